@@ -1,0 +1,79 @@
+#pragma once
+// Every JSON file of the program is written by writeJSONAtomically and read by readJSON /
+// readJSONOrDefault. A write never leaves a half-written file: it writes a temporary sibling,
+// flushes it to disk and renames it over the target.
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QString>
+#include <expected>
+#include <functional>
+#include <optional>
+
+namespace brc {
+
+// Writes `bytes` as the whole content of the file at `path`, creating its folder. Returns none
+// when the file now holds the bytes, otherwise the reason it does not. A target that another
+// device holds open is retried after 50, 200 and 500 ms and then overwritten in place; the
+// target is never removed before the new content is in it.
+std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes);
+
+// Encodes a JSON value: pretty (indented, object keys sorted) or compact. Fails with a reason
+// when the value holds a number that JSON cannot hold (not a number, infinite).
+std::expected<QByteArray, QString> encodeJSON(const QJsonValue& value, bool pretty);
+
+// Writes what `produce` hands to its sink, for content too large to build in memory first. The
+// producer may be run twice (the second time to overwrite a busy target in place) and returns
+// false when it failed.
+using ByteSink = std::function<bool(const char* data, size_t size)>;
+using ByteProducer = std::function<bool(const ByteSink& sink)>;
+std::optional<QString> writeFileAtomically(const QString& path, const ByteProducer& produce);
+
+// encodeJSON, then writeFileAtomically.
+std::optional<QString> writeJSONAtomically(const QString& path, const QJsonValue& value, bool pretty);
+
+enum class ReadProblem {
+    missing,     // there is no file at the path
+    unreadable,  // it exists but cannot be read (permissions, a folder)
+    undecodable, // it was read but does not decode as the record
+};
+
+// The whole file, or why not.
+std::expected<QByteArray, ReadProblem> readFileBytes(const QString& path);
+
+// Parses JSON text; none when it is not a JSON document.
+std::optional<QJsonValue> parseJSON(const QByteArray& bytes);
+
+// Reads and decodes a record with `decode`, which returns none when the JSON is not of the
+// record's shape.
+template <class T>
+std::expected<T, ReadProblem> readJSON(const QString& path,
+                                       const std::function<std::optional<T>(const QJsonValue&)>& decode)
+{
+    auto bytes = readFileBytes(path);
+    if (!bytes)
+        return std::unexpected(bytes.error());
+    auto json = parseJSON(*bytes);
+    if (!json)
+        return std::unexpected(ReadProblem::undecodable);
+    auto value = decode(*json);
+    if (!value)
+        return std::unexpected(ReadProblem::undecodable);
+    return std::move(*value);
+}
+
+// The decoded file, or `fallback` when the file is missing or does not decode.
+template <class T>
+T readJSONOrDefault(const QString& path, const std::function<std::optional<T>(const QJsonValue&)>& decode,
+                    T fallback)
+{
+    auto value = readJSON<T>(path, decode);
+    return value ? std::move(*value) : std::move(fallback);
+}
+
+// Keeps a file that could not be decoded beside itself as "<name>.unreadable-yyyyMMddHHmm"
+// (with "-2", "-3" … when taken), so that a save that replaces it loses nothing. Returns the
+// copy's path, or none when nothing was copied.
+std::optional<QString> keepUnreadableAside(const QString& path);
+
+} // namespace brc

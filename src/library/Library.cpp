@@ -1,0 +1,491 @@
+#include "Library.h"
+
+#include "JsonFile.h"
+#include "ProfileBundle.h"
+#include "Support.h"
+#include "TextFormat.h"
+#include "TextOrder.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+
+namespace brc {
+
+namespace {
+
+template <class T, class U> bool assign(T& field, U&& value)
+{
+    if (field == value)
+        return false;
+    field = std::forward<U>(value);
+    return true;
+}
+
+QStringList sortedList(const QSet<QString>& set)
+{
+    QStringList list(set.begin(), set.end());
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+} // namespace
+
+QString hostIdentifier()
+{
+    QFile file(QStringLiteral("/etc/machine-id"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(file.readAll().trimmed()).toLower();
+}
+
+QString newDeviceId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower();
+}
+
+Library::Library(QString supportFolder, QObject* parent)
+    : QObject(parent), m_support(std::move(supportFolder))
+{
+    m_person = loginUserName();
+    m_device = newDeviceId();
+    m_autoPublish.setSingleShot(true);
+    m_autoPublish.setInterval(8000);
+    connect(&m_autoPublish, &QTimer::timeout, this, &Library::publishIfDirty);
+
+    m_suspendSaves = true;
+    loadState();
+
+    QHash<QString, QString> namesBySlug;
+    for (const QString& name : std::as_const(m_profiles))
+        namesBySlug.insert(slugify(name), name);
+    ProfileBundle::migrateToBundles(m_person, namesBySlug, m_device, m_support);
+
+    loadInitialProfile(m_person);
+}
+
+Library::~Library() = default;
+
+QString Library::statePath() const
+{
+    return m_support + QLatin1Char('/') + QLatin1String(PersistedState::fileName);
+}
+
+QString Library::bundle() const
+{
+    return ProfileBundle::bundlePath(currentProfileSlug(), m_support);
+}
+
+void Library::noteUnreadable(const QString& path, bool unreadable)
+{
+    if (unreadable)
+        m_unreadable.insert(path);
+    else
+        m_unreadable.remove(path);
+}
+
+void Library::keepAsideBeforeReplacing(const QString& path)
+{
+    if (!m_unreadable.contains(path))
+        return;
+    if (!keepUnreadableAside(path) && QFileInfo::exists(path))
+        return; // could not keep it: better to keep the old file than to replace it
+    m_unreadable.remove(path);
+}
+
+// ---- state.json
+
+void Library::loadState()
+{
+    auto read = readJSON<PersistedState>(statePath(), PersistedState::fromJson);
+    noteUnreadable(statePath(), !read && read.error() != ReadProblem::missing);
+    const PersistedState s = read ? *read : PersistedState{};
+
+    m_recent = s.recent;
+    m_progress.clear();
+    for (auto it = s.progress.cbegin(); it != s.progress.cend(); ++it)
+        if (std::isfinite(it.value()))
+            m_progress.insert(it.key(), it.value());
+    m_progressSeen = s.progressSeen;
+    m_session = s.session;
+    setOrder(s.repeatMode ? playOrderFromText(*s.repeatMode).value_or(PlayOrder::all) : PlayOrder::all);
+    const bool speedOk =
+        s.speed && std::find(speedChoices.begin(), speedChoices.end(), *s.speed) != speedChoices.end();
+    setSpeed(speedOk ? *s.speed : 1.0);
+    const bool skipOk = s.skipSeconds && std::find(skipChoices.begin(), skipChoices.end(), *s.skipSeconds) !=
+                                             skipChoices.end();
+    setSkipSeconds(skipOk ? *s.skipSeconds : 15);
+    setResumeEnabled(s.resumeEnabled.value_or(true));
+    setRecentLimit(s.recentLimit ? std::clamp(*s.recentLimit, 3, 20) : 8);
+    m_favoritesMigrated = s.favoritesMigrated.value_or(false);
+    m_metadataSeparated = s.metadataSeparated.value_or(false);
+    setPerson(s.person ? *s.person : loginUserName());
+    m_device = s.device && !s.device->isEmpty() ? *s.device : newDeviceId();
+    const QString host = hostIdentifier();
+    if (s.deviceHost && *s.deviceHost != host)
+        m_device = newDeviceId(); // a state file copied from another computer
+    m_deviceHost = host;
+    m_lastMerge = s.lastMerge.value_or(0);
+    m_profiles = s.profiles.value_or(QStringList());
+    m_recentProfiles.clear();
+    for (const QString& name : s.recentProfiles.value_or(QStringList()))
+        if (!name.isEmpty())
+            m_recentProfiles.append(name);
+    const QStringList hiddenProfiles = s.hiddenProfiles.value_or(QStringList());
+    m_hiddenProfiles = QSet<QString>(hiddenProfiles.begin(), hiddenProfiles.end());
+    const QStringList hidden = s.hidden.value_or(QStringList());
+    m_hidden = QSet<QString>(hidden.begin(), hidden.end());
+    if (!m_person.isEmpty()) {
+        const QString slug = slugify(m_person);
+        const bool known = std::any_of(m_profiles.begin(), m_profiles.end(),
+                                       [&](const QString& name) { return slugify(name) == slug; });
+        if (!known)
+            m_profiles.append(m_person);
+    }
+    setAskProfileAtStartup(s.askProfileAtStartup.value_or(true));
+    setShowThumbnails(s.thumbnails.value_or(true));
+    setPlaylistStyle(s.playlistStyle == QStringLiteral("icons") ? PlaylistStyle::icons : PlaylistStyle::list);
+    m_playlistWidth = std::clamp(s.playlistWidth.value_or(320.0), 260.0, 900.0);
+    m_librarySidebarWidth = s.librarySidebarWidth
+                                ? std::optional<double>(std::clamp(*s.librarySidebarWidth, 200.0, 600.0))
+                                : std::nullopt;
+    setPlaylistSort(s.playlistSort ? playlistSortFromText(*s.playlistSort).value_or(PlaylistSort::folder)
+                                   : PlaylistSort::folder);
+    setSortDescending(s.sortDescending.value_or(m_playlistSort == PlaylistSort::date ||
+                                                m_playlistSort == PlaylistSort::size));
+    m_volume = s.volume.value_or(100);
+
+    const QString key = slugify(m_person);
+    m_pinnedByProfile = s.pinnedByProfile.value_or(PathLists());
+    if (s.pinned && !s.pinned->isEmpty() && !m_pinnedByProfile.contains(key))
+        m_pinnedByProfile.insert(key, *s.pinned);
+    m_pinned = m_pinnedByProfile.value(key);
+    m_recentByProfile = s.recentByProfile.value_or(PathLists());
+    if (!s.recent.isEmpty() && !m_recentByProfile.contains(key))
+        m_recentByProfile.insert(key, s.recent);
+    m_recent.clear();
+    for (const QString& folder : m_recentByProfile.value(key))
+        if (!m_pinned.contains(folder))
+            m_recent.append(folder);
+
+    m_discardFolders = s.discardFolders.value_or(QHash<QString, QString>());
+    setWatchDupes(false); // duplicate watching is off after every launch
+    setFacesEnabled(s.facesEnabled.value_or(true));
+    setClassifyWhilePlaying(s.classifyWhilePlaying.value_or(true));
+    setVerifyDupes(s.verifyDupes.value_or(true));
+    m_legacyRatings = s.ratings.value_or(QHash<QString, int>());
+    const QStringList spared = s.sparedDupes.value_or(QStringList());
+    m_sparedDupes = QSet<QString>(spared.begin(), spared.end());
+    m_scans.clear();
+    for (const DupeScan& scan : s.scans.value_or(QList<DupeScan>()))
+        if (!scan.id.isEmpty())
+            m_scans.append(scan);
+    if (std::none_of(m_scans.begin(), m_scans.end(), [](const DupeScan& scan) { return scan.id == "auto"; }))
+        m_scans.prepend(DupeScan::builtIn());
+    const bool scanKnown = s.scan && std::any_of(m_scans.begin(), m_scans.end(),
+                                                 [&](const DupeScan& scan) { return scan.id == *s.scan; });
+    m_scanId = scanKnown ? *s.scan : QStringLiteral("auto");
+
+    emit recentChanged();
+    emit pinnedChanged();
+    emit progressChanged();
+    emit sessionChanged();
+    emit hiddenChanged();
+    emit profilesChanged();
+    emit deviceChanged();
+    emit volumeChanged();
+    emit playlistWidthChanged();
+    m_suspendSaves = false;
+}
+
+void Library::saveState()
+{
+    if (m_suspendSaves)
+        return;
+
+    // Only the newest resume positions are written; the rest keep working until the program ends.
+    QHash<QString, double> progress = m_progress;
+    if (m_progress.size() > progressCap) {
+        QList<std::pair<double, QString>> byAge;
+        byAge.reserve(m_progress.size());
+        for (auto it = m_progress.cbegin(); it != m_progress.cend(); ++it)
+            byAge.append({m_progressSeen.value(it.key(), 0), it.key()});
+        std::sort(byAge.begin(), byAge.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (qsizetype i = progressCap; i < byAge.size(); ++i) {
+            m_progressSeen.remove(byAge[i].second);
+            progress.remove(byAge[i].second);
+        }
+    }
+
+    PersistedState s;
+    s.recent = m_recent.mid(0, m_recentLimit);
+    s.progress = progress;
+    s.progressSeen = m_progressSeen;
+    s.session = m_session;
+    s.repeatMode = rawText(m_order);
+    s.speed = m_speed;
+    s.skipSeconds = m_skipSeconds;
+    s.resumeEnabled = m_resumeEnabled;
+    s.recentLimit = m_recentLimit;
+    s.askProfileAtStartup = m_askProfileAtStartup;
+    s.lastMerge = m_lastMerge;
+    s.playlistWidth = m_playlistWidth;
+    s.sortDescending = m_sortDescending;
+    s.volume = m_volume;
+    s.watchDupes = m_watchDupes;
+    s.facesEnabled = m_facesEnabled;
+    s.classifyWhilePlaying = m_classifyWhilePlaying;
+    s.verifyDupes = m_verifyDupes;
+    s.favoritesMigrated = m_favoritesMigrated;
+    s.metadataSeparated = m_metadataSeparated;
+    s.person = m_person;
+    s.profiles = m_profiles;
+    s.recentProfiles = m_recentProfiles;
+    s.hiddenProfiles = sortedList(m_hiddenProfiles);
+    s.device = m_device;
+    s.deviceHost = m_deviceHost;
+    s.thumbnails = m_showThumbnails;
+    s.playlistStyle = rawText(m_playlistStyle);
+    s.librarySidebarWidth = m_librarySidebarWidth;
+    s.playlistSort = rawText(m_playlistSort);
+    s.pinned = m_pinned;
+    if (!m_person.isEmpty()) {
+        const QString key = slugify(m_person);
+        m_pinnedByProfile.insert(key, m_pinned);
+        m_recentByProfile.insert(key, m_recent.mid(0, m_recentLimit));
+    }
+    auto withoutEmpty = [](const PathLists& lists) {
+        PathLists kept;
+        for (auto it = lists.cbegin(); it != lists.cend(); ++it)
+            if (!it.value().isEmpty())
+                kept.insert(it.key(), it.value());
+        return kept;
+    };
+    s.pinnedByProfile = withoutEmpty(m_pinnedByProfile);
+    s.recentByProfile = withoutEmpty(m_recentByProfile);
+    QHash<QString, QString> discard;
+    for (auto it = m_discardFolders.cbegin(); it != m_discardFolders.cend(); ++it)
+        if (!it.value().isEmpty())
+            discard.insert(it.key(), it.value());
+    s.discardFolders = discard;
+    s.sparedDupes = sortedList(m_sparedDupes);
+    s.hidden = sortedList(m_hidden);
+    s.scans = m_scans;
+    s.scan = m_scanId;
+
+    keepAsideBeforeReplacing(statePath());
+    if (m_unreadable.contains(statePath()))
+        return;
+    writeJSONAtomically(statePath(), s.toJson(), true);
+}
+
+// ---- setters
+
+void Library::setOrder(PlayOrder value)
+{
+    if (assign(m_order, value))
+        emit orderChanged();
+    saveState();
+}
+
+void Library::setSpeed(double value)
+{
+    if (assign(m_speed, value))
+        emit speedChanged();
+    saveState();
+}
+
+void Library::setSkipSeconds(int value)
+{
+    if (assign(m_skipSeconds, value))
+        emit skipSecondsChanged();
+    saveState();
+}
+
+void Library::setResumeEnabled(bool value)
+{
+    if (assign(m_resumeEnabled, value))
+        emit resumeEnabledChanged();
+    saveState();
+}
+
+void Library::setRecentLimit(int value)
+{
+    if (assign(m_recentLimit, value))
+        emit recentLimitChanged();
+    saveState();
+}
+
+void Library::setAskProfileAtStartup(bool value)
+{
+    if (assign(m_askProfileAtStartup, value))
+        emit askProfileAtStartupChanged();
+    saveState();
+}
+
+void Library::setShowThumbnails(bool value)
+{
+    if (assign(m_showThumbnails, value))
+        emit showThumbnailsChanged();
+    saveState();
+}
+
+void Library::setPlaylistStyle(PlaylistStyle value)
+{
+    if (assign(m_playlistStyle, value))
+        emit playlistStyleChanged();
+    saveState();
+}
+
+void Library::setPlaylistSort(PlaylistSort value)
+{
+    if (assign(m_playlistSort, value))
+        emit playlistSortChanged();
+    saveState();
+}
+
+void Library::setSortDescending(bool value)
+{
+    if (assign(m_sortDescending, value))
+        emit sortDescendingChanged();
+    saveState();
+}
+
+void Library::setWatchDupes(bool value)
+{
+    if (assign(m_watchDupes, value))
+        emit watchDupesChanged();
+    saveState();
+}
+
+void Library::setFacesEnabled(bool value)
+{
+    if (assign(m_facesEnabled, value))
+        emit facesEnabledChanged();
+    saveState();
+}
+
+void Library::setClassifyWhilePlaying(bool value)
+{
+    if (assign(m_classifyWhilePlaying, value))
+        emit classifyWhilePlayingChanged();
+    saveState();
+}
+
+void Library::setVerifyDupes(bool value)
+{
+    if (assign(m_verifyDupes, value))
+        emit verifyDupesChanged();
+    saveState();
+}
+
+void Library::setVolume(int value)
+{
+    if (assign(m_volume, value))
+        emit volumeChanged();
+}
+
+void Library::setPlaylistWidth(double value)
+{
+    if (assign(m_playlistWidth, value))
+        emit playlistWidthChanged();
+}
+
+void Library::setLibrarySidebarWidth(std::optional<double> value)
+{
+    if (assign(m_librarySidebarWidth, value))
+        emit librarySidebarWidthChanged();
+}
+
+void Library::setDevice(const QString& value)
+{
+    if (assign(m_device, value))
+        emit deviceChanged();
+}
+
+void Library::setRecent(const QStringList& value)
+{
+    if (assign(m_recent, value))
+        emit recentChanged();
+}
+
+void Library::setPinned(const QStringList& value)
+{
+    if (assign(m_pinned, value))
+        emit pinnedChanged();
+}
+
+void Library::setProgress(const QHash<QString, double>& value)
+{
+    m_progress = value;
+    emit progressChanged();
+}
+
+void Library::setSession(const std::optional<Session>& value)
+{
+    if (assign(m_session, value))
+        emit sessionChanged();
+}
+
+void Library::setProfiles(const QStringList& value)
+{
+    if (assign(m_profiles, value))
+        emit profilesChanged();
+}
+
+void Library::setProfileOpen(bool value)
+{
+    if (assign(m_profileOpen, value))
+        emit profileOpenChanged();
+}
+
+void Library::setHidden(const QSet<QString>& value)
+{
+    if (assign(m_hidden, value))
+        emit hiddenChanged();
+}
+
+void Library::setPerson(const QString& value)
+{
+    m_person = value;
+    emit personChanged();
+    applyPersonChange();
+}
+
+void Library::applyPersonChange()
+{
+    setCurrentProfileSlug(m_person.isEmpty() ? QString() : slugify(m_person));
+    m_profileContext = QUuid::createUuid();
+    setPublishing(false, m_publishedClean, m_lastPublishedAt);
+    saveState();
+}
+
+void Library::setPublishing(bool isPublishing, bool publishedClean, double lastPublishedAt)
+{
+    if (m_isPublishing == isPublishing && m_publishedClean == publishedClean &&
+        m_lastPublishedAt == lastPublishedAt)
+        return;
+    m_isPublishing = isPublishing;
+    m_publishedClean = publishedClean;
+    m_lastPublishedAt = lastPublishedAt;
+    emit publishingChanged();
+}
+
+// ---- publishing
+
+void Library::scheduleAutoPublish()
+{
+    if (!m_profileOpen)
+        return;
+    m_autoPublish.start(); // a restart cancels the pending run
+}
+
+void Library::publishIfDirty()
+{
+    if (!m_tagsDirty || !m_profileOpen || !m_publishHook)
+        return;
+    m_publishHook(*this);
+}
+
+} // namespace brc

@@ -1,0 +1,678 @@
+// The open profile's tags, ratings, headings, readings and the undo snapshot.
+
+#include "JsonFile.h"
+#include "Library.h"
+#include "ProfileBundle.h"
+#include "Support.h"
+#include "TextFormat.h"
+#include "TextOrder.h"
+#include "VolumeMap.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <vector>
+
+namespace brc {
+
+namespace {
+
+bool containsIgnoringCase(const QStringList& list, const QString& tag)
+{
+    for (const QString& entry : list)
+        if (entry.compare(tag, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+QString quoted(const QString& text)
+{
+    return QStringLiteral("“") + text + QStringLiteral("”");
+}
+
+// Full paths of video keys, in natural order.
+QStringList naturallySortedPaths(const QStringList& keys)
+{
+    std::vector<std::pair<NaturalKey, QString>> rows;
+    rows.reserve(size_t(keys.size()));
+    for (const QString& key : keys) {
+        QString path = pathFromVideoKey(key);
+        rows.emplace_back(naturalSortKey(path), std::move(path));
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto& a, const auto& b) { return naturalOrder(a.first, b.first); });
+    QStringList paths;
+    paths.reserve(qsizetype(rows.size()));
+    for (auto& row : rows)
+        paths.append(std::move(row.second));
+    return paths;
+}
+
+} // namespace
+
+void sortByCountThenName(QList<TagCount>& pairs)
+{
+    std::stable_sort(pairs.begin(), pairs.end(), [](const TagCount& a, const TagCount& b) {
+        if (a.second != b.second)
+            return a.second > b.second;
+        return codePointLess(a.first, b.first);
+    });
+}
+
+QString Library::bundleTagsPath() const
+{
+    return bundle() + QLatin1Char('/') + QLatin1String(tagsFileName);
+}
+
+void Library::replaceTags(TagStore value)
+{
+    m_tags = std::move(value);
+    emit tagsChanged();
+}
+
+QVariantMap Library::tagCountsMap() const
+{
+    QVariantMap map;
+    for (auto it = m_tagCounts.cbegin(); it != m_tagCounts.cend(); ++it)
+        map.insert(it.key(), it.value());
+    return map;
+}
+
+// ---- reading
+
+QStringList Library::getTags(const QString& path) const
+{
+    return m_tags.value(videoKey(path));
+}
+
+bool Library::hasTag(const QString& path, const QString& tag) const
+{
+    return containsIgnoringCase(getTags(path), tag);
+}
+
+bool Library::isVisibleWithTag(const QString& key, const QStringList& list, const QString& tag) const
+{
+    return !m_hidden.contains(key) && containsIgnoringCase(list, tag);
+}
+
+QStringList Library::listVideosWithTag(const QString& tag) const
+{
+    QStringList keys;
+    for (auto it = m_tags.cbegin(); it != m_tags.cend(); ++it)
+        if (isVisibleWithTag(it.key(), it.value(), tag))
+            keys.append(it.key());
+    return naturallySortedPaths(keys);
+}
+
+QStringList Library::findVideos(const QString& name) const
+{
+    QSet<QString> keys;
+    for (auto it = m_tags.cbegin(); it != m_tags.cend(); ++it)
+        if (isVisibleWithTag(it.key(), it.value(), name))
+            keys.insert(it.key());
+    for (auto it = m_facts.byKey.cbegin(); it != m_facts.byKey.cend(); ++it)
+        if (!m_hidden.contains(it.key()) && containsIgnoringCase(it.value(), name))
+            keys.insert(it.key());
+    return naturallySortedPaths(QStringList(keys.begin(), keys.end()));
+}
+
+int Library::countVideos(const QString& name) const
+{
+    if (auto it = m_tagCounts.constFind(name); it != m_tagCounts.cend())
+        return it.value();
+    return m_factCounts.value(name, 0);
+}
+
+QStringList Library::plainTags() const
+{
+    QStringList plain;
+    for (const QString& tag : m_sortedTags)
+        if (!parseStarLabel(tag))
+            plain.append(tag);
+    return plain;
+}
+
+QStringList Library::userTags() const
+{
+    QStringList user;
+    for (const QString& tag : plainTags())
+        if (!m_provenance.metadataVocabulary.contains(tag))
+            user.append(tag);
+    return user;
+}
+
+// ---- writing
+
+void Library::setTags(const QStringList& list, const QString& path)
+{
+    if (!m_profileOpen)
+        return;
+    if (list.isEmpty())
+        m_tags.remove(videoKey(path));
+    else
+        m_tags.insert(videoKey(path), list);
+    emit tagsChanged();
+}
+
+int Library::addTag(const QString& tag, const QStringList& paths)
+{
+    const QString t = tag.trimmed();
+    if (!m_profileOpen || t.isEmpty() || paths.isEmpty())
+        return 0;
+    // The store is changed in place: nothing between here and the save can fail.
+    int changed = 0;
+    for (const QString& path : paths) {
+        const QString key = videoKey(path);
+        auto it = m_tags.find(key);
+        if (it == m_tags.end()) {
+            m_tags.insert(key, QStringList{t});
+            ++changed;
+        } else if (!containsIgnoringCase(*it, t)) {
+            it->append(t);
+            ++changed;
+        }
+    }
+    if (changed > 0) {
+        emit tagsChanged();
+        saveTags();
+    }
+    return changed;
+}
+
+int Library::removeTag(const QString& tag, const QStringList& paths)
+{
+    const QString t = tag.trimmed();
+    if (!m_profileOpen || t.isEmpty() || paths.isEmpty())
+        return 0;
+    TagStore copy = m_tags;
+    int changed = 0;
+    for (const QString& path : paths) {
+        const QString key = videoKey(path);
+        auto it = copy.find(key);
+        if (it == copy.end() || !containsIgnoringCase(*it, t))
+            continue;
+        it->removeIf([&](const QString& entry) { return entry.compare(t, Qt::CaseInsensitive) == 0; });
+        if (it->isEmpty())
+            copy.erase(it);
+        ++changed;
+    }
+    if (changed == 0)
+        return 0;
+    recordUndo(changed == 1 ? QStringLiteral("taking ") + quoted(t) + QStringLiteral(" off")
+                            : QStringLiteral("taking ") + quoted(t) + QStringLiteral(" off ") +
+                                  QString::number(changed) + QStringLiteral(" videos"));
+    replaceTags(std::move(copy));
+    saveTags();
+    return changed;
+}
+
+bool Library::moveVideoData(const QString& oldPath, const QString& newPath)
+{
+    const QString from = videoKey(oldPath);
+    const QString to = videoKey(newPath);
+    if (from == to)
+        return false; // the same video: its data stays where it is
+    const bool readingsMoved = moveReadings(oldPath, newPath);
+    const QStringList moving = m_tags.value(from);
+    if (moving.isEmpty())
+        return readingsMoved;
+    QStringList merged = m_tags.value(to);
+    for (const QString& tag : moving)
+        if (!containsIgnoringCase(merged, tag))
+            merged.append(tag);
+    m_tags.insert(to, merged);
+    m_tags.remove(from);
+    emit tagsChanged();
+    saveTags();
+    return true;
+}
+
+bool Library::forgetVideo(const QString& path)
+{
+    forgetReadings(path);
+    if (!m_tags.remove(videoKey(path)))
+        return false;
+    emit tagsChanged();
+    saveTags();
+    return true;
+}
+
+void Library::renameTag(const QString& oldTag, const QString& newTag)
+{
+    recordUndo(QStringLiteral("renaming ") + quoted(oldTag));
+    const TagStore snapshot = m_tags;
+    for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
+        if (!containsIgnoringCase(it.value(), oldTag))
+            continue;
+        QStringList replaced;
+        replaced.reserve(it.value().size());
+        for (const QString& entry : it.value())
+            replaced.append(entry.compare(oldTag, Qt::CaseInsensitive) == 0 ? newTag : entry);
+        const QStringList result = splitTagList(replaced.join(QLatin1Char(',')));
+        if (result.isEmpty())
+            m_tags.remove(it.key());
+        else
+            m_tags.insert(it.key(), result);
+    }
+    emit tagsChanged();
+
+    const auto heading = m_groups.constFind(oldTag.toLower());
+    if (heading != m_groups.cend()) {
+        const QString name = heading.value();
+        m_groups.remove(oldTag.toLower());
+        const QStringList newTags = splitTagList(newTag);
+        // A list of new tags hands the heading to the first of them.
+        if (!newTags.isEmpty())
+            m_groups.insert(newTags.first().toLower(), name);
+        emit groupsChanged();
+        saveHeadings();
+    }
+    saveTags();
+}
+
+void Library::deleteTag(const QString& tag)
+{
+    recordUndo(QStringLiteral("deleting ") + quoted(tag));
+    for (auto it = m_tags.begin(); it != m_tags.end();) {
+        if (it->removeIf([&](const QString& entry) { return entry.compare(tag, Qt::CaseInsensitive) == 0; }) >
+                0 &&
+            it->isEmpty())
+            it = m_tags.erase(it);
+        else
+            ++it;
+    }
+    emit tagsChanged();
+    if (m_groups.remove(tag.toLower()))
+        emit groupsChanged();
+    saveHeadings();
+    saveTags();
+}
+
+int Library::mergeTags(const QStringList& sources, const QString& target)
+{
+    QStringList kept;
+    for (const QString& source : sources)
+        if (source.compare(target, Qt::CaseInsensitive) != 0)
+            kept.append(source);
+    if (kept.isEmpty())
+        return 0;
+    recordUndo(kept.size() == 1 ? QStringLiteral("merging ") + quoted(kept.first()) +
+                                      QStringLiteral(" into ") + quoted(target)
+                                : QStringLiteral("merging ") + QString::number(kept.size()) +
+                                      QStringLiteral(" tags into ") + quoted(target));
+    auto isSource = [&](const QString& entry) { return containsIgnoringCase(kept, entry); };
+    int changed = 0;
+    const TagStore snapshot = m_tags;
+    for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
+        if (std::none_of(it.value().begin(), it.value().end(), isSource))
+            continue;
+        QStringList result;
+        for (const QString& entry : it.value())
+            if (!isSource(entry))
+                result.append(entry);
+        if (!containsIgnoringCase(result, target))
+            result.append(target);
+        m_tags.insert(it.key(), result);
+        ++changed;
+    }
+    emit tagsChanged();
+    for (const QString& source : kept)
+        m_groups.remove(source.toLower());
+    emit groupsChanged();
+    saveHeadings();
+    saveTags();
+    return changed;
+}
+
+// ---- bookkeeping
+
+void Library::saveTags()
+{
+    if (!m_profileOpen)
+        return;
+    recountTags();
+    const QString path = bundleTagsPath();
+    keepAsideBeforeReplacing(path);
+    if (!m_unreadable.contains(path))
+        writeTagStore(path, m_tags);
+    m_tagsDirty = true;
+    setPublishing(m_isPublishing, false, m_lastPublishedAt);
+    ProfileBundle::markDirty(m_person, m_support);
+    scheduleAutoPublish();
+}
+
+void Library::recountTags()
+{
+    // Most videos share a few hundred spellings: count each spelling once by hash, and lower-case
+    // only the distinct ones.
+    QHash<QString, int> spellingIndex;
+    std::vector<std::pair<QString, int>> spellings; // in the order first met
+    const bool anyHidden = !m_hidden.isEmpty();
+    for (auto it = m_tags.cbegin(); it != m_tags.cend(); ++it) {
+        if (anyHidden && m_hidden.contains(it.key()))
+            continue;
+        for (const QString& tag : it.value()) {
+            auto found = spellingIndex.constFind(tag);
+            if (found != spellingIndex.cend()) {
+                ++spellings[size_t(found.value())].second;
+            } else {
+                spellingIndex.insert(tag, int(spellings.size()));
+                spellings.emplace_back(tag, 1);
+            }
+        }
+    }
+
+    QHash<QString, QString> display;
+    QHash<QString, int> counts;
+    display.reserve(qsizetype(spellings.size()));
+    for (const auto& [spelling, count] : spellings) {
+        const QString low = spelling.toLower();
+        counts[low] += count;
+        if (!display.contains(low))
+            display.insert(low, spelling);
+    }
+
+    m_tagCounts.clear();
+    m_tagCounts.reserve(counts.size());
+    QList<TagCount> pairs;
+    pairs.reserve(counts.size());
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        m_tagCounts.insert(display.value(it.key()), it.value());
+        pairs.append({it.key(), it.value()});
+    }
+    sortByCountThenName(pairs);
+    m_popular.clear();
+    for (const auto& pair : std::as_const(pairs))
+        m_popular.append(display.value(pair.first));
+    QStringList lows = display.keys();
+    std::sort(lows.begin(), lows.end(), codePointLess);
+    m_sortedTags.clear();
+    for (const QString& low : std::as_const(lows))
+        m_sortedTags.append(display.value(low));
+    m_tagDisplay = std::move(display);
+    emit tagsChanged();
+    recountReadings();
+}
+
+void Library::loadInitialProfile(const QString& name)
+{
+    const QString provenancePath = m_support + QLatin1Char('/') + QLatin1String(TagProvenance::fileName);
+    auto readProvenance = [&] {
+        m_provenance =
+            readJSONOrDefault<TagProvenance>(provenancePath, TagProvenance::fromJson, TagProvenance());
+        m_provenance.refreshVocabulary();
+    };
+
+    if (name.isEmpty()) {
+        setProfileOpen(false);
+        m_tags.clear();
+        m_groups.clear();
+        m_facts = MetadataFacts();
+        readProvenance();
+        setPinned({});
+        setRecent({});
+        setPublishing(m_isPublishing, true, 0);
+        emit groupsChanged();
+        emit factsChanged();
+        recountTags();
+        return;
+    }
+
+    setProfileOpen(true);
+    const QString bundle = ProfileBundle::bundlePath(name, m_support);
+    const QString tagsPath = bundle + QLatin1Char('/') + QLatin1String(tagsFileName);
+    auto raw = readTagStore(tagsPath);
+    noteUnreadable(tagsPath, !raw && raw.error() != ReadProblem::missing);
+
+    TagStore clean;
+    bool changed = false;
+    if (raw) {
+        clean.reserve(raw->size());
+        for (auto it = raw->cbegin(); it != raw->cend(); ++it) {
+            QStringList cleaned =
+                isCleanTagList(it.value()) ? it.value() : splitTagList(it.value().join(QLatin1Char(',')));
+            const QString key = videoKey(it.key());
+            if (!changed && (key != it.key() || cleaned != it.value()))
+                changed = true;
+            if (!cleaned.isEmpty())
+                clean.insert(key, std::move(cleaned));
+        }
+        changed = changed || clean.size() != raw->size();
+    }
+    replaceTags(std::move(clean));
+    recountTags();
+    loadHeadings(name);
+    readProvenance();
+    if (changed)
+        saveTags(); // a file that needed cleaning is replaced by the cleaned store at once
+
+    m_facts =
+        readJSONOrDefault<MetadataFacts>(bundle + QLatin1Char('/') + QLatin1String(MetadataFacts::fileName),
+                                         MetadataFacts::fromJson, MetadataFacts());
+    emit factsChanged();
+    recountReadings();
+
+    const QString slug = slugify(name);
+    setPinned(m_pinnedByProfile.value(slug));
+    QStringList recent;
+    for (const QString& folder : m_recentByProfile.value(slug))
+        if (!m_pinned.contains(folder))
+            recent.append(folder);
+    setRecent(recent);
+
+    const auto manifest = ProfileBundle::readManifest(name, m_support);
+    const double lastPublishedAt = manifest ? manifest->lastPublishedAt : 0;
+    const bool clean_ =
+        manifest && manifest->publishedClean ? *manifest->publishedClean : lastPublishedAt == 0;
+    setPublishing(m_isPublishing, clean_, lastPublishedAt);
+}
+
+// ---- ratings
+
+int Library::getRating(const QString& path) const
+{
+    const QStringList tags = getTags(path);
+    for (int rating = 5; rating >= 1; --rating)
+        if (containsIgnoringCase(tags, starLabel(rating)))
+            return rating;
+    return 0;
+}
+
+void Library::setRating(int rating, const QStringList& paths)
+{
+    const int r = std::clamp(rating, 0, 5);
+    for (const QString& path : paths) {
+        const QString key = videoKey(path);
+        QStringList list = m_tags.value(key);
+        list.removeIf([](const QString& entry) { return parseStarLabel(entry).has_value(); });
+        if (rating > 0)
+            list.append(starLabel(r));
+        if (rating <= 0 && list.isEmpty())
+            m_tags.remove(key);
+        else
+            m_tags.insert(key, list);
+    }
+    emit tagsChanged();
+    saveTags();
+}
+
+// ---- headings
+
+void Library::setGroups(const QHash<QString, QString>& value)
+{
+    m_groups = value;
+    emit groupsChanged();
+}
+
+QVariantMap Library::groupsMap() const
+{
+    QVariantMap map;
+    for (auto it = m_groups.cbegin(); it != m_groups.cend(); ++it)
+        map.insert(it.key(), it.value());
+    return map;
+}
+
+void Library::loadHeadings(const std::optional<QString>& name)
+{
+    const QString n = name.value_or(m_person);
+    const QString file =
+        ProfileBundle::bundlePath(n, m_support) + QLatin1Char('/') + QLatin1String(headingsFileName);
+    if (QFileInfo::exists(file)) {
+        setGroups(readJSONOrDefault<TextMap>(file, decodeTextMap, TextMap()));
+        return;
+    }
+    const TextMap legacy = readJSONOrDefault<TextMap>(
+        m_support + QLatin1Char('/') + QLatin1String(legacyHeadingsFileName), decodeTextMap, TextMap());
+    if (!legacy.isEmpty() && slugify(n) == slugify(m_person)) {
+        setGroups(legacy);
+        saveHeadings(n);
+    } else {
+        setGroups({});
+    }
+}
+
+void Library::saveHeadings(const std::optional<QString>& name)
+{
+    const QString n = name.value_or(m_person);
+    if (n.isEmpty())
+        return;
+    const QString bundle = ProfileBundle::ensureManifest(n, n, m_device, m_support);
+    writeJSONAtomically(bundle + QLatin1Char('/') + QLatin1String(headingsFileName), textMapToJson(m_groups),
+                        true);
+}
+
+void Library::setHeading(const std::optional<QString>& heading, const QStringList& tags)
+{
+    if (!m_profileOpen)
+        return;
+    for (const QString& tag : tags) {
+        if (!heading || heading->isEmpty())
+            m_groups.remove(tag.toLower());
+        else
+            m_groups.insert(tag.toLower(), *heading);
+    }
+    emit groupsChanged();
+    saveHeadings();
+}
+
+QStringList Library::headingNames() const
+{
+    QStringList names;
+    for (const QString& name : m_groups)
+        if (!names.contains(name))
+            names.append(name);
+    std::sort(names.begin(), names.end(), codePointLess);
+    return names;
+}
+
+QList<Library::HeadingSection> Library::tagsByHeading() const
+{
+    QHash<QString, QStringList> buckets;
+    QStringList loose;
+    for (const QString& tag : m_sortedTags) {
+        auto heading = m_groups.constFind(tag.toLower());
+        if (heading != m_groups.cend())
+            buckets[heading.value()].append(tag);
+        else
+            loose.append(tag);
+    }
+    QStringList headings = buckets.keys();
+    std::sort(headings.begin(), headings.end(), codePointLess);
+    QList<HeadingSection> sections;
+    for (const QString& heading : std::as_const(headings)) {
+        QStringList tags = buckets.value(heading);
+        std::sort(tags.begin(), tags.end(), codePointLess);
+        sections.append({heading, tags});
+    }
+    if (!loose.isEmpty()) {
+        std::sort(loose.begin(), loose.end(), codePointLess);
+        sections.append({std::nullopt, loose});
+    }
+    return sections;
+}
+
+// ---- readings
+
+void Library::setFacts(MetadataFacts value)
+{
+    m_facts = std::move(value);
+    emit factsChanged();
+}
+
+void Library::saveReadings()
+{
+    if (!m_profileOpen)
+        return;
+    recountReadings();
+    writeJSONAtomically(bundle() + QLatin1Char('/') + QLatin1String(MetadataFacts::fileName),
+                        m_facts.toJson(), true);
+}
+
+void Library::recountReadings()
+{
+    QStringList keys = m_facts.byKey.keys();
+    std::sort(keys.begin(), keys.end(), codePointLess);
+    QHash<QString, int> counts;
+    QHash<QString, QString> display;
+    for (const QString& key : std::as_const(keys)) {
+        if (m_hidden.contains(key))
+            continue;
+        for (const QString& text : m_facts.byKey.value(key)) {
+            const QString low = text.toLower();
+            counts[low] += 1;
+            if (!display.contains(low))
+                display.insert(low, text);
+        }
+    }
+    m_factCounts.clear();
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        m_factCounts.insert(display.value(it.key()), it.value());
+    QStringList lows = display.keys();
+    std::sort(lows.begin(), lows.end(), codePointLess);
+    m_sortedFacts.clear();
+    for (const QString& low : std::as_const(lows))
+        m_sortedFacts.append(display.value(low));
+    emit factsChanged();
+}
+
+bool Library::moveReadings(const QString& oldPath, const QString& newPath)
+{
+    const QString from = videoKey(oldPath);
+    const QString to = videoKey(newPath);
+    const QStringList moving = m_facts.byKey.value(from);
+    if (moving.isEmpty())
+        return false;
+    m_facts.byKey.remove(from);
+    QStringList merged = m_facts.byKey.value(to);
+    for (const QString& text : moving)
+        if (!containsIgnoringCase(merged, text))
+            merged.append(text);
+    m_facts.set(merged, to);
+    emit factsChanged();
+    saveReadings();
+    return true;
+}
+
+bool Library::forgetReadings(const QString& path)
+{
+    const QString key = videoKey(path);
+    if (m_facts.byKey.value(key).isEmpty())
+        return false;
+    m_facts.byKey.remove(key);
+    emit factsChanged();
+    saveReadings();
+    return true;
+}
+
+// ---- undo
+
+void Library::recordUndo(const QString& label)
+{
+    m_undoable = UndoSnapshot{label, m_tags, m_facts.byKey};
+    emit undoableChanged();
+    writeTagStore(m_support + QLatin1Char('/') + QLatin1String(undoTagsFileName), m_tags);
+    writeJSONAtomically(m_support + QLatin1Char('/') + QLatin1String(undoReadingsFileName), m_facts.toJson(),
+                        true);
+}
+
+} // namespace brc

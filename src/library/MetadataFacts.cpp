@@ -1,0 +1,57 @@
+#include "MetadataFacts.h"
+
+#include "TagStore.h"
+
+#include <QJsonObject>
+
+namespace brc {
+
+MetadataFacts::MetadataFacts(const QHash<QString, QStringList>& map)
+{
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        set(it.value(), it.key());
+}
+
+void MetadataFacts::set(const QStringList& values, const QString& key)
+{
+    QStringList clean;
+    for (const QString& value : values) {
+        const QString trimmed = value.trimmed();
+        if (trimmed.isEmpty())
+            continue;
+        bool seen = false;
+        for (const QString& kept : std::as_const(clean))
+            if (kept.compare(trimmed, Qt::CaseInsensitive) == 0) {
+                seen = true;
+                break;
+            }
+        if (!seen)
+            clean.append(trimmed);
+    }
+    if (clean.isEmpty())
+        byKey.remove(key);
+    else
+        byKey.insert(key, clean);
+}
+
+std::optional<MetadataFacts> MetadataFacts::fromJson(const QJsonValue& json)
+{
+    if (!json.isObject())
+        return std::nullopt;
+    auto map = decodeTagStore(json.toObject().value(QStringLiteral("facts")));
+    if (!map)
+        return std::nullopt;
+    MetadataFacts facts;
+    facts.byKey = std::move(*map);
+    return facts;
+}
+
+QJsonValue MetadataFacts::toJson() const
+{
+    QJsonObject map;
+    for (auto it = byKey.cbegin(); it != byKey.cend(); ++it)
+        map.insert(it.key(), QJsonValue::fromVariant(it.value()));
+    return QJsonObject{{QStringLiteral("facts"), map}};
+}
+
+} // namespace brc

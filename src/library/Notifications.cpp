@@ -1,0 +1,11 @@
+#include "Notifications.h"
+
+namespace brc {
+
+Notifications& Notifications::instance()
+{
+    static Notifications notifications;
+    return notifications;
+}
+
+} // namespace brc

@@ -1,0 +1,20 @@
+#pragma once
+// The process-wide notification centre: one object whose signals carry the program's
+// notifications, so that subsystems can announce things without knowing who listens.
+
+#include <QObject>
+#include <QString>
+
+namespace brc {
+
+class Notifications final : public QObject {
+    Q_OBJECT
+public:
+    static Notifications& instance();
+
+signals:
+    // "Brindlecast.profileChanged": the slug of the profile now open; empty after it was closed.
+    void profileChanged(const QString& slug);
+};
+
+} // namespace brc

@@ -1,0 +1,248 @@
+#include "ProfileBundle.h"
+
+#include "JsonFile.h"
+#include "TextFormat.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <cmath>
+
+namespace brc::ProfileBundle {
+
+namespace {
+
+QString manifestPath(const QString& bundle)
+{
+    return bundle + QLatin1Char('/') + QLatin1String(manifestFileName);
+}
+
+void writeManifest(const QString& bundle, const Manifest& manifest)
+{
+    writeJSONAtomically(manifestPath(bundle), manifest.toJson(), true);
+}
+
+bool exists(const QString& path)
+{
+    return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+}
+
+// Where a file of an older profile folder goes inside the bundle.
+QString bundleNameFor(const QString& oldName)
+{
+    if (oldName == QLatin1String("tag-groups.json"))
+        return QStringLiteral("headings.json");
+    if (oldName == QLatin1String("metadata.json"))
+        return QStringLiteral("readings.json");
+    if (oldName.endsWith(QLatin1String("_trained_heads.json")) ||
+        oldName.endsWith(QLatin1String("_tag_priors.json")))
+        return QStringLiteral("heads/") + oldName;
+    return oldName;
+}
+
+QStringList sortedEntries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+} // namespace
+
+std::optional<Manifest> Manifest::fromJson(const QJsonValue& json)
+{
+    if (!json.isObject())
+        return std::nullopt;
+    const QJsonObject o = json.toObject();
+    const QJsonValue version = o.value(QStringLiteral("version"));
+    const QJsonValue name = o.value(QStringLiteral("name"));
+    const QJsonValue slug = o.value(QStringLiteral("slug"));
+    const QJsonValue device = o.value(QStringLiteral("device"));
+    const QJsonValue created = o.value(QStringLiteral("created"));
+    const QJsonValue lastPublishedAt = o.value(QStringLiteral("lastPublishedAt"));
+    const QJsonValue publishedClean = o.value(QStringLiteral("publishedClean"));
+    if (!version.isDouble() || std::trunc(version.toDouble()) != version.toDouble() || !name.isString() ||
+        !slug.isString() || !device.isString() || !created.isDouble() || !lastPublishedAt.isDouble() ||
+        !(publishedClean.isUndefined() || publishedClean.isNull() || publishedClean.isBool()))
+        return std::nullopt;
+    Manifest m;
+    m.version = version.toInt();
+    m.name = name.toString();
+    m.slug = slug.toString();
+    m.device = device.toString();
+    m.created = created.toDouble();
+    m.lastPublishedAt = lastPublishedAt.toDouble();
+    if (publishedClean.isBool())
+        m.publishedClean = publishedClean.toBool();
+    return m;
+}
+
+QJsonObject Manifest::toJson() const
+{
+    QJsonObject o{{QStringLiteral("version"), version}, {QStringLiteral("name"), name},
+                  {QStringLiteral("slug"), slug},       {QStringLiteral("device"), device},
+                  {QStringLiteral("created"), created}, {QStringLiteral("lastPublishedAt"), lastPublishedAt}};
+    if (publishedClean)
+        o.insert(QStringLiteral("publishedClean"), *publishedClean);
+    return o;
+}
+
+QJsonObject Migration::toJson() const
+{
+    return QJsonObject{{QStringLiteral("ran"), ran},
+                       {QStringLiteral("created"), QJsonArray::fromStringList(created)},
+                       {QStringLiteral("skipped"), QJsonArray::fromStringList(skipped)}};
+}
+
+QString bundlePath(const QString& name, const QString& root)
+{
+    return root + QLatin1Char('/') + QLatin1String(profilesFolderName) + QLatin1Char('/') + slugify(name) +
+           QLatin1String(bundleExtension);
+}
+
+std::optional<Manifest> readManifest(const QString& name, const QString& root)
+{
+    auto manifest = readJSON<Manifest>(manifestPath(bundlePath(name, root)), Manifest::fromJson);
+    if (!manifest)
+        return std::nullopt;
+    return *manifest;
+}
+
+QString ensureManifest(const QString& name, const std::optional<QString>& displayName, const QString& device,
+                       const QString& root)
+{
+    const QString bundle = bundlePath(name, root);
+    if (name.isEmpty())
+        return bundle;
+    QDir().mkpath(bundle);
+    const QString path = manifestPath(bundle);
+    if (QFileInfo::exists(path)) {
+        auto stored = readJSON<Manifest>(path, Manifest::fromJson);
+        if (!stored)
+            return bundle; // someone else's or a damaged file: leave it as it is
+        Manifest manifest = *stored;
+        if (displayName && !displayName->isEmpty() && *displayName != manifest.name)
+            manifest.name = *displayName;
+        if (!device.isEmpty() && device != manifest.device)
+            manifest.device = device;
+        if (!(manifest == *stored))
+            writeManifest(bundle, manifest);
+        return bundle;
+    }
+    Manifest manifest;
+    manifest.name = displayName ? *displayName : name;
+    manifest.slug = slugify(name);
+    manifest.device = device;
+    manifest.created = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    writeManifest(bundle, manifest);
+    return bundle;
+}
+
+void markDirty(const QString& name, const QString& root)
+{
+    if (name.isEmpty())
+        return;
+    auto manifest = readManifest(name, root);
+    if (!manifest)
+        return;
+    manifest->publishedClean = false;
+    writeManifest(bundlePath(name, root), *manifest);
+}
+
+void copyIntoBundle(const QString& source, const QString& destination, bool replace)
+{
+    if (!QFileInfo::exists(source))
+        return;
+    QDir().mkpath(QFileInfo(destination).absolutePath());
+    if (replace)
+        QFile::remove(destination);
+    else if (exists(destination))
+        return;
+    QFile::copy(source, destination);
+}
+
+Migration migrateToBundles(const QString& person, const QHash<QString, QString>& namesBySlug,
+                           const QString& device, const QString& root)
+{
+    const QString profilesDir = root + QLatin1Char('/') + QLatin1String(profilesFolderName);
+    const QString marker = profilesDir + QLatin1Char('/') + QLatin1String(migrationMarkerName);
+    if (QFileInfo::exists(marker))
+        return {};
+
+    const QString personSlug = slugify(person);
+    const QString personBundle = bundlePath(personSlug, root);
+    // An earlier run that could not write its marker may have filled the open profile's bundle
+    // already, and the profile has been used since: its files are current and are never replaced.
+    const bool hadTags = exists(personBundle + QStringLiteral("/tags.json"));
+    const bool hadReadings = exists(personBundle + QStringLiteral("/readings.json"));
+
+    const QStringList entries = sortedEntries(profilesDir);
+    Migration result;
+    result.ran = true;
+
+    for (const QString& entry : entries) {
+        if (entry.endsWith(QLatin1String(bundleExtension)))
+            continue;
+        const QString oldFolder = profilesDir + QLatin1Char('/') + entry;
+        if (!QFileInfo(oldFolder).isDir())
+            continue;
+        const QString bundle = bundlePath(entry, root);
+        if (exists(bundle)) {
+            result.skipped.append(entry);
+            continue;
+        }
+        QDir().mkpath(bundle);
+        for (const QString& file : sortedEntries(oldFolder)) {
+            const QString source = oldFolder + QLatin1Char('/') + file;
+            if (QFileInfo(source).isDir())
+                continue;
+            const QString destination = bundle + QLatin1Char('/') + bundleNameFor(file);
+            QDir().mkpath(QFileInfo(destination).absolutePath());
+            if (!exists(destination))
+                QFile::copy(source, destination);
+        }
+        ensureManifest(entry, namesBySlug.value(entry, entry), device, root);
+        result.created.append(entry);
+    }
+
+    for (const QString& entry : entries) {
+        if (!entry.endsWith(QLatin1String(".json")) || entry.startsWith(QLatin1Char('.')))
+            continue;
+        const QString source = profilesDir + QLatin1Char('/') + entry;
+        if (QFileInfo(source).isDir())
+            continue;
+        const QString base = entry.chopped(5);
+        if (base == personSlug)
+            continue;
+        const QString bundle = ensureManifest(base, namesBySlug.value(base, base), device, root);
+        copyIntoBundle(source, bundle + QStringLiteral("/tags.json"), false);
+        if (!result.created.contains(base))
+            result.created.append(base);
+    }
+
+    const QString bundle =
+        ensureManifest(personSlug, namesBySlug.value(personSlug, personSlug), device, root);
+    copyIntoBundle(root + QStringLiteral("/tags.json"), bundle + QStringLiteral("/tags.json"), !hadTags);
+    copyIntoBundle(root + QStringLiteral("/metadata.json"), bundle + QStringLiteral("/readings.json"),
+                   !hadReadings);
+    if (!result.created.contains(personSlug))
+        result.created.append(personSlug);
+
+    writeJSONAtomically(marker, result.toJson(), true);
+    return result;
+}
+
+QStringList listBundles(const QString& root)
+{
+    const QString profilesDir = root + QLatin1Char('/') + QLatin1String(profilesFolderName);
+    QStringList slugs;
+    for (const QString& entry : sortedEntries(profilesDir))
+        if (entry.endsWith(QLatin1String(bundleExtension)) &&
+            QFileInfo(profilesDir + QLatin1Char('/') + entry).isDir())
+            slugs.append(entry.chopped(int(qstrlen(bundleExtension))));
+    slugs.sort();
+    return slugs;
+}
+
+} // namespace brc::ProfileBundle

@@ -1,0 +1,51 @@
+#include "TagProvenance.h"
+
+#include <QJsonObject>
+
+namespace brc {
+
+void TagProvenance::refreshVocabulary()
+{
+    metadataVocabulary.clear();
+    for (const auto& tags : std::as_const(origins))
+        for (auto it = tags.cbegin(); it != tags.cend(); ++it)
+            metadataVocabulary.insert(it.key());
+}
+
+std::optional<TagProvenance> TagProvenance::fromJson(const QJsonValue& json)
+{
+    if (!json.isObject())
+        return std::nullopt;
+    const QJsonValue originsJson = json.toObject().value(QStringLiteral("origins"));
+    if (!originsJson.isObject())
+        return std::nullopt;
+    TagProvenance record;
+    const QJsonObject byKey = originsJson.toObject();
+    for (auto video = byKey.constBegin(); video != byKey.constEnd(); ++video) {
+        if (!video.value().isObject())
+            return std::nullopt;
+        QHash<QString, Origin> tags;
+        const QJsonObject byTag = video.value().toObject();
+        for (auto tag = byTag.constBegin(); tag != byTag.constEnd(); ++tag) {
+            if (tag.value().toString() != QLatin1String("metadata"))
+                return std::nullopt;
+            tags.insert(tag.key(), Origin::metadata);
+        }
+        record.origins.insert(video.key(), tags);
+    }
+    return record;
+}
+
+QJsonValue TagProvenance::toJson() const
+{
+    QJsonObject byKey;
+    for (auto video = origins.cbegin(); video != origins.cend(); ++video) {
+        QJsonObject byTag;
+        for (auto tag = video->cbegin(); tag != video->cend(); ++tag)
+            byTag.insert(tag.key(), QStringLiteral("metadata"));
+        byKey.insert(video.key(), byTag);
+    }
+    return QJsonObject{{QStringLiteral("origins"), byKey}};
+}
+
+} // namespace brc

@@ -1,0 +1,235 @@
+#include "TestSupport.h"
+
+#include "library/JsonFile.h"
+#include "library/PersistedState.h"
+#include "library/TagStore.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace brc::detail {
+extern int (*renameCall)(const char*, const char*);
+}
+
+using namespace brc;
+using namespace brc::test;
+
+namespace {
+
+// Acts out a rename that keeps failing with one error, as a share does when another device
+// holds the target open.
+int failingErrno = 0;
+int failingRename(const char*, const char*)
+{
+    errno = failingErrno;
+    return -1;
+}
+
+struct RenameFailure {
+    explicit RenameFailure(int error)
+    {
+        failingErrno = error;
+        detail::renameCall = failingRename;
+    }
+    ~RenameFailure() { detail::renameCall = ::rename; }
+};
+
+QStringList tempFiles(const TempFolder& folder, const QString& sub = {})
+{
+    return folder.entries(sub).filter(QStringLiteral(".tmp"));
+}
+
+std::optional<QJsonObject> asObject(const QJsonValue& v)
+{
+    if (!v.isObject())
+        return std::nullopt;
+    return v.toObject();
+}
+
+} // namespace
+
+TEST(JsonFile, WritesIntoMissingFoldersAndLeavesNoTemporaryFile)
+{
+    TempFolder folder;
+    const QString path = folder.file("a/b/c/state.json");
+    EXPECT_EQ(writeJSONAtomically(path, QJsonObject{{"x", 1}}, true), std::nullopt);
+    EXPECT_EQ(readObject(path).value("x").toInt(), 1);
+    EXPECT_TRUE(tempFiles(folder, "a/b/c").isEmpty());
+}
+
+TEST(JsonFile, PrettyFormSortsKeysOnTheirOwnLinesAndCompactIsOneLine)
+{
+    TempFolder folder;
+    const QJsonObject record{{"zeta", 1}, {"alpha", QJsonObject{{"b", 2}, {"a", 1}}}, {"mid", QJsonArray{1, 2}}};
+    ASSERT_EQ(writeJSONAtomically(folder.file("pretty.json"), record, true), std::nullopt);
+    ASSERT_EQ(writeJSONAtomically(folder.file("compact.json"), record, false), std::nullopt);
+
+    const QString pretty = QString::fromUtf8(readAll(folder.file("pretty.json")));
+    EXPECT_LT(pretty.indexOf("\"alpha\""), pretty.indexOf("\"mid\""));
+    EXPECT_LT(pretty.indexOf("\"mid\""), pretty.indexOf("\"zeta\""));
+    EXPECT_LT(pretty.indexOf("\"a\""), pretty.indexOf("\"b\""));
+    EXPECT_GT(pretty.count('\n'), 5);
+    EXPECT_EQ(readAll(folder.file("compact.json")).trimmed().count('\n'), 0);
+    EXPECT_EQ(readObject(folder.file("compact.json")), record);
+}
+
+TEST(JsonFile, NonFiniteNumberIsNotWrittenAndTheOldFileStays)
+{
+    TempFolder folder;
+    const QString path = folder.file("durations.json");
+    writeAll(path, "{\"old\":[1,2]}");
+    for (double bad : {std::nan(""), double(INFINITY), -double(INFINITY)}) {
+        const auto reason = writeJSONAtomically(path, QJsonObject{{"k", QJsonArray{1, bad}}}, false);
+        ASSERT_TRUE(reason.has_value());
+        EXPECT_FALSE(reason->isEmpty());
+        EXPECT_EQ(readAll(path), "{\"old\":[1,2]}");
+        EXPECT_TRUE(tempFiles(folder).isEmpty());
+    }
+}
+
+TEST(JsonFile, BusyTargetIsOverwrittenInPlaceAfterRetries)
+{
+    TempFolder folder;
+    const QString path = folder.file("tags-device.json");
+    writeAll(path, "{\"a much longer old content than the new one\": [\"x\", \"y\", \"z\"]}");
+    RenameFailure busy(EBUSY);
+    EXPECT_EQ(writeJSONAtomically(path, QJsonObject{{"new", true}}, false), std::nullopt);
+    EXPECT_EQ(readObject(path), (QJsonObject{{"new", true}}));
+    EXPECT_TRUE(tempFiles(folder).isEmpty());
+}
+
+TEST(JsonFile, RenameFailuresThatCannotBeOvercomeReportTheFirstError)
+{
+    struct Case {
+        int error;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {EBUSY, "Resource busy — another device has the file open"},
+        {EACCES, "Permission denied"},
+        {EXDEV, "Invalid cross-device link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        TempFolder folder;
+        // No target exists, so it cannot be overwritten in place either.
+        RenameFailure failure(c.error);
+        const auto reason = writeJSONAtomically(folder.file("x.json"), QJsonObject{{"a", 1}}, true);
+        EXPECT_EQ(reason, QString::fromUtf8(c.expected));
+        EXPECT_TRUE(folder.entries().isEmpty()) << folder.entries().join(",").toStdString();
+    }
+}
+
+TEST(JsonFile, ReadingGivesTheDefaultForAnythingThatDoesNotDecode)
+{
+    TempFolder folder;
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> content; // none: no file
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt}, {"empty", QByteArray("")},     {"brace", QByteArray("{")},
+        {"array", QByteArray("[1]")}, {"wrong type", QByteArray("{\"recent\": 3, \"progress\": {}, \"progressSeen\": {}}")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder.file(QString::fromUtf8(c.name) + ".json");
+        if (c.content)
+            writeAll(path, *c.content);
+        PersistedState fallback;
+        fallback.recent = {"sentinel"};
+        EXPECT_EQ(readJSONOrDefault<PersistedState>(path, PersistedState::fromJson, fallback).recent,
+                  QStringList{"sentinel"});
+    }
+    // Unknown keys are ignored; a folder at the path is unreadable.
+    writeAll(folder.file("extra.json"), "{\"recent\": [\"/a\"], \"progress\": {}, \"progressSeen\": {}, \"new\": 1}");
+    EXPECT_EQ(readJSONOrDefault<PersistedState>(folder.file("extra.json"), PersistedState::fromJson, {}).recent,
+              QStringList{"/a"});
+    QDir().mkpath(folder.file("dir.json"));
+    EXPECT_EQ(readFileBytes(folder.file("dir.json")).error(), ReadProblem::unreadable);
+}
+
+TEST(JsonFile, NullReadAsAnOptionalRecordIsNone)
+{
+    TempFolder folder;
+    writeAll(folder.file("summary.json"), "null");
+    using Summary = std::optional<QJsonObject>;
+    const std::function<std::optional<Summary>(const QJsonValue&)> decode =
+        [](const QJsonValue& v) -> std::optional<Summary> {
+        if (v.isNull())
+            return Summary{};
+        auto object = asObject(v);
+        if (!object)
+            return std::nullopt;
+        return Summary{*object};
+    };
+    const Summary fallback = QJsonObject{{"default", true}};
+    EXPECT_EQ(readJSONOrDefault<Summary>(folder.file("summary.json"), decode, fallback), std::nullopt);
+    EXPECT_EQ(readJSONOrDefault<Summary>(folder.file("none.json"), decode, fallback), fallback);
+}
+
+TEST(JsonFile, UnreadableFileIsKeptAsideUnderADatedName)
+{
+    TempFolder folder;
+    const QString path = folder.file("state.json");
+    writeAll(path, "{broken");
+    const auto first = keepUnreadableAside(path);
+    const auto second = keepUnreadableAside(path);
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(QFileInfo(*first).fileName().contains(QRegularExpression("^state\\.json\\.unreadable-\\d{12}$")));
+    EXPECT_EQ(*second, *first + "-2");
+    EXPECT_EQ(readAll(*first), "{broken");
+    EXPECT_EQ(readAll(path), "{broken");
+    EXPECT_EQ(keepUnreadableAside(folder.file("missing.json")), std::nullopt);
+}
+
+TEST(JsonFile, TagStoreRoundTripsEveryCharacter)
+{
+    TagStore store{{"Media/ä/😀 \"quoted\".mp4", {"tab\there", "new\nline", "back\\slash", "\x01", "日本"}},
+                   {"/home/u/v.mp4", {"plain"}}};
+    for (bool pretty : {true, false}) {
+        SCOPED_TRACE(pretty);
+        const QByteArray bytes = encodeTagStore(store, pretty);
+        EXPECT_EQ(decodeTagStore(bytes), store);
+        EXPECT_EQ(QJsonDocument::fromJson(bytes).object().size(), 2);
+    }
+    EXPECT_EQ(decodeTagStore(QByteArray("{\"a\": [1]}")), std::nullopt);
+    EXPECT_EQ(decodeTagStore(QByteArray("{\"a\": \"b\"}")), std::nullopt);
+}
+
+// A save killed at any moment leaves the file whole: the old content or the new, never a mix.
+TEST(JsonFile, KillDuringSavesLeavesTheFileWhole)
+{
+    TempFolder folder;
+    const QString path = folder.file("tags.json");
+    TagStore a, b;
+    for (int i = 0; i < 4000; ++i) {
+        a.insert(QString("Media/Series/season %1/episode %2.mkv").arg(i / 100).arg(i), {"Old", "Tags"});
+        b.insert(QString("Media/Films/%1.mp4").arg(i), {"New", "Tags", "Longer list"});
+    }
+    ASSERT_EQ(writeTagStore(path, a), std::nullopt);
+
+    auto* random = QRandomGenerator::global();
+    for (int round = 0; round < 12; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i)
+                writeTagStore(path, i % 2 ? a : b);
+        }
+        ::usleep(useconds_t(random->bounded(2000, 40000)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const auto stored = decodeTagStore(readAll(path));
+        ASSERT_TRUE(stored.has_value()) << "round " << round;
+        EXPECT_TRUE(*stored == a || *stored == b);
+    }
+}
