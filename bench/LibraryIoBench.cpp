@@ -63,7 +63,11 @@ struct Fixture {
                                  QJsonObject{{"recent", QJsonArray{}},
                                              {"progress", QJsonObject{}},
                                              {"progressSeen", QJsonObject{}},
-                                             {"person", "Bench"}},
+                                             {"person", "Bench"},
+                                             // The one-time start-up steps count as done: the
+                                             // load is measured alone.
+                                             {"favoritesMigrated", true},
+                                             {"metadataSeparated", true}},
                                  true);
         brc::writeJSONAtomically(support + "/profiles/.bundles-migrated.json", QJsonObject{{"ran", true}},
                                  true);

@@ -1,6 +1,5 @@
 // Runs the tests inside a Qt application, so that models, timers and queued calls work.
 #include <QCoreApplication>
-
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)

@@ -1,12 +1,14 @@
 #pragma once
 // Small helpers shared by the tests: a temporary folder, whole-file reads and writes.
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace brc::test {
@@ -32,6 +34,20 @@ inline QJsonObject readObject(const QString& path)
     return QJsonDocument::fromJson(readAll(path)).object();
 }
 
+// Runs the event loop until `done` holds or the guard time passes; returns whether it holds.
+// The guard only keeps a broken test from hanging.
+template <class Predicate> bool waitUntil(Predicate done, int guardMs = 10000)
+{
+    QDeadlineTimer deadline(guardMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
 // A fresh folder per test, removed afterwards.
 class TempFolder {
 public:
@@ -40,7 +56,8 @@ public:
     QString file(const QString& relative) const { return m_dir.filePath(relative); }
     QStringList entries(const QString& relative = {}) const
     {
-        return QDir(file(relative)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        return QDir(file(relative))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
 
 private:

@@ -50,9 +50,14 @@ Library::Library(QString supportFolder, QObject* parent)
 {
     m_person = loginUserName();
     m_device = newDeviceId();
+    if (auto report = readJSON<MetadataSplit::Summary>(supportFile(MetadataSplit::Summary::fileName),
+                                                       MetadataSplit::Summary::fromJson))
+        m_separationReport = *report;
     m_autoPublish.setSingleShot(true);
+    m_autoPublish.setTimerType(Qt::PreciseTimer); // never earlier than the quiet period
     m_autoPublish.setInterval(8000);
     connect(&m_autoPublish, &QTimer::timeout, this, &Library::publishIfDirty);
+    m_lock = new HiddenLock(m_support, this);
 
     m_suspendSaves = true;
     loadState();
@@ -63,6 +68,13 @@ Library::Library(QString supportFolder, QObject* parent)
     ProfileBundle::migrateToBundles(m_person, namesBySlug, m_device, m_support);
 
     loadInitialProfile(m_person);
+    // The metadata separation, then the favourites and the legacy ratings migrations.
+    runOneTimeMigrations();
+
+    // Views that watch the library see the lock's changes too.
+    connect(m_lock, &HiddenLock::hasPasswordChanged, this, &Library::lockChanged);
+    connect(m_lock, &HiddenLock::isUnlockedChanged, this, &Library::lockChanged);
+    connect(m_lock, &HiddenLock::troubleChanged, this, &Library::lockChanged);
 }
 
 Library::~Library() = default;
@@ -70,6 +82,11 @@ Library::~Library() = default;
 QString Library::statePath() const
 {
     return m_support + QLatin1Char('/') + QLatin1String(PersistedState::fileName);
+}
+
+QString Library::supportFile(const char* name) const
+{
+    return m_support + QLatin1Char('/') + QLatin1String(name);
 }
 
 QString Library::bundle() const
@@ -239,6 +256,10 @@ void Library::saveState()
     s.verifyDupes = m_verifyDupes;
     s.favoritesMigrated = m_favoritesMigrated;
     s.metadataSeparated = m_metadataSeparated;
+    // Legacy ratings that no open profile could take yet wait in the file for one that can;
+    // once migrated they are empty and the key is no longer written.
+    if (!m_legacyRatings.isEmpty())
+        s.ratings = m_legacyRatings;
     s.person = m_person;
     s.profiles = m_profiles;
     s.recentProfiles = m_recentProfiles;
@@ -461,6 +482,13 @@ void Library::applyPersonChange()
     saveState();
 }
 
+QString Library::profileStatus(double now) const
+{
+    return profileStatusLine(m_person, m_profileOpen, m_isPublishing, m_publishedClean, m_lastPublishedAt,
+                             now)
+        .value_or(QString());
+}
+
 void Library::setPublishing(bool isPublishing, bool publishedClean, double lastPublishedAt)
 {
     if (m_isPublishing == isPublishing && m_publishedClean == publishedClean &&
@@ -470,22 +498,6 @@ void Library::setPublishing(bool isPublishing, bool publishedClean, double lastP
     m_publishedClean = publishedClean;
     m_lastPublishedAt = lastPublishedAt;
     emit publishingChanged();
-}
-
-// ---- publishing
-
-void Library::scheduleAutoPublish()
-{
-    if (!m_profileOpen)
-        return;
-    m_autoPublish.start(); // a restart cancels the pending run
-}
-
-void Library::publishIfDirty()
-{
-    if (!m_tagsDirty || !m_profileOpen || !m_publishHook)
-        return;
-    m_publishHook(*this);
 }
 
 } // namespace brc

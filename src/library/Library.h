@@ -11,9 +11,14 @@
 // Tags are compared ignoring case; a tag's identity for counts and headings is its lower-cased
 // text.
 
+#include "FileOutcome.h"
+#include "HiddenLock.h"
 #include "MetadataFacts.h"
+#include "MetadataSplit.h"
 #include "PersistedState.h"
 #include "PrintEntry.h"
+#include "SharePublisher.h"
+#include "TagKinds.h"
 #include "TagProvenance.h"
 #include "TagStore.h"
 
@@ -26,8 +31,10 @@
 #include <QUuid>
 #include <QVariantMap>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace brc {
 
@@ -43,6 +50,17 @@ using TagCount = std::pair<QString, int>;
 
 // Count descending, ties by the text in ascending code-point order (case-sensitive).
 void sortByCountThenName(QList<TagCount>& pairs);
+
+// Returns the list with the element at `source` moved to `target` (counted after the removal,
+// clamped); an out-of-range source leaves the list unchanged.
+QStringList moveItem(QStringList list, int source, int target);
+
+// With onlyHidden false the paths whose video key is not hidden, with true only the hidden
+// ones; order kept.
+QStringList filterHiddenPaths(const QStringList& paths, const QSet<QString>& hidden, bool onlyHidden);
+
+// How many hidden video keys are the folder's own key or lie below it.
+int countHiddenUnder(const QString& folder, const QSet<QString>& hidden);
 
 // This computer's identity (the machine id), or the empty text when it cannot be read.
 QString hostIdentifier();
@@ -89,6 +107,8 @@ class Library final : public QObject {
     Q_PROPERTY(QStringList sortedTags READ sortedTags NOTIFY tagsChanged)
     Q_PROPERTY(QVariantMap groups READ groupsMap NOTIFY groupsChanged)
     Q_PROPERTY(QString undoLabel READ undoLabel NOTIFY undoableChanged)
+    Q_PROPERTY(int indexRevision READ indexRevision NOTIFY indexRevisionChanged)
+    Q_PROPERTY(brc::HiddenLock* lock READ lock CONSTANT)
 
 public:
     static constexpr auto tagsFileName = "tags.json";
@@ -96,6 +116,7 @@ public:
     static constexpr auto legacyHeadingsFileName = "tag-groups.json";
     static constexpr auto undoTagsFileName = "tags.previous.json";
     static constexpr auto undoReadingsFileName = "metadata.previous.json";
+    static constexpr auto favoritesFileName = "favorites.json";
     static constexpr int progressCap = 500;
 
     // Loads the library kept in `supportFolder`: state.json, the bundle migration, and the open
@@ -171,6 +192,31 @@ public:
     const std::optional<Session>& session() const { return m_session; }
     void setSession(const std::optional<Session>& value);
 
+    // Records the resume position of a video, or forgets it when it lies in the first or last
+    // 30 seconds or resuming is off. Does not write state.json.
+    void saveProgress(const QString& path, double position, double duration);
+    // Puts a folder at the top of the recent list (at most 8; pinned folders are left out) and
+    // writes state.json.
+    void noteRecentFolder(const QString& folder);
+    // Pins a folder (newest first) and takes it out of the recent list; writes state.json.
+    void pinFolder(const QString& folder);
+
+    // ---- file details and playlist order (dates and sizes are read off the GUI thread)
+    const QHash<QString, double>& addedDates() const { return m_addedDates; }
+    const QHash<QString, qint64>& fileSizes() const { return m_fileSizes; }
+    // Stores one file's date and size together, as a read of its attributes does.
+    void setFileDetails(const QString& path, double date, qint64 size);
+    // The date and size texts of one video, handed to `done` on the GUI thread.
+    void loadFileInfo(const QString& path,
+                      std::function<void(const QString& date, const QString& size)> done);
+    // Reads the missing dates and sizes of the paths (at most 8 at a time) and then calls `done`
+    // on the GUI thread; at once when nothing is missing.
+    void loadFileStats(const QStringList& paths, std::function<void()> done);
+    // (path, date) of every known date above 0 whose video is not hidden.
+    QList<std::pair<QString, double>> listAddedDates() const;
+    // The paths in the order of playlistSort and sortDescending; reads only the caches.
+    QStringList sortPlaylist(const QStringList& paths) const;
+
     // ---- profiles and publishing
     const QString& person() const { return m_person; }
     // Also runs the profile-change step (applyPersonChange).
@@ -187,20 +233,44 @@ public:
     double lastPublishedAt() const { return m_lastPublishedAt; }
     bool publishedClean() const { return m_publishedClean; }
     bool isPublishing() const { return m_isPublishing; }
+    // The open profile's status line against the clock `now` (seconds since 1970); empty when no
+    // profile is open.
+    Q_INVOKABLE QString profileStatus(double now) const;
     void setPublishing(bool isPublishing, bool publishedClean, double lastPublishedAt);
     bool tagsDirty() const { return m_tagsDirty; }
     void setTagsDirty(bool value) { m_tagsDirty = value; }
     const QUuid& profileContext() const { return m_profileContext; }
+    // When the application last caught up with the shares (seconds since 1970).
+    double lastCatchUp() const { return m_lastCatchUp; }
+    void setLastCatchUp(double value) { m_lastCatchUp = value; }
 
-    // The writer that publishes the open profile's tags to the shares; the sharing subsystem
-    // installs it. Without one nothing is published.
-    using PublishHook = std::function<void(Library&)>;
-    void setPublishHook(PublishHook hook) { m_publishHook = std::move(hook); }
-    // (Re)starts the 8-second quiet period after which changed tags are published.
+    // The writer of the share tag files; the profiles subsystem installs it. Without one nothing
+    // is published and changed tags stay unpublished.
+    void setSharePublisher(std::shared_ptr<SharePublisher> publisher) { m_publisher = std::move(publisher); }
+    // Hands this device's tags to the writer on a worker thread, after any publish already
+    // running, and calls `done` with its result on the GUI thread. When it wrote at least one
+    // share: lastPublishedAt = now and publishedClean = (same profile still open, tags unchanged,
+    // no notes), in the library (while the same profile is open) and in the published profile's
+    // manifest. With no profile open `done` gets two empty lists at once.
+    void publishShareTags(std::function<void(const PublishResult&)> done);
+    // (Re)starts the quiet period (8 s) after which changed tags are published.
     void scheduleAutoPublish();
-    // Publishes when there are unpublished changes and a profile is open.
+    // Publishes when there are unpublished changes and a profile is open; the changes count as
+    // published only when the result comes back for the same profile, wrote at least one share,
+    // has no notes and left publishedClean true. Returns at once.
     void publishIfDirty();
     bool autoPublishPending() const { return m_autoPublish.isActive(); }
+    // The quiet period in milliseconds; tests shorten it.
+    int autoPublishInterval() const { return m_autoPublish.interval(); }
+    void setAutoPublishInterval(int msecs) { m_autoPublish.setInterval(msecs); }
+    struct ProfileTagFile {
+        QString slug;
+        QString path;
+        bool operator==(const ProfileTagFile&) const = default;
+    };
+    // The tags.json of every profile bundle except the open profile's, in bundle order; the
+    // files may not exist.
+    QList<ProfileTagFile> otherProfileTagFiles() const;
 
     // ---- other saved state
     const QHash<QString, QString>& discardFolders() const { return m_discardFolders; }
@@ -209,6 +279,18 @@ public:
     void setSparedDupes(const QSet<QString>& value) { m_sparedDupes = value; }
     const QSet<QString>& hidden() const { return m_hidden; }
     void setHidden(const QSet<QString>& value);
+
+    // ---- hidden videos
+    // The password lock of the hidden list, made on the support folder with the library.
+    HiddenLock* lock() const { return m_lock; }
+    // Puts the videos' keys on the hidden set; returns how many were not hidden before. When
+    // above 0 the tags are recounted and state.json is written; otherwise nothing changes.
+    int hideVideos(const QStringList& paths);
+    // Takes the videos' keys off the hidden set; returns how many were hidden. Saves as above.
+    int unhideVideos(const QStringList& paths);
+    // The video to offer for resuming the session: none when there is no session, it has no
+    // path, it played the hidden list, or its video is hidden now.
+    std::optional<QString> getResumePath(const std::optional<Session>& session) const;
     const QList<DupeScan>& scans() const { return m_scans; }
     void setScans(const QList<DupeScan>& value) { m_scans = value; }
     const std::optional<QString>& scanId() const { return m_scanId; }
@@ -221,6 +303,70 @@ public:
     void setMetadataSeparated(bool value) { m_metadataSeparated = value; }
     const QHash<QString, PrintEntry>& prints() const { return m_prints; }
     bool savesSuspended() const { return m_suspendSaves; }
+
+    // ---- fingerprint index and duplicate scans
+    // fingerprints.json in the support folder is written, never read: the index starts empty.
+    static constexpr auto printsFileName = "fingerprints.json";
+    // The most entries fingerprints.json holds; the least recently seen go first.
+    static constexpr int printsCap = 40000;
+    // Replaces the index (the duplicate finder, at the end of a scan); drops no cache and saves
+    // nothing, the caller does both.
+    void setPrints(QHash<QString, PrintEntry> value);
+    // Marks the index changed and writes it 4 seconds after the last such call.
+    void schedulePrintsSave();
+    bool printsSavePending() const;
+    // Writes the index now when it changed (cutting it to printsCap entries, in memory too), and
+    // cancels the pending write either way. A failed write is not reported.
+    void savePrints();
+    // Drops the duplicate caches; call after every change of prints or sparedDupes.
+    void invalidateDupeCaches();
+    // Grows with every invalidation; views compare it to know when to rederive.
+    int indexRevision() const { return m_indexRevision; }
+    // The duplicate groups of the index (all copies, verified or not).
+    const QList<QStringList>& dupeGroups() const;
+    // How many duplicate groups there are; spared videos still count.
+    int countDupeGroups() const;
+    // For every copy, the other copies of its group, spared videos left out.
+    const QHash<QString, QStringList>& dupeIndex() const;
+    // The video keys of the other copies of the video at `path`; empty when it has none.
+    QStringList listDuplicatesOf(const QString& path) const;
+    // Creates a scan of the folders (named after them unless a name is given), selects it, writes
+    // state.json and returns it.
+    DupeScan addScan(const QStringList& folders, const std::optional<QString>& name = std::nullopt);
+    // Deletes a scan, selecting the built-in scan when it was selected; the built-in scan stays.
+    void removeScan(const QString& id);
+    // Replaces the stored scan with the same id; does nothing when there is none.
+    void updateScan(const DupeScan& scan);
+    // The selected scan; none when scanId names no scan.
+    std::optional<DupeScan> currentScan() const;
+
+    // ---- file operations
+    // Each works through its files one by one on the GUI thread, records undo first, carries or
+    // drops what the library knows about each file, and reports every file in the outcome.
+    // Destination names never replace a file: a taken name gets " (2)", " (3)" ….
+
+    // Asks the user for a folder on `volumeRoot` to receive deleted videos, because its Trash
+    // refused one for `reason`; none when the user cancels. The app shell installs it; without
+    // one, such a delete fails with the Trash's reason.
+    using TrashFallbackQuestion =
+        std::function<std::optional<QString>(const QString& volumeRoot, const QString& reason)>;
+    void setAskForTrashFallbackFolder(TrashFallbackQuestion ask)
+    {
+        m_askForTrashFallbackFolder = std::move(ask);
+    }
+    // Moves the files into the folder; done holds their new paths.
+    FileOutcome moveVideos(const QStringList& paths, const QString& folder);
+    // Gives the file a new name in its folder (a bare name keeps the old extension).
+    FileOutcome renameVideo(const QString& path, const QString& newName);
+    // Moves the files to the Trash and forgets their tags, readings and positions. A volume
+    // without a Trash sends them to the folder remembered for it in discardFolders, asking for
+    // one while none is remembered.
+    FileOutcome trashVideos(const QStringList& paths);
+    // Makes a folder named after the tag (see gatherFolderName) in `parent` and moves every
+    // visible video carrying the tag into it.
+    FileOutcome gatherTag(const QString& tag, const QString& parent);
+    // Carries tags, readings, resume position and recent-list entries of a moved file.
+    void carryVideoState(const QString& oldPath, const QString& newPath);
 
     // ---- tags of the open profile
     const TagStore& tags() const { return m_tags; }
@@ -291,12 +437,39 @@ public:
     void recountReadings();
     bool moveReadings(const QString& oldPath, const QString& newPath);
     bool forgetReadings(const QString& path);
+    // The reading names grouped into "Date", "Camera & Quality" and "Place".
+    QList<ReadingSection> readingSections() const;
+    // The result of the one-time metadata separation (metadata-separation.json).
+    const std::optional<MetadataSplit::Summary>& separationReport() const { return m_separationReport; }
+    // Moves metadata-like tags of every profile into readings, once per support folder.
+    void separateMetadata();
+    // Copies the file beside itself as "<path>.bak.yyyyMMddHHmm" ("-2", "-3" … when taken);
+    // returns the copy's path, none when there was nothing to copy or the copy failed.
+    static std::optional<QString> backUpFile(const QString& path);
+
+    // ---- one-time migrations
+    // Tags the videos of the legacy favorites.json "Favorite"; done once a profile was open to
+    // receive them.
+    void migrateFavorites();
+    // Turns the legacy per-video ratings of state.json into rating tags.
+    void migrateLegacyRatings();
 
     // ---- undo
     const std::optional<UndoSnapshot>& undoable() const { return m_undoable; }
     QString undoLabel() const { return m_undoable ? m_undoable->label : QString(); }
     // Records the snapshot of tags and readings before a bulk change.
     void recordUndo(const QString& label);
+    // Reverts to the snapshot, in memory or, after a relaunch, from tags.previous.json and
+    // metadata.previous.json; false when there is none.
+    bool undoLastChange();
+    // The tags in use (sortedTags) whose every video file is gone, handed to `done` on the GUI
+    // thread; the files are checked on worker threads. Videos on a volume that is not mounted
+    // are not known to be gone and keep their tags live.
+    void findOrphanedTags(std::function<void(const QStringList& tags)> done);
+    // Records undo, then removes the tag entries of every video whose file is gone (videos on
+    // volumes that are not mounted are left alone), saves, and hands the number of entries
+    // removed to `done` on the GUI thread.
+    void clearOrphanedTags(std::function<void(int removed)> done);
 
 signals:
     void orderChanged();
@@ -326,15 +499,35 @@ signals:
     void profileOpenChanged();
     void publishingChanged();
     void hiddenChanged();
+    // The lock announced a change (password, unlocked or trouble).
+    void lockChanged();
     void tagsChanged();
     void groupsChanged();
     void factsChanged();
     void undoableChanged();
+    void printsChanged();
+    void indexRevisionChanged();
+    void scansChanged();
+    void separationReportChanged();
+    // A publish came back (on the GUI thread); `accepted` when it cleared tagsDirty.
+    void publishFinished(bool accepted);
 
 private:
     QString bundleTagsPath() const;
     void noteUnreadable(const QString& path, bool unreadable);
     void keepAsideBeforeReplacing(const QString& path);
+    QString printsPath() const;
+    // Drops a deleted file's tags, readings and resume position.
+    void forgetDeletedFile(const QString& path);
+    QString supportFile(const char* name) const;
+    void deleteUndoFiles();
+    void startPublish(std::function<void(const PublishResult&)> done);
+    void finishPublish(const PublishResult& result, const QUuid& context, const TagStore& published,
+                       const QString& profile, std::function<void(const PublishResult&)> done);
+    // Writes readings.json into a bundle folder; false when the file does not hold them now.
+    static bool writeReadings(const QString& bundleFolder, const MetadataFacts& facts);
+    // Runs the one-time steps of start-up that follow the profile load.
+    void runOneTimeMigrations();
 
     QString m_support;
 
@@ -387,16 +580,34 @@ private:
     QHash<QString, int> m_legacyRatings;
     QSet<QString> m_sparedDupes;
     QSet<QString> m_hidden;
+    HiddenLock* m_lock = nullptr; // a child of the library
     QList<DupeScan> m_scans;
     std::optional<QString> m_scanId;
     QHash<QString, QString> m_groups;
     bool m_favoritesMigrated = false;
     bool m_metadataSeparated = false;
     QHash<QString, PrintEntry> m_prints;
+    bool m_printsDirty = false;
+    QTimer* m_printsSave = nullptr; // made on first use, a child of the library
+    int m_indexRevision = 0;
+    // Duplicate caches, filled by the first reader after an invalidation.
+    mutable std::optional<QList<QStringList>> m_dupeGroupsCache;
+    mutable int m_dupeGroupsRevision = -1;
+    mutable int m_dupeGroupCount = 0;
+    mutable bool m_dupeGroupCountKnown = false;
+    mutable std::optional<QHash<QString, QStringList>> m_dupeCache;
+    TrashFallbackQuestion m_askForTrashFallbackFolder;
+    QHash<QString, double> m_addedDates;
+    QHash<QString, qint64> m_fileSizes;
     bool m_tagsDirty = false;
     QTimer m_autoPublish;
-    PublishHook m_publishHook;
+    std::shared_ptr<SharePublisher> m_publisher;
+    bool m_publishRunning = false; // a publish of any profile is running (the queue's own flag)
+    bool m_publishAgain = false;   // publishIfDirty was called while a publish ran
+    std::vector<std::function<void(const PublishResult&)>> m_queuedPublishes;
+    std::optional<MetadataSplit::Summary> m_separationReport;
     QUuid m_profileContext = QUuid::createUuid();
+    double m_lastCatchUp = 0;
     bool m_suspendSaves = true;
 
     // Files that existed but did not decode when they were loaded; each is kept aside under a

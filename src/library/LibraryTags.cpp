@@ -1,4 +1,5 @@
-// The open profile's tags, ratings, headings, readings and the undo snapshot.
+// The open profile's tags, ratings and headings (readings: LibraryReadings.cpp; undo:
+// LibraryUndo.cpp).
 
 #include "JsonFile.h"
 #include "Library.h"
@@ -589,90 +590,6 @@ QList<Library::HeadingSection> Library::tagsByHeading() const
         sections.append({std::nullopt, loose});
     }
     return sections;
-}
-
-// ---- readings
-
-void Library::setFacts(MetadataFacts value)
-{
-    m_facts = std::move(value);
-    emit factsChanged();
-}
-
-void Library::saveReadings()
-{
-    if (!m_profileOpen)
-        return;
-    recountReadings();
-    writeJSONAtomically(bundle() + QLatin1Char('/') + QLatin1String(MetadataFacts::fileName),
-                        m_facts.toJson(), true);
-}
-
-void Library::recountReadings()
-{
-    QStringList keys = m_facts.byKey.keys();
-    std::sort(keys.begin(), keys.end(), codePointLess);
-    QHash<QString, int> counts;
-    QHash<QString, QString> display;
-    for (const QString& key : std::as_const(keys)) {
-        if (m_hidden.contains(key))
-            continue;
-        for (const QString& text : m_facts.byKey.value(key)) {
-            const QString low = text.toLower();
-            counts[low] += 1;
-            if (!display.contains(low))
-                display.insert(low, text);
-        }
-    }
-    m_factCounts.clear();
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        m_factCounts.insert(display.value(it.key()), it.value());
-    QStringList lows = display.keys();
-    std::sort(lows.begin(), lows.end(), codePointLess);
-    m_sortedFacts.clear();
-    for (const QString& low : std::as_const(lows))
-        m_sortedFacts.append(display.value(low));
-    emit factsChanged();
-}
-
-bool Library::moveReadings(const QString& oldPath, const QString& newPath)
-{
-    const QString from = videoKey(oldPath);
-    const QString to = videoKey(newPath);
-    const QStringList moving = m_facts.byKey.value(from);
-    if (moving.isEmpty())
-        return false;
-    m_facts.byKey.remove(from);
-    QStringList merged = m_facts.byKey.value(to);
-    for (const QString& text : moving)
-        if (!containsIgnoringCase(merged, text))
-            merged.append(text);
-    m_facts.set(merged, to);
-    emit factsChanged();
-    saveReadings();
-    return true;
-}
-
-bool Library::forgetReadings(const QString& path)
-{
-    const QString key = videoKey(path);
-    if (m_facts.byKey.value(key).isEmpty())
-        return false;
-    m_facts.byKey.remove(key);
-    emit factsChanged();
-    saveReadings();
-    return true;
-}
-
-// ---- undo
-
-void Library::recordUndo(const QString& label)
-{
-    m_undoable = UndoSnapshot{label, m_tags, m_facts.byKey};
-    emit undoableChanged();
-    writeTagStore(m_support + QLatin1Char('/') + QLatin1String(undoTagsFileName), m_tags);
-    writeJSONAtomically(m_support + QLatin1Char('/') + QLatin1String(undoReadingsFileName), m_facts.toJson(),
-                        true);
 }
 
 } // namespace brc

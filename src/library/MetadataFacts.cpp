@@ -1,5 +1,6 @@
 #include "MetadataFacts.h"
 
+#include "TagKinds.h"
 #include "TagStore.h"
 
 #include <QJsonObject>
@@ -16,7 +17,7 @@ void MetadataFacts::set(const QStringList& values, const QString& key)
 {
     QStringList clean;
     for (const QString& value : values) {
-        const QString trimmed = value.trimmed();
+        const QString trimmed = trimSpacesAndTabs(value);
         if (trimmed.isEmpty())
             continue;
         bool seen = false;
@@ -32,6 +33,18 @@ void MetadataFacts::set(const QStringList& values, const QString& key)
         byKey.remove(key);
     else
         byKey.insert(key, clean);
+}
+
+QStringList MetadataFacts::keysHolding(const QString& value) const
+{
+    QStringList keys;
+    for (auto it = byKey.cbegin(); it != byKey.cend(); ++it)
+        for (const QString& reading : it.value())
+            if (reading.compare(value, Qt::CaseInsensitive) == 0) {
+                keys.append(it.key());
+                break;
+            }
+    return keys;
 }
 
 std::optional<MetadataFacts> MetadataFacts::fromJson(const QJsonValue& json)

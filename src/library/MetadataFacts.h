@@ -19,10 +19,16 @@ struct MetadataFacts {
     // Every entry cleaned as set() does; keys left without values are dropped.
     explicit MetadataFacts(const QHash<QString, QStringList>& map);
 
-    // Trims each value, drops empty values and values equal ignoring case to an earlier one,
-    // and stores the list under the key, or removes the key when nothing is left.
+    // Trims each value of spaces and tabs (line breaks stay), drops empty values and values
+    // equal ignoring case to an earlier one (the first spelling stays), and stores the list under
+    // the key, replacing what was there, or removes the key when nothing is left.
     void set(const QStringList& values, const QString& key);
 
+    // Every key whose list holds the value ignoring case (the value is not trimmed), in no
+    // particular order.
+    QStringList keysHolding(const QString& value) const;
+
+    // "facts" is required; lists are taken as they stand, without cleaning.
     static std::optional<MetadataFacts> fromJson(const QJsonValue& json);
     QJsonValue toJson() const;
 

@@ -1,13 +1,12 @@
-#include "TestSupport.h"
-
 #include "library/JsonFile.h"
+
+#include "TestSupport.h"
 #include "library/PersistedState.h"
 #include "library/TagStore.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRandomGenerator>
-
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -67,7 +66,8 @@ TEST(JsonFile, WritesIntoMissingFoldersAndLeavesNoTemporaryFile)
 TEST(JsonFile, PrettyFormSortsKeysOnTheirOwnLinesAndCompactIsOneLine)
 {
     TempFolder folder;
-    const QJsonObject record{{"zeta", 1}, {"alpha", QJsonObject{{"b", 2}, {"a", 1}}}, {"mid", QJsonArray{1, 2}}};
+    const QJsonObject record{
+        {"zeta", 1}, {"alpha", QJsonObject{{"b", 2}, {"a", 1}}}, {"mid", QJsonArray{1, 2}}};
     ASSERT_EQ(writeJSONAtomically(folder.file("pretty.json"), record, true), std::nullopt);
     ASSERT_EQ(writeJSONAtomically(folder.file("compact.json"), record, false), std::nullopt);
 
@@ -135,8 +135,11 @@ TEST(JsonFile, ReadingGivesTheDefaultForAnythingThatDoesNotDecode)
         std::optional<QByteArray> content; // none: no file
     };
     const Case cases[] = {
-        {"missing", std::nullopt}, {"empty", QByteArray("")},     {"brace", QByteArray("{")},
-        {"array", QByteArray("[1]")}, {"wrong type", QByteArray("{\"recent\": 3, \"progress\": {}, \"progressSeen\": {}}")},
+        {"missing", std::nullopt},
+        {"empty", QByteArray("")},
+        {"brace", QByteArray("{")},
+        {"array", QByteArray("[1]")},
+        {"wrong type", QByteArray("{\"recent\": 3, \"progress\": {}, \"progressSeen\": {}}")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,9 +152,11 @@ TEST(JsonFile, ReadingGivesTheDefaultForAnythingThatDoesNotDecode)
                   QStringList{"sentinel"});
     }
     // Unknown keys are ignored; a folder at the path is unreadable.
-    writeAll(folder.file("extra.json"), "{\"recent\": [\"/a\"], \"progress\": {}, \"progressSeen\": {}, \"new\": 1}");
-    EXPECT_EQ(readJSONOrDefault<PersistedState>(folder.file("extra.json"), PersistedState::fromJson, {}).recent,
-              QStringList{"/a"});
+    writeAll(folder.file("extra.json"),
+             "{\"recent\": [\"/a\"], \"progress\": {}, \"progressSeen\": {}, \"new\": 1}");
+    EXPECT_EQ(
+        readJSONOrDefault<PersistedState>(folder.file("extra.json"), PersistedState::fromJson, {}).recent,
+        QStringList{"/a"});
     QDir().mkpath(folder.file("dir.json"));
     EXPECT_EQ(readFileBytes(folder.file("dir.json")).error(), ReadProblem::unreadable);
 }
@@ -183,7 +188,8 @@ TEST(JsonFile, UnreadableFileIsKeptAsideUnderADatedName)
     const auto first = keepUnreadableAside(path);
     const auto second = keepUnreadableAside(path);
     ASSERT_TRUE(first && second);
-    EXPECT_TRUE(QFileInfo(*first).fileName().contains(QRegularExpression("^state\\.json\\.unreadable-\\d{12}$")));
+    EXPECT_TRUE(
+        QFileInfo(*first).fileName().contains(QRegularExpression("^state\\.json\\.unreadable-\\d{12}$")));
     EXPECT_EQ(*second, *first + "-2");
     EXPECT_EQ(readAll(*first), "{broken");
     EXPECT_EQ(readAll(path), "{broken");

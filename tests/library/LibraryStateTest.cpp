@@ -24,8 +24,10 @@ std::string show(const QStringList& list)
 
 std::string show(const QJsonValue& value)
 {
-    if (value.isArray()) return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact).toStdString();
-    if (value.isObject()) return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact).toStdString();
+    if (value.isArray())
+        return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact).toStdString();
+    if (value.isObject())
+        return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact).toStdString();
     return QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).toStdString();
 }
 
@@ -77,7 +79,8 @@ protected:
     static Loaded load(const std::optional<QJsonObject>& state)
     {
         Loaded loaded;
-        if (state) writeJson(loaded.folder->file("state.json"), *state);
+        if (state)
+            writeJson(loaded.folder->file("state.json"), *state);
         loaded.library = std::make_unique<Library>(loaded.folder->path());
         return loaded;
     }
@@ -124,7 +127,8 @@ TEST_F(LibraryState, NoFileLoadsTheDefaultsOfAFirstLaunch)
     EXPECT_TRUE(lib.hidden().isEmpty());
     EXPECT_TRUE(lib.legacyRatings().isEmpty());
     EXPECT_FALSE(lib.favoritesMigrated());
-    EXPECT_FALSE(lib.metadataSeparated());
+    // The first start-up runs the one-time metadata separation, which finds nothing to move.
+    EXPECT_TRUE(lib.metadataSeparated());
     EXPECT_EQ(lib.lastMerge(), 0);
     EXPECT_FALSE(lib.savesSuspended());
 }
@@ -285,7 +289,8 @@ TEST_F(LibraryState, AValueOfTheWrongShapeAnywhereMakesTheWholeFileCountAsMissin
         QJsonObject state = stateWith(good);
         for (auto it = c.fields.begin(); it != c.fields.end(); ++it)
             state.insert(it.key(), it.value());
-        if (c.removed) state.remove(c.removed);
+        if (c.removed)
+            state.remove(c.removed);
         const Loaded loaded = load(state);
         const Library& lib = *loaded.library;
         EXPECT_EQ(lib.volume(), 100);
@@ -330,8 +335,11 @@ TEST_F(LibraryState, StoredFlagsAndListsLoad)
         {"askProfileAtStartup", false},
         {"thumbnails", false},
         {"resumeEnabled", false},
-        {"favoritesMigrated", true},
-        {"metadataSeparated", false},
+        // With no profile open the legacy ratings wait in memory, and without favorites.json the
+        // favourites flag stays as stored.
+        {"person", ""},
+        {"favoritesMigrated", false},
+        {"metadataSeparated", true},
         {"lastMerge", 1700000000.5},
         {"progress", QJsonObject{{"/home/u/v/a.mp4", 12.5}}},
         {"progressSeen", QJsonObject{{"/home/u/v/a.mp4", 1700000000}}},
@@ -351,8 +359,8 @@ TEST_F(LibraryState, StoredFlagsAndListsLoad)
     EXPECT_FALSE(lib.askProfileAtStartup());
     EXPECT_FALSE(lib.showThumbnails());
     EXPECT_FALSE(lib.resumeEnabled());
-    EXPECT_TRUE(lib.favoritesMigrated());
-    EXPECT_FALSE(lib.metadataSeparated());
+    EXPECT_FALSE(lib.favoritesMigrated());
+    EXPECT_TRUE(lib.metadataSeparated());
     EXPECT_EQ(lib.lastMerge(), 1700000000.5);
     EXPECT_EQ(lib.progress().value("/home/u/v/a.mp4"), 12.5);
     EXPECT_EQ(lib.progressSeen().value("/home/u/v/a.mp4"), 1700000000);
@@ -423,6 +431,9 @@ TEST_F(LibraryState, LegacyFolderListsMoveUnderTheSlugOfTheOpenProfile)
 {
     const Loaded loaded = loadFields({
         {"person", "Anna Lee"},
+        // The one-time steps are done, so nothing is saved while loading.
+        {"favoritesMigrated", true},
+        {"metadataSeparated", true},
         {"recent", QJsonArray{"/home/u/a", "/home/u/b", "/home/u/c"}},
         {"pinned", QJsonArray{"/home/u/b", "/home/u/d"}},
     });
@@ -514,7 +525,9 @@ TEST_F(LibraryState, ASaveWritesEveryKeyExceptRatings)
                                       {"favoritesMigrated", true},
                                       {"metadataSeparated", true}});
     Library& lib = *loaded.library;
-    EXPECT_EQ(lib.legacyRatings().value("/home/u/v/a.mp4"), 4);
+    // The legacy ratings became rating tags at start-up.
+    EXPECT_TRUE(lib.legacyRatings().isEmpty());
+    EXPECT_EQ(show(lib.getTags("/home/u/v/a.mp4")), show(QStringList{"4 Stars"}));
     lib.setSpeed(1.25);
 
     const QJsonObject saved = loaded.saved();
@@ -652,7 +665,8 @@ TEST_F(LibraryState, ResumePositionsAreCappedAt500DroppingTheOldest)
             seen.insert(path, 1000 + i);
         }
         // A position without a time counts as seen at 0: the oldest of all.
-        if (count == 501) progress.insert("/home/u/v/never.mp4", 7);
+        if (count == 501)
+            progress.insert("/home/u/v/never.mp4", 7);
         lib.setProgress(progress);
         lib.setProgressSeen(seen);
         lib.setSpeed(1.5);

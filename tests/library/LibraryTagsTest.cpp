@@ -117,7 +117,8 @@ protected:
     Library& open(const TagStore& store = {}, const QJsonObject& extraState = {})
     {
         writeState("Anna", extraState);
-        if (!store.isEmpty()) writeTags(store);
+        if (!store.isEmpty())
+            writeTags(store);
         return start();
     }
 
@@ -764,11 +765,13 @@ TEST_F(LibraryTags, SettingARatingReplacesEveryRatingLabel)
         SCOPED_TRACE(std::to_string(k.rating) + " on " + show(k.before));
         freshFolder();
         TagStore before{{c, {"other"}}};
-        if (!k.before.isEmpty()) before.insert(onVolume, k.before);
+        if (!k.before.isEmpty())
+            before.insert(onVolume, k.before);
         Library& lib = open(before);
         lib.setRating(k.rating, {onVolume});
         TagStore after{{c, {"other"}}};
-        if (!k.after.isEmpty()) after.insert(volumeKey, k.after);
+        if (!k.after.isEmpty())
+            after.insert(volumeKey, k.after);
         EXPECT_EQ(show(lib.tags()), show(after));
         EXPECT_EQ(show(storedTags()), show(after));
         // Ratings are not recorded for undo.

@@ -1,9 +1,8 @@
-#include "TestSupport.h"
-
 #include "library/ProfileBundle.h"
 
-#include <QJsonArray>
+#include "TestSupport.h"
 
+#include <QJsonArray>
 #include <sys/stat.h>
 
 using namespace brc;

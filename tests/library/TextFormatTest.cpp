@@ -31,7 +31,8 @@ std::string describe(const NaturalKey& key)
 {
     std::string out;
     for (const SortChunk& chunk : key) {
-        if (!out.empty()) out += ' ';
+        if (!out.empty())
+            out += ' ';
         if (const auto* value = std::get_if<std::int64_t>(&chunk))
             out += std::to_string(*value);
         else

@@ -44,7 +44,8 @@ QList<MountedVolume> laptopVolumes()
 
 bool sameVolumes(const QList<MountedVolume>& actual, const QList<MountedVolume>& expected)
 {
-    if (actual.size() != expected.size()) return false;
+    if (actual.size() != expected.size())
+        return false;
     for (qsizetype i = 0; i < actual.size(); ++i) {
         if (actual[i].name != expected[i].name || actual[i].mountPoint != expected[i].mountPoint ||
             actual[i].network != expected[i].network)

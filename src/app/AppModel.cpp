@@ -1,0 +1,203 @@
+#include "AppModel.h"
+
+#include "library/Library.h"
+#include "playback/MediaCache.h"
+#include "playback/PlaybackController.h"
+
+#include <QDateTime>
+#include <QGuiApplication>
+
+namespace brc {
+
+AppModel::AppModel(EngineFactory makeEngine, QObject* parent)
+    : QObject(parent), m_makeEngine(std::move(makeEngine))
+{
+}
+
+AppModel::~AppModel() = default;
+
+void AppModel::attachLibrary(Library& library, MediaCache& media)
+{
+    if (m_ready)
+        return;
+    m_library = &library;
+    m_player = std::make_unique<PlaybackController>(library, media, m_makeEngine());
+    m_ready = true;
+    emit readyChanged();
+    m_player->resumeSession();
+    setNeedsProfileChoice(library.askProfileAtStartup() && library.profiles().size() >= 2);
+    installAppObservers();
+}
+
+void AppModel::installAppObservers()
+{
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            appDidBecomeActive();
+    });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &AppModel::appWillTerminate);
+}
+
+void AppModel::appDidBecomeActive()
+{
+    if (!m_library)
+        return;
+    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    if (now - m_library->lastCatchUp() <= 60)
+        return;
+    // The stamp is taken before the work starts, so activations meanwhile start no other.
+    m_library->setLastCatchUp(now);
+    m_library->publishIfDirty();
+}
+
+void AppModel::playerWindowWillClose(QWindow* window)
+{
+    if (!m_ready || !window || window != m_playerWindow)
+        return;
+    m_player->savePosition();
+    m_player->saveSession();
+    m_player->engine().pause();
+    m_player->head()->setPlaying(false);
+}
+
+void AppModel::appWillTerminate()
+{
+    if (!m_library)
+        return;
+    if (m_player)
+        m_player->savePosition();
+}
+
+// ---- panels, selection, notices
+
+void AppModel::setNeedsProfileChoice(bool value)
+{
+    if (m_needsProfileChoice != value) {
+        m_needsProfileChoice = value;
+        emit needsProfileChoiceChanged();
+    }
+}
+
+void AppModel::setShowLibrary(bool value)
+{
+    if (m_showLibrary != value) {
+        m_showLibrary = value;
+        emit showLibraryChanged();
+    }
+}
+
+void AppModel::setShowPlaylist(bool value)
+{
+    if (m_showPlaylist != value) {
+        m_showPlaylist = value;
+        emit showPlaylistChanged();
+    }
+}
+
+void AppModel::setFullScreen(bool value)
+{
+    if (m_fullScreen != value) {
+        m_fullScreen = value;
+        emit fullScreenChanged();
+    }
+}
+
+void AppModel::setControlsVisible(bool value)
+{
+    if (m_controlsVisible != value) {
+        m_controlsVisible = value;
+        emit controlsVisibleChanged();
+    }
+}
+
+void AppModel::setShowTagPanel(bool value)
+{
+    if (m_showTagPanel != value) {
+        m_showTagPanel = value;
+        emit showTagPanelChanged();
+    }
+    if (m_player)
+        m_player->setTagPanelOpen(value);
+}
+
+void AppModel::setShowTranscriptPanel(bool value)
+{
+    if (m_showTranscriptPanel != value) {
+        m_showTranscriptPanel = value;
+        emit showTranscriptPanelChanged();
+    }
+}
+
+void AppModel::setSelection(const QStringList& value)
+{
+    if (m_selection != value) {
+        m_selection = value;
+        emit selectionChanged();
+    }
+}
+
+void AppModel::clearSelection()
+{
+    setSelection({});
+    m_selectionAnchor.clear();
+}
+
+void AppModel::setNotice(const std::optional<Notice>& notice)
+{
+    m_notice = notice;
+    emit noticeChanged();
+}
+
+void AppModel::showNotice(const QString& title, const QString& detail)
+{
+    setNotice(Notice{QUuid::createUuid(), title, detail});
+}
+
+// ---- the player window
+
+void AppModel::attachPlayerWindow(QWindow* window)
+{
+    if (!window || window == m_playerWindow)
+        return;
+    m_playerWindow = window;
+    connect(window, &QWindow::windowStateChanged, this,
+            [this](Qt::WindowState state) { setFullScreen(state == Qt::WindowFullScreen); });
+    connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
+        if (!visible)
+            playerWindowWillClose(window);
+    });
+    setFullScreen(window->windowState() == Qt::WindowFullScreen);
+}
+
+void AppModel::toggleFullScreen()
+{
+    QWindow* window = m_playerWindow ? m_playerWindow.data() : QGuiApplication::focusWindow();
+    if (!window)
+        return;
+    if (window->windowState() == Qt::WindowFullScreen)
+        window->showNormal();
+    else
+        window->showFullScreen();
+}
+
+bool AppModel::escapePressed()
+{
+    if (!m_fullScreen || m_showTagPanel)
+        return false;
+    toggleFullScreen();
+    return true;
+}
+
+bool AppModel::selectAllVisible()
+{
+    if (!m_ready || !m_player)
+        return false;
+    const QStringList visible = m_player->visibleVideos();
+    if (visible.isEmpty())
+        return false;
+    setSelection(visible);
+    m_selectionAnchor = visible.first();
+    return true;
+}
+
+} // namespace brc

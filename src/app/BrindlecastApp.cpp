@@ -1,0 +1,145 @@
+#include "BrindlecastApp.h"
+
+#include "AppDelegate.h"
+#include "AppModel.h"
+#include "InstanceChannel.h"
+#include "MainMenu.h"
+#include "library/Library.h"
+#include "library/Support.h"
+#include "playback/MediaCache.h"
+#include "playback/MpvPlayerEngine.h"
+#include "playback/PlaybackController.h"
+#include "playback/TransportBar.h"
+#include "playback/VideoSurface.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTextStream>
+
+namespace brc {
+
+namespace {
+
+QStringList absolutePaths(const QStringList& arguments)
+{
+    QStringList paths;
+    for (const QString& argument : arguments)
+        paths.append(QFileInfo(argument).absoluteFilePath());
+    return paths;
+}
+
+} // namespace
+
+void BrindlecastApp::registerQmlTypes()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    const char* uri = "Brindlecast.Native";
+    qmlRegisterType<VideoSurface>(uri, 1, 0, "VideoSurface");
+    qmlRegisterType<TransportBar>(uri, 1, 0, "TransportBarModel");
+    qmlRegisterUncreatableType<PlaybackController>(uri, 1, 0, "PlaybackController", "made by the app");
+    qmlRegisterUncreatableType<Playhead>(uri, 1, 0, "Playhead", "made by the player");
+    qmlRegisterUncreatableType<AppModel>(uri, 1, 0, "AppModel", "made by the app");
+    qmlRegisterUncreatableType<Library>(uri, 1, 0, "Library", "made by the app");
+    qmlRegisterUncreatableType<MainMenu>(uri, 1, 0, "MainMenuModel", "made by the app");
+}
+
+BrindlecastApp::BrindlecastApp(const QString& supportFolder, bool headless, QObject* parent) : QObject(parent)
+{
+    m_delegate = std::make_unique<AppDelegate>();
+    m_library = std::make_unique<Library>(supportFolder);
+    m_media = std::make_unique<MediaCache>(supportFolder);
+    m_app = std::make_unique<AppModel>([headless]() -> std::unique_ptr<PlayerEngine> {
+        return std::make_unique<MpvPlayerEngine>(headless ? MpvPlayerEngine::Output::Headless
+                                                          : MpvPlayerEngine::Output::Window);
+    });
+    m_menu = std::make_unique<MainMenu>(*m_app, *m_library);
+}
+
+BrindlecastApp::~BrindlecastApp()
+{
+    // The window goes first: its video surface frees mpv's render context, which must happen
+    // before the engine's mpv core is destroyed with the app model.
+    m_qml.reset();
+}
+
+bool BrindlecastApp::showPlayerWindow()
+{
+    registerQmlTypes();
+    m_qml = std::make_unique<QQmlApplicationEngine>();
+    QQmlContext* context = m_qml->rootContext();
+    context->setContextProperty(QStringLiteral("library"), m_library.get());
+    context->setContextProperty(QStringLiteral("app"), m_app.get());
+    context->setContextProperty(QStringLiteral("mainMenu"), m_menu.get());
+    context->setContextProperty(QStringLiteral("brindlecast"), this);
+    m_qml->load(QUrl(QStringLiteral("qrc:/Brindlecast/PlayerWindow.qml")));
+    QQuickWindow* window = playerWindow();
+    if (!window)
+        return false;
+    m_app->attachPlayerWindow(window);
+    wireUpStores();
+    return true;
+}
+
+QQuickWindow* BrindlecastApp::playerWindow() const
+{
+    if (!m_qml || m_qml->rootObjects().isEmpty())
+        return nullptr;
+    return qobject_cast<QQuickWindow*>(m_qml->rootObjects().first());
+}
+
+void BrindlecastApp::wireUpStores()
+{
+    m_app->attachLibrary(*m_library, *m_media);
+    m_delegate->setApp(m_app.get());
+}
+
+int BrindlecastApp::run(int argc, char** argv)
+{
+    QGuiApplication::setOrganizationName(QStringLiteral("Brindlecast"));
+    QGuiApplication::setApplicationName(QStringLiteral("Brindlecast"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("brindlecast"));
+    // The video surface draws through mpv's OpenGL render API.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QGuiApplication application(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+
+    const QString support = supportFolder();
+    const QStringList paths = absolutePaths(application.arguments().mid(1));
+
+    // A second launch hands its paths to the window that is already open and ends.
+    InstanceChannel channel(InstanceChannel::defaultName(support));
+    if (channel.handOver(paths))
+        return 0;
+    if (!channel.listen())
+        QTextStream(stderr)
+            << "Brindlecast could not listen for later launches; each will open its own window.\n";
+
+    BrindlecastApp program(support);
+    program.delegate().openPaths(paths);
+    QObject::connect(&channel, &InstanceChannel::pathsReceived, &program,
+                     [&program](const QStringList& received) {
+                         if (QQuickWindow* window = program.playerWindow()) {
+                             window->show();
+                             window->raise();
+                             window->requestActivate();
+                         }
+                         if (!received.isEmpty())
+                             program.delegate().openPaths(received);
+                     });
+    if (!program.showPlayerWindow()) {
+        QTextStream(stderr) << "Brindlecast could not open its window.\n";
+        return 1;
+    }
+    return application.exec();
+}
+
+} // namespace brc

@@ -1,0 +1,58 @@
+#pragma once
+// The program: makes the long-lived models in order (library, media cache, app model), opens
+// the player window, wires the models together when the window is shown, and takes paths from
+// the command line and from later launches.
+
+#include <QObject>
+#include <QStringList>
+#include <memory>
+
+class QQmlApplicationEngine;
+class QQuickWindow;
+
+namespace brc {
+
+class AppDelegate;
+class AppModel;
+class InstanceChannel;
+class Library;
+class MainMenu;
+class MediaCache;
+
+class BrindlecastApp final : public QObject {
+    Q_OBJECT
+public:
+    // Runs the program; returns its exit code.
+    static int run(int argc, char** argv);
+
+    // Makes the models on a support folder. `headless` gives an engine without picture or sound
+    // (tests).
+    explicit BrindlecastApp(const QString& supportFolder, bool headless = false, QObject* parent = nullptr);
+    ~BrindlecastApp() override;
+
+    Library& library() { return *m_library; }
+    MediaCache& media() { return *m_media; }
+    AppModel& app() { return *m_app; }
+    AppDelegate& delegate() { return *m_delegate; }
+
+    // Loads the player window; false when it could not be made.
+    bool showPlayerWindow();
+    QQuickWindow* playerWindow() const;
+
+    // Runs each time the player window is shown: attaches the library, then opens files handed
+    // over before the window was ready.
+    void wireUpStores();
+
+    // Registers the program's types with QML (once per process).
+    static void registerQmlTypes();
+
+private:
+    std::unique_ptr<AppDelegate> m_delegate;
+    std::unique_ptr<Library> m_library;
+    std::unique_ptr<MediaCache> m_media;
+    std::unique_ptr<AppModel> m_app;
+    std::unique_ptr<MainMenu> m_menu;
+    std::unique_ptr<QQmlApplicationEngine> m_qml;
+};
+
+} // namespace brc

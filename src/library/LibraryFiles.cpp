@@ -1,0 +1,207 @@
+// Moving, renaming, deleting and gathering video files, so that what the library knows about a
+// file follows it.
+
+#include "FilePlacement.h"
+#include "Library.h"
+#include "VolumeMap.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <filesystem>
+#include <system_error>
+
+namespace brc {
+
+namespace {
+
+QString quoted(const QString& text)
+{
+    return QStringLiteral("“") + text + QStringLiteral("”");
+}
+
+// "moving 1 video", "deleting 3 videos".
+QString countedLabel(const QString& verb, qsizetype count)
+{
+    return verb + u' ' + QString::number(count) + QStringLiteral(" video") +
+           (count == 1 ? QString() : QStringLiteral("s"));
+}
+
+double secondsSince1970()
+{
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+} // namespace
+
+void Library::carryVideoState(const QString& oldPath, const QString& newPath)
+{
+    moveVideoData(oldPath, newPath);
+    if (m_progress.contains(oldPath)) {
+        m_progress.insert(newPath, m_progress.value(oldPath));
+        m_progressSeen.insert(newPath, m_progressSeen.value(oldPath, secondsSince1970()));
+        m_progress.remove(oldPath);
+        m_progressSeen.remove(oldPath);
+        emit progressChanged();
+    }
+    bool inRecent = false;
+    for (QString& entry : m_recent)
+        if (entry == oldPath) {
+            entry = newPath;
+            inRecent = true;
+        }
+    if (inRecent)
+        emit recentChanged();
+}
+
+void Library::forgetDeletedFile(const QString& path)
+{
+    forgetVideo(path);
+    if (m_progress.remove(path) > 0)
+        emit progressChanged();
+    m_progressSeen.remove(path);
+}
+
+FileOutcome Library::moveVideos(const QStringList& paths, const QString& folder)
+{
+    FileOutcome outcome;
+    if (paths.isEmpty())
+        return outcome;
+    recordUndo(countedLabel(QStringLiteral("moving"), paths.size()));
+    const QString target = QDir::cleanPath(folder);
+    for (const QString& path : paths) {
+        const QString name = fileNameOf(path);
+        if (!QFileInfo::exists(path)) {
+            outcome.skipped.append({name, QStringLiteral("the file is not there any more")});
+            continue;
+        }
+        if (QDir::cleanPath(folderOf(path)) == target) {
+            outcome.skipped.append({name, QStringLiteral("already in that folder")});
+            continue;
+        }
+        const QString dest = uniqueDestinationPath(folder, name);
+        if (const std::optional<QString> problem = moveFile(path, dest)) {
+            outcome.failed.append({name, *problem});
+            continue;
+        }
+        carryVideoState(path, dest);
+        outcome.done.append(dest);
+    }
+    saveTags();
+    saveState();
+    return outcome;
+}
+
+FileOutcome Library::renameVideo(const QString& path, const QString& newName)
+{
+    FileOutcome outcome;
+    const QString oldName = fileNameOf(path);
+    QString name = newName.trimmed();
+    if (name.isEmpty()) {
+        outcome.skipped.append({oldName, QStringLiteral("a name cannot be empty")});
+        return outcome;
+    }
+    if (name.contains(u'/')) {
+        outcome.failed.append({oldName, QStringLiteral("a name cannot contain “/”")});
+        return outcome;
+    }
+    if (!QFileInfo::exists(path)) {
+        outcome.skipped.append({oldName, QStringLiteral("the file is not there any more")});
+        return outcome;
+    }
+    // Typing a bare name keeps the file's type.
+    const QString oldExtension = extensionOf(oldName);
+    if (extensionOf(name).isEmpty() && !oldExtension.isEmpty())
+        name += u'.' + oldExtension;
+    const QString dest = joinPath(folderOf(path), name);
+    if (dest == path)
+        return outcome;
+    if (QFileInfo::exists(dest) || QFileInfo(dest).isSymLink()) {
+        outcome.failed.append({oldName, quoted(name) + QStringLiteral(" is already in that folder")});
+        return outcome;
+    }
+    recordUndo(QStringLiteral("renaming ") + quoted(oldName));
+    if (const std::optional<QString> problem = moveFile(path, dest)) {
+        outcome.failed.append({oldName, *problem});
+        return outcome;
+    }
+    carryVideoState(path, dest);
+    saveTags();
+    saveState();
+    outcome.done.append(dest);
+    return outcome;
+}
+
+FileOutcome Library::trashVideos(const QStringList& paths)
+{
+    FileOutcome outcome;
+    if (paths.isEmpty())
+        return outcome;
+    recordUndo(countedLabel(QStringLiteral("deleting"), paths.size()));
+    for (const QString& path : paths) {
+        const QString name = fileNameOf(path);
+        if (!QFileInfo::exists(path)) {
+            // Its resume position stays: it may come back with its volume.
+            forgetVideo(path);
+            outcome.skipped.append({name, QStringLiteral("was already gone — reference removed")});
+            continue;
+        }
+        QFile file(path);
+        if (file.moveToTrash()) {
+            forgetDeletedFile(path);
+            outcome.done.append(path);
+            continue;
+        }
+
+        // A volume without a Trash (a network share): its deleted videos go to a folder on it
+        // that the user chose once.
+        const QString reason = file.errorString();
+        const QString volume = volumeRoot(path);
+        QString folder = m_discardFolders.value(volume);
+        if (folder.isEmpty() || !QFileInfo::exists(folder)) {
+            const std::optional<QString> chosen =
+                m_askForTrashFallbackFolder ? m_askForTrashFallbackFolder(volume, reason) : std::nullopt;
+            folder = chosen.value_or(QString());
+            m_discardFolders.insert(volume, folder);
+            saveState();
+        }
+        if (folder.isEmpty()) {
+            outcome.failed.append({name, reason});
+            continue;
+        }
+        const QString dest = uniqueDestinationPath(folder, name);
+        if (const std::optional<QString> problem = moveFile(path, dest)) {
+            outcome.failed.append({name, *problem});
+            continue;
+        }
+        forgetDeletedFile(path);
+        outcome.done.append(dest);
+    }
+    saveTags();
+    saveState();
+    return outcome;
+}
+
+FileOutcome Library::gatherTag(const QString& tag, const QString& parent)
+{
+    FileOutcome outcome;
+    const QString folder = joinPath(parent, gatherFolderName(tag));
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()),
+                                        error);
+    if (error) {
+        outcome.failed.append(
+            {tag, QStringLiteral("could not make the folder — ") + QString::fromLocal8Bit(error.message())});
+        return outcome;
+    }
+    const QStringList videos = listVideosWithTag(tag);
+    if (videos.isEmpty()) {
+        outcome.skipped.append({tag, QStringLiteral("no videos carry this tag")});
+        return outcome;
+    }
+    // The videos keep the tag: it moves with each file.
+    return moveVideos(videos, folder);
+}
+
+} // namespace brc

@@ -1,0 +1,218 @@
+// The open profile's readings (readings.json), their counts and sections, and the one-time
+// separation of metadata-like tags into readings (spec Part 1.110).
+
+#include "JsonFile.h"
+#include "Library.h"
+#include "ProfileBundle.h"
+#include "Support.h"
+#include "TagKinds.h"
+#include "TextFormat.h"
+#include "TextOrder.h"
+#include "VolumeMap.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSet>
+#include <algorithm>
+
+namespace brc {
+
+namespace {
+
+QString readingsPathIn(const QString& bundleFolder)
+{
+    return bundleFolder + QLatin1Char('/') + QLatin1String(MetadataFacts::fileName);
+}
+
+// Adds each video's moved values to its readings, without repeats ignoring case.
+void mergeInto(MetadataFacts& facts, const MetadataSplit::Readings& moved)
+{
+    for (auto it = moved.cbegin(); it != moved.cend(); ++it)
+        facts.set(mergeTagsCaseInsensitive(facts.byKey.value(it.key()), it.value()), it.key());
+}
+
+} // namespace
+
+void Library::setFacts(MetadataFacts value)
+{
+    m_facts = std::move(value);
+    emit factsChanged();
+}
+
+bool Library::writeReadings(const QString& bundleFolder, const MetadataFacts& facts)
+{
+    return !writeJSONAtomically(readingsPathIn(bundleFolder), facts.toJson(), true).has_value();
+}
+
+void Library::saveReadings()
+{
+    if (!m_profileOpen)
+        return;
+    recountReadings();
+    writeReadings(bundle(), m_facts); // a failure is dropped: the readings in memory stay
+}
+
+void Library::recountReadings()
+{
+    QStringList keys = m_facts.byKey.keys();
+    std::sort(keys.begin(), keys.end(), codePointLess);
+    QHash<QString, int> counts;
+    QHash<QString, QString> display;
+    for (const QString& key : std::as_const(keys)) {
+        if (m_hidden.contains(key))
+            continue;
+        for (const QString& text : m_facts.byKey.value(key)) {
+            const QString low = text.toLower();
+            counts[low] += 1;
+            if (!display.contains(low))
+                display.insert(low, text);
+        }
+    }
+    m_factCounts.clear();
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        m_factCounts.insert(display.value(it.key()), it.value());
+    QStringList lows = display.keys();
+    std::sort(lows.begin(), lows.end(), codePointLess);
+    m_sortedFacts.clear();
+    for (const QString& low : std::as_const(lows))
+        m_sortedFacts.append(display.value(low));
+    emit factsChanged();
+}
+
+bool Library::moveReadings(const QString& oldPath, const QString& newPath)
+{
+    const QString from = videoKey(oldPath);
+    const QString to = videoKey(newPath);
+    const QStringList moving = m_facts.byKey.value(from);
+    if (moving.isEmpty())
+        return false;
+    m_facts.byKey.remove(from);
+    m_facts.set(mergeTagsCaseInsensitive(m_facts.byKey.value(to), moving), to);
+    emit factsChanged();
+    saveReadings();
+    return true;
+}
+
+bool Library::forgetReadings(const QString& path)
+{
+    const QString key = videoKey(path);
+    if (m_facts.byKey.value(key).isEmpty())
+        return false;
+    m_facts.byKey.remove(key);
+    emit factsChanged();
+    saveReadings();
+    return true;
+}
+
+QList<ReadingSection> Library::readingSections() const
+{
+    return brc::readingSections(m_sortedFacts);
+}
+
+std::optional<QString> Library::backUpFile(const QString& path)
+{
+    if (!QFileInfo::exists(path))
+        return std::nullopt;
+    const QString stamp = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMddHHmm"));
+    const QString base = path + QStringLiteral(".bak.") + stamp;
+    QString candidate = base;
+    for (int n = 2; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n)
+        candidate = base + QLatin1Char('-') + QString::number(n);
+    if (!QFile::copy(path, candidate))
+        return std::nullopt; // the caller goes on without a backup
+    return candidate;
+}
+
+void Library::separateMetadata()
+{
+    if (m_metadataSeparated)
+        return;
+
+    const MetadataSplit::Origins& origins = m_provenance.origins;
+    QSet<QString> names;
+    int moved = 0;
+    int videos = 0;
+    // A profile whose moved tags could not be put safely into its readings keeps its tag file as
+    // it was; the separation then stays due and runs again at the next start-up.
+    bool complete = true;
+    auto count = [&](const MetadataSplit::Result& result) {
+        moved += result.moved;
+        videos += result.videos;
+        for (const QString& name : result.names)
+            names.insert(name);
+    };
+
+    // The open profile. Its readings are written before its tags lose anything.
+    if (m_profileOpen) {
+        MetadataSplit::Result result = MetadataSplit::split(m_tags, origins);
+        if (result.moved > 0) {
+            MetadataFacts merged = m_facts;
+            mergeInto(merged, result.facts);
+            if (writeReadings(bundle(), merged)) {
+                backUpFile(bundleTagsPath());
+                count(result);
+                m_facts = std::move(merged);
+                emit factsChanged();
+                replaceTags(std::move(result.tags));
+                saveTags();
+            } else {
+                complete = false;
+            }
+        }
+    }
+
+    // Every other profile: readings first, then the tag file, which keeps the moved tags until
+    // the readings that take them are on disk.
+    for (const ProfileTagFile& file : otherProfileTagFiles()) {
+        auto table = readTagStore(file.path);
+        if (!table)
+            continue; // missing or undecodable: no tags to move
+        const MetadataSplit::Result result = MetadataSplit::split(*table, origins);
+        if (result.moved == 0)
+            continue;
+        const QString folder = QFileInfo(file.path).absolutePath();
+        MetadataFacts readings = readJSONOrDefault<MetadataFacts>(readingsPathIn(folder),
+                                                                  MetadataFacts::fromJson, MetadataFacts());
+        mergeInto(readings, result.facts);
+        if (!writeReadings(folder, readings)) {
+            complete = false;
+            continue;
+        }
+        backUpFile(file.path);
+        if (writeTagStore(file.path, result.tags)) {
+            // The readings hold the moved tags and the tag file still does too: nothing is lost,
+            // and the next start-up finishes the move.
+            complete = false;
+            continue;
+        }
+        count(result);
+    }
+
+    if (complete)
+        m_metadataSeparated = true;
+    saveState();
+    saveReadings();
+
+    if (moved < 1)
+        return;
+    MetadataSplit::Summary summary;
+    // A report of an earlier start-up whose separation did not complete counts in as well.
+    if (m_separationReport) {
+        moved += m_separationReport->moved;
+        videos += m_separationReport->videos;
+        for (const QString& name : std::as_const(m_separationReport->names))
+            names.insert(name);
+    }
+    summary.date = MetadataSplit::Summary::dateFromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch());
+    summary.moved = moved;
+    summary.videos = videos;
+    summary.names = QStringList(names.begin(), names.end());
+    std::sort(summary.names.begin(), summary.names.end(), codePointLess);
+    writeJSONAtomically(supportFile(MetadataSplit::Summary::fileName), summary.toJson(), true);
+    m_separationReport = summary;
+    emit separationReportChanged();
+}
+
+} // namespace brc

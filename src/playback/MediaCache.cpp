@@ -1,0 +1,311 @@
+#include "playback/MediaCache.h"
+
+#include "library/JsonFile.h"
+#include "library/PrintEntry.h"
+#include "library/Support.h"
+#include "library/VolumeMap.h"
+#include "playback/PosterMaker.h"
+
+#include <QBuffer>
+#include <QCache>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace brc {
+
+namespace {
+
+using PosterCallback = std::function<void(const QImage&)>;
+
+double nowSeconds()
+{
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000;
+}
+
+QString memoryKey(const QString& path, bool big)
+{
+    return big ? path + QStringLiteral("|big") : path;
+}
+
+// The first 32 hexadecimal characters of SHA-256 of "<text> NUL <size>".
+QString posterName(const QString& text, qint64 size)
+{
+    return sha256Hex((text + QChar(0) + QString::number(size)).toUtf8()).first(32);
+}
+
+QImage readPosterImage(const QString& path, QByteArray* bytes = nullptr)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = file.readAll();
+    QImage image = QImage::fromData(data);
+    if (bytes && !image.isNull())
+        *bytes = data;
+    return image;
+}
+
+// Two workers of one process that both find a share without a poster write it once.
+QMutex& sharePosterLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+} // namespace
+
+struct MediaCache::Private {
+    QString supportFolder;
+    QJsonObject lengths; // video key → [size, seconds]; entries of another shape are kept as read
+    bool lengthsDirty = false;
+    QHash<QString, double> resolved; // full path → length confirmed in this run
+    QTimer saveTimer;
+    QCache<QString, QImage> memory;
+    QHash<QString, double> failures; // full path → when its poster last failed
+    // Requests waiting for a poster being made, by memory key: one generation serves them all.
+    QHash<QString, QList<PosterCallback>> waiting;
+    QThreadPool workers;
+};
+
+MediaCache::MediaCache(QString supportFolder, QObject* parent)
+    : QObject(parent), d(std::make_unique<Private>())
+{
+    d->supportFolder = std::move(supportFolder);
+    const std::function<std::optional<QJsonObject>(const QJsonValue&)> decode =
+        [](const QJsonValue& json) -> std::optional<QJsonObject> {
+        if (!json.isObject())
+            return std::nullopt;
+        return json.toObject();
+    };
+    d->lengths =
+        readJSONOrDefault<QJsonObject>(QDir(d->supportFolder).filePath(durationsFileName), decode, {});
+
+    d->saveTimer.setSingleShot(true);
+    d->saveTimer.setInterval(saveDelayMs);
+    connect(&d->saveTimer, &QTimer::timeout, this, &MediaCache::saveDurations);
+
+    d->memory.setMaxCost(memoryCostLimit);
+    // QCache limits cost only; the count limit is kept in finishPoster.
+
+    // Decoding is CPU-bound and a playlist asks for hundreds of posters at once: a few workers
+    // keep the machine responsive while the visible tiles fill in.
+    d->workers.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 2, 4));
+}
+
+MediaCache::~MediaCache()
+{
+    // Posters not yet started are dropped; the ones being made finish before the cache goes.
+    d->workers.clear();
+    d->workers.waitForDone();
+}
+
+std::optional<double> MediaCache::storedDuration(const QString& path) const
+{
+    const QJsonValue entry = d->lengths.value(videoKey(path));
+    if (!entry.isArray())
+        return std::nullopt;
+    const QJsonArray pair = entry.toArray();
+    if (pair.size() != 2 || !pair[0].isDouble() || !pair[1].isDouble())
+        return std::nullopt;
+    const QFileInfo info(path);
+    if (!info.exists())
+        return std::nullopt;
+    if (pair[0].toDouble() != double(info.size()))
+        return std::nullopt;
+    return pair[1].toDouble();
+}
+
+std::optional<double> MediaCache::findDuration(const QString& path)
+{
+    if (const auto known = d->resolved.constFind(path); known != d->resolved.cend())
+        return *known;
+    const std::optional<double> stored = storedDuration(path);
+    if (stored)
+        d->resolved.insert(path, *stored);
+    return stored;
+}
+
+void MediaCache::recordDuration(const QString& path, double seconds)
+{
+    // A length JSON cannot hold would make every later save of durations.json fail.
+    if (!std::isfinite(seconds))
+        return;
+    const QFileInfo info(path);
+    if (!info.exists())
+        return;
+    d->lengths.insert(videoKey(path), QJsonArray{double(info.size()), seconds});
+    d->lengthsDirty = true;
+    d->saveTimer.start(); // restarts a pending save
+}
+
+void MediaCache::saveDurations()
+{
+    if (!d->lengthsDirty)
+        return;
+    d->lengthsDirty = false;
+    // A failed write keeps the lengths in memory; the next recording tries again.
+    if (!writeJSONAtomically(QDir(d->supportFolder).filePath(durationsFileName), d->lengths, false))
+        emit durationsSaved();
+}
+
+void MediaCache::loadThumbnail(const QString& path, bool big, std::function<void(const QImage&)> done)
+{
+    const QString key = memoryKey(path, big);
+    if (const QImage* image = d->memory.object(key)) {
+        done(*image);
+        return;
+    }
+    if (const auto failed = d->failures.constFind(path);
+        failed != d->failures.cend() && nowSeconds() - *failed < retryFailedAfter) {
+        done(QImage());
+        return;
+    }
+    if (auto pending = d->waiting.find(key); pending != d->waiting.end()) {
+        pending->append(std::move(done));
+        return;
+    }
+    d->waiting.insert(key, {std::move(done)});
+
+    const QString support = d->supportFolder;
+    d->workers.start([this, support, path, big]() {
+        const QImage image = generatePoster(support, path, big);
+        // The cache waits for its workers before it goes, and a call queued to an object that is
+        // gone is dropped, so `this` is safe on both sides.
+        QMetaObject::invokeMethod(
+            this, [this, path, big, image]() { finishPoster(path, big, image); }, Qt::QueuedConnection);
+    });
+}
+
+void MediaCache::finishPoster(const QString& path, bool big, const QImage& image)
+{
+    const QString key = memoryKey(path, big);
+    if (image.isNull()) {
+        d->failures.insert(path, nowSeconds());
+    } else {
+        d->failures.remove(path);
+        if (d->memory.count() >= memoryCountLimit && !d->memory.contains(key)) {
+            // Any poster may go; it is read back from its file when asked for again.
+            d->memory.remove(d->memory.keys().constFirst());
+        }
+        d->memory.insert(key, new QImage(image), posterCost(image));
+    }
+    const QList<PosterCallback> callbacks = d->waiting.take(key);
+    for (const PosterCallback& callback : callbacks)
+        callback(image);
+}
+
+QString localPosterPath(const QString& supportFolder, const QString& path, bool big, qint64 size)
+{
+    return QDir(supportFolder)
+        .filePath(QStringLiteral("thumbs/") + posterName(videoKey(path), size) +
+                  (big ? QStringLiteral("-big.jpg") : QStringLiteral(".jpg")));
+}
+
+std::optional<QString> sharePosterPath(const QString& path, qint64 size)
+{
+    const QString key = videoKey(path);
+    const qsizetype slash = key.indexOf(u'/');
+    if (key.startsWith(u'/') || slash <= 0)
+        return std::nullopt;
+    const QString share = key.first(slash);
+    const QString inside = key.sliced(slash + 1);
+    if (inside.isEmpty() || !isNetworkVolume(share))
+        return std::nullopt;
+    const QString root = volumeRoot(path);
+    if (!QFileInfo(root).isDir())
+        return std::nullopt;
+    return root + QStringLiteral("/.Brindlecast/thumbs/") + posterName(inside, size) + QStringLiteral(".jpg");
+}
+
+void writePosterFile(const QByteArray& jpeg, const QString& target)
+{
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    const QString writing = target + QStringLiteral(".writing");
+    {
+        QFile file(writing);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return;
+        if (file.write(jpeg) != jpeg.size() || !file.flush()) {
+            file.close();
+            QFile::remove(writing);
+            return;
+        }
+    }
+    // rename(2) replaces the target in one step; QFile::rename refuses an existing target.
+    if (std::rename(QFile::encodeName(writing).constData(), QFile::encodeName(target).constData()) != 0)
+        QFile::remove(writing);
+}
+
+QByteArray jpegData(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "JPG", 80))
+        return {};
+    return bytes;
+}
+
+qsizetype posterCost(const QImage& image)
+{
+    return std::max<qsizetype>(1, qsizetype(image.width()) * image.height());
+}
+
+QImage generatePoster(const QString& supportFolder, const QString& path, bool big)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {};
+    const qint64 size = info.size();
+
+    const QString local = localPosterPath(supportFolder, path, big, size);
+    if (QImage image = readPosterImage(local); !image.isNull())
+        return image;
+
+    const std::optional<QString> share = sharePosterPath(path, size);
+    if (share) {
+        QByteArray bytes;
+        if (QImage image = readPosterImage(*share, &bytes); !image.isNull()) {
+            writePosterFile(bytes, local);
+            return image;
+        }
+    }
+
+    // Posters already on disk serve any file; new ones are made only for these types.
+    if (!thumbnailExtensions().contains(info.suffix().toLower()))
+        return {};
+
+    // One decoded frame serves the local poster and, when the share has none yet, the share's.
+    const bool makeShare = share && !QFileInfo::exists(*share);
+    QList<QSize> boxes{big ? bigPosterBox : smallPosterBox};
+    if (makeShare)
+        boxes.append(sharePosterBox);
+    const std::optional<QList<QImage>> images = grabPosterFrames(path, boxes);
+    if (!images)
+        return {};
+
+    if (const QByteArray jpeg = jpegData(images->at(0)); !jpeg.isEmpty())
+        writePosterFile(jpeg, local);
+    if (makeShare) {
+        QMutexLocker lock(&sharePosterLock());
+        if (!QFileInfo::exists(*share)) {
+            if (const QByteArray jpeg = jpegData(images->at(1)); !jpeg.isEmpty())
+                writePosterFile(jpeg, *share);
+        }
+    }
+    return images->at(0);
+}
+
+} // namespace brc

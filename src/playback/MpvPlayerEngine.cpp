@@ -1,0 +1,533 @@
+#include "playback/MpvPlayerEngine.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <mpv/client.h>
+#include <utility>
+#include <vector>
+
+namespace brc {
+namespace {
+
+Q_LOGGING_CATEGORY(lcEngine, "brc.playback.engine")
+
+const QString kUnreadableFormat = QStringLiteral("this format is not one the player reads");
+const QString kNoPlayer = QStringLiteral("the player could not be started");
+
+// Position arguments go to mpv as text; QByteArray::number ignores the locale.
+QByteArray secondsText(double seconds)
+{
+    return QByteArray::number(seconds, 'f', 6);
+}
+
+QString errorText(int error)
+{
+    return error < 0 ? QString::fromUtf8(mpv_error_string(error)) : kUnreadableFormat;
+}
+
+} // namespace
+
+MpvPlayerEngine::MpvPlayerEngine(Output output, QObject* parent) : QObject(parent), m_output(output)
+{
+    // mpv reads and writes numbers through the C library and refuses to start under a locale whose
+    // decimal separator is not a point; the Qt application object has switched to the user's locale.
+    std::setlocale(LC_NUMERIC, "C");
+
+    m_ticker.setInterval(250);
+    connect(&m_ticker, &QTimer::timeout, this, &MpvPlayerEngine::pollTime);
+
+    m_mpv = mpv_create();
+    if (!m_mpv) {
+        qCWarning(lcEngine) << "mpv could not be created";
+        return;
+    }
+    const auto setOption = [this](const char* name, const char* value) {
+        if (const int rc = mpv_set_option_string(m_mpv, name, value); rc < 0)
+            qCWarning(lcEngine) << "mpv option" << name << "refused:" << mpv_error_string(rc);
+    };
+    if (output == Output::Headless) {
+        setOption("vo", "null");
+        setOption("ao", "null");
+    } else {
+        setOption("vo", "libmpv"); // audio goes to mpv's own choice of output
+    }
+    const std::pair<const char*, const char*> options[] = {
+        // The core outlives every file; with no file it waits instead of quitting.
+        {"idle", "yes"},
+        // At the end of a file, pause on its last frame instead of dropping it.
+        {"keep-open", "yes"},
+        {"keep-open-pause", "yes"},
+        {"pause", "yes"},
+        // Every seek, the start position included, lands on the first frame at or after its target.
+        {"hr-seek", "yes"},
+        // The engine alone decides what the core does: no user configuration, scripts or key bindings.
+        {"config", "no"},
+        {"load-scripts", "no"},
+        {"ytdl", "no"},
+        {"input-default-bindings", "no"},
+        {"input-vo-keyboard", "no"},
+        {"osc", "no"},
+        {"audio-client-name", "Brindlecast"},
+    };
+    for (const auto& [name, value] : options)
+        setOption(name, value);
+    if (const int rc = mpv_initialize(m_mpv); rc < 0) {
+        qCWarning(lcEngine) << "mpv could not be started:" << mpv_error_string(rc);
+        mpv_terminate_destroy(m_mpv);
+        m_mpv = nullptr;
+        return;
+    }
+    mpv_set_wakeup_callback(
+        m_mpv, [](void* engine) { static_cast<MpvPlayerEngine*>(engine)->scheduleDrain(); }, this);
+}
+
+MpvPlayerEngine::~MpvPlayerEngine()
+{
+    m_ticker.stop();
+    if (!m_mpv)
+        return;
+    // After this returns mpv runs no wakeup callback any more, so none can post into a dead object.
+    mpv_set_wakeup_callback(m_mpv, nullptr, nullptr);
+    mpv_terminate_destroy(m_mpv);
+}
+
+bool MpvPlayerEngine::isPlaying() const
+{
+    return m_running && (m_phase == Phase::Loading || m_phase == Phase::Opening || m_phase == Phase::Ready);
+}
+
+double MpvPlayerEngine::duration() const
+{
+    return std::isfinite(m_duration) && m_duration > 0 ? m_duration : 0;
+}
+
+void MpvPlayerEngine::setRate(double rate)
+{
+    m_rate = rate;
+    if (m_running)
+        applySpeed();
+}
+
+void MpvPlayerEngine::setVolume(int percent)
+{
+    m_volume = percent;
+    applyVolume();
+}
+
+void MpvPlayerEngine::load(const QString& path, double startAt)
+{
+    ++m_generation;
+    forgetFile();
+    m_phase = Phase::Loading;
+    updateTicker();
+    if (!m_mpv) {
+        const std::uint64_t generation = m_generation;
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation] {
+                if (generation == m_generation)
+                    fail(kNoPlayer);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    applyVolume();
+    PendingLoad next{QFile::encodeName(QFileInfo(path).absoluteFilePath()), startAt};
+    // Without a render context, a core with vo=libmpv never gets through a file.
+    if (m_output == Output::Window && !m_renderReady)
+        m_pendingLoad = std::move(next);
+    else
+        sendLoad(next);
+}
+
+void MpvPlayerEngine::play()
+{
+    m_wantsPlaying = true;
+    // At the end of the file mpv would pause again at once; the wish is kept for the next file.
+    if (!m_atEnd) {
+        m_running = true;
+        applySpeed();
+        applyPause(false);
+    }
+    updateTicker();
+}
+
+void MpvPlayerEngine::pause()
+{
+    m_wantsPlaying = false;
+    m_running = false;
+    applyPause(true);
+    updateTicker();
+}
+
+void MpvPlayerEngine::seek(double seconds)
+{
+    const double length = duration();
+    double target = length > 0 ? std::min(seconds, length) : seconds;
+    if (!(target >= 0)) // also turns NaN into 0
+        target = 0;
+    ++m_seekEpoch;
+    if (length <= 0 || target < length)
+        m_atEnd = false;
+    if (m_phase == Phase::Ready)
+        sendSeek(target);
+    else if (m_phase == Phase::Loading || m_phase == Phase::Opening)
+        m_seekWhenOpen = target;
+    if (auto report = onTime)
+        report(target);
+}
+
+void MpvPlayerEngine::unload()
+{
+    ++m_generation;
+    forgetFile();
+    m_phase = Phase::None;
+    m_wantsPlaying = false;
+    m_running = false;
+    updateTicker();
+    if (!m_mpv)
+        return;
+    applyPause(true);
+    const char* args[] = {"stop", nullptr};
+    mpv_command_async(m_mpv, 0, args);
+}
+
+void MpvPlayerEngine::setRenderContextReady()
+{
+    m_renderReady = true;
+    if (m_pendingLoad) {
+        const PendingLoad next = std::move(*m_pendingLoad);
+        m_pendingLoad.reset();
+        sendLoad(next);
+    }
+}
+
+void MpvPlayerEngine::scheduleDrain()
+{
+    // Called on one of mpv's threads: only post, and only once until the GUI thread has drained.
+    if (!m_drainQueued.exchange(true))
+        QMetaObject::invokeMethod(this, &MpvPlayerEngine::drainEvents, Qt::QueuedConnection);
+}
+
+void MpvPlayerEngine::drainEvents()
+{
+    // Cleared first, so that an event arriving while draining schedules another drain.
+    m_drainQueued.store(false);
+    while (m_mpv) {
+        const mpv_event* event = mpv_wait_event(m_mpv, 0);
+        if (event->event_id == MPV_EVENT_NONE)
+            return;
+        // A callback may spin an event loop that drains again, which reuses the event's memory;
+        // so each handler calls its callback only as its very last step.
+        handleEvent(*event);
+    }
+}
+
+void MpvPlayerEngine::handleEvent(const mpv_event& event)
+{
+    switch (event.event_id) {
+    case MPV_EVENT_COMMAND_REPLY:
+        handleCommandReply(event);
+        break;
+    case MPV_EVENT_GET_PROPERTY_REPLY:
+        handleTimeReply(event);
+        break;
+    case MPV_EVENT_PROPERTY_CHANGE:
+        if (m_fileObserver != 0 && event.reply_userdata == m_fileObserver)
+            handleFileProperty(event);
+        break;
+    case MPV_EVENT_START_FILE: {
+        const auto* start = static_cast<const mpv_event_start_file*>(event.data);
+        if (m_phase != Phase::Loading || m_entryId < 0)
+            break;
+        if (m_entryId != 0 && start->playlist_entry_id != m_entryId)
+            break;
+        m_entryId = start->playlist_entry_id;
+        m_phase = Phase::Opening;
+        // Observed afresh for every file: mpv reports a property only when its value differs from
+        // the one it last reported to this observer, and the previous file may have ended too.
+        m_fileObserver = m_nextRequest++;
+        mpv_observe_property(m_mpv, m_fileObserver, "duration", MPV_FORMAT_DOUBLE);
+        mpv_observe_property(m_mpv, m_fileObserver, "eof-reached", MPV_FORMAT_FLAG);
+        break;
+    }
+    case MPV_EVENT_FILE_LOADED:
+        if (m_phase != Phase::Opening)
+            break;
+        // The start position went with loadfile, so mpv has already sought there.
+        m_phase = Phase::Ready;
+        if (m_seekWhenOpen) {
+            sendSeek(*m_seekWhenOpen);
+            m_seekWhenOpen.reset();
+        }
+        if (m_wantsPlaying) {
+            m_running = true;
+            applySpeed();
+            applyPause(false);
+        }
+        updateTicker();
+        break;
+    case MPV_EVENT_SEEK:
+        // The first seek mpv begins after accepting our latest one is that one (mpv merges the
+        // seeks it has not begun yet); positions read from now on are at or after its target.
+        if (m_seekAccepted) {
+            m_seekAccepted = false;
+            m_seekHeld = false;
+        }
+        break;
+    case MPV_EVENT_END_FILE:
+        handleEndFile(event);
+        break;
+    default:
+        break;
+    }
+}
+
+void MpvPlayerEngine::handleCommandReply(const mpv_event& event)
+{
+    const auto found = m_requests.find(event.reply_userdata);
+    if (found == m_requests.end())
+        return;
+    const Request request = found->second;
+    m_requests.erase(found);
+    if (request.generation != m_generation)
+        return;
+
+    if (request.kind == RequestKind::Seek) {
+        if (request.seekEpoch != m_seekEpoch)
+            return;
+        if (event.error < 0)
+            m_seekHeld = false;
+        else
+            m_seekAccepted = true;
+        return;
+    }
+    if (request.kind != RequestKind::Load || m_phase != Phase::Loading)
+        return;
+    if (event.error < 0) {
+        fail(errorText(event.error));
+        return;
+    }
+    // The id tells this file's start and end from those of the file it replaces; 0 (an mpv that
+    // does not return it) accepts the next file mpv starts, which is this one.
+    m_entryId = 0;
+    const auto* reply = static_cast<const mpv_event_command*>(event.data);
+    if (reply->result.format == MPV_FORMAT_NODE_MAP) {
+        const mpv_node_list* map = reply->result.u.list;
+        for (int i = 0; i < map->num; ++i) {
+            if (std::strcmp(map->keys[i], "playlist_entry_id") == 0 &&
+                map->values[i].format == MPV_FORMAT_INT64)
+                m_entryId = map->values[i].u.int64;
+        }
+    }
+}
+
+void MpvPlayerEngine::handleTimeReply(const mpv_event& event)
+{
+    const auto found = m_requests.find(event.reply_userdata);
+    if (found == m_requests.end())
+        return;
+    const Request request = found->second;
+    m_requests.erase(found);
+    if (request.kind != RequestKind::Time)
+        return;
+    m_timeInFlight = false;
+    if (request.generation != m_generation || request.seekEpoch != m_seekEpoch || m_seekHeld)
+        return;
+    if (m_phase != Phase::Ready || !m_running || event.error < 0)
+        return;
+    const auto* property = static_cast<const mpv_event_property*>(event.data);
+    if (property->format != MPV_FORMAT_DOUBLE)
+        return;
+    const double seconds = *static_cast<const double*>(property->data);
+    if (auto report = onTime)
+        report(seconds);
+}
+
+void MpvPlayerEngine::handleFileProperty(const mpv_event& event)
+{
+    const auto* property = static_cast<const mpv_event_property*>(event.data);
+    if (std::strcmp(property->name, "duration") == 0) {
+        m_duration = property->format == MPV_FORMAT_DOUBLE ? *static_cast<const double*>(property->data) : 0;
+        return;
+    }
+    if (std::strcmp(property->name, "eof-reached") == 0) {
+        const bool atEof = property->format == MPV_FORMAT_FLAG && *static_cast<const int*>(property->data);
+        const bool arrived = atEof && !m_mpvAtEof;
+        m_mpvAtEof = atEof;
+        if (arrived && m_phase == Phase::Ready)
+            reachEnd();
+    }
+}
+
+void MpvPlayerEngine::handleEndFile(const mpv_event& event)
+{
+    const auto* end = static_cast<const mpv_event_end_file*>(event.data);
+    if (m_entryId <= 0 || end->playlist_entry_id != m_entryId)
+        return;
+    if (m_phase != Phase::Opening && m_phase != Phase::Ready)
+        return;
+    switch (end->reason) {
+    case MPV_END_FILE_REASON_ERROR:
+        fail(errorText(end->error));
+        break;
+    case MPV_END_FILE_REASON_EOF:
+        // keep-open normally holds a finished file; a file mpv drops anyway has ended too, unless
+        // it never opened.
+        if (m_phase == Phase::Opening)
+            fail(kUnreadableFormat);
+        else if (!m_atEnd)
+            reachEnd();
+        break;
+    case MPV_END_FILE_REASON_REDIRECT: {
+        // A playlist in disguise: the engine plays single files, so the entries it named are not played.
+        const char* args[] = {"stop", nullptr};
+        mpv_command_async(m_mpv, 0, args);
+        fail(kUnreadableFormat);
+        break;
+    }
+    default: // stopped or replaced: the engine asked for it
+        break;
+    }
+}
+
+void MpvPlayerEngine::sendLoad(const PendingLoad& load)
+{
+    const std::uint64_t id = track(RequestKind::Load);
+    const QByteArray options = load.startAt > 0 ? "start=" + secondsText(load.startAt) : QByteArray();
+    // Named arguments: the path can never be taken for a flag, and the command reads the same on
+    // mpv releases that inserted positional arguments into loadfile.
+    char* keys[] = {const_cast<char*>("name"), const_cast<char*>("url"), const_cast<char*>("flags"),
+                    const_cast<char*>("options")};
+    const char* texts[] = {"loadfile", load.path.constData(), "replace", options.constData()};
+    mpv_node values[4];
+    for (int i = 0; i < 4; ++i) {
+        values[i].format = MPV_FORMAT_STRING;
+        values[i].u.string = const_cast<char*>(texts[i]);
+    }
+    mpv_node_list map{options.isEmpty() ? 3 : 4, values, keys};
+    mpv_node command;
+    command.format = MPV_FORMAT_NODE_MAP;
+    command.u.list = &map;
+    if (const int rc = mpv_command_node_async(m_mpv, id, &command); rc < 0) {
+        m_requests.erase(id);
+        const std::uint64_t generation = m_generation;
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, rc] {
+                if (generation == m_generation)
+                    fail(errorText(rc));
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void MpvPlayerEngine::sendSeek(double target)
+{
+    const std::uint64_t id = track(RequestKind::Seek);
+    const QByteArray position = secondsText(target);
+    const char* args[] = {"seek", position.constData(), "absolute+exact", nullptr};
+    if (mpv_command_async(m_mpv, id, args) < 0) {
+        m_requests.erase(id);
+        return;
+    }
+    m_seekHeld = true;
+    m_seekAccepted = false;
+}
+
+void MpvPlayerEngine::pollTime()
+{
+    // One read at a time: when the core is slow to answer, ticks are skipped rather than piled up.
+    if (!m_mpv || m_phase != Phase::Ready || !m_running || m_seekHeld || m_timeInFlight)
+        return;
+    const std::uint64_t id = track(RequestKind::Time);
+    if (mpv_get_property_async(m_mpv, id, "time-pos", MPV_FORMAT_DOUBLE) < 0) {
+        m_requests.erase(id);
+        return;
+    }
+    m_timeInFlight = true;
+}
+
+void MpvPlayerEngine::forgetFile()
+{
+    if (m_mpv && m_fileObserver != 0)
+        mpv_unobserve_property(m_mpv, m_fileObserver);
+    m_fileObserver = 0;
+    m_pendingLoad.reset();
+    m_entryId = -1;
+    m_duration = 0;
+    m_mpvAtEof = false;
+    m_atEnd = false;
+    m_seekWhenOpen.reset();
+    m_seekHeld = false;
+    m_seekAccepted = false;
+}
+
+void MpvPlayerEngine::reachEnd()
+{
+    m_atEnd = true;
+    m_running = false;
+    // keep-open pauses mpv too, a moment later; asking as well keeps mpv paused whatever it does.
+    applyPause(true);
+    updateTicker();
+    if (auto report = onEnded)
+        report();
+}
+
+void MpvPlayerEngine::fail(const QString& text)
+{
+    m_phase = Phase::Failed;
+    m_running = false;
+    m_duration = 0;
+    updateTicker();
+    if (auto report = onFailed)
+        report(text);
+}
+
+void MpvPlayerEngine::applyPause(bool paused)
+{
+    if (!m_mpv)
+        return;
+    int flag = paused ? 1 : 0;
+    mpv_set_property_async(m_mpv, 0, "pause", MPV_FORMAT_FLAG, &flag);
+}
+
+void MpvPlayerEngine::applySpeed()
+{
+    if (!m_mpv)
+        return;
+    // mpv plays forward only, between 0.01 and 100 times the normal speed.
+    double speed = std::isfinite(m_rate) ? std::clamp(m_rate, 0.01, 100.0) : 1.0;
+    mpv_set_property_async(m_mpv, 0, "speed", MPV_FORMAT_DOUBLE, &speed);
+}
+
+void MpvPlayerEngine::applyVolume()
+{
+    if (!m_mpv)
+        return;
+    double percent = std::clamp(m_volume, 0, 100);
+    mpv_set_property_async(m_mpv, 0, "volume", MPV_FORMAT_DOUBLE, &percent);
+}
+
+void MpvPlayerEngine::updateTicker()
+{
+    const bool wanted = m_phase == Phase::Ready && m_running;
+    if (wanted && !m_ticker.isActive())
+        m_ticker.start();
+    else if (!wanted)
+        m_ticker.stop();
+}
+
+std::uint64_t MpvPlayerEngine::track(RequestKind kind)
+{
+    const std::uint64_t id = m_nextRequest++;
+    m_requests.emplace(id, Request{kind, m_generation, m_seekEpoch});
+    return id;
+}
+
+} // namespace brc

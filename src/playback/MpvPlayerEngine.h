@@ -1,0 +1,139 @@
+#pragma once
+// The player engine on libmpv: one mpv core for the engine's whole life, driven and read from the
+// GUI thread without ever waiting on the core (commands and reads are asynchronous; mpv's events
+// are drained by a queued call when mpv signals that some are waiting).
+
+#include "playback/PlayerEngine.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+
+struct mpv_handle;
+struct mpv_event;
+
+namespace brc {
+
+class MpvPlayerEngine final : public QObject, public PlayerEngine {
+    Q_OBJECT
+
+public:
+    enum class Output {
+        // No picture and no sound (vo=null, ao=null): files still decode and play in real time.
+        Headless,
+        // The picture goes to a render context that the video surface makes on handle(); files are
+        // only opened once setRenderContextReady() has been called.
+        Window,
+    };
+
+    // Must be made on the GUI thread after the Qt application object (which resets the C locale
+    // mpv depends on). When mpv cannot be started, every load reports a failure.
+    explicit MpvPlayerEngine(Output output, QObject* parent = nullptr);
+    // Stops and frees the mpv core. In window mode the render context on handle() must already
+    // have been freed. Must not be called from inside one of the engine's callbacks.
+    ~MpvPlayerEngine() override;
+
+    // As PlayerEngine promises. play() at the end of a file keeps the wish to play without moving
+    // the picture: it moves again after a seek back, or with the next file.
+    bool isPlaying() const override;
+    double duration() const override;
+    double rate() const override { return m_rate; }
+    void setRate(double rate) override;
+    int volume() const override { return m_volume; }
+    void setVolume(int percent) override;
+    void load(const QString& path, double startAt) override;
+    void play() override;
+    void pause() override;
+    void seek(double seconds) override;
+    void unload() override;
+
+    // The mpv core, for the video surface's render context; null when mpv could not be started.
+    mpv_handle* handle() const { return m_mpv; }
+    // Window mode, on the GUI thread: the render context on handle() exists now. A file loaded
+    // before is opened now.
+    void setRenderContextReady();
+
+private:
+    // Where the current file stands, as far as the engine has been told by mpv.
+    enum class Phase {
+        None,    // no file
+        Loading, // load asked for; mpv has not begun to open this file yet
+        Opening, // mpv is opening the file
+        Ready,   // the file is open and can be played and sought
+        Failed,  // the file cannot be played; it stays the current file until the next load or unload
+    };
+    enum class RequestKind { Load, Seek, Time };
+    // What an asynchronous mpv request was for; its answer is dropped when the engine has moved on.
+    struct Request {
+        RequestKind kind;
+        std::uint64_t generation;
+        std::uint64_t seekEpoch;
+    };
+    struct PendingLoad {
+        QByteArray path;
+        double startAt;
+    };
+
+    void scheduleDrain();
+    void drainEvents();
+    void handleEvent(const mpv_event& event);
+    void handleCommandReply(const mpv_event& event);
+    void handleTimeReply(const mpv_event& event);
+    void handleFileProperty(const mpv_event& event);
+    void handleEndFile(const mpv_event& event);
+
+    void sendLoad(const PendingLoad& load);
+    void sendSeek(double target);
+    void pollTime();
+    void forgetFile();
+    void reachEnd();
+    void fail(const QString& text);
+
+    void applyPause(bool paused);
+    void applySpeed();
+    void applyVolume();
+    void updateTicker();
+    std::uint64_t track(RequestKind kind);
+
+    mpv_handle* m_mpv = nullptr;
+    const Output m_output;
+    bool m_renderReady = false;
+    std::atomic<bool> m_drainQueued{false};
+
+    double m_rate = 1.0;
+    int m_volume = 100;
+    // The caller's wish that playback runs (play sets it; pause and unload clear it).
+    bool m_wantsPlaying = false;
+    // Whether the picture is moving (or will as soon as the file is open); false once the file
+    // has played to its end, until the next play.
+    bool m_running = false;
+
+    // Every load and unload starts a new generation; answers and events of older ones are dropped.
+    std::uint64_t m_generation = 0;
+    Phase m_phase = Phase::None;
+    std::optional<PendingLoad> m_pendingLoad;
+    std::int64_t m_entryId = -1;
+    std::uint64_t m_fileObserver = 0;
+    double m_duration = 0;
+    bool m_mpvAtEof = false;
+    bool m_atEnd = false;
+
+    // Every seek starts a new epoch; a position read before the seek took effect is dropped.
+    std::uint64_t m_seekEpoch = 0;
+    std::optional<double> m_seekWhenOpen;
+    // Between a seek and mpv executing it, mpv still reports the old position.
+    bool m_seekHeld = false;
+    bool m_seekAccepted = false;
+    bool m_timeInFlight = false;
+
+    std::uint64_t m_nextRequest = 1;
+    std::unordered_map<std::uint64_t, Request> m_requests;
+    QTimer m_ticker;
+};
+
+} // namespace brc

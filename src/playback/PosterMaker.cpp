@@ -1,0 +1,294 @@
+#include "playback/PosterMaker.h"
+
+#include "playback/MediaCache.h"
+
+#include <QFile>
+#include <QTransform>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+namespace brc {
+
+namespace {
+
+struct FormatCloser {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecFreer {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct ScaleFreer {
+    void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using ScalePtr = std::unique_ptr<SwsContext, ScaleFreer>;
+
+FormatPtr openInput(const QString& path)
+{
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return nullptr;
+    return FormatPtr(context);
+}
+
+// The length the container states, or else the longest stream's; 0 when neither is known.
+double statedDuration(const AVFormatContext* format)
+{
+    if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+        return double(format->duration) / AV_TIME_BASE;
+    double longest = 0;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* stream = format->streams[i];
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+            longest = std::max(longest, double(stream->duration) * av_q2d(stream->time_base));
+    }
+    return longest;
+}
+
+// The video stream that shows the film: cover art attached as a one-picture stream is not one.
+int pickVideoStream(AVFormatContext* format)
+{
+    const auto usable = [&](int index) {
+        const AVStream* stream = format->streams[index];
+        return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+               stream->codecpar->codec_id != AV_CODEC_ID_NONE &&
+               !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+    };
+    const int best = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (best >= 0 && usable(best))
+        return best;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        if (usable(int(i)))
+            return int(i);
+    }
+    return -1;
+}
+
+// How to turn the decoded picture so that it stands as the video is meant to be watched; the
+// same reading of the display matrix as the ffmpeg program's automatic rotation.
+QTransform uprightTransform(const int32_t* matrix)
+{
+    QTransform turn;
+    if (!matrix)
+        return turn;
+    double theta = -av_display_rotation_get(matrix);
+    if (std::isnan(theta))
+        return turn;
+    theta -= 360 * std::floor(theta / 360 + 0.9 / 360);
+    const auto near = [&](double degrees) { return std::abs(theta - degrees) < 1.0; };
+    if (near(90)) {
+        turn.rotate(90);
+        if (matrix[3] > 0) // counter-clockwise and flipped
+            turn = QTransform().rotate(-90) * QTransform::fromScale(1, -1);
+    } else if (near(180)) {
+        turn.scale(matrix[0] < 0 ? -1 : 1, matrix[4] < 0 ? -1 : 1);
+    } else if (near(270)) {
+        turn.rotate(-90);
+        if (matrix[3] < 0) // clockwise and flipped
+            turn = QTransform().rotate(90) * QTransform::fromScale(1, -1);
+    }
+    return turn;
+}
+
+const int32_t* displayMatrix(const AVStream* stream, const AVFrame* frame)
+{
+    size_t size = 0;
+    const uint8_t* data = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (data && size >= 9 * sizeof(int32_t))
+        return reinterpret_cast<const int32_t*>(data);
+    if (const AVFrameSideData* side = av_frame_get_side_data(frame, AV_FRAME_DATA_DISPLAYMATRIX);
+        side && side->size >= 9 * sizeof(int32_t))
+        return reinterpret_cast<const int32_t*>(side->data);
+    return nullptr;
+}
+
+// Scales the frame straight to `size` (before turning) into a picture Qt can hold.
+QImage scaleFrame(const AVFrame* frame, QSize size)
+{
+    const auto format = AVPixelFormat(frame->format);
+    if (!sws_isSupportedInput(format))
+        return {};
+    ScalePtr scaler(sws_getContext(frame->width, frame->height, format, size.width(), size.height(),
+                                   AV_PIX_FMT_RGB32, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!scaler)
+        return {};
+    QImage image(size, QImage::Format_RGB32);
+    if (image.isNull())
+        return {};
+    uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
+    int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
+    if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) <= 0)
+        return {};
+    return image;
+}
+
+QList<QImage> renderFrame(AVFormatContext* format, const AVStream* stream, AVFrame* frame,
+                          const QList<QSize>& boxes)
+{
+    AVRational aspect = av_guess_sample_aspect_ratio(format, const_cast<AVStream*>(stream), frame);
+    if (aspect.num <= 0 || aspect.den <= 0)
+        aspect = {1, 1};
+    const QTransform turn = uprightTransform(displayMatrix(stream, frame));
+    const bool sideways = std::abs(turn.m11()) < 0.5; // a quarter turn swaps width and height
+    const double shownWidth = frame->width * av_q2d(aspect);
+    QSize display(std::max(1, int(std::lround(shownWidth))), frame->height);
+    if (sideways)
+        display.transpose();
+
+    QList<QImage> images;
+    for (const QSize& box : boxes) {
+        QSize target = fitWithin(display, box);
+        if (sideways)
+            target.transpose();
+        QImage image = scaleFrame(frame, target);
+        if (image.isNull())
+            return {};
+        if (!turn.isIdentity())
+            image = image.transformed(turn);
+        images.append(image);
+    }
+    return images;
+}
+
+// Decodes from the key frame before `seconds` to the first frame no earlier than the tolerance
+// allows; the last frame decoded when the video ends first. False when nothing decodes.
+bool decodeFrameNear(AVFormatContext* format, int index, AVCodecContext* codec, double seconds,
+                     AVFrame* result)
+{
+    AVStream* stream = format->streams[index];
+    const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    const double unit = av_q2d(stream->time_base);
+    const double earliest = seconds - posterTimeTolerance;
+    const int64_t target = start + int64_t(seconds / unit);
+    // A failed seek leaves the reader at the start, which is still a frame of the video.
+    av_seek_frame(format, index, target, AVSEEK_FLAG_BACKWARD);
+
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    if (!packet || !frame)
+        return false;
+    bool haveAny = false;
+    const auto takeFrames = [&]() {
+        while (avcodec_receive_frame(codec, frame.get()) == 0) {
+            const int64_t stamp = frame->best_effort_timestamp;
+            av_frame_unref(result);
+            av_frame_move_ref(result, frame.get());
+            haveAny = true;
+            if (stamp == AV_NOPTS_VALUE || double(stamp - start) * unit >= earliest)
+                return true;
+        }
+        return false;
+    };
+    while (av_read_frame(format, packet.get()) >= 0) {
+        if (packet->stream_index != index) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        // Pictures nothing refers to need not be decoded while still short of the moment.
+        const bool early = packet->pts != AV_NOPTS_VALUE && double(packet->pts - start) * unit < earliest;
+        codec->skip_frame = early ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        const int sent = avcodec_send_packet(codec, packet.get());
+        av_packet_unref(packet.get());
+        if (sent < 0 && sent != AVERROR(EAGAIN))
+            continue;
+        if (takeFrames())
+            return true;
+    }
+    codec->skip_frame = AVDISCARD_DEFAULT;
+    avcodec_send_packet(codec, nullptr);
+    takeFrames();
+    return haveAny;
+}
+
+} // namespace
+
+double posterFrameTime(double duration)
+{
+    return std::min(duration / 10, 30.0);
+}
+
+QSize fitWithin(QSize display, QSize box)
+{
+    if (display.isEmpty())
+        return box;
+    const double scale =
+        std::min({1.0, double(box.width()) / display.width(), double(box.height()) / display.height()});
+    return {std::max(1, int(std::lround(display.width() * scale))),
+            std::max(1, int(std::lround(display.height() * scale)))};
+}
+
+std::optional<double> probeDuration(const QString& path)
+{
+    FormatPtr format = openInput(path);
+    if (!format)
+        return std::nullopt;
+    // Most containers state the length in their header; only the others are read further.
+    double duration = statedDuration(format.get());
+    if (!(duration > 0)) {
+        if (avformat_find_stream_info(format.get(), nullptr) < 0)
+            return std::nullopt;
+        duration = statedDuration(format.get());
+    }
+    if (!(duration > 0) || !std::isfinite(duration))
+        return std::nullopt;
+    return duration;
+}
+
+std::optional<QList<QImage>> grabPosterFrames(const QString& path, const QList<QSize>& boxes)
+{
+    FormatPtr format = openInput(path);
+    if (!format)
+        return std::nullopt;
+    int index = pickVideoStream(format.get());
+    double duration = statedDuration(format.get());
+    if (index < 0 || !(duration > 0)) {
+        if (avformat_find_stream_info(format.get(), nullptr) < 0)
+            return std::nullopt;
+        index = pickVideoStream(format.get());
+        duration = statedDuration(format.get());
+    }
+    if (index < 0 || !(duration > 0) || !std::isfinite(duration))
+        return std::nullopt;
+
+    const AVStream* stream = format->streams[index];
+    const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!decoder)
+        return std::nullopt;
+    CodecPtr codec(avcodec_alloc_context3(decoder));
+    if (!codec || avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0)
+        return std::nullopt;
+    codec->pkt_timebase = stream->time_base;
+    // Posters are made a few at a time on their own workers; one decoding thread each keeps the
+    // first picture quick and the machine free.
+    codec->thread_count = 1;
+    if (avcodec_open2(codec.get(), decoder, nullptr) < 0)
+        return std::nullopt;
+
+    FramePtr frame(av_frame_alloc());
+    if (!frame || !decodeFrameNear(format.get(), index, codec.get(), posterFrameTime(duration), frame.get()))
+        return std::nullopt;
+    QList<QImage> images = renderFrame(format.get(), stream, frame.get(), boxes);
+    if (images.size() != boxes.size())
+        return std::nullopt;
+    return images;
+}
+
+} // namespace brc

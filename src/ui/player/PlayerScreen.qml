@@ -1,0 +1,167 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Brindlecast.Native
+
+// The window's whole surface: the video (or what stands in its place) with the transport bar,
+// files dropped anywhere on it, and the full-screen behaviour of the controls.
+Item {
+    id: screen
+    required property var player
+    signal openFolderRequested()
+
+    readonly property bool playing: player.head.playing
+    readonly property bool showsControls: !app.fullScreen || app.controlsVisible || !playing
+    property bool dropping: false
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Item {
+            id: centre
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            Rectangle { anchors.fill: parent; color: "black" }
+
+            ColumnLayout {
+                anchors.centerIn: parent
+                visible: screen.player.scanning
+                spacing: 10
+                BusyIndicator { running: parent.visible; Layout.alignment: Qt.AlignHCenter }
+                Label { text: "Looking for videos…"; color: palette.placeholderText }
+            }
+
+            VideoSurface {
+                id: surface
+                objectName: "videoSurface"
+                anchors.fill: parent
+                visible: !screen.player.scanning && screen.player.playlist.length > 0
+                engine: screen.player.engineObject
+                Accessible.name: "Video"
+                Accessible.description: screen.player.currentPath.length > 0
+                                        ? screen.player.currentPath.split("/").pop() : "Nothing playing"
+                TapHandler {
+                    onSingleTapped: screen.player.togglePlayPause()
+                    onDoubleTapped: app.toggleFullScreen()
+                }
+            }
+
+            EmptyStage {
+                anchors.fill: parent
+                visible: !screen.player.scanning && screen.player.playlist.length === 0
+                player: screen.player
+                onOpenFolderRequested: screen.openFolderRequested()
+            }
+
+            Label {
+                objectName: "troubleLine"
+                visible: screen.player.trouble.length > 0
+                text: screen.player.trouble
+                padding: 10
+                wrapMode: Text.WordWrap
+                width: Math.min(implicitWidth, centre.width - 40)
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: (app.showTagPanel || app.showTranscriptPanel ? 150 : 14)
+                                      + (app.fullScreen && screen.showsControls ? overlayBar.height : 0)
+                background: Rectangle { color: palette.window; opacity: 0.88; radius: 8 }
+                opacity: visible ? 1 : 0
+                Behavior on opacity { NumberAnimation { duration: 150 } }
+            }
+
+            // In full screen the bar lies over the video and comes and goes with the pointer.
+            Loader {
+                id: overlayBar
+                active: app.fullScreen
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                opacity: screen.showsControls ? 1 : 0
+                enabled: opacity > 0
+                Behavior on opacity { NumberAnimation { duration: 200 } }
+                sourceComponent: TransportBar { player: screen.player }
+            }
+        }
+
+        TransportBar {
+            objectName: "transportBar"
+            visible: !app.fullScreen
+            player: screen.player
+            Layout.fillWidth: true
+        }
+    }
+
+    // Controls show while the pointer moves; in full screen they hide, with the pointer, after
+    // three quiet seconds while a video plays.
+    MouseArea {
+        id: pointer
+        anchors.fill: parent
+        hoverEnabled: true
+        acceptedButtons: Qt.NoButton
+        cursorShape: app.fullScreen && !app.controlsVisible ? Qt.BlankCursor : Qt.ArrowCursor
+        onPositionChanged: screen.wakeControls(true)
+    }
+    Timer {
+        id: idle
+        interval: 3000
+        onTriggered: {
+            if (app.fullScreen && screen.playing)
+                app.controlsVisible = false
+        }
+    }
+    function wakeControls(allowTimer) {
+        idle.stop()
+        app.controlsVisible = true
+        if (allowTimer && app.fullScreen)
+            idle.start()
+    }
+    onPlayingChanged: if (!playing) { idle.stop(); app.controlsVisible = true }
+    Connections {
+        target: app
+        function onFullScreenChanged() { screen.wakeControls(app.fullScreen) }
+    }
+
+    DropArea {
+        anchors.fill: parent
+        keys: ["text/uri-list"]
+        onEntered: function(drag) { screen.dropping = drag.hasUrls }
+        onExited: screen.dropping = false
+        onDropped: function(drop) {
+            screen.dropping = false
+            if (!drop.hasUrls)
+                return
+            var paths = []
+            for (var i = 0; i < drop.urls.length; ++i) {
+                var url = drop.urls[i].toString()
+                if (url.startsWith("file://"))
+                    paths.push(decodeURIComponent(url.substring(7)))
+            }
+            if (paths.length > 0) {
+                paths.sort()
+                screen.player.openPaths(paths)
+            }
+            drop.accept(Qt.CopyAction)
+        }
+    }
+    Rectangle {
+        anchors.fill: parent
+        visible: opacity > 0
+        opacity: screen.dropping ? 1 : 0
+        color: Qt.rgba(palette.highlight.r, palette.highlight.g, palette.highlight.b, 0.12)
+        Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
+        ColumnLayout {
+            anchors.centerIn: parent
+            spacing: 6
+            IconImage {
+                source: "qrc:/icons/arrow-down-circle-outline.svg"
+                sourceSize: Qt.size(40, 40)
+                color: palette.highlight
+                Layout.alignment: Qt.AlignHCenter
+            }
+            Label { text: "Drop a folder to play it"; font.bold: true; color: palette.highlight }
+        }
+    }
+}

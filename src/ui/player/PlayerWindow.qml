@@ -1,0 +1,215 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Brindlecast.Native
+
+// The main window: the menu, the player screen once the models are wired, and the app-wide
+// notice.
+ApplicationWindow {
+    id: window
+    objectName: "playerWindow"
+    width: 1040
+    height: 640
+    minimumWidth: 680
+    minimumHeight: 420
+    visible: true
+    title: screenTitle()
+    color: "black"
+
+    // One dark look for the whole window: a video player sits best in the dark.
+    palette.window: "#202124"
+    palette.windowText: "#e8eaed"
+    palette.base: "#2a2b2e"
+    palette.alternateBase: "#26272a"
+    palette.text: "#e8eaed"
+    palette.button: "#34363a"
+    palette.buttonText: "#e8eaed"
+    palette.brightText: "#ffffff"
+    palette.highlight: "#4f8cff"
+    palette.highlightedText: "#ffffff"
+    palette.placeholderText: "#9aa0a6"
+    palette.mid: "#5f6368"
+    palette.dark: "#17181a"
+    palette.light: "#4a4c50"
+    palette.toolTipBase: "#303134"
+    palette.toolTipText: "#e8eaed"
+
+    // The age in the title moves on every 30 seconds, and at once after a publish.
+    property real titleNow: Date.now() / 1000
+    Timer { interval: 30000; repeat: true; running: true; onTriggered: window.titleNow = Date.now() / 1000 }
+    Connections {
+        target: library
+        function onPublishingChanged() { window.titleNow = Date.now() / 1000 }
+        function onPersonChanged() { window.titleNow = Date.now() / 1000 }
+        function onProfileOpenChanged() { window.titleNow = Date.now() / 1000 }
+    }
+
+    function screenTitle() {
+        var player = app.player
+        var base = player && player.playlist.length > 0 ? player.title : "Brindlecast"
+        var status = library.profileStatus(titleNow)
+        if (!status)
+            return base
+        return base === "Brindlecast" ? status : status + " — " + base
+    }
+
+    function chooseFolderToPlay() {
+        if (app.ready && app.player)
+            folderDialog.open()
+    }
+
+    FolderDialog {
+        id: folderDialog
+        title: "Choose a folder of videos"
+        acceptLabel: "Play"
+        onAccepted: {
+            var url = selectedFolder.toString()
+            if (url.startsWith("file://"))
+                mainMenu.openFolder(decodeURIComponent(url.substring(7)))
+        }
+    }
+
+    // Keys that work anywhere in the window; the menu shows them beside its items.
+    Action { id: openFolderAction; text: "Open Folder…"; shortcut: "Ctrl+Shift+O"; onTriggered: window.chooseFolderToPlay() }
+    Action { id: fiveStarsAction; text: "Play 5-Star Videos"; shortcut: "Ctrl+Shift+F"; enabled: mainMenu.canPlayFiveStars; onTriggered: mainMenu.playFiveStars() }
+    Action { id: playAction; text: mainMenu.playTitle; onTriggered: mainMenu.togglePlayPause() }
+    Action { id: nextAction; text: "Next"; shortcut: "Down"; onTriggered: mainMenu.next() }
+    Action { id: previousAction; text: "Previous"; shortcut: "Up"; onTriggered: mainMenu.previous() }
+    Action { id: nextAltAction; text: "Next"; shortcut: "Ctrl+Right"; onTriggered: mainMenu.next() }
+    Action { id: previousAltAction; text: "Previous"; shortcut: "Ctrl+Left"; onTriggered: mainMenu.previous() }
+    Action { id: skipForwardAction; text: mainMenu.skipForwardTitle; shortcut: "Right"; onTriggered: mainMenu.skipForward() }
+    Action { id: skipBackAction; text: mainMenu.skipBackTitle; shortcut: "Left"; onTriggered: mainMenu.skipBack() }
+    Action { id: stopAction; text: "Stop"; shortcut: "Ctrl+."; onTriggered: mainMenu.stop() }
+    Action { id: fullScreenAction; text: mainMenu.fullScreenTitle; shortcut: "Ctrl+F"; onTriggered: app.toggleFullScreen() }
+    Action { id: rateFiveAction; text: "Rate 5 Stars"; shortcut: "Ctrl+Shift+D"; enabled: mainMenu.profileOpen; onTriggered: mainMenu.rate(5) }
+    Action { id: quitAction; text: "Quit"; shortcut: StandardKey.Quit; onTriggered: Qt.quit() }
+
+    Shortcut {
+        sequence: "Space"
+        context: Qt.WindowShortcut
+        onActivated: mainMenu.togglePlayPause()
+    }
+    Shortcut {
+        sequence: "Escape"
+        enabled: app.fullScreen && !app.showTagPanel
+        onActivated: app.escapePressed()
+    }
+    Shortcut {
+        sequence: "Ctrl+A"
+        enabled: app.ready
+        onActivated: app.selectAllVisible()
+    }
+
+    menuBar: MenuBar {
+        visible: !app.fullScreen
+        Menu {
+            title: "&File"
+            MenuItem { action: openFolderAction }
+            Menu {
+                id: recentMenu
+                title: "Open Recent Folder"
+                enabled: mainMenu.recentFolders.length > 0
+                Repeater {
+                    model: mainMenu.recentFolders
+                    delegate: MenuItem {
+                        text: modelData.name
+                        onTriggered: mainMenu.openFolder(modelData.path)
+                    }
+                }
+                MenuSeparator {}
+                MenuItem { text: "Clear Menu"; onTriggered: mainMenu.clearRecentFolders() }
+            }
+            MenuSeparator {}
+            MenuItem { action: fiveStarsAction }
+            MenuSeparator {}
+            MenuItem { action: quitAction }
+        }
+        Menu {
+            title: "&Playback"
+            MenuItem { action: playAction }
+            MenuItem { action: nextAction }
+            MenuItem { action: previousAction }
+            MenuItem { action: nextAltAction }
+            MenuItem { action: previousAltAction }
+            MenuItem { action: skipForwardAction }
+            MenuItem { action: skipBackAction }
+            MenuSeparator {}
+            Menu {
+                title: "Order"
+                Repeater {
+                    model: mainMenu.orderNames
+                    delegate: MenuItem {
+                        text: modelData
+                        checkable: true
+                        checked: index === mainMenu.orderIndex
+                        onTriggered: mainMenu.chooseOrder(index)
+                    }
+                }
+            }
+            Menu {
+                title: "Speed"
+                Repeater {
+                    model: mainMenu.speedNames
+                    delegate: MenuItem {
+                        text: modelData
+                        checkable: true
+                        checked: index === mainMenu.speedIndex
+                        onTriggered: mainMenu.chooseSpeed(index)
+                    }
+                }
+            }
+            MenuSeparator {}
+            MenuItem { action: stopAction }
+        }
+        Menu {
+            title: "&View"
+            MenuItem { action: fullScreenAction }
+        }
+        Menu {
+            title: "&Tags"
+            Menu {
+                title: "Stars"
+                enabled: mainMenu.profileOpen
+                MenuItem {
+                    text: "No Rating"
+                    visible: mainMenu.currentRating > 0
+                    height: visible ? implicitHeight : 0
+                    onTriggered: mainMenu.rate(0)
+                }
+                Repeater {
+                    model: 5
+                    delegate: MenuItem {
+                        text: "★".repeat(index + 1)
+                        checkable: true
+                        checked: mainMenu.currentRating === index + 1
+                        onTriggered: mainMenu.rate(index + 1)
+                    }
+                }
+            }
+            MenuItem { action: rateFiveAction }
+        }
+    }
+
+    Loader {
+        id: content
+        anchors.fill: parent
+        active: app.ready && app.player !== null
+        sourceComponent: PlayerScreen {
+            player: app.player
+            onOpenFolderRequested: window.chooseFolderToPlay()
+        }
+    }
+
+    Dialog {
+        id: noticeDialog
+        objectName: "noticeDialog"
+        anchors.centerIn: parent
+        modal: true
+        visible: app.hasNotice
+        title: app.noticeTitle
+        standardButtons: Dialog.Ok
+        Label { text: app.noticeDetail; wrapMode: Text.WordWrap; width: Math.min(implicitWidth, 420) }
+        onClosed: app.dismissNotice()
+    }
+}

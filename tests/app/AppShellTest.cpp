@@ -1,0 +1,108 @@
+#include "TestSupport.h"
+#include "app/AppDelegate.h"
+#include "app/AppModel.h"
+#include "app/InstanceChannel.h"
+#include "library/Library.h"
+#include "playback/FakePlayerEngine.h"
+#include "playback/MediaCache.h"
+#include "playback/PlaybackController.h"
+
+using namespace brc;
+using namespace brc::test;
+
+namespace {
+
+struct Shell {
+    TempFolder support;
+    Library library{support.path()};
+    MediaCache media{support.path()};
+    FakePlayerEngine* engine = nullptr;
+    AppModel app{[this] {
+        auto fake = std::make_unique<FakePlayerEngine>();
+        engine = fake.get();
+        return std::unique_ptr<PlayerEngine>(std::move(fake));
+    }};
+};
+
+} // namespace
+
+// Paths handed over before the player exists wait, and are opened together, in plain text order,
+// once the window wires the models.
+TEST(AppDelegate, PathsWaitForThePlayerAndOpenSortedTogether)
+{
+    Shell shell;
+    AppDelegate delegate;
+    delegate.openPaths({"/v/b10.mp4", "/v/a.mp4"});
+    delegate.setApp(&shell.app);
+    delegate.openPaths({"/v/b2.mp4", "/v/B.mp4"});
+    EXPECT_EQ(delegate.pending().size(), 4);
+
+    shell.app.attachLibrary(shell.library, shell.media);
+    delegate.setApp(&shell.app);
+    EXPECT_TRUE(delegate.pending().isEmpty());
+    EXPECT_EQ(shell.app.player()->playlist(),
+              (QStringList{"/v/B.mp4", "/v/a.mp4", "/v/b10.mp4", "/v/b2.mp4"}));
+
+    delegate.openPaths({"/w/z.mp4"});
+    EXPECT_EQ(shell.app.player()->playlist(), QStringList{"/w/z.mp4"});
+}
+
+TEST(AppModel, AsksForAProfileOnlyWhenToldToAndThereIsAChoice)
+{
+    struct Case {
+        bool ask;
+        QStringList profiles;
+        bool expected;
+    };
+    const Case cases[] = {
+        {true, {"Anna", "Bob"}, true}, {false, {"Anna", "Bob"}, false}, {true, {"Anna"}, false}};
+    for (const Case& c : cases) {
+        Shell shell;
+        shell.library.setPerson("Anna");
+        shell.library.setProfiles(c.profiles);
+        shell.library.setAskProfileAtStartup(c.ask);
+        shell.app.attachLibrary(shell.library, shell.media);
+        EXPECT_EQ(shell.app.needsProfileChoice(), c.expected) << c.profiles.join(',').toStdString();
+        // A second wiring makes no second player.
+        PlaybackController* player = shell.app.player();
+        shell.app.attachLibrary(shell.library, shell.media);
+        EXPECT_EQ(shell.app.player(), player);
+    }
+}
+
+TEST(AppModel, SelectAllTakesTheVisibleVideosAndAnchorsAtTheFirst)
+{
+    Shell shell;
+    EXPECT_FALSE(shell.app.selectAllVisible()); // not ready yet: the key goes on
+    shell.app.attachLibrary(shell.library, shell.media);
+    EXPECT_FALSE(shell.app.selectAllVisible()); // nothing to select
+    shell.app.player()->loadPlaylist({"/v/1.mp4", "/v/2.mp4"}, PlayMode::folder, "/v", std::nullopt);
+    EXPECT_TRUE(shell.app.selectAllVisible());
+    EXPECT_EQ(shell.app.selection(), (QStringList{"/v/1.mp4", "/v/2.mp4"}));
+    EXPECT_EQ(shell.app.selectionAnchor(), "/v/1.mp4");
+}
+
+// A second launch hands its paths to the first one over the local channel.
+TEST(InstanceChannel, ASecondLaunchHandsItsPathsOver)
+{
+    TempFolder support;
+    const QString name = InstanceChannel::defaultName(support.path());
+    InstanceChannel first(name);
+    ASSERT_TRUE(first.listen());
+    QStringList received;
+    QObject::connect(&first, &InstanceChannel::pathsReceived,
+                     [&](const QStringList& paths) { received = paths; });
+
+    bool handed = false;
+    std::thread second([&] {
+        InstanceChannel later(name);
+        handed = later.handOver({"/v/one.mp4", "/v/two folder"});
+    });
+    ASSERT_TRUE(waitUntil([&] { return !received.isEmpty(); }));
+    second.join();
+    EXPECT_TRUE(handed);
+    EXPECT_EQ(received, (QStringList{"/v/one.mp4", "/v/two folder"}));
+
+    InstanceChannel nobody(InstanceChannel::defaultName(support.path() + "/elsewhere"));
+    EXPECT_FALSE(nobody.handOver({"/x.mp4"}, 300));
+}

@@ -1,0 +1,204 @@
+#include "TestSupport.h"
+#include "app/AppModel.h"
+#include "app/BrindlecastApp.h"
+#include "library/Library.h"
+#include "playback/PlaybackController.h"
+#include "playback/VideoSurface.h"
+
+#include <QJsonArray>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+using namespace brc;
+using namespace brc::test;
+
+namespace {
+
+// Two small clips of different lengths in one folder, made once for all window tests.
+class PlayerWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        videos = new TempFolder;
+        for (const auto& [name, seconds] : {std::pair{"a-long.mp4", 90}, std::pair{"b-short.mp4", 6}}) {
+            const int code =
+                QProcess::execute("ffmpeg", {"-loglevel",
+                                             "error",
+                                             "-y",
+                                             "-f",
+                                             "lavfi",
+                                             "-i",
+                                             QString("testsrc=size=320x180:rate=25:duration=%1").arg(seconds),
+                                             "-f",
+                                             "lavfi",
+                                             "-i",
+                                             QString("sine=duration=%1").arg(seconds),
+                                             "-c:v",
+                                             "libx264",
+                                             "-preset",
+                                             "ultrafast",
+                                             "-pix_fmt",
+                                             "yuv420p",
+                                             "-c:a",
+                                             "aac",
+                                             videos->file(name)});
+            ASSERT_EQ(code, 0) << "ffmpeg could not make the fixture " << name;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete videos;
+        videos = nullptr;
+    }
+
+    void SetUp() override
+    {
+        program = std::make_unique<BrindlecastApp>(support.path());
+        ASSERT_TRUE(program->showPlayerWindow());
+        window = program->playerWindow();
+        window->show();
+        window->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    }
+    void TearDown() override { program.reset(); }
+
+    QQuickItem* item(const char* name)
+    {
+        // The one on show, when the window holds several (the bar over the video in full screen).
+        QQuickItem* found = nullptr;
+        for (QQuickItem* candidate : window->findChildren<QQuickItem*>(name))
+            if (!found || (candidate->isVisible() && !found->isVisible()))
+                found = candidate;
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    // Clicks the middle of an item (or a point inside it given in its own coordinates).
+    void click(QQuickItem* target, std::optional<QPointF> at = std::nullopt)
+    {
+        const QPointF local = at.value_or(QPointF(target->width() / 2, target->height() / 2));
+        const QPoint point = target->mapToScene(local).toPoint();
+        QTest::mouseMove(window, point);
+        QTest::mouseClick(window, Qt::LeftButton, {}, point);
+    }
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(window, key, modifiers); }
+
+    PlaybackController& player() { return *program->app().player(); }
+    double position() { return player().head()->position(); }
+
+    // Opens the fixture folder and waits until its first frame is on screen.
+    void openAndPlay()
+    {
+        player().openFolder(videos->path());
+        auto* surface = qobject_cast<VideoSurface*>(item("videoSurface"));
+        ASSERT_TRUE(surface);
+        ASSERT_TRUE(
+            waitUntil([&] { return surface->framesDrawn() > 0 && player().head()->playing(); }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return player().head()->duration() > 0; }, 10000));
+    }
+
+    static inline TempFolder* videos = nullptr;
+    TempFolder support;
+    std::unique_ptr<BrindlecastApp> program;
+    QQuickWindow* window = nullptr;
+};
+
+} // namespace
+
+TEST_F(PlayerWindowTest, TheEmptyStageGivesWayToTheVideoOfAnOpenedFolder)
+{
+    EXPECT_TRUE(item("openFolderButton")->isVisible());
+    EXPECT_FALSE(item("openRecentButton")->isEnabled());
+    openAndPlay();
+    EXPECT_FALSE(item("openFolderButton")->isVisible());
+    EXPECT_TRUE(item("videoSurface")->isVisible());
+    EXPECT_EQ(player().currentPathText(), videos->file("a-long.mp4"));
+    ASSERT_TRUE(waitUntil([&] { return position() > 0.5; }));
+}
+
+TEST_F(PlayerWindowTest, TheTransportBarAndItsKeysDrivePlayback)
+{
+    openAndPlay();
+
+    click(item("playButton"));
+    EXPECT_FALSE(player().head()->playing());
+    key(Qt::Key_Space);
+    EXPECT_TRUE(player().head()->playing());
+
+    // Arrows skip by the library's step and step through the playlist.
+    const double before = position();
+    key(Qt::Key_Right);
+    EXPECT_NEAR(position(), before + 15, 1.0);
+    key(Qt::Key_Left);
+    EXPECT_NEAR(position(), before, 1.0);
+    key(Qt::Key_Down);
+    EXPECT_EQ(player().currentPathText(), videos->file("b-short.mp4"));
+    key(Qt::Key_Up);
+    EXPECT_EQ(player().currentPathText(), videos->file("a-long.mp4"));
+    click(item("nextButton"));
+    EXPECT_EQ(player().currentPathText(), videos->file("b-short.mp4"));
+
+    // The pickers and the volume slider go through their own handlers into the library.
+    QMetaObject::invokeMethod(item("speedPicker"), "activated", Q_ARG(int, 4));
+    EXPECT_EQ(program->library().speed(), 1.5);
+    EXPECT_EQ(player().engine().rate(), 1.5);
+    QMetaObject::invokeMethod(item("orderPicker"), "activated", Q_ARG(int, 3));
+    EXPECT_EQ(program->library().order(), PlayOrder::once);
+    QQuickItem* volume = item("volumeSlider");
+    volume->setProperty("value", 37.6);
+    QMetaObject::invokeMethod(volume, "moved");
+    EXPECT_EQ(program->library().volume(), 37);
+    EXPECT_EQ(player().engine().volume(), 37);
+
+    // Playing once, the short clip ends on its last frame and nothing follows.
+    ASSERT_TRUE(waitUntil([&] { return !player().head()->playing(); }, 20000));
+    EXPECT_EQ(player().currentPathText(), videos->file("b-short.mp4"));
+    const QJsonObject state = readObject(support.file("state.json"));
+    EXPECT_EQ(state.value("repeat").toString(), "once");
+    EXPECT_EQ(state.value("speed").toDouble(), 1.5);
+}
+
+TEST_F(PlayerWindowTest, StarsRateThePlayingVideoInTheOpenProfile)
+{
+    openAndPlay();
+    QQuickItem* stars = item("starRating");
+    // The third of five equal stars.
+    click(stars, QPointF(stars->width() * 2.5 / 5, stars->height() / 2));
+    EXPECT_EQ(program->library().getRating(videos->file("a-long.mp4")), 3);
+    const QJsonObject tags = readObject(program->library().bundle() + "/tags.json");
+    EXPECT_EQ(tags.value(videos->file("a-long.mp4")).toArray(), QJsonArray{"3 Stars"});
+
+    // Clicking the current rating's star clears it; Ctrl+Shift+D gives five stars.
+    click(stars, QPointF(stars->width() * 2.5 / 5, stars->height() / 2));
+    EXPECT_EQ(program->library().getRating(videos->file("a-long.mp4")), 0);
+    key(Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(program->library().getRating(videos->file("a-long.mp4")), 5);
+}
+
+TEST_F(PlayerWindowTest, FullScreenComesAndGoesWithItsKeys)
+{
+    openAndPlay();
+    key(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return program->app().fullScreen(); }));
+    EXPECT_FALSE(item("transportBar")->isVisible());
+    // While the tag panel is shown, Escape belongs to the panel.
+    program->app().setShowTagPanel(true);
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(program->app().fullScreen());
+    program->app().setShowTagPanel(false);
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !program->app().fullScreen(); }));
+    EXPECT_TRUE(item("transportBar")->isVisible());
+}
+
+TEST_F(PlayerWindowTest, ClosingThePlayerWindowSavesThePositionAndPauses)
+{
+    openAndPlay();
+    player().skip(40);
+    window->close();
+    ASSERT_TRUE(waitUntil([&] { return !player().head()->playing(); }));
+    EXPECT_NEAR(program->library().progress().value(videos->file("a-long.mp4")), 40, 1.5);
+    EXPECT_EQ(readObject(support.file("state.json")).value("session").toObject().value("path").toString(),
+              videos->file("a-long.mp4"));
+}

@@ -1,0 +1,386 @@
+// Moving, renaming, deleting and gathering video files: what happens on disk, what the outcome
+// reports, and how tags, readings, resume positions and recent entries follow the files.
+
+#include "ScratchVolume.h"
+#include "TestSupport.h"
+#include "library/Library.h"
+#include "library/VolumeMap.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <memory>
+#include <unistd.h>
+
+using namespace brc;
+using namespace brc::test;
+
+namespace {
+
+std::string joined(const QStringList& list)
+{
+    return ("[" + list.join(", ") + "]").toStdString();
+}
+
+std::string show(const QList<FileProblem>& problems)
+{
+    QStringList rows;
+    for (const FileProblem& p : problems)
+        rows.append(p.name + ": " + p.reason);
+    return ("[" + rows.join("; ") + "]").toStdString();
+}
+
+// Sets an environment variable for the life of the object and then puts back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QString& value) : m_name(name), m_had(qEnvironmentVariableIsSet(name))
+    {
+        m_old = qgetenv(name);
+        qputenv(name, QFile::encodeName(value));
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+// A home of its own, so that deleted test files land in a Trash the test can look into.
+class TemporaryHome {
+public:
+    TemporaryHome() { QDir().mkpath(dataHome()); }
+    QString dataHome() const { return m_home.file(".local/share"); }
+    QString trashed(const QString& name) const { return dataHome() + "/Trash/files/" + name; }
+
+private:
+    TempFolder m_home;
+    ScopedEnv m_homeEnv{"HOME", m_home.path()};
+    ScopedEnv m_dataEnv{"XDG_DATA_HOME", m_home.file(".local/share")};
+};
+
+// Each test has its own support folder (profile "Anna" open) and a folder of videos.
+class LibraryFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setMountTable(std::make_shared<FixedMountTable>(QList<MountedVolume>{}));
+        writeAll(support.file("state.json"), QJsonDocument(QJsonObject{{"recent", QJsonArray{}},
+                                                                       {"progress", QJsonObject{}},
+                                                                       {"progressSeen", QJsonObject{}},
+                                                                       {"person", "Anna"},
+                                                                       {"favoritesMigrated", true},
+                                                                       {"metadataSeparated", true}})
+                                                 .toJson());
+        library = std::make_unique<Library>(support.path());
+    }
+    void TearDown() override
+    {
+        library.reset();
+        setMountTable(m_savedTable);
+    }
+
+    QString video(const QString& relative, const QByteArray& content = "video")
+    {
+        writeAll(videos.file(relative), content);
+        return videos.file(relative);
+    }
+    // Tags, a reading and a resume position recorded at `seen`.
+    void remember(const QString& path, const QStringList& tags, std::optional<double> seen = 1000)
+    {
+        library->setTags(tags, path);
+        MetadataFacts facts = library->facts();
+        facts.set({"Kyoto"}, videoKey(path));
+        library->setFacts(facts);
+        QHash<QString, double> progress = library->progress();
+        progress.insert(path, 42);
+        library->setProgress(progress);
+        if (seen) {
+            QHash<QString, double> progressSeen = library->progressSeen();
+            progressSeen.insert(path, *seen);
+            library->setProgressSeen(progressSeen);
+        }
+    }
+    bool knows(const QString& path) const
+    {
+        return library->tags().contains(videoKey(path)) || library->facts().byKey.contains(videoKey(path));
+    }
+    QJsonObject storedState() const { return readObject(support.file("state.json")); }
+    QJsonObject storedTags() const { return readObject(support.file("profiles/anna.brcprofile/tags.json")); }
+
+    TempFolder support;
+    TempFolder videos;
+    std::unique_ptr<Library> library;
+
+private:
+    std::shared_ptr<MountTable> m_savedTable = mountTable();
+};
+
+class LibraryRename : public LibraryFiles {};
+class LibraryTrash : public LibraryFiles {};
+class LibraryGather : public LibraryFiles {};
+
+// ---- moving
+
+TEST_F(LibraryFiles, MovedVideosTakeWhatTheLibraryKnowsAboutThem)
+{
+    const QString a = video("in/a.mov", "a");
+    const QString b = video("in/b.mov");
+    const QString unseen = video("in/unseen.mov");
+    const QString gone = videos.file("in/gone.mov");
+    const QString there = video("out/a.mov", "there");
+    video("out/a (2).mov");
+    remember(a, {"Beach"});
+    remember(unseen, {"Dog"}, std::nullopt);
+    QHash<QString, double> seen = library->progressSeen();
+    seen.insert(b, 7); // a time without a position
+    library->setProgressSeen(seen);
+    library->setRecent({videos.file("in"), a});
+
+    const double before = double(QDateTime::currentSecsSinceEpoch()) - 1;
+    const FileOutcome outcome = library->moveVideos({a, b, gone, there, unseen}, videos.file("out"));
+
+    const QString movedA = videos.file("out/a (3).mov");
+    EXPECT_EQ(joined(outcome.done),
+              joined({movedA, videos.file("out/b.mov"), videos.file("out/unseen.mov")}));
+    EXPECT_EQ(show(outcome.skipped),
+              "[gone.mov: the file is not there any more; a.mov: already in that folder]");
+    EXPECT_EQ(show(outcome.failed), "[]");
+    EXPECT_EQ(summarizeFileOutcome(outcome.done, outcome.failed, outcome.skipped), "3 done · 2 skipped");
+    EXPECT_EQ(library->undoLabel(), "moving 5 videos");
+
+    EXPECT_EQ(readAll(movedA), "a");
+    EXPECT_EQ(readAll(there), "there");
+    EXPECT_FALSE(QFileInfo::exists(a));
+    EXPECT_EQ(joined(library->getTags(movedA)), "[Beach]");
+    EXPECT_EQ(joined(library->facts().byKey.value(movedA)), "[Kyoto]");
+    EXPECT_FALSE(knows(a));
+    EXPECT_EQ(library->progress().value(movedA), 42);
+    EXPECT_EQ(library->progressSeen().value(movedA), 1000) << "the position keeps its time";
+    EXPECT_FALSE(library->progress().contains(a) || library->progressSeen().contains(a));
+    EXPECT_GE(library->progressSeen().value(videos.file("out/unseen.mov")), before)
+        << "a position without a time is dated now";
+    EXPECT_EQ(library->progressSeen().value(b), 7) << "without a position neither table is touched";
+    EXPECT_EQ(joined(library->recent()), joined({videos.file("in"), movedA}));
+
+    EXPECT_TRUE(storedTags().contains(movedA));
+    EXPECT_FALSE(storedTags().contains(a));
+    EXPECT_EQ(storedState().value("progress").toObject().value(movedA).toDouble(), 42);
+}
+
+TEST_F(LibraryFiles, AVideoThatCannotMoveKeepsEverythingUnderItsPath)
+{
+    const QString a = video("a.mov");
+    remember(a, {"Beach"});
+    const FileOutcome outcome = library->moveVideos({a}, videos.file("missing folder"));
+
+    EXPECT_EQ(show(outcome.failed), "[a.mov: No such file or directory]");
+    EXPECT_EQ(library->undoLabel(), "moving 1 video") << "the snapshot comes before any file is touched";
+    EXPECT_TRUE(QFileInfo::exists(a));
+    EXPECT_EQ(joined(library->getTags(a)), "[Beach]");
+    EXPECT_EQ(library->progress().value(a), 42);
+
+    library->recordUndo("before");
+    EXPECT_TRUE(library->moveVideos({}, videos.file("out")).isEmpty());
+    EXPECT_EQ(library->undoLabel(), "before");
+}
+
+TEST_F(LibraryFiles, AMoveToAnotherFileSystemNeverReplacesAFile)
+{
+    ScratchVolume volume;
+    BRC_NEED_SCRATCH_VOLUME(volume);
+    const QString a = video("a.mov", "moving");
+    writeAll(volume.file("a.mov"), "staying");
+    remember(a, {"Beach"});
+
+    const FileOutcome outcome = library->moveVideos({a}, volume.path());
+    EXPECT_EQ(joined(outcome.done), joined({volume.file("a (2).mov")}));
+    EXPECT_EQ(readAll(volume.file("a (2).mov")), "moving");
+    EXPECT_EQ(readAll(volume.file("a.mov")), "staying");
+    EXPECT_FALSE(QFileInfo::exists(a));
+    EXPECT_EQ(joined(library->getTags(volume.file("a (2).mov"))), "[Beach]");
+}
+
+// ---- renaming
+
+TEST_F(LibraryRename, ANewNameKeepsTheTypeAndNeverTakesAnotherFilesName)
+{
+    struct Case {
+        QString newName;
+        QString doneName; // empty when nothing is done
+        std::string skipped;
+        std::string failed;
+        bool snapshot;
+    };
+    const std::vector<Case> cases{
+        {"holiday", "holiday.mov", "[]", "[]", true},
+        {" holiday.mp4\n", "holiday.mp4", "[]", "[]", true},
+        {"  \n ", "", "[clip.mov: a name cannot be empty]", "[]", false},
+        {"a/b", "", "[]", "[clip.mov: a name cannot contain “/”]", false},
+        {"clip", "", "[]", "[]", false},
+        {"clip.mov", "", "[]", "[]", false},
+        {"other", "", "[]", "[clip.mov: “other.mov” is already in that folder]", false},
+    };
+    for (const Case& c : cases) {
+        const QString folder = videos.file(c.newName.trimmed().replace('/', '_') + " case");
+        const QString clip = video(QFileInfo(folder).fileName() + "/clip.mov", "clip");
+        video(QFileInfo(folder).fileName() + "/other.mov", "other");
+        remember(clip, {"Beach"});
+        library->recordUndo("before");
+
+        const FileOutcome outcome = library->renameVideo(clip, c.newName);
+        const std::string what = c.newName.toStdString();
+        EXPECT_EQ(show(outcome.skipped), c.skipped) << what;
+        EXPECT_EQ(show(outcome.failed), c.failed) << what;
+        EXPECT_EQ(library->undoLabel(), c.snapshot ? "renaming “clip.mov”" : "before") << what;
+        EXPECT_EQ(readAll(folder + "/other.mov"), "other") << what;
+        if (c.doneName.isEmpty()) {
+            EXPECT_EQ(joined(outcome.done), "[]") << what;
+            EXPECT_EQ(readAll(clip), "clip") << what;
+            continue;
+        }
+        const QString renamed = folder + "/" + c.doneName;
+        EXPECT_EQ(joined(outcome.done), joined({renamed})) << what;
+        EXPECT_EQ(readAll(renamed), "clip") << what;
+        EXPECT_EQ(joined(library->getTags(renamed)), "[Beach]") << what;
+        EXPECT_EQ(library->progress().value(renamed), 42) << what;
+        EXPECT_TRUE(storedTags().contains(renamed)) << what;
+    }
+
+    const FileOutcome gone = library->renameVideo(videos.file("gone.mov"), "x");
+    EXPECT_EQ(show(gone.skipped), "[gone.mov: the file is not there any more]");
+}
+
+// ---- deleting
+
+TEST_F(LibraryTrash, DeletedVideosGoToTheTrashAndAreForgotten)
+{
+    TemporaryHome home;
+    const QString a = video("a.mov", "a");
+    const QString gone = videos.file("gone.mov");
+    remember(a, {"Beach"});
+    remember(gone, {"Dog"});
+
+    const FileOutcome outcome = library->trashVideos({a, gone});
+    EXPECT_EQ(joined(outcome.done), joined({a}));
+    EXPECT_EQ(show(outcome.skipped), "[gone.mov: was already gone — reference removed]");
+    EXPECT_EQ(library->undoLabel(), "deleting 2 videos");
+    EXPECT_EQ(readAll(home.trashed("a.mov")), "a");
+    EXPECT_FALSE(QFileInfo::exists(a));
+
+    EXPECT_FALSE(knows(a));
+    EXPECT_FALSE(library->progress().contains(a) || library->progressSeen().contains(a));
+    EXPECT_FALSE(knows(gone));
+    EXPECT_EQ(library->progress().value(gone), 42) << "a missing file's position stays";
+    EXPECT_TRUE(storedTags().isEmpty());
+}
+
+TEST_F(LibraryTrash, AVolumeWithoutATrashSendsVideosToTheFolderTheUserChose)
+{
+    ScratchVolume volume;
+    BRC_NEED_SCRATCH_VOLUME(volume);
+    TemporaryHome home;
+    // The volume refuses a Trash of its own; the home Trash lies on another file system.
+    writeAll(volume.file(".Trash-" + QString::number(::getuid())), "not a folder");
+    setMountTable(std::make_shared<FixedMountTable>(QList<MountedVolume>{{"Share", volume.path(), true}}));
+    QStringList files;
+    for (const char* name : {"v/a.mov", "v/b.mov", "v/c.mov"}) {
+        writeAll(volume.file(name), name);
+        files.append(volume.file(name));
+        remember(files.last(), {"Beach"});
+    }
+    const QString discard = volume.file("Discarded");
+    writeAll(discard + "/a.mov", "older");
+
+    QStringList questions;
+    std::optional<QString> answer;
+    library->setAskForTrashFallbackFolder([&](const QString& root, const QString& reason) {
+        questions.append(root + " | " + reason);
+        return answer;
+    });
+
+    const FileOutcome cancelled = library->trashVideos({files[0]});
+    ASSERT_EQ(questions.size(), 1);
+    const QString reason = questions[0].section(" | ", 1);
+    EXPECT_EQ(questions[0].section(" | ", 0, 0).toStdString(), volume.path().toStdString());
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_EQ(show(cancelled.failed), "[a.mov: " + reason.toStdString() + "]");
+    EXPECT_EQ(library->discardFolders().value(volume.path(), "(none)").toStdString(), "");
+    EXPECT_TRUE(QFileInfo::exists(files[0]));
+    EXPECT_EQ(joined(library->getTags(files[0])), "[Beach]");
+
+    answer = discard;
+    const FileOutcome moved = library->trashVideos({files[0], files[1]});
+    EXPECT_EQ(questions.size(), 2) << "asked once, for the first file";
+    EXPECT_EQ(joined(moved.done), joined({discard + "/a (2).mov", discard + "/b.mov"}));
+    EXPECT_EQ(readAll(discard + "/a.mov"), "older");
+    EXPECT_FALSE(knows(files[0]) || knows(files[1]));
+    EXPECT_FALSE(library->progress().contains(files[0]));
+    EXPECT_EQ(storedState().value("discardFolders").toObject().value(volume.path()).toString().toStdString(),
+              discard.toStdString());
+
+    const FileOutcome later = library->trashVideos({files[2]});
+    EXPECT_EQ(questions.size(), 2) << "the remembered folder is used without asking";
+    EXPECT_EQ(joined(later.done), joined({discard + "/c.mov"}));
+}
+
+// ---- gathering
+
+TEST_F(LibraryGather, TheTaggedVisibleVideosMoveIntoAFolderNamedAfterTheTag)
+{
+    const QString a = video("x/a.mov");
+    const QString b = video("y/b.mov");
+    const QString hidden = video("y/hidden.mov");
+    library->setTags({"Trip: 2023/05"}, a);
+    library->setTags({"trip: 2023/05", "Dog"}, b);
+    library->setTags({"Trip: 2023/05"}, hidden);
+    library->setHidden({videoKey(hidden)});
+
+    const FileOutcome outcome = library->gatherTag("Trip: 2023/05", videos.path());
+    const QString folder = videos.file("Trip- 2023-05");
+    EXPECT_EQ(joined(outcome.done), joined({folder + "/a.mov", folder + "/b.mov"}));
+    EXPECT_EQ(library->undoLabel(), "moving 2 videos");
+    EXPECT_EQ(joined(library->getTags(folder + "/b.mov")), "[trip: 2023/05, Dog]");
+    EXPECT_TRUE(QFileInfo::exists(hidden));
+
+    const FileOutcome none = library->gatherTag("   ", videos.path());
+    EXPECT_EQ(show(none.skipped), "[   : no videos carry this tag]");
+    EXPECT_TRUE(QFileInfo(videos.file("Tag")).isDir()) << "the folder stays";
+
+    writeAll(videos.file("plain file"), "x");
+    const FileOutcome refused = library->gatherTag("Dog", videos.file("plain file"));
+    EXPECT_EQ(show(refused.failed), "[Dog: could not make the folder — Not a directory]");
+}
+
+// Tags come from other devices' share files: a tag may be ".", ".." or start with a dot.
+TEST_F(LibraryGather, ATagOfDotsNeverLeadsOutOfTheChosenFolder)
+{
+    const std::vector<std::pair<QString, QString>> cases{
+        {".", "Tag"}, {"..", "Tag"}, {".hidden", "hidden"}, {"../..", "-.."}, {"../../escape", "-..-escape"}};
+    int n = 0;
+    for (const auto& [tag, folderName] : cases) {
+        const QString parent = videos.file(QString("case%1/parent").arg(n));
+        const QString clip = video(QString("case%1/parent/src/clip.mov").arg(n++));
+        library->setTags({tag}, clip);
+
+        const FileOutcome outcome = library->gatherTag(tag, parent);
+        EXPECT_EQ(joined(outcome.done), joined({parent + "/" + folderName + "/clip.mov"}))
+            << tag.toStdString();
+        EXPECT_EQ(joined(QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                                QDir::Name)),
+                  joined({folderName, "src"}))
+            << tag.toStdString();
+        EXPECT_EQ(
+            joined(QDir(parent + "/..").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)),
+            "[parent]")
+            << tag.toStdString();
+        library->setTags({}, parent + "/" + folderName + "/clip.mov");
+    }
+}
+
+} // namespace

@@ -1,0 +1,361 @@
+// The one-level undo of bulk changes, also after a relaunch, and the search for tags whose videos
+// are gone (Part 1.108).
+
+#include "LibraryHarness.h"
+
+#include <QThreadPool>
+#include <functional>
+
+using namespace brc;
+using namespace brc::test;
+
+namespace {
+
+const QString b = QStringLiteral("/home/u/v/b.mp4");
+const QString c = QStringLiteral("/home/u/v/c.mp4");
+const QString d = QStringLiteral("/home/u/v/d.mp4");
+
+class LibraryUndo : public LibraryHarness {
+protected:
+    QString undoTags() const { return support("tags.previous.json"); }
+    QString undoReadings() const { return support("metadata.previous.json"); }
+};
+
+class LibraryOrphans : public LibraryHarness {
+protected:
+    // Real files: `present` are created under the folder, the others are not.
+    QString file(const QString& name, bool present)
+    {
+        const QString path = folder().file("videos/" + name);
+        if (present)
+            writeAll(path, "v");
+        return path;
+    }
+    // The volume "Share" is mounted at a folder of the test; "Away" is not mounted.
+    QString mountShare()
+    {
+        const QString point = folder().file("mnt/Share");
+        QDir().mkpath(point);
+        setMountTable(std::make_shared<FixedMountTable>(QList<MountedVolume>{{"Share", point, true}}));
+        return point;
+    }
+
+    QStringList find(Library& lib)
+    {
+        std::optional<QStringList> result;
+        lib.findOrphanedTags([&](const QStringList& tags) { result = tags; });
+        EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
+        return result.value_or(QStringList{"(no answer)"});
+    }
+    int clear(Library& lib)
+    {
+        std::optional<int> result;
+        lib.clearOrphanedTags([&](int removed) { result = removed; });
+        EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
+        return result.value_or(-1);
+    }
+};
+
+} // namespace
+
+// ---- labels
+
+TEST_F(LibraryUndo, EveryBulkTagChangeRecordsItsLabel)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Library&)> change;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"rename", [](Library& l) { l.renameTag("dog", "hound"); }, "renaming “dog”"},
+        {"delete", [](Library& l) { l.deleteTag("Cat"); }, "deleting “Cat”"},
+        {"remove one", [](Library& l) { l.removeTag("dog", {b}); }, "taking “dog” off"},
+        {"remove several",
+         [](Library& l) {
+             l.removeTag("dog", {b, c});
+         },
+         "taking “dog” off 2 videos"},
+        {"merge one", [](Library& l) { l.mergeTags({"cat"}, "dog"); }, "merging “cat” into “dog”"},
+        {"merge several",
+         [](Library& l) {
+             l.mergeTags({"cat", "bird", "Dog"}, "dog");
+         },
+         "merging 2 tags into “dog”"},
+        {"clear orphans",
+         [](Library& l) {
+             bool done = false;
+             l.clearOrphanedTags([&](int) { done = true; });
+             waitUntil([&] { return done; });
+         },
+         "clearing orphaned tags"},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        Library& lib = open({{b, {"dog", "cat"}}, {c, {"dog", "bird"}}});
+        cs.change(lib);
+        ASSERT_TRUE(lib.undoable().has_value());
+        EXPECT_EQ(lib.undoable()->label, QString(cs.label));
+        EXPECT_EQ(lib.undoLabel(), QString(cs.label));
+    }
+}
+
+// ---- undo in the same run
+
+TEST_F(LibraryUndo, UndoingARenameRestoresTheTagsButNotTheHeading)
+{
+    Library& lib = open({{b, {"dog", "cat"}}, {c, {"Dog"}}, {d, {"bird"}}});
+    lib.setHeading(QString("Animals"), {"dog"});
+    const TagStore before = lib.tags();
+
+    lib.renameTag("dog", "hound");
+    EXPECT_EQ(show(lib.getTags(b)), show({"hound", "cat"}));
+    EXPECT_TRUE(QFileInfo::exists(undoTags()));
+    EXPECT_TRUE(QFileInfo::exists(undoReadings()));
+
+    EXPECT_TRUE(lib.undoLastChange());
+    EXPECT_EQ(show(lib.tags()), show(before));
+    EXPECT_EQ(show(storedTags()), show(before));
+    EXPECT_FALSE(lib.undoable().has_value());
+    EXPECT_EQ(lib.groups().value("hound"), "Animals");
+    EXPECT_FALSE(lib.groups().contains("dog"));
+    EXPECT_FALSE(QFileInfo::exists(undoTags()));
+    EXPECT_FALSE(QFileInfo::exists(undoReadings()));
+    EXPECT_FALSE(lib.undoLastChange());
+}
+
+TEST_F(LibraryUndo, OnlyTheLastChangeCanBeUndone)
+{
+    Library& lib = open({{b, {"dog", "cat"}}});
+    lib.deleteTag("dog");
+    const TagStore afterFirst = lib.tags();
+    lib.deleteTag("cat");
+    EXPECT_EQ(lib.undoLabel(), "deleting “cat”");
+    EXPECT_TRUE(lib.undoLastChange());
+    EXPECT_EQ(show(lib.tags()), show(afterFirst));
+    EXPECT_FALSE(lib.undoLastChange());
+}
+
+TEST_F(LibraryUndo, UndoRestoresTheReadingsOfTheSnapshot)
+{
+    writeReadingsFile({{b, {"Kyoto"}}});
+    Library& lib = open({{b, {"dog"}}});
+    lib.recordUndo("auto-tag “v”");
+    MetadataFacts facts = lib.facts();
+    facts.set({"Kyoto", "Japan"}, b);
+    facts.set({"Osaka"}, c);
+    lib.setFacts(facts);
+    lib.saveReadings();
+
+    EXPECT_TRUE(lib.undoLastChange());
+    EXPECT_EQ(show(lib.facts().byKey), show(QHash<QString, QStringList>{{b, {"Kyoto"}}}));
+    EXPECT_EQ(show(storedReadings()), show(QHash<QString, QStringList>{{b, {"Kyoto"}}}));
+    EXPECT_EQ(show(lib.sortedFacts()), show({"Kyoto"}));
+}
+
+// ---- after a relaunch
+
+TEST_F(LibraryUndo, UndoWorksFromTheFilesAfterARelaunch)
+{
+    writeReadingsFile({{b, {"Kyoto"}}});
+    open({{b, {"dog", "cat"}}, {c, {"dog"}}});
+    library->deleteTag("dog");
+    MetadataFacts facts = library->facts();
+    facts.set({"Osaka"}, b);
+    library->setFacts(facts);
+    library->saveReadings();
+
+    Library& again = start();
+    EXPECT_FALSE(again.undoable().has_value());
+    EXPECT_EQ(show(again.tags()), show(TagStore{{b, {"cat"}}}));
+
+    EXPECT_TRUE(again.undoLastChange());
+    EXPECT_EQ(show(again.tags()), show(TagStore{{b, {"dog", "cat"}}, {c, {"dog"}}}));
+    EXPECT_EQ(show(storedTags()), show(TagStore{{b, {"dog", "cat"}}, {c, {"dog"}}}));
+    EXPECT_EQ(show(again.facts().byKey), show(QHash<QString, QStringList>{{b, {"Kyoto"}}}));
+    EXPECT_EQ(show(storedReadings()), show(QHash<QString, QStringList>{{b, {"Kyoto"}}}));
+    EXPECT_FALSE(QFileInfo::exists(undoTags()));
+    EXPECT_FALSE(QFileInfo::exists(undoReadings()));
+    EXPECT_FALSE(again.undoLastChange());
+
+    Library& third = start();
+    EXPECT_FALSE(third.undoLastChange());
+}
+
+TEST_F(LibraryUndo, WithoutTheReadingsFileUndoLeavesTheReadingsAlone)
+{
+    writeReadingsFile({{b, {"2024", "Kyoto"}}});
+    Library& lib = open({{b, {"beach"}}});
+    // A snapshot whose metadata-like tag the video now has as a reading.
+    writeAll(undoTags(), encodeTagStore({{b, {"2024", "beach", "dog"}}, {c, {"4K"}}}, true));
+    EXPECT_FALSE(QFileInfo::exists(undoReadings()));
+
+    EXPECT_TRUE(lib.undoLastChange());
+    EXPECT_EQ(show(lib.tags()), show(TagStore{{b, {"beach", "dog"}}, {c, {"4K"}}}));
+    EXPECT_EQ(show(lib.facts().byKey), show(QHash<QString, QStringList>{{b, {"2024", "Kyoto"}}}));
+}
+
+TEST_F(LibraryUndo, AnUndecodableReadingsSnapshotLeavesTheReadingsAlone)
+{
+    writeReadingsFile({{b, {"Kyoto"}}});
+    Library& lib = open({{b, {"beach"}}});
+    writeAll(undoTags(), encodeTagStore({{b, {"dog"}}}, true));
+    writeAll(undoReadings(), "{\"facts\": [");
+
+    EXPECT_TRUE(lib.undoLastChange());
+    EXPECT_EQ(show(lib.tags()), show(TagStore{{b, {"dog"}}}));
+    EXPECT_EQ(show(lib.facts().byKey), show(QHash<QString, QStringList>{{b, {"Kyoto"}}}));
+    EXPECT_FALSE(QFileInfo::exists(undoReadings()));
+}
+
+TEST_F(LibraryUndo, AnEmptyOrUnreadableSnapshotMeansNothingToUndo)
+{
+    for (const QByteArray& content : {QByteArray("{}"), QByteArray("not json"), QByteArray()}) {
+        SCOPED_TRACE(content.toStdString());
+        Library& lib = open({{b, {"dog"}}});
+        if (content.isEmpty())
+            QFile::remove(undoTags());
+        else
+            writeAll(undoTags(), content);
+        const QByteArray before = readAll(bundleFile("tags.json"));
+        EXPECT_FALSE(lib.undoLastChange());
+        EXPECT_EQ(readAll(bundleFile("tags.json")), before);
+        EXPECT_FALSE(lib.autoPublishPending());
+    }
+}
+
+// ---- orphaned tags
+
+TEST_F(LibraryOrphans, TagsWhoseEveryVideoIsGoneAreFound)
+{
+    const QString here = file("here.mp4", true);
+    const QString gone = file("gone.mp4", false);
+    const QString alsoGone = file("also-gone.mp4", false);
+    Library& lib = open({{here, {"Dog", "beach"}}, {gone, {"dog", "Lost"}}, {alsoGone, {"Lost", "zebra"}}});
+    EXPECT_EQ(show(find(lib)), show({"Lost", "zebra"}));
+    // Nothing changes.
+    EXPECT_FALSE(lib.undoable().has_value());
+    EXPECT_EQ(lib.tags().size(), 3);
+}
+
+TEST_F(LibraryOrphans, HiddenVideosCountAsLiveButTheirOwnTagsAreNeverReported)
+{
+    const QString hiddenHere = file("hidden.mp4", true);
+    const QString hiddenGone = file("hidden-gone.mp4", false);
+    const QString gone = file("gone.mp4", false);
+    Library& lib =
+        open({{hiddenHere, {"secret", "shared"}}, {hiddenGone, {"vanished"}}, {gone, {"shared", "old"}}},
+             {{"hidden", QJsonArray{hiddenHere, hiddenGone}}});
+    EXPECT_EQ(show(find(lib)), show({"old"}));
+}
+
+TEST_F(LibraryOrphans, VideosOnAVolumeThatIsNotMountedAreNotCountedAsGone)
+{
+    const QString point = mountShare();
+    writeAll(point + "/kept.mp4", "v");
+    const QString localGone = file("gone.mp4", false);
+    const QString localHere = file("here.mp4", true);
+    Library& lib = open({{"Share/kept.mp4", {"kept"}},
+                         {"Share/missing.mp4", {"missing"}},
+                         {"Away/trip.mp4", {"trip"}},
+                         {"Away", {"whole volume"}},
+                         {localGone, {"lost"}},
+                         {localHere, {"here"}}});
+
+    // The unmounted share "Away" cannot be checked: its tags are not reported.
+    EXPECT_EQ(show(find(lib)), show({"lost", "missing"}));
+
+    EXPECT_EQ(clear(lib), 2);
+    const TagStore expected{{"Share/kept.mp4", {"kept"}},
+                            {"Away/trip.mp4", {"trip"}},
+                            {"Away", {"whole volume"}},
+                            {localHere, {"here"}}};
+    EXPECT_EQ(show(lib.tags()), show(expected));
+    EXPECT_EQ(show(storedTags()), show(expected));
+
+    // Once the share is back, its videos are checked like any other.
+    setMountTable(std::make_shared<FixedMountTable>(
+        QList<MountedVolume>{{"Share", point, true}, {"Away", folder().file("mnt/Away"), true}}));
+    QDir().mkpath(folder().file("mnt/Away"));
+    EXPECT_EQ(show(find(lib)), show({"trip"}));
+}
+
+TEST_F(LibraryOrphans, ClearingRemovesOnlyTheTagsOfGoneVideosAndCanBeUndone)
+{
+    const QString here = file("here.mp4", true);
+    const QString gone = file("gone.mp4", false);
+    writeReadingsFile({{gone, {"Kyoto"}}});
+    Library& lib = open({{here, {"dog"}}, {gone, {"dog", "cat"}}});
+    const TagStore before = lib.tags();
+
+    EXPECT_EQ(clear(lib), 1);
+    EXPECT_EQ(show(lib.tags()), show(TagStore{{here, {"dog"}}}));
+    // Readings stay.
+    EXPECT_EQ(show(lib.facts().byKey.value(gone)), show({"Kyoto"}));
+    EXPECT_EQ(lib.undoLabel(), "clearing orphaned tags");
+    EXPECT_TRUE(lib.undoLastChange());
+    EXPECT_EQ(show(lib.tags()), show(before));
+}
+
+TEST_F(LibraryOrphans, ClearingWhenEveryFileExistsSavesNothingButOffersUndo)
+{
+    const QString here = file("here.mp4", true);
+    Library& lib = open({{here, {"dog"}}});
+    const QByteArray stored = readAll(bundleFile("tags.json"));
+
+    EXPECT_EQ(clear(lib), 0);
+    EXPECT_EQ(readAll(bundleFile("tags.json")), stored);
+    EXPECT_FALSE(lib.tagsDirty());
+    EXPECT_EQ(lib.undoLabel(), "clearing orphaned tags");
+    EXPECT_TRUE(lib.undoLastChange());
+    EXPECT_EQ(show(lib.tags()), show(TagStore{{here, {"dog"}}}));
+}
+
+TEST_F(LibraryOrphans, AKeyTaggedMeanwhileIsKeptAndOneRemovedMeanwhileIsPassedOver)
+{
+    const QString gone = file("gone.mp4", false);
+    const QString alsoGone = file("also-gone.mp4", false);
+    Library& lib = open({{gone, {"dog"}}, {alsoGone, {"cat"}}});
+    std::optional<int> removed;
+    lib.clearOrphanedTags([&](int n) { removed = n; });
+    // Before the answer comes back: one listed key is removed, a new one is tagged.
+    lib.forgetVideo(alsoGone);
+    lib.addTag("new", {file("later.mp4", false)});
+    ASSERT_TRUE(waitUntil([&] { return removed.has_value(); }));
+    EXPECT_EQ(*removed, 2);
+    EXPECT_EQ(show(lib.tags()), show(TagStore{{file("later.mp4", false), {"new"}}}));
+}
+
+TEST_F(LibraryOrphans, AnAnswerForALibraryThatIsGoneIsDropped)
+{
+    const QString gone = file("gone.mp4", false);
+    open({{gone, {"dog"}}});
+    bool answered = false;
+    library->findOrphanedTags([&](const QStringList&) { answered = true; });
+    library.reset();
+    QThreadPool::globalInstance()->waitForDone(20000);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(answered);
+}
+
+TEST_F(LibraryOrphans, ThousandsOfVideosAreCheckedInParallel)
+{
+    // More videos than one worker takes, so that several check their share of the files.
+    TagStore store;
+    int gone = 0;
+    for (int i = 0; i < 5000; ++i) {
+        const bool present = i % 7 != 0;
+        gone += present ? 0 : 1;
+        QStringList tags{QString("shared %1").arg(i % 11)};
+        if (!present)
+            tags.append(QString("only %1").arg(i));
+        store.insert(file(QString("many/%1.mp4").arg(i), present), tags);
+    }
+    Library& lib = open(store);
+    const QStringList orphaned = find(lib);
+    EXPECT_EQ(orphaned.size(), gone);
+    EXPECT_TRUE(
+        std::all_of(orphaned.begin(), orphaned.end(), [](const QString& t) { return t.startsWith("only"); }));
+    EXPECT_EQ(clear(lib), gone);
+    EXPECT_EQ(lib.tags().size(), 5000 - gone);
+}
