@@ -1,5 +1,5 @@
-// One-time start-up steps that carry older data into today's tag model (spec Parts 1.110 and
-// 1.111): the metadata separation, the favourites list and the legacy ratings. Each is guarded so
+// One-time start-up steps that carry older data into today's tag model:
+// the metadata separation, the favourites list and the legacy ratings. Each is guarded so
 // that it takes effect once per support folder, and none deletes its legacy input.
 
 #include "JsonFile.h"

@@ -1,5 +1,5 @@
-// The library's side of share publishing (spec Parts 1.109 and, for the library's fields and the
-// manifest, 0.6): the quiet-period timer, publishing only what changed, accepting a result only
+// The library's side of share publishing:
+// the quiet-period timer, publishing only what changed, accepting a result only
 // for the profile it was made for, and the other profiles' tag files.
 
 #include "BackgroundWork.h"

@@ -1,5 +1,5 @@
 // The open profile's readings (readings.json), their counts and sections, and the one-time
-// separation of metadata-like tags into readings (spec Part 1.110).
+// separation of metadata-like tags into readings.
 
 #include "JsonFile.h"
 #include "Library.h"

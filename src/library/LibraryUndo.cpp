@@ -1,6 +1,5 @@
 // The one-level undo of bulk tag and reading changes, which survives a relaunch through
-// tags.previous.json and metadata.previous.json, and the search for tags whose videos are gone
-// (spec Part 1.108).
+// tags.previous.json and metadata.previous.json, and the search for tags whose videos are gone.
 
 #include "BackgroundWork.h"
 #include "JsonFile.h"
@@ -122,14 +121,16 @@ bool Library::undoLastChange()
     m_undoable.reset();
     emit undoableChanged();
 
-    // A metadata-like tag that the video now has as a reading does not come back as a tag.
-    TagStore restored = MetadataSplit::dropReadingDuplicates(snapshotTags, m_facts.byKey);
+    // A metadata-like tag does not come back as a tag when the video has it as a reading after
+    // the undo. Only the readings that will stand are compared: comparing with the readings of
+    // the change being undone would drop a tag whose reading the undo then takes away, losing it.
+    TagStore restored;
     if (snapshotFacts) {
         m_facts = MetadataFacts(*snapshotFacts);
         emit factsChanged();
         saveReadings();
-        restored = MetadataSplit::dropReadingDuplicates(restored, m_facts.byKey);
     }
+    restored = MetadataSplit::dropReadingDuplicates(snapshotTags, m_facts.byKey);
     replaceTags(std::move(restored));
     saveTags();
     deleteUndoFiles();

@@ -1,5 +1,5 @@
 #pragma once
-// Keeping metadata-like values out of the tag table (spec Part 7.105): the one-time separation
+// Keeping metadata-like values out of the tag table: the one-time separation
 // of tags that look like readings (a date, a camera, a picture quality, or a tag the provenance
 // records as coming from the file's metadata), the undo-time clean-up that drops such tags when
 // the video also has them as readings, and the record of the separation that ran.
@@ -38,7 +38,7 @@ Result split(const TagStore& tags, const Origins& origins);
 // Each video's tags without those that are metadata-like and also among the same video's
 // readings ignoring case; a video left without tags is dropped. Provenance plays no part.
 TagStore dropReadingDuplicates(const TagStore& tags, const Readings& readings);
-// Part 7.105's name for the same operation.
+// The same operation under the name the undo uses.
 inline TagStore restore(const TagStore& tags, const Readings& readings)
 {
     return dropReadingDuplicates(tags, readings);

@@ -1,5 +1,5 @@
 #pragma once
-// Kinds of tags and readings, and the small text tests behind them (spec Parts 7.106 and 7.103).
+// Kinds of tags and readings, and the small text tests behind them.
 //
 // A kind is one of the fixed texts "Date", "Person", "Place", "Event" and "Camera & Quality".
 // The word tables are built once per process, on first use; every function here is pure and may

@@ -1,5 +1,5 @@
 // The one-time start-up migrations of an older support folder: metadata separation, the
-// favourites list and the legacy ratings (Parts 1.110, 1.111).
+// favourites list and the legacy ratings.
 
 #include "LibraryHarness.h"
 #include "library/MetadataSplit.h"

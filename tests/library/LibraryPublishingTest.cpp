@@ -1,4 +1,4 @@
-// The library's side of share publishing (Part 1.109): the quiet period after tag saves, the
+// The library's side of share publishing: the quiet period after tag saves, the
 // publish that clears tagsDirty only for a clean result of the same profile, and the manifest
 // fields a publish writes. A stand-in writer plays the share writer of the profiles subsystem.
 

@@ -1,5 +1,5 @@
 // The open profile's readings, their counts and sections, and the one-time separation of
-// metadata-like tags into readings at start-up (Part 1.110).
+// metadata-like tags into readings at start-up.
 
 #include "LibraryHarness.h"
 #include "library/MetadataSplit.h"

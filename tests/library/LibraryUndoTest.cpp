@@ -1,5 +1,5 @@
 // The one-level undo of bulk changes, also after a relaunch, and the search for tags whose videos
-// are gone (Part 1.108).
+// are gone.
 
 #include "LibraryHarness.h"
 
@@ -151,6 +151,22 @@ TEST_F(LibraryUndo, UndoRestoresTheReadingsOfTheSnapshot)
     EXPECT_EQ(show(lib.facts().byKey), show(QHash<QString, QStringList>{{b, {"Kyoto"}}}));
     EXPECT_EQ(show(storedReadings()), show(QHash<QString, QStringList>{{b, {"Kyoto"}}}));
     EXPECT_EQ(show(lib.sortedFacts()), show({"Kyoto"}));
+}
+
+// A change that added a reading equal to a date tag the video already had: undoing it takes the
+// reading away, so the tag must come back rather than be dropped as a duplicate of it.
+TEST_F(LibraryUndo, UndoingANewReadingKeepsTheTagItDuplicated)
+{
+    Library& lib = open({{b, {"2024", "dog"}}});
+    lib.recordUndo("auto-tag “v”");
+    MetadataFacts facts = lib.facts();
+    facts.set({"2024"}, b);
+    lib.setFacts(facts);
+    lib.saveReadings();
+
+    EXPECT_TRUE(lib.undoLastChange());
+    EXPECT_EQ(show(lib.getTags(b)), show({"2024", "dog"}));
+    EXPECT_TRUE(lib.facts().byKey.isEmpty());
 }
 
 // ---- after a relaunch

@@ -1,4 +1,4 @@
-// The readings record and the pure separation of metadata-like tags (Part 7.105).
+// The readings record and the pure separation of metadata-like tags.
 
 #include "library/MetadataSplit.h"
 

@@ -1,4 +1,4 @@
-// The word tables and the pure tests that sort tags and readings into kinds (Parts 7.106, 7.103).
+// The word tables and the pure tests that sort tags and readings into kinds.
 
 #include "library/TagKinds.h"
 
