@@ -3,6 +3,7 @@
 
 #include "DuplicateGroups.h"
 #include "JsonFile.h"
+#include "JsonStreamWriter.h"
 #include "Library.h"
 #include "VolumeMap.h"
 
@@ -20,129 +21,11 @@ namespace {
 
 constexpr int printsSaveDelayMs = 4000;
 
-// Writes fingerprints.json straight into a buffer that is handed on in chunks: the index is
-// written at quit, while the user waits, and Qt's JSON writer would first build a second copy
-// of the whole index as a document.
-class CompactJsonWriter {
-public:
-    explicit CompactJsonWriter(const ByteSink& sink) : m_sink(sink) {}
-
-    void put(std::string_view text)
-    {
-        char* out = room(text.size());
-        std::memcpy(out, text.data(), text.size());
-        m_used += text.size();
-    }
-
-    void putInteger(std::int64_t value)
-    {
-        char* out = room(24);
-        m_used = size_t(std::to_chars(out, out + 24, value).ptr - m_buffer.data());
-    }
-
-    // False for a number JSON cannot hold; nothing is written then.
-    bool putNumber(double value)
-    {
-        if (!std::isfinite(value))
-            return false;
-        char* out = room(32);
-        m_used = size_t(std::to_chars(out, out + 32, value).ptr - m_buffer.data());
-        return true;
-    }
-
-    // A JSON string literal, UTF-8 encoded.
-    void putString(const QString& text)
-    {
-        static constexpr char hex[] = "0123456789abcdef";
-        // The worst case: six bytes for each UTF-16 unit (\u00XX), and the quotes.
-        char* out = room(6 * size_t(text.size()) + 2);
-        char* const start = out;
-        *out++ = '"';
-        const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
-        const char16_t* const end = p + text.size();
-        while (p < end) {
-            char32_t c = *p++;
-            if (c < 0x80) {
-                if (c >= 0x20 && c != '"' && c != '\\') {
-                    *out++ = char(c);
-                    continue;
-                }
-                *out++ = '\\';
-                switch (c) {
-                case '"':
-                case '\\':
-                    *out++ = char(c);
-                    break;
-                case '\n':
-                    *out++ = 'n';
-                    break;
-                case '\r':
-                    *out++ = 'r';
-                    break;
-                case '\t':
-                    *out++ = 't';
-                    break;
-                default:
-                    *out++ = 'u';
-                    *out++ = '0';
-                    *out++ = '0';
-                    *out++ = hex[c >> 4];
-                    *out++ = hex[c & 15];
-                }
-                continue;
-            }
-            if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF)
-                c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
-            else if (c >= 0xD800 && c <= 0xDFFF)
-                c = 0xFFFD; // a lone surrogate has no UTF-8 form
-            if (c < 0x800) {
-                *out++ = char(0xC0 | (c >> 6));
-                *out++ = char(0x80 | (c & 0x3F));
-            } else if (c < 0x10000) {
-                *out++ = char(0xE0 | (c >> 12));
-                *out++ = char(0x80 | ((c >> 6) & 0x3F));
-                *out++ = char(0x80 | (c & 0x3F));
-            } else {
-                *out++ = char(0xF0 | (c >> 18));
-                *out++ = char(0x80 | ((c >> 12) & 0x3F));
-                *out++ = char(0x80 | ((c >> 6) & 0x3F));
-                *out++ = char(0x80 | (c & 0x3F));
-            }
-        }
-        *out++ = '"';
-        m_used += size_t(out - start);
-    }
-
-    bool flush()
-    {
-        if (m_ok && m_used > 0)
-            m_ok = m_sink(m_buffer.data(), m_used);
-        m_used = 0;
-        return m_ok;
-    }
-
-private:
-    char* room(size_t n)
-    {
-        if (m_used + n > m_buffer.size()) {
-            flush();
-            if (n > m_buffer.size())
-                m_buffer.resize(n);
-        }
-        return m_buffer.data() + m_used;
-    }
-
-    const ByteSink& m_sink;
-    std::vector<char> m_buffer = std::vector<char>(size_t(1) << 18);
-    size_t m_used = 0;
-    bool m_ok = true;
-};
-
 // The index as one compact JSON object from video key to PrintEntry; false when an entry holds
 // a number JSON cannot hold or the sink failed.
 bool encodePrintsTo(const QHash<QString, PrintEntry>& prints, const ByteSink& sink)
 {
-    CompactJsonWriter out(sink);
+    JsonStreamWriter out(sink);
     out.put("{");
     bool first = true;
     for (auto it = prints.cbegin(); it != prints.cend(); ++it) {

@@ -1,5 +1,6 @@
 #include "TagStore.h"
 
+#include "JsonStreamWriter.h"
 #include "TextOrder.h"
 
 #include <QJsonArray>
@@ -15,130 +16,10 @@ namespace brc {
 
 namespace {
 
-// Writes a JSON string literal, UTF-8 encoded, at `out`; returns the end. The caller reserves
-// room for the worst case (6 bytes per UTF-16 unit, plus the quotes). Tag files are the largest
-// files the program writes, so this writes straight into the output buffer.
-char* putString(char* out, std::u16string_view text)
-{
-    static constexpr char hex[] = "0123456789abcdef";
-    *out++ = '"';
-    const char16_t* p = text.data();
-    const char16_t* end = p + text.size();
-    while (p < end) {
-        char32_t c = *p++;
-        if (c < 0x80) {
-            if (c >= 0x20 && c != '"' && c != '\\') {
-                *out++ = char(c);
-                continue;
-            }
-            *out++ = '\\';
-            switch (c) {
-            case '"':
-                *out++ = '"';
-                break;
-            case '\\':
-                *out++ = '\\';
-                break;
-            case '\n':
-                *out++ = 'n';
-                break;
-            case '\r':
-                *out++ = 'r';
-                break;
-            case '\t':
-                *out++ = 't';
-                break;
-            case '\b':
-                *out++ = 'b';
-                break;
-            case '\f':
-                *out++ = 'f';
-                break;
-            default:
-                *out++ = 'u';
-                *out++ = '0';
-                *out++ = '0';
-                *out++ = hex[c >> 4];
-                *out++ = hex[c & 15];
-            }
-            continue;
-        }
-        if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF)
-            c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
-        else if (c >= 0xD800 && c <= 0xDFFF)
-            c = 0xFFFD; // a lone surrogate cannot be written as UTF-8
-        if (c < 0x800) {
-            *out++ = char(0xC0 | (c >> 6));
-            *out++ = char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            *out++ = char(0xE0 | (c >> 12));
-            *out++ = char(0x80 | ((c >> 6) & 0x3F));
-            *out++ = char(0x80 | (c & 0x3F));
-        } else {
-            *out++ = char(0xF0 | (c >> 18));
-            *out++ = char(0x80 | ((c >> 12) & 0x3F));
-            *out++ = char(0x80 | ((c >> 6) & 0x3F));
-            *out++ = char(0x80 | (c & 0x3F));
-        }
-    }
-    *out++ = '"';
-    return out;
-}
-
-char* putText(char* out, std::string_view text)
-{
-    std::memcpy(out, text.data(), text.size());
-    return out + text.size();
-}
-
 QString fromUtf8(std::string_view text)
 {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
-
-} // namespace
-
-namespace {
-
-// Hands the encoded text to a sink through a small buffer that stays in the cache, so a large
-// file is never built whole in memory.
-class ChunkWriter {
-public:
-    explicit ChunkWriter(const ByteSink& sink) : m_sink(sink) {}
-
-    // Room for at least `n` bytes; the caller writes and then calls commit with the new end.
-    char* room(size_t n)
-    {
-        if (m_used + n > m_buffer.size()) {
-            flush();
-            if (n > m_buffer.size())
-                m_buffer.resize(n);
-        }
-        return m_buffer.data() + m_used;
-    }
-    void commit(char* end) { m_used = size_t(end - m_buffer.data()); }
-    void put(std::string_view text) { commit(putText(room(text.size()), text)); }
-    void putQuoted(std::u16string_view text) { commit(putString(room(6 * text.size() + 2), text)); }
-    void putQuoted(const QString& text)
-    {
-        putQuoted(
-            std::u16string_view(reinterpret_cast<const char16_t*>(text.constData()), size_t(text.size())));
-    }
-
-    bool flush()
-    {
-        if (m_ok && m_used > 0)
-            m_ok = m_sink(m_buffer.data(), m_used);
-        m_used = 0;
-        return m_ok;
-    }
-
-private:
-    const ByteSink& m_sink;
-    std::vector<char> m_buffer = std::vector<char>(size_t(1) << 18);
-    size_t m_used = 0;
-    bool m_ok = true;
-};
 
 bool encodeTagStoreTo(const TagStore& store, bool pretty, const ByteSink& sink)
 {
@@ -172,19 +53,19 @@ bool encodeTagStoreTo(const TagStore& store, bool pretty, const ByteSink& sink)
         std::sort(entries.begin(), entries.end(),
                   [](const Entry& a, const Entry& b) { return codePointLessView(a.key, b.key); });
 
-    ChunkWriter out(sink);
+    JsonStreamWriter out(sink);
     out.put("{");
     bool firstEntry = true;
     for (const Entry& entry : entries) {
         out.put(firstEntry ? (pretty ? "\n    " : "") : (pretty ? ",\n    " : ","));
         firstEntry = false;
-        out.putQuoted(entry.key);
+        out.putString(entry.key);
         out.put(pretty ? ": [" : ":[");
         bool firstTag = true;
         for (const QString& tag : *entry.tags) {
             out.put(firstTag ? (pretty ? "\n        " : "") : (pretty ? ",\n        " : ","));
             firstTag = false;
-            out.putQuoted(tag);
+            out.putString(tag);
         }
         out.put(pretty && !entry.tags->isEmpty() ? "\n    ]" : "]");
     }

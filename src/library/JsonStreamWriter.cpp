@@ -1,0 +1,116 @@
+#include "JsonStreamWriter.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace brc {
+
+char* JsonStreamWriter::room(size_t n)
+{
+    if (m_used + n > m_buffer.size()) {
+        flush();
+        if (n > m_buffer.size())
+            m_buffer.resize(n);
+    }
+    return m_buffer.data() + m_used;
+}
+
+void JsonStreamWriter::put(std::string_view text)
+{
+    std::memcpy(room(text.size()), text.data(), text.size());
+    m_used += text.size();
+}
+
+void JsonStreamWriter::putInteger(std::int64_t value)
+{
+    char* out = room(24);
+    m_used = size_t(std::to_chars(out, out + 24, value).ptr - m_buffer.data());
+}
+
+bool JsonStreamWriter::putNumber(double value)
+{
+    if (!std::isfinite(value))
+        return false;
+    char* out = room(32);
+    m_used = size_t(std::to_chars(out, out + 32, value).ptr - m_buffer.data());
+    return true;
+}
+
+void JsonStreamWriter::putString(std::u16string_view text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    // The worst case: six bytes for each UTF-16 unit (\u00XX), and the quotes.
+    char* out = room(6 * text.size() + 2);
+    char* const start = out;
+    *out++ = '"';
+    const char16_t* p = text.data();
+    const char16_t* const end = p + text.size();
+    while (p < end) {
+        char32_t c = *p++;
+        if (c < 0x80) {
+            if (c >= 0x20 && c != '"' && c != '\\') {
+                *out++ = char(c);
+                continue;
+            }
+            *out++ = '\\';
+            switch (c) {
+            case '"':
+            case '\\':
+                *out++ = char(c);
+                break;
+            case '\n':
+                *out++ = 'n';
+                break;
+            case '\r':
+                *out++ = 'r';
+                break;
+            case '\t':
+                *out++ = 't';
+                break;
+            case '\b':
+                *out++ = 'b';
+                break;
+            case '\f':
+                *out++ = 'f';
+                break;
+            default:
+                *out++ = 'u';
+                *out++ = '0';
+                *out++ = '0';
+                *out++ = hex[c >> 4];
+                *out++ = hex[c & 15];
+            }
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            c = 0xFFFD; // a lone surrogate has no UTF-8 form
+        if (c < 0x800) {
+            *out++ = char(0xC0 | (c >> 6));
+            *out++ = char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *out++ = char(0xE0 | (c >> 12));
+            *out++ = char(0x80 | ((c >> 6) & 0x3F));
+            *out++ = char(0x80 | (c & 0x3F));
+        } else {
+            *out++ = char(0xF0 | (c >> 18));
+            *out++ = char(0x80 | ((c >> 12) & 0x3F));
+            *out++ = char(0x80 | ((c >> 6) & 0x3F));
+            *out++ = char(0x80 | (c & 0x3F));
+        }
+    }
+    *out++ = '"';
+    m_used += size_t(out - start);
+}
+
+bool JsonStreamWriter::flush()
+{
+    if (m_ok && m_used > 0)
+        m_ok = m_sink(m_buffer.data(), m_used);
+    m_used = 0;
+    return m_ok;
+}
+
+} // namespace brc

@@ -1,0 +1,44 @@
+#pragma once
+// Writes JSON text straight into a small buffer that is handed on to a sink in chunks, for the
+// large files (a profile's tags, the fingerprint index): Qt's JSON writer would first build the
+// whole document as a second copy in memory.
+
+#include "JsonFile.h"
+
+#include <QString>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace brc {
+
+class JsonStreamWriter {
+public:
+    explicit JsonStreamWriter(const ByteSink& sink) : m_sink(sink) {}
+
+    // Raw JSON text (punctuation, white space).
+    void put(std::string_view text);
+    // A string literal, UTF-8 encoded; a lone surrogate becomes U+FFFD.
+    void putString(std::u16string_view text);
+    void putString(const QString& text)
+    {
+        putString(
+            std::u16string_view(reinterpret_cast<const char16_t*>(text.constData()), size_t(text.size())));
+    }
+    void putInteger(std::int64_t value);
+    // False for a number JSON cannot hold (not a number, infinite); nothing is written then.
+    bool putNumber(double value);
+
+    // Hands what is buffered to the sink; false once the sink has refused anything.
+    bool flush();
+
+private:
+    char* room(size_t n);
+
+    const ByteSink& m_sink;
+    std::vector<char> m_buffer = std::vector<char>(size_t(1) << 18);
+    size_t m_used = 0;
+    bool m_ok = true;
+};
+
+} // namespace brc
