@@ -5,7 +5,7 @@ here="$(dirname "$0")"
 "$here/setup.sh"
 
 # Reference tools the benchmarks compare against; the program itself does not need them.
-bench_tools=(ffmpegthumbnailer)
+bench_tools=(ffmpegthumbnailer mpv)
 missing=()
 for p in "${bench_tools[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -19,6 +19,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 "$here/build.sh"
-for b in "$here"/../build/bench/bench_*; do
-  [ -x "$b" ] && "$b" "$@"
-done
+# The player benchmarks open windows: everything runs on one virtual display.
+xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
+  for b in "$0"/../build/bench/bench_*; do
+    [ -x "$b" ] && "$b" "${@}"
+  done' "$here" "$@"

@@ -4,6 +4,8 @@
 // the one notice that tells the user the outcome of an action, and the application observers.
 // Lives on the GUI thread; writes no file of its own.
 
+#include "library/FileOutcome.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -12,11 +14,14 @@
 #include <QWindow>
 #include <functional>
 #include <memory>
+#include <optional>
 
 Q_MOC_INCLUDE("playback/PlaybackController.h")
+Q_MOC_INCLUDE("app/DialogRequests.h")
 
 namespace brc {
 
+class DialogRequests;
 class Library;
 class MediaCache;
 class PlaybackController;
@@ -40,6 +45,8 @@ class AppModel final : public QObject {
     Q_PROPERTY(bool hasNotice READ hasNotice NOTIFY noticeChanged)
     Q_PROPERTY(QString noticeTitle READ noticeTitle NOTIFY noticeChanged)
     Q_PROPERTY(QString noticeDetail READ noticeDetail NOTIFY noticeChanged)
+    Q_PROPERTY(QString hiddenSheet READ hiddenSheetText WRITE setHiddenSheetText NOTIFY hiddenSheetChanged)
+    Q_PROPERTY(brc::DialogRequests* dialogs READ dialogs CONSTANT)
 
 public:
     // How an action reports an outcome or a refusal to the user.
@@ -103,6 +110,76 @@ public:
     // Command-A: selects every visible playlist video; returns whether it did.
     Q_INVOKABLE bool selectAllVisible();
 
+    // ---- files, tags and selection (AppModelActions.cpp)
+    // The questions these actions ask; the player window shows them.
+    DialogRequests* dialogs() const;
+    // A click on a playlist row, with the modifier keys of the current event: Shift adds the
+    // rows from the anchor to the path, Ctrl toggles the path, a plain click selects only the
+    // path. True for a plain click, after which the caller plays the row.
+    Q_INVOKABLE bool selectRow(const QString& path, const QStringList& visibleRows);
+    bool selectRow(const QString& path, const QStringList& visibleRows, Qt::KeyboardModifiers modifiers);
+    Q_INVOKABLE void toggleSelection(const QString& path);
+    // The video "Get Info" is about: the one selected video, else the playing one.
+    std::optional<QString> infoPath() const;
+    // Asks, then moves the videos to the Trash and reports the outcome.
+    Q_INVOKABLE void moveToTrash(const QStringList& paths);
+    // Asks for a folder, then moves the videos into it and reports the outcome.
+    Q_INVOKABLE void moveVideos(const QStringList& paths);
+    // Shows the outcome of a file operation as a notice titled with `verb`, empties the selection
+    // and rescans the playlist; nothing when all three lists are empty.
+    void reportFileOperation(const QStringList& done, const QList<FileProblem>& failed,
+                             const QList<FileProblem>& skipped, const QString& verb);
+    // Asks for a tag and adds it to every video in the folder and its subfolders.
+    Q_INVOKABLE void tagAllInFolder(const QString& folder);
+    // Asks, then moves every video carrying the tag into one folder named after it.
+    Q_INVOKABLE void gatherTag(const QString& tag);
+    // Asks for the tag's new name (or names) and renames it on every video.
+    Q_INVOKABLE void renameTag(const QString& tag);
+    // Asks, then takes the tag off every video (undoable).
+    Q_INVOKABLE void takeTagOff(const QString& tag);
+    // The stored video keys that are the folder's own key or lie below it.
+    Q_INVOKABLE QStringList taggedPaths(const QString& folder) const;
+
+    // ---- hidden videos (AppModelHidden.cpp)
+    // The password sheets; the raw text of each kind is its name.
+    enum class HiddenSheetKind { create, unlock, change };
+    static QString hiddenSheetKindText(HiddenSheetKind kind);
+    // The kind whose raw text is exactly `text`, else none.
+    static std::optional<HiddenSheetKind> hiddenSheetKindFromText(const QString& text);
+
+    // The password sheet the player window is to present; none when no sheet is wanted.
+    const std::optional<HiddenSheetKind>& hiddenSheet() const { return m_hiddenSheet; }
+    void setHiddenSheet(std::optional<HiddenSheetKind> kind);
+    // The raw text of hiddenSheet, "" for none; an unknown text sets none.
+    QString hiddenSheetText() const;
+    void setHiddenSheetText(const QString& text);
+    // The paths waiting to be hidden until a first password exists.
+    const QStringList& pendingHide() const { return m_pendingHide; }
+    // Whether something waits to run once the password sheet succeeds.
+    bool hasAfterUnlock() const { return bool(m_afterUnlock); }
+
+    // Plays the hidden list when nothing stands in the way; otherwise asks for the password (or a
+    // first one) and plays it once the sheet succeeds. Nothing hidden: a notice, no sheet.
+    Q_INVOKABLE void showHiddenVideos();
+    // Plays the hidden list (player guard).
+    Q_INVOKABLE void playHiddenVideos();
+    // Locks the list for the rest of the run, closes the playlist and says so.
+    Q_INVOKABLE void lockHiddenList();
+    // Hides the videos at once when a password exists, else first asks for one.
+    Q_INVOKABLE void hideVideos(const QStringList& paths);
+    // Hides what waits in pendingHide (emptying it and closing the sheet), clears the selection,
+    // refreshes the playlist and reports the count.
+    Q_INVOKABLE void performHide();
+    // Takes the videos off the hidden set, refreshes the playlist (closing it when nothing stays
+    // hidden) and reports the count.
+    Q_INVOKABLE void unhideVideos(const QStringList& paths);
+    // The sheet of `kind` succeeded: closes it and carries out what waited for it.
+    void finishHiddenSheet(HiddenSheetKind kind);
+    Q_INVOKABLE void finishHiddenSheet(const QString& kind);
+    // The sheet closed without success: closes it and drops what waited for it, so a later
+    // sheet cannot carry out a request the user cancelled.
+    Q_INVOKABLE void abandonHiddenSheet();
+
     // ---- application observers
     void appDidBecomeActive();
     // Records the position and the session and pauses, when the player window closes.
@@ -120,6 +197,7 @@ signals:
     void showTranscriptPanelChanged();
     void selectionChanged();
     void noticeChanged();
+    void hiddenSheetChanged();
 
 private:
     void setFullScreen(bool value);
@@ -140,6 +218,10 @@ private:
     QString m_selectionAnchor;
     std::optional<Notice> m_notice;
     QPointer<QWindow> m_playerWindow;
+    std::optional<HiddenSheetKind> m_hiddenSheet;
+    QStringList m_pendingHide;
+    std::function<void()> m_afterUnlock;
+    mutable DialogRequests* m_dialogs = nullptr; // a child, made at first use
 };
 
 } // namespace brc

@@ -2,6 +2,7 @@
 
 #include "AppDelegate.h"
 #include "AppModel.h"
+#include "DialogRequests.h"
 #include "InstanceChannel.h"
 #include "MainMenu.h"
 #include "library/Library.h"
@@ -11,16 +12,22 @@
 #include "playback/PlaybackController.h"
 #include "playback/TransportBar.h"
 #include "playback/VideoSurface.h"
+#include "ui/player/HiddenPasswordSheetModel.h"
+#include "ui/player/LibrarySidebarModel.h"
+#include "ui/player/VideoInfo.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTextStream>
+#include <QTimer>
 
 namespace brc {
 
@@ -45,11 +52,15 @@ void BrindlecastApp::registerQmlTypes()
     const char* uri = "Brindlecast.Native";
     qmlRegisterType<VideoSurface>(uri, 1, 0, "VideoSurface");
     qmlRegisterType<TransportBar>(uri, 1, 0, "TransportBarModel");
+    qmlRegisterType<LibrarySidebarModel>(uri, 1, 0, "LibrarySidebarModel");
+    qmlRegisterType<HiddenPasswordSheetModel>(uri, 1, 0, "HiddenPasswordSheetModel");
     qmlRegisterUncreatableType<PlaybackController>(uri, 1, 0, "PlaybackController", "made by the app");
     qmlRegisterUncreatableType<Playhead>(uri, 1, 0, "Playhead", "made by the player");
     qmlRegisterUncreatableType<AppModel>(uri, 1, 0, "AppModel", "made by the app");
     qmlRegisterUncreatableType<Library>(uri, 1, 0, "Library", "made by the app");
     qmlRegisterUncreatableType<MainMenu>(uri, 1, 0, "MainMenuModel", "made by the app");
+    qmlRegisterUncreatableType<DialogRequests>(uri, 1, 0, "DialogRequests", "made by the app model");
+    qmlRegisterUncreatableType<VideoInfo>(uri, 1, 0, "VideoInfo", "made with its window");
 }
 
 BrindlecastApp::BrindlecastApp(const QString& supportFolder, bool headless, QObject* parent) : QObject(parent)
@@ -62,12 +73,17 @@ BrindlecastApp::BrindlecastApp(const QString& supportFolder, bool headless, QObj
                                                           : MpvPlayerEngine::Output::Window);
     });
     m_menu = std::make_unique<MainMenu>(*m_app, *m_library);
+    m_library->setAskForTrashFallbackFolder(
+        [app = m_app.get()](const QString& volumeRoot, const QString& reason) {
+            return app->dialogs()->askForTrashFallbackFolderNow(volumeRoot, reason);
+        });
 }
 
 BrindlecastApp::~BrindlecastApp()
 {
     // The window goes first: its video surface frees mpv's render context, which must happen
     // before the engine's mpv core is destroyed with the app model.
+    m_infoWindow.reset();
     m_qml.reset();
 }
 
@@ -96,10 +112,51 @@ QQuickWindow* BrindlecastApp::playerWindow() const
     return qobject_cast<QQuickWindow*>(m_qml->rootObjects().first());
 }
 
+void BrindlecastApp::openWindow(const QString& identifier)
+{
+    if (identifier != QLatin1String("info") || !m_qml)
+        return;
+    if (!m_infoWindow) {
+        QQmlComponent component(m_qml.get(), QUrl(QStringLiteral("qrc:/Brindlecast/InfoWindow.qml")));
+        auto* info = new VideoInfo(*m_library, *m_media, *m_app);
+        QObject* made = component.createWithInitialProperties(
+            {{QStringLiteral("info"), QVariant::fromValue<QObject*>(info)}}, m_qml->rootContext());
+        auto* window = qobject_cast<QQuickWindow*>(made);
+        if (!window) {
+            QTextStream(stderr) << "Brindlecast could not open the info window: " << component.errorString();
+            delete made;
+            delete info;
+            return;
+        }
+        info->setParent(window);
+        m_infoWindow.reset(window);
+    }
+    m_infoWindow->show();
+    m_infoWindow->raise();
+    m_infoWindow->requestActivate();
+}
+
 void BrindlecastApp::wireUpStores()
 {
     m_app->attachLibrary(*m_library, *m_media);
     m_delegate->setApp(m_app.get());
+}
+
+void BrindlecastApp::quitWhenMeasured(const QString& when)
+{
+    if (when.isEmpty())
+        return;
+    auto* surface =
+        playerWindow() ? playerWindow()->findChild<VideoSurface*>(QStringLiteral("videoSurface")) : nullptr;
+    if (!surface)
+        return;
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    connect(surface, &VideoSurface::firstFrame, this, [when, started] {
+        QTextStream(stdout) << "first frame after " << started->elapsed() << " ms" << Qt::endl;
+        const int seconds = when == QLatin1String("first-frame") ? 0 : when.toInt();
+        QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
+    });
 }
 
 int BrindlecastApp::run(int argc, char** argv)
@@ -139,6 +196,7 @@ int BrindlecastApp::run(int argc, char** argv)
         QTextStream(stderr) << "Brindlecast could not open its window.\n";
         return 1;
     }
+    program.quitWhenMeasured(qEnvironmentVariable("BRC_QUIT_AFTER"));
     return application.exec();
 }
 

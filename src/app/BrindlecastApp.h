@@ -38,10 +38,18 @@ public:
     // Loads the player window; false when it could not be made.
     bool showPlayerWindow();
     QQuickWindow* playerWindow() const;
+    // Opens the window scene with that identifier ("info"), or brings it to the front.
+    Q_INVOKABLE void openWindow(const QString& identifier);
+    // The "Video Info" window once it was opened.
+    QQuickWindow* infoWindow() const { return m_infoWindow.get(); }
 
     // Runs each time the player window is shown: attaches the library, then opens files handed
     // over before the window was ready.
     void wireUpStores();
+
+    // For the start-up and playback benchmarks (BRC_QUIT_AFTER): quits at the first video frame
+    // ("first-frame") or that many seconds after it.
+    void quitWhenMeasured(const QString& when);
 
     // Registers the program's types with QML (once per process).
     static void registerQmlTypes();
@@ -53,6 +61,7 @@ private:
     std::unique_ptr<AppModel> m_app;
     std::unique_ptr<MainMenu> m_menu;
     std::unique_ptr<QQmlApplicationEngine> m_qml;
+    std::unique_ptr<QQuickWindow> m_infoWindow;
 };
 
 } // namespace brc

@@ -30,11 +30,13 @@ QString menuSpeedLabel(double speed)
 MainMenu::MainMenu(AppModel& app, Library& library, QObject* parent)
     : QObject(parent), m_app(app), m_library(library)
 {
-    for (auto signal : {&AppModel::readyChanged, &AppModel::fullScreenChanged})
+    for (auto signal : {&AppModel::readyChanged, &AppModel::fullScreenChanged, &AppModel::selectionChanged,
+                        &AppModel::showLibraryChanged})
         connect(&m_app, signal, this, &MainMenu::changed);
     connect(&m_app, &AppModel::readyChanged, this, &MainMenu::followPlayer);
     for (auto signal : {&Library::recentChanged, &Library::tagsChanged, &Library::profileOpenChanged,
-                        &Library::skipSecondsChanged, &Library::orderChanged, &Library::speedChanged})
+                        &Library::skipSecondsChanged, &Library::orderChanged, &Library::speedChanged,
+                        &Library::hiddenChanged})
         connect(&m_library, signal, this, &MainMenu::changed);
     followPlayer();
 }
@@ -70,6 +72,11 @@ QString MainMenu::skipBackTitle() const
 QString MainMenu::fullScreenTitle() const
 {
     return m_app.fullScreen() ? QStringLiteral("Leave Full Screen") : QStringLiteral("Full Screen");
+}
+
+QString MainMenu::libraryTitle() const
+{
+    return m_app.showLibrary() ? QStringLiteral("Hide Library") : QStringLiteral("Show Library");
 }
 
 QVariantList MainMenu::recentFolders() const
@@ -135,6 +142,11 @@ void MainMenu::clearRecentFolders()
 {
     m_library.setRecent({});
     m_library.saveState();
+}
+
+void MainMenu::toggleLibrary()
+{
+    m_app.setShowLibrary(!m_app.showLibrary());
 }
 
 void MainMenu::playFiveStars()

@@ -21,6 +21,7 @@ class MainMenu final : public QObject {
     Q_PROPERTY(QString skipForwardTitle READ skipForwardTitle NOTIFY changed)
     Q_PROPERTY(QString skipBackTitle READ skipBackTitle NOTIFY changed)
     Q_PROPERTY(QString fullScreenTitle READ fullScreenTitle NOTIFY changed)
+    Q_PROPERTY(QString libraryTitle READ libraryTitle NOTIFY changed)
     Q_PROPERTY(QVariantList recentFolders READ recentFolders NOTIFY changed)
     Q_PROPERTY(bool canPlayFiveStars READ canPlayFiveStars NOTIFY changed)
     Q_PROPERTY(bool profileOpen READ profileOpen NOTIFY changed)
@@ -29,6 +30,18 @@ class MainMenu final : public QObject {
     Q_PROPERTY(int orderIndex READ orderIndex NOTIFY changed)
     Q_PROPERTY(QStringList speedNames READ speedNames CONSTANT)
     Q_PROPERTY(int speedIndex READ speedIndex NOTIFY changed)
+    Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY changed)
+    Q_PROPERTY(bool hasTargets READ hasTargets NOTIFY changed)
+    Q_PROPERTY(bool canGetInfo READ canGetInfo NOTIFY changed)
+    Q_PROPERTY(QString getInfoTip READ getInfoTip NOTIFY changed)
+    Q_PROPERTY(QString revealTitle READ revealTitle NOTIFY changed)
+    Q_PROPERTY(QString moveToTrashTitle READ moveToTrashTitle NOTIFY changed)
+    Q_PROPERTY(bool canShowHiddenVideos READ canShowHiddenVideos NOTIFY changed)
+    Q_PROPERTY(QString showHiddenVideosTip READ showHiddenVideosTip NOTIFY changed)
+    Q_PROPERTY(bool targetsAllHidden READ targetsAllHidden NOTIFY changed)
+    Q_PROPERTY(QString hideTitle READ hideTitle NOTIFY changed)
+    Q_PROPERTY(QString unhideTitle READ unhideTitle NOTIFY changed)
+    Q_PROPERTY(QString hideTip READ hideTip CONSTANT)
 
 public:
     MainMenu(AppModel& app, Library& library, QObject* parent = nullptr);
@@ -37,6 +50,8 @@ public:
     QString skipForwardTitle() const;
     QString skipBackTitle() const;
     QString fullScreenTitle() const;
+    // "Hide Library" while the library sidebar is wanted, else "Show Library".
+    QString libraryTitle() const;
     // [{name, path}] of the recent folders, in list order.
     QVariantList recentFolders() const;
     bool canPlayFiveStars() const;
@@ -47,8 +62,33 @@ public:
     QStringList speedNames() const;
     int speedIndex() const;
 
+    // The videos the Edit items act on: the selection when there is one, else the playing video
+    // while the player is ready, else none.
+    Q_INVOKABLE QStringList menuTargets() const;
+    bool hasSelection() const;
+    bool hasTargets() const { return !menuTargets().isEmpty(); }
+    bool canGetInfo() const;
+    QString getInfoTip() const;
+    QString revealTitle() const;
+    QString moveToTrashTitle() const;
+
+    // ---- hidden videos (MainMenuHidden.cpp)
+    // "Show Hidden Videos…" is enabled while something is hidden.
+    bool canShowHiddenVideos() const;
+    QString showHiddenVideosTip() const;
+    // Every target is hidden (and there is one): the last Edit item unhides instead of hiding.
+    bool targetsAllHidden() const;
+    // "Hide n Videos" counting the selection, "Hide Video" without one; the same for Unhide.
+    QString hideTitle() const;
+    QString unhideTitle() const;
+    QString hideTip() const;
+    Q_INVOKABLE void showHiddenVideos();
+    Q_INVOKABLE void hideTargets();
+    Q_INVOKABLE void unhideTargets();
+
     Q_INVOKABLE void openFolder(const QString& path);
     Q_INVOKABLE void clearRecentFolders();
+    Q_INVOKABLE void toggleLibrary();
     Q_INVOKABLE void playFiveStars();
     Q_INVOKABLE void togglePlayPause();
     Q_INVOKABLE void next();
@@ -59,6 +99,9 @@ public:
     Q_INVOKABLE void chooseSpeed(int index);
     Q_INVOKABLE void stop();
     Q_INVOKABLE void rate(int stars);
+    Q_INVOKABLE void deselectAll();
+    Q_INVOKABLE void revealTargets();
+    Q_INVOKABLE void moveTargetsToTrash();
 
 signals:
     void changed();

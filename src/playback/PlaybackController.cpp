@@ -104,6 +104,14 @@ void PlaybackController::setPlaylist(QStringList playlist)
     emit currentChanged();
 }
 
+void PlaybackController::setMode(PlayMode mode)
+{
+    if (m_mode == mode)
+        return;
+    m_mode = mode;
+    emit modeChanged();
+}
+
 void PlaybackController::setIndex(int index)
 {
     if (m_index == index)
@@ -671,7 +679,7 @@ void PlaybackController::loadPlaylist(const QStringList& paths, PlayMode mode,
 {
     setPlaylist(
         m_library.sortPlaylist(filterHiddenPaths(paths, m_library.hidden(), mode == PlayMode::hidden)));
-    m_mode = mode;
+    setMode(mode);
     m_root = root;
     if (mode != PlayMode::tag)
         m_tagName = std::nullopt;
@@ -744,7 +752,7 @@ void PlaybackController::closePlaylist()
     setPreviewPath(std::nullopt);
     setPlaylist({});
     setIndex(0);
-    m_mode = PlayMode::folder;
+    setMode(PlayMode::folder);
     m_root = std::nullopt;
     m_tagName = std::nullopt;
     setNameFilter(QString());

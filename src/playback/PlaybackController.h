@@ -73,6 +73,7 @@ class PlaybackController final : public QObject {
     Q_PROPERTY(QString nameFilter READ nameFilter WRITE setNameFilter NOTIFY nameFilterChanged)
     Q_PROPERTY(bool tagPanelOpen READ tagPanelOpen WRITE setTagPanelOpen NOTIFY tagPanelOpenChanged)
     Q_PROPERTY(QString title READ playlistTitle NOTIFY playlistChanged)
+    Q_PROPERTY(QString mode READ modeText NOTIFY modeChanged)
     Q_PROPERTY(brc::Playhead* head READ head CONSTANT)
     Q_PROPERTY(QObject* engineObject READ engineObject CONSTANT)
 
@@ -99,6 +100,7 @@ public:
     const QStringList& playlist() const { return m_playlist; }
     int index() const { return m_index; }
     PlayMode mode() const { return m_mode; }
+    QString modeText() const { return rawText(m_mode); }
     const std::optional<QString>& root() const { return m_root; }
     const std::optional<QString>& tagName() const { return m_tagName; }
     void setTagName(const std::optional<QString>& tag) { m_tagName = tag; }
@@ -181,6 +183,7 @@ public:
 
 signals:
     void playlistChanged();
+    void modeChanged();
     void indexChanged();
     void currentChanged();
     void troubleChanged();
@@ -202,6 +205,7 @@ private:
     void pauseHere();
     void startEngine(const QString& path);
     void setPlaylist(QStringList playlist);
+    void setMode(PlayMode mode);
     void setIndex(int index);
     void setTrouble(const std::optional<QString>& text);
     void setScanning(bool scanning);

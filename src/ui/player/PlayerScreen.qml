@@ -13,11 +13,56 @@ Item {
 
     readonly property bool playing: player.head.playing
     readonly property bool showsControls: !app.fullScreen || app.controlsVisible || !playing
+    // The library cannot be hidden while nothing is loaded; full screen hides it.
+    readonly property bool showsLibrarySidebar: !app.fullScreen && (app.showLibrary || player.playlist.length === 0)
     property bool dropping: false
 
+    // The library sidebar and its divider, sliding in from the leading edge. The sidebar is made
+    // anew each time it comes on screen.
+    Item {
+        id: librarySlot
+        property real shown: screen.showsLibrarySidebar ? 1 : 0
+        Behavior on shown { NumberAnimation { duration: 220; easing.type: Easing.InOutQuad } }
+        anchors.left: parent.left
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        width: librarySidebar.item ? Math.round(shown * librarySidebar.item.implicitWidth) : 0
+        clip: true
+        Loader {
+            id: librarySidebar
+            active: screen.showsLibrarySidebar || librarySlot.shown > 0
+            x: librarySlot.width - width
+            height: parent.height
+            sourceComponent: Row {
+                LibrarySidebar {
+                    height: parent.height
+                    width: implicitWidth
+                    onOpenFolderRequested: screen.openFolderRequested()
+                }
+                Rectangle { width: 1; height: parent.height; color: "#000000" }
+            }
+        }
+    }
+
     ColumnLayout {
-        anchors.fill: parent
+        anchors.left: librarySlot.right
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
         spacing: 0
+
+        // While the hidden list plays: its banner, then a divider. It stands here until the
+        // playlist sidebar exists to carry it at its top.
+        HiddenBanner {
+            visible: screen.player.mode === "hidden" && !app.fullScreen
+            Layout.fillWidth: true
+        }
+        Rectangle {
+            visible: screen.player.mode === "hidden" && !app.fullScreen
+            color: "#000000"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 1
+        }
 
         Item {
             id: centre

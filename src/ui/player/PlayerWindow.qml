@@ -72,6 +72,7 @@ ApplicationWindow {
 
     // Keys that work anywhere in the window; the menu shows them beside its items.
     Action { id: openFolderAction; text: "Open Folder…"; shortcut: "Ctrl+Shift+O"; onTriggered: window.chooseFolderToPlay() }
+    Action { id: libraryAction; text: mainMenu.libraryTitle; shortcut: "Ctrl+Shift+L"; onTriggered: mainMenu.toggleLibrary() }
     Action { id: fiveStarsAction; text: "Play 5-Star Videos"; shortcut: "Ctrl+Shift+F"; enabled: mainMenu.canPlayFiveStars; onTriggered: mainMenu.playFiveStars() }
     Action { id: playAction; text: mainMenu.playTitle; onTriggered: mainMenu.togglePlayPause() }
     Action { id: nextAction; text: "Next"; shortcut: "Down"; onTriggered: mainMenu.next() }
@@ -84,6 +85,17 @@ ApplicationWindow {
     Action { id: fullScreenAction; text: mainMenu.fullScreenTitle; shortcut: "Ctrl+F"; onTriggered: app.toggleFullScreen() }
     Action { id: rateFiveAction; text: "Rate 5 Stars"; shortcut: "Ctrl+Shift+D"; enabled: mainMenu.profileOpen; onTriggered: mainMenu.rate(5) }
     Action { id: quitAction; text: "Quit"; shortcut: StandardKey.Quit; onTriggered: Qt.quit() }
+    // Ctrl+A selects the visible playlist videos through the Edit menu's Select All; a text field
+    // with the focus keeps the key for its own text.
+    Action { id: selectAllAction; text: "Select All"; shortcut: "Ctrl+A"; onTriggered: app.selectAllVisible() }
+    Action { id: deselectAllAction; text: "Deselect All"; shortcut: "Ctrl+Shift+A"; enabled: mainMenu.hasSelection; onTriggered: mainMenu.deselectAll() }
+    Action { id: getInfoAction; text: "Get Info"; shortcut: "Ctrl+I"; enabled: mainMenu.canGetInfo; onTriggered: brindlecast.openWindow("info") }
+    Action { id: revealAction; text: mainMenu.revealTitle; shortcut: "Ctrl+R"; enabled: mainMenu.hasTargets; onTriggered: mainMenu.revealTargets() }
+    Action { id: moveToTrashAction; text: mainMenu.moveToTrashTitle; shortcut: "Ctrl+Backspace"; enabled: mainMenu.hasTargets; onTriggered: mainMenu.moveTargetsToTrash() }
+    Action { id: showHiddenAction; text: "Show Hidden Videos…"; enabled: mainMenu.canShowHiddenVideos; onTriggered: mainMenu.showHiddenVideos() }
+    // The key belongs to hiding only: the Unhide form of the item has none.
+    Action { id: hideAction; text: mainMenu.hideTitle; shortcut: "Ctrl+Alt+H"; enabled: mainMenu.hasTargets && !mainMenu.targetsAllHidden; onTriggered: mainMenu.hideTargets() }
+    Action { id: unhideAction; text: mainMenu.unhideTitle; onTriggered: mainMenu.unhideTargets() }
 
     Shortcut {
         sequence: "Space"
@@ -94,11 +106,6 @@ ApplicationWindow {
         sequence: "Escape"
         enabled: app.fullScreen && !app.showTagPanel
         onActivated: app.escapePressed()
-    }
-    Shortcut {
-        sequence: "Ctrl+A"
-        enabled: app.ready
-        onActivated: app.selectAllVisible()
     }
 
     menuBar: MenuBar {
@@ -121,9 +128,34 @@ ApplicationWindow {
                 MenuItem { text: "Clear Menu"; onTriggered: mainMenu.clearRecentFolders() }
             }
             MenuSeparator {}
+            MenuItem { action: libraryAction }
+            MenuSeparator {}
             MenuItem { action: fiveStarsAction }
             MenuSeparator {}
             MenuItem { action: quitAction }
+        }
+        Menu {
+            title: "&Edit"
+            MenuItem { action: selectAllAction }
+            MenuItem { action: deselectAllAction }
+            MenuSeparator {}
+            MenuItem {
+                action: getInfoAction
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: mainMenu.getInfoTip
+            }
+            MenuSeparator {}
+            MenuItem { action: revealAction }
+            MenuItem { action: moveToTrashAction }
+            MenuSeparator {}
+            MenuItem {
+                objectName: "hideMenuItem"
+                action: mainMenu.targetsAllHidden ? unhideAction : hideAction
+                ToolTip.visible: hovered && !mainMenu.targetsAllHidden
+                ToolTip.delay: 600
+                ToolTip.text: mainMenu.hideTip
+            }
         }
         Menu {
             title: "&Playback"
@@ -165,6 +197,13 @@ ApplicationWindow {
         Menu {
             title: "&View"
             MenuItem { action: fullScreenAction }
+            MenuSeparator {}
+            MenuItem {
+                action: showHiddenAction
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: mainMenu.showHiddenVideosTip
+            }
         }
         Menu {
             title: "&Tags"
@@ -198,6 +237,30 @@ ApplicationWindow {
         sourceComponent: PlayerScreen {
             player: app.player
             onOpenFolderRequested: window.chooseFolderToPlay()
+        }
+    }
+
+    ShellDialogs {
+        anchors.fill: parent
+        requests: app.dialogs
+    }
+
+    // The hidden-videos password sheet, shown for the kind in app.hiddenSheet; closing it clears
+    // that kind, and a close without success drops the request it was opened for.
+    HiddenPasswordSheet {
+        id: hiddenPasswordSheet
+        lock: library.lock
+        onSucceeded: kind => app.finishHiddenSheet(kind)
+        onDismissed: app.hiddenSheet = ""
+        onAbandoned: app.abandonHiddenSheet()
+    }
+    Connections {
+        target: app
+        function onHiddenSheetChanged() {
+            if (app.hiddenSheet.length > 0)
+                hiddenPasswordSheet.present(app.hiddenSheet)
+            else
+                hiddenPasswordSheet.close()
         }
     }
 

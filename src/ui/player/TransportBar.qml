@@ -58,6 +58,15 @@ Pane {
             spacing: 10
             Layout.fillWidth: true
 
+            IconButton {
+                objectName: "libraryToggle"
+                visible: !bar.inFullScreen
+                iconName: "dock-left"
+                text: "Library"
+                tip: "Show or hide the library (Ctrl+N)"
+                accessibleName: app.showLibrary ? "Hide library" : "Show library"
+                onClicked: app.showLibrary = !app.showLibrary
+            }
             StarRatingControl {
                 objectName: "starRating"
                 current: bar.model.rating

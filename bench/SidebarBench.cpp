@@ -1,0 +1,161 @@
+// The library sidebar after a change of tags: the library recounts its tags and the sidebar
+// builds its rows and their counts (every heading group open), for 1,000, 10,000 and 100,000
+// tagged videos with a few hundred tags under headings. Compared with the bare recount, which
+// every tag change pays anyway, and with itself across the sizes to show the growth.
+
+#include "BenchRatio.h"
+#include "library/Library.h"
+#include "library/Support.h"
+#include "ui/player/LibrarySidebar.h"
+#include "ui/player/LibrarySidebarModel.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <map>
+#include <memory>
+
+namespace {
+
+constexpr int sizes[] = {1000, 10000, 100000};
+constexpr int tagCount = 300;
+const QStringList headings{"Place", "Person", "Event", "Pets", "Sport", "Food", "Trips", "Music"};
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(bytes);
+}
+
+// A support folder with profile Anna: `videos` videos with four tags each (one in five also
+// rated), 300 tags of which five in six are filed under eight headings, and date and camera
+// readings.
+struct Fixture {
+    QTemporaryDir dir;
+    std::unique_ptr<brc::Library> library;
+
+    explicit Fixture(int videos)
+    {
+        QRandomGenerator random(7);
+        QStringList vocabulary;
+        QJsonObject groups;
+        for (int i = 0; i < tagCount; ++i) {
+            vocabulary.append(QString("tag %1").arg(i, 3, 10, QLatin1Char('0')));
+            if (i % 6)
+                groups.insert(vocabulary.last(), headings[i % headings.size()]);
+        }
+        QJsonObject tags;
+        QJsonObject readings;
+        const QStringList cameras{"iPhone 14 Pro", "GoPro HERO11", "DJI Mini 3", "4K", "HDR"};
+        const QStringList months{"January", "March", "June", "August", "December"};
+        for (int i = 0; i < videos; ++i) {
+            const QString path =
+                QString("/home/anna/Videos/%1/event %2/clip %3.mp4").arg(2015 + i % 9).arg(i / 40).arg(i);
+            QJsonArray list;
+            while (list.size() < 4) {
+                const QString tag = vocabulary[int(random.bounded(tagCount))];
+                if (!list.contains(tag))
+                    list.append(tag);
+            }
+            if (i % 5 == 0)
+                list.append(brc::starLabel(1 + int(random.bounded(5))));
+            tags.insert(path, list);
+            readings.insert(path, QJsonArray{QString("%1 %2").arg(months[i % 5]).arg(2015 + i % 9),
+                                             cameras[i % cameras.size()]});
+        }
+        const QString bundle = dir.filePath("profiles/anna.brcprofile/");
+        writeFile(bundle + "tags.json", QJsonDocument(tags).toJson(QJsonDocument::Compact));
+        writeFile(bundle + "headings.json", QJsonDocument(groups).toJson());
+        writeFile(bundle + "readings.json",
+                  QJsonDocument(QJsonObject{{"facts", readings}}).toJson(QJsonDocument::Compact));
+        writeFile(dir.filePath("state.json"),
+                  QJsonDocument(
+                      QJsonObject{{"person", "Anna"},
+                                  {"favoritesMigrated", true},
+                                  {"metadataSeparated", true},
+                                  {"progress", QJsonObject{}},
+                                  {"progressSeen", QJsonObject{}},
+                                  {"recent", QJsonArray{"/home/anna/Videos/2019", "/home/anna/Videos/2020"}},
+                                  {"pinned", QJsonArray{"/home/anna/Videos/2015"}}})
+                      .toJson());
+        library = std::make_unique<brc::Library>(dir.path());
+    }
+};
+
+Fixture& fixture(int videos)
+{
+    static std::map<int, std::unique_ptr<Fixture>> made;
+    auto& slot = made[videos];
+    if (!slot)
+        slot = std::make_unique<Fixture>(videos);
+    return *slot;
+}
+
+void RecountTags(benchmark::State& state, int videos)
+{
+    brc::Library& library = *fixture(videos).library;
+    for (auto _ : state)
+        library.recountTags();
+}
+
+void SidebarUpdate(benchmark::State& state, int videos)
+{
+    brc::Library& library = *fixture(videos).library;
+    brc::LibrarySidebarModel sidebar(library, nullptr, nullptr);
+    for (auto _ : state) {
+        library.recountTags();
+        sidebar.rebuild();
+    }
+    state.counters["rows"] = double(sidebar.rowCount());
+}
+
+void SidebarRows(benchmark::State& state, int videos)
+{
+    brc::Library& library = *fixture(videos).library;
+    brc::LibrarySidebarModel sidebar(library, nullptr, nullptr);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(sidebar.buildRows());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    // Every heading group open, in a settings file of the benchmark's own.
+    QTemporaryDir settings;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    QString open;
+    for (const QString& heading : headings)
+        open = brc::LibrarySidebar::withGroupOpen(open, heading, true);
+    for (const char* section : {"Date", "Camera & Quality"})
+        open = brc::LibrarySidebar::withGroupOpen(open, brc::LibrarySidebar::groupKey(section, true), true);
+    QSettings("Brindlecast", "Brindlecast").setValue(brc::LibrarySidebarModel::openHeadingsKey, open);
+
+    for (int videos : sizes) {
+        fixture(videos);
+        const std::string n = std::to_string(videos);
+        benchmark::RegisterBenchmark(("RecountTags_" + n).c_str(), RecountTags, videos)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("SidebarUpdate_" + n).c_str(), SidebarUpdate, videos)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("SidebarRows_" + n).c_str(), SidebarRows, videos)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return brc::bench::runAndReport(argc, argv,
+                                    {{"recount and sidebar at 100,000 vs the bare recount",
+                                      "SidebarUpdate_100000", "RecountTags_100000", 2.0},
+                                     // Near-linear: at most twice the growth of the data.
+                                     {"sidebar update growth 1,000 -> 10,000 (data: 10x)",
+                                      "SidebarUpdate_10000", "SidebarUpdate_1000", 20.0},
+                                     {"sidebar update growth 10,000 -> 100,000 (data: 10x)",
+                                      "SidebarUpdate_100000", "SidebarUpdate_10000", 20.0},
+                                     {"bare recount growth 10,000 -> 100,000 (data: 10x)",
+                                      "RecountTags_100000", "RecountTags_10000", 20.0}});
+}

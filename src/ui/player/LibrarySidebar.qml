@@ -1,0 +1,341 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Brindlecast.Native
+
+// The library sidebar: the places from which playing starts (folders, stars, tags, readings),
+// a footer that hides it, and a handle on its trailing edge that changes its width. The rows,
+// their texts and their menus come from LibrarySidebarModel.
+Pane {
+    id: sidebar
+    objectName: "librarySidebar"
+    signal openFolderRequested()
+
+    // The window's app model (inside the model element, "app" would name its own property).
+    readonly property var sharedApp: app
+    readonly property LibrarySidebarModel model: LibrarySidebarModel { app: sidebar.sharedApp }
+    readonly property real captionSize: Math.round(Qt.application.font.pixelSize > 0
+                                                   ? Qt.application.font.pixelSize * 0.85 : 11)
+
+    implicitWidth: model.width
+    padding: 0
+    background: Rectangle { color: palette.window }
+
+    Connections {
+        target: sidebar.model
+        function onChooseFolderRequested() { sidebar.openFolderRequested() }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ListView {
+            id: list
+            objectName: "librarySidebarList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            model: sidebar.model
+            topMargin: 12
+            bottomMargin: 12
+            cacheBuffer: 1200
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn; visible: list.contentHeight > list.height }
+
+            add: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150; easing.type: Easing.OutQuad } }
+            displaced: Transition { NumberAnimation { property: "y"; duration: 150; easing.type: Easing.OutQuad } }
+
+            delegate: Item {
+                id: row
+                required property int index
+                required property string kind
+                required property string rowId
+                required property string title
+                required property string tip
+                required property string iconSource
+                required property bool current
+                required property bool clickable
+                required property string chevron
+                required property bool dimmed
+                required property int gap
+                required property string subject
+                required property int pinnedIndex
+                required property string menu
+
+                objectName: "sidebarRow:" + rowId
+                x: 12
+                width: list.width - 24
+                height: gap + content.height
+
+                Loader {
+                    id: content
+                    y: row.gap
+                    width: row.width
+                    sourceComponent: row.kind === "openFolder" ? openFolderButton
+                                   : row.kind === "header" ? header
+                                   : row.kind === "note" ? note
+                                   : row.kind === "title" ? blockTitle
+                                   : clickableRow
+                }
+
+                Component {
+                    id: openFolderButton
+                    Item {
+                        implicitHeight: button.implicitHeight
+                        Button {
+                            id: button
+                            objectName: "sidebarOpenFolder"
+                            text: row.title
+                            icon.source: row.iconSource
+                            // The window's keys (Space plays and pauses) stay with the window.
+                            focusPolicy: Qt.NoFocus
+                            onClicked: sidebar.model.activate(row.index)
+                        }
+                    }
+                }
+
+                Component {
+                    id: header
+                    AbstractButton {
+                        objectName: "sidebarHeader:" + row.subject
+                        enabled: row.clickable
+                        leftPadding: 6
+                        topPadding: 2
+                        bottomPadding: 2
+                        hoverEnabled: true
+                        focusPolicy: Qt.NoFocus
+                        ToolTip.visible: hovered && row.tip.length > 0
+                        ToolTip.delay: 600
+                        ToolTip.text: row.tip
+                        onClicked: sidebar.model.activate(row.index)
+                        contentItem: RowLayout {
+                            spacing: 4
+                            // The sidebar's own colours: a disabled header keeps its look,
+                            // only its chevron fades.
+                            IconImage {
+                                source: row.chevron
+                                sourceSize: Qt.size(10, 10)
+                                color: sidebar.palette.placeholderText
+                                opacity: row.dimmed ? 0.3 : 1
+                                Layout.preferredWidth: 10
+                            }
+                            Label {
+                                text: row.title
+                                font.pixelSize: sidebar.captionSize
+                                font.weight: Font.DemiBold
+                                color: sidebar.palette.placeholderText
+                                elide: Text.ElideMiddle
+                                Layout.fillWidth: true
+                            }
+                        }
+                    }
+                }
+
+                Component {
+                    id: note
+                    Label {
+                        leftPadding: 6
+                        text: row.title
+                        wrapMode: Text.WordWrap
+                        font.pixelSize: sidebar.captionSize - 1
+                        color: palette.mid
+                    }
+                }
+
+                Component {
+                    id: blockTitle
+                    Label {
+                        leftPadding: 6
+                        topPadding: 2
+                        bottomPadding: 2
+                        text: row.title
+                        font.pixelSize: sidebar.captionSize
+                        font.weight: Font.DemiBold
+                        color: palette.placeholderText
+                    }
+                }
+
+                Component {
+                    id: clickableRow
+                    Rectangle {
+                        id: label
+                        objectName: "sidebarRowLabel"
+                        implicitHeight: rowLayout.implicitHeight + 6
+                        radius: 5
+                        color: row.current ? Qt.rgba(palette.highlight.r, palette.highlight.g, palette.highlight.b, 0.15)
+                             : mouse.containsMouse ? Qt.rgba(1, 1, 1, 0.05) : "transparent"
+                        // Drags of pinned rows carry their position as text; a drop moves the
+                        // dragged folder to the row it lands on.
+                        Drag.active: row.pinnedIndex >= 0 && dragger.active
+                        Drag.dragType: Drag.Automatic
+                        Drag.supportedActions: Qt.MoveAction
+                        Drag.mimeData: ({ "text/plain": String(row.pinnedIndex) })
+
+                        RowLayout {
+                            id: rowLayout
+                            anchors.fill: parent
+                            anchors.leftMargin: 6
+                            anchors.rightMargin: 6
+                            spacing: 6
+                            IconImage {
+                                visible: row.iconSource.length > 0
+                                source: row.iconSource
+                                sourceSize: Qt.size(14, 14)
+                                color: row.current ? palette.highlight : palette.placeholderText
+                                Layout.preferredWidth: 14
+                            }
+                            Label {
+                                text: row.title
+                                elide: Text.ElideMiddle
+                                font.weight: row.current ? Font.DemiBold : Font.Normal
+                                Layout.fillWidth: true
+                            }
+                        }
+                        MouseArea {
+                            id: mouse
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            acceptedButtons: Qt.LeftButton | Qt.RightButton
+                            onClicked: function(event) {
+                                if (event.button === Qt.RightButton)
+                                    rowMenu.openFor(row.index, row.subject)
+                                else
+                                    sidebar.model.activate(row.index)
+                            }
+                            DragHandler {
+                                id: dragger
+                                enabled: row.pinnedIndex >= 0
+                                target: null
+                            }
+                        }
+                        DropArea {
+                            anchors.fill: parent
+                            enabled: row.pinnedIndex >= 0
+                            keys: ["text/plain"]
+                            onDropped: function(drop) {
+                                if (!drop.hasText)
+                                    return
+                                drop.accept(Qt.MoveAction)
+                                sidebar.model.dropOnPinned(drop.text, row.pinnedIndex)
+                            }
+                        }
+                        ToolTip.visible: mouse.containsMouse && row.tip.length > 0 && !rowMenu.visible
+                        ToolTip.delay: 600
+                        ToolTip.text: row.tip
+                    }
+                }
+            }
+        }
+
+        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: palette.dark }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 10
+            Layout.rightMargin: 10
+            Layout.topMargin: 6
+            Layout.bottomMargin: 6
+            ToolButton {
+                objectName: "sidebarHideButton"
+                text: "Hide"
+                icon.source: "qrc:/icons/dock-left.svg"
+                icon.width: 16
+                icon.height: 16
+                icon.color: enabled ? palette.placeholderText : palette.mid
+                font.pixelSize: sidebar.captionSize
+                enabled: sidebar.model.canHide
+                focusPolicy: Qt.NoFocus
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: "Hide the library (Ctrl+N)"
+                Accessible.name: "Hide the library"
+                onClicked: sidebar.model.hide()
+            }
+            Item { Layout.fillWidth: true }
+        }
+    }
+
+    // The width handle over the trailing edge: a drag of at least 10 points changes the width,
+    // which is saved when the drag ends.
+    MouseArea {
+        objectName: "sidebarWidthHandle"
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.right: parent.right
+        anchors.rightMargin: -7
+        width: 14
+        hoverEnabled: true
+        cursorShape: Qt.SplitHCursor
+        property real startX: 0
+        property bool dragging: false
+        onPressed: function(event) { startX = mapToGlobal(event.x, event.y).x; dragging = false }
+        onPositionChanged: function(event) {
+            if (!pressed)
+                return
+            var dx = mapToGlobal(event.x, event.y).x - startX
+            if (!dragging && Math.abs(dx) < 10)
+                return
+            dragging = true
+            sidebar.model.dragWidth(dx)
+        }
+        onReleased: {
+            if (dragging)
+                sidebar.model.endWidthDrag()
+            dragging = false
+        }
+    }
+
+    // One context menu for every row, filled from the model when it opens.
+    Menu {
+        id: rowMenu
+        objectName: "sidebarRowMenu"
+        property string subject
+        property var made: []
+
+        function openFor(index, subject) {
+            clear()
+            rowMenu.subject = subject
+            fill(rowMenu, sidebar.model.menuFor(index))
+            if (count > 0)
+                popup()
+        }
+        function clear() {
+            while (count > 0)
+                removeItem(itemAt(0))
+            for (var i = 0; i < made.length; ++i)
+                made[i].destroy()
+            made = []
+        }
+        function fill(menu, entries) {
+            for (var i = 0; i < entries.length; ++i) {
+                var entry = entries[i]
+                if (entry.kind === "separator") {
+                    menu.addItem(separatorItem.createObject(sidebar))
+                } else if (entry.kind === "submenu") {
+                    var sub = submenu.createObject(rowMenu, { title: entry.text })
+                    made.push(sub)
+                    fill(sub, entry.entries)
+                    menu.addMenu(sub)
+                } else {
+                    menu.addItem(menuItem.createObject(sidebar, {
+                        text: entry.text, enabled: entry.enabled,
+                        command: entry.action, argument: entry.argument
+                    }))
+                }
+            }
+        }
+    }
+    Component {
+        id: menuItem
+        MenuItem {
+            property string command
+            property string argument
+            objectName: "sidebarMenu:" + command + (command === "fileUnder" ? ":" + argument : "")
+            onTriggered: sidebar.model.trigger(command, rowMenu.subject, argument)
+        }
+    }
+    Component { id: separatorItem; MenuSeparator {} }
+    Component { id: submenu; Menu { objectName: "sidebarSubmenu:" + title } }
+}

@@ -1,0 +1,163 @@
+#pragma once
+// The library sidebar's model: its rows from top to bottom (the Open Folder button, the Resume
+// row, the Pinned, Recent and Stars sections, the tags under their headings, the tags under no
+// heading and the readings), their menus, and the actions behind clicks and menu items.
+//
+// One model lives as long as the sidebar is on screen. It rebuilds its rows whenever the library
+// or the player changes (once per turn of the event loop) and hands the view only the rows that
+// changed, so the list keeps its scroll position. Folder counts walk the folder trees on worker
+// threads; a folder is counted once per model, and rows show no count until then.
+// Lives on the GUI thread.
+
+#include "ui/player/LibrarySidebar.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QSettings>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantList>
+
+namespace brc {
+
+class AppModel;
+class Library;
+class PlaybackController;
+
+class LibrarySidebarModel : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(QObject* app READ appObject WRITE setAppObject NOTIFY attached)
+    Q_PROPERTY(double width READ width NOTIFY widthChanged)
+    Q_PROPERTY(bool canHide READ canHide NOTIFY canHideChanged)
+
+public:
+    // The user-defaults keys of the sections' and groups' open states.
+    static constexpr auto pinnedOpenKey = "sidebarPinnedOpen";
+    static constexpr auto recentOpenKey = "sidebarRecentOpen";
+    static constexpr auto starsOpenKey = "sidebarStarsOpen";
+    static constexpr auto openHeadingsKey = "sidebarOpenHeadings";
+
+    enum Role {
+        KindRole = Qt::UserRole + 1,
+        RowIdRole,
+        TitleRole,
+        TipRole,
+        IconRole,
+        CurrentRole,
+        EnabledRole,
+        ChevronRole,
+        DimmedRole,
+        GapRole,
+        SubjectRole,
+        PinnedIndexRole,
+        MenuRole,
+    };
+
+    // One line of the sidebar. `kind` tells the view how to draw it: "openFolder" (the button),
+    // "row" (a clickable row), "header" (a section or group header), "note" (a section's empty
+    // text) or "title" (the plain title of the "Tags" block).
+    struct Row {
+        QString kind = {};
+        QString id = {}; // unique and stable while the row stays
+        QString title = {};
+        QString tip = {};
+        QString icon = {}; // an image URL, or empty
+        bool current = false;
+        bool enabled = true;
+        QString chevron = {};
+        bool dimmed = false;
+        int gap = 0;          // space above the row
+        QString subject = {}; // a folder path, a name, or a section or group key
+        int pinnedIndex = -1;
+        QString menu = {};   // "folder", "pinned", "tag", "reading", or empty
+        QString action = {}; // what a click does: "chooseFolder", "resume", "folder", "name", "toggle"
+        bool operator==(const Row&) const = default;
+    };
+
+    explicit LibrarySidebarModel(QObject* parent = nullptr);
+    // Attaches the models at once (tests and benchmarks); the app may be absent, and then the
+    // menu items that run its actions do nothing.
+    LibrarySidebarModel(Library& library, PlaybackController* player, AppModel* app,
+                        QObject* parent = nullptr);
+    ~LibrarySidebarModel() override;
+
+    QObject* appObject() const;
+    void setAppObject(QObject* app);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    const QList<Row>& rows() const { return m_rows; }
+    // The position of the row with that id, or -1.
+    Q_INVOKABLE int indexOfRow(const QString& id) const;
+
+    double width() const;
+    bool canHide() const;
+
+    // Builds the rows now and hands the changes to the view (normally done once per event-loop
+    // turn after a change).
+    void rebuild();
+    // The rows as the models stand now.
+    QList<Row> buildRows() const;
+
+    // The click on a row: opens its folder or plays its name, resumes the session, or toggles a
+    // header. The Open Folder button asks the view for the folder chooser.
+    Q_INVOKABLE void activate(int row);
+    // The context menu of a row as a list of {kind, text, action, argument, enabled, entries}.
+    Q_INVOKABLE QVariantList menuFor(int row) const;
+    // Runs a menu entry's action for the subject (a folder path or a name) of the row it came from.
+    Q_INVOKABLE void trigger(const QString& action, const QString& subject, const QString& argument);
+    // Files the tag under the heading an answer to "New Heading…" names; a blank answer does
+    // nothing.
+    Q_INVOKABLE void fileUnderNewHeading(const QString& tag, const QString& answer);
+    // A drop of text on the pinned row at `target`.
+    Q_INVOKABLE void dropOnPinned(const QString& text, int target);
+    // Moves the pinned folder at `from` to `to` and saves, even when nothing moved.
+    void movePinned(int from, int to);
+    // The width handle: the horizontal translation of the drag under way, then its end.
+    Q_INVOKABLE void dragWidth(double translation);
+    Q_INVOKABLE void endWidthDrag();
+    // The footer's Hide button.
+    Q_INVOKABLE void hide();
+
+    // Folder counts received so far (path → videos found, hidden ones included).
+    const QHash<QString, int>& counts() const { return m_counts; }
+
+signals:
+    void attached();
+    void widthChanged();
+    void canHideChanged();
+    // The Open Folder button was clicked.
+    void chooseFolderRequested();
+
+private:
+    void attach(Library* library, PlaybackController* player, AppModel* app);
+    void scheduleRebuild();
+    void applyRows(QList<Row> rows);
+    void refreshFolderInfo();
+    void storeCounts(const QHash<QString, int>& found);
+    bool sectionOpen(const QString& section) const;
+    void toggle(const Row& row);
+    void playName(const QString& name);
+    void askForNewHeading(const QString& tag);
+
+    Library* m_library = nullptr;
+    QPointer<PlaybackController> m_player;
+    QPointer<AppModel> m_app;
+    QList<Row> m_rows;
+    QTimer m_rebuild;
+    QSettings m_settings;
+    bool m_pinnedOpen = true;
+    bool m_recentOpen = true;
+    bool m_starsOpen = true;
+    QString m_openHeadings;
+    QHash<QString, int> m_counts;
+    QSet<QString> m_counting; // folders whose count is on its way
+    QStringList m_countedList;
+    std::optional<double> m_widthAtDragStart;
+    bool m_canHide = false;
+};
+
+} // namespace brc

@@ -1,0 +1,164 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Dialogs
+import QtQuick.Layouts
+
+// The app shell's questions (app.dialogs): an alert with an optional line of text, and the folder
+// chooser. Every alert is a dialog of its own that answers only its own question, so a dialog
+// still closing cannot answer the next one.
+Item {
+    id: shell
+    required property var requests
+
+    property int shownSerial: -1
+    property int folderSerial: -1
+    property var alert: null
+
+    function sync() {
+        if (requests.kind === "alert" && shownSerial !== requests.serial) {
+            shownSerial = requests.serial
+            alert = alertComponent.createObject(shell, {
+                serial: requests.serial,
+                message: requests.message,
+                informativeText: requests.informativeText,
+                confirmTitle: requests.confirmTitle,
+                warning: requests.warning,
+                hasField: requests.hasField,
+                fieldText: requests.fieldText,
+                fieldWidth: requests.fieldWidth
+            })
+            alert.open()
+        } else if (requests.kind === "folder" && shownSerial !== requests.serial) {
+            shownSerial = requests.serial
+            folderSerial = requests.serial
+            folderDialog.title = requests.message
+            folderDialog.acceptLabel = requests.confirmTitle
+            folderDialog.currentFolder = requests.startFolder
+            folderDialog.open()
+        } else if (requests.kind === "" && alert) {
+            alert.close()
+            alert = null
+        }
+    }
+    Connections {
+        target: shell.requests
+        function onChanged() { shell.sync() }
+    }
+    Component.onCompleted: sync()
+    // A question whose window closes is cancelled: nobody is left to answer it.
+    Connections {
+        target: shell.Window.window
+        function onVisibleChanged() {
+            if (!shell.Window.window.visible && shell.requests.kind !== "")
+                shell.requests.cancel(shell.requests.serial)
+        }
+    }
+
+    Component {
+        id: alertComponent
+
+        Dialog {
+            id: dialog
+            objectName: "shellAlert"
+            property int serial
+            property string message
+            property string informativeText
+            property string confirmTitle
+            property bool warning
+            property bool hasField
+            property string fieldText
+            property int fieldWidth
+
+            parent: Overlay.overlay
+            anchors.centerIn: parent
+            width: 440
+            modal: true
+            closePolicy: Popup.CloseOnEscape
+            padding: 20
+            onOpened: {
+                if (hasField) {
+                    field.selectAll()
+                    field.forceActiveFocus()
+                } else {
+                    confirmButton.forceActiveFocus()
+                }
+            }
+            // Escape, "Cancel", or the question taken back: an answered question ignores it.
+            onClosed: {
+                shell.requests.cancel(serial)
+                destroy()
+            }
+
+            function confirm() { shell.requests.confirm(serial, field.text) }
+
+            contentItem: ColumnLayout {
+                spacing: 14
+                RowLayout {
+                    spacing: 14
+                    Layout.fillWidth: true
+                    IconImage {
+                        visible: dialog.warning
+                        source: "qrc:/icons/alert-outline.svg"
+                        sourceSize: Qt.size(36, 36)
+                        color: "#f2b33d"
+                        Layout.alignment: Qt.AlignTop
+                    }
+                    ColumnLayout {
+                        spacing: 8
+                        Layout.fillWidth: true
+                        Label {
+                            objectName: "shellAlertMessage"
+                            text: dialog.message
+                            font.bold: true
+                            font.pixelSize: 14
+                            wrapMode: Text.Wrap
+                            Layout.fillWidth: true
+                        }
+                        Label {
+                            text: dialog.informativeText
+                            visible: text.length > 0
+                            wrapMode: Text.Wrap
+                            Layout.fillWidth: true
+                        }
+                        TextField {
+                            id: field
+                            objectName: "shellAlertField"
+                            visible: dialog.hasField
+                            text: dialog.fieldText
+                            Layout.preferredWidth: dialog.fieldWidth
+                            selectByMouse: true
+                            onAccepted: dialog.confirm()
+                        }
+                    }
+                }
+                RowLayout {
+                    spacing: 8
+                    Layout.alignment: Qt.AlignRight
+                    Layout.topMargin: 4
+                    Button {
+                        objectName: "shellAlertCancel"
+                        text: "Cancel"
+                        onClicked: dialog.close()
+                    }
+                    Button {
+                        id: confirmButton
+                        objectName: "shellAlertConfirm"
+                        text: dialog.confirmTitle
+                        highlighted: true
+                        onClicked: dialog.confirm()
+                        Keys.onReturnPressed: dialog.confirm()
+                        Keys.onEnterPressed: dialog.confirm()
+                    }
+                }
+            }
+        }
+    }
+
+    FolderDialog {
+        id: folderDialog
+        objectName: "shellFolderDialog"
+        onAccepted: shell.requests.chooseFolderUrl(shell.folderSerial, selectedFolder)
+        onRejected: shell.requests.cancel(shell.folderSerial)
+    }
+}
