@@ -13,13 +13,6 @@
 
 namespace brc {
 
-namespace {
-
-constexpr std::array<PlayOrder, 4> orders{PlayOrder::all, PlayOrder::one, PlayOrder::shuffle,
-                                          PlayOrder::once};
-
-} // namespace
-
 QString menuSpeedLabel(double speed)
 {
     if (speed == 1.0)
@@ -109,13 +102,12 @@ int MainMenu::currentRating() const
 
 QStringList MainMenu::orderNames() const
 {
-    return {QStringLiteral("Repeat All"), QStringLiteral("Repeat One"), QStringLiteral("Shuffle"),
-            QStringLiteral("Play Once")};
+    return playOrderNames();
 }
 
 int MainMenu::orderIndex() const
 {
-    return int(std::find(orders.begin(), orders.end(), m_library.order()) - orders.begin());
+    return pickerIndex(m_library.order());
 }
 
 QStringList MainMenu::speedNames() const
@@ -188,11 +180,11 @@ void MainMenu::skipBack()
 
 void MainMenu::chooseOrder(int index)
 {
-    if (index < 0 || index >= int(orders.size()))
+    if (index < 0 || index >= int(pickerOrders.size()))
         return;
-    m_library.setOrder(orders[size_t(index)]);
+    m_library.setOrder(pickerOrders[size_t(index)]);
     m_library.saveState();
-    if (orders[size_t(index)] == PlayOrder::shuffle && guard())
+    if (pickerOrders[size_t(index)] == PlayOrder::shuffle && guard())
         m_app.player()->reshuffle(m_app.player()->index());
 }
 

@@ -10,13 +10,6 @@
 
 namespace brc {
 
-namespace {
-
-constexpr std::array<PlayOrder, 4> orders{PlayOrder::all, PlayOrder::one, PlayOrder::shuffle,
-                                          PlayOrder::once};
-
-} // namespace
-
 QString starButtonText(int stars, int current)
 {
     if (stars == current)
@@ -27,6 +20,17 @@ QString starButtonText(int stars, int current)
 QString speedLabel(double speed)
 {
     return QLocale().toString(speed, 'g', QLocale::FloatingPointShortest) + QStringLiteral("×");
+}
+
+QStringList playOrderNames()
+{
+    return {QStringLiteral("Repeat All"), QStringLiteral("Repeat One"), QStringLiteral("Shuffle"),
+            QStringLiteral("Play Once")};
+}
+
+int pickerIndex(PlayOrder order)
+{
+    return int(std::find(pickerOrders.begin(), pickerOrders.end(), order) - pickerOrders.begin());
 }
 
 QString skipIconName(bool forward, int seconds)
@@ -162,15 +166,14 @@ int TransportBar::skipSeconds() const
 
 QStringList TransportBar::orderNames() const
 {
-    return {QStringLiteral("Repeat All"), QStringLiteral("Repeat One"), QStringLiteral("Shuffle"),
-            QStringLiteral("Play Once")};
+    return playOrderNames();
 }
 
 int TransportBar::orderIndex() const
 {
     if (!ready())
         return 0;
-    return int(std::find(orders.begin(), orders.end(), m_library->order()) - orders.begin());
+    return pickerIndex(m_library->order());
 }
 
 QStringList TransportBar::speedNames() const
@@ -276,11 +279,11 @@ void TransportBar::chooseOrder(int index)
 {
     if (!ready())
         return;
-    if (index < 0 || index >= int(orders.size()))
+    if (index < 0 || index >= int(pickerOrders.size()))
         return;
-    m_library->setOrder(orders[size_t(index)]);
+    m_library->setOrder(pickerOrders[size_t(index)]);
     m_library->saveState();
-    if (orders[size_t(index)] == PlayOrder::shuffle)
+    if (pickerOrders[size_t(index)] == PlayOrder::shuffle)
         m_playback->reshuffle(m_playback->index());
 }
 

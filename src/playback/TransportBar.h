@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <array>
 
 namespace brc {
 
@@ -18,6 +19,13 @@ namespace brc {
 QString starButtonText(int stars, int current);
 // "Normal" is not used here: the bar shows every speed as a number followed by "×".
 QString speedLabel(double speed);
+// The play orders in the order the pickers offer them, and their names there.
+inline constexpr std::array<PlayOrder, 4> pickerOrders{PlayOrder::all, PlayOrder::one, PlayOrder::shuffle,
+                                                       PlayOrder::once};
+QStringList playOrderNames();
+// The picker position of an order.
+int pickerIndex(PlayOrder order);
+
 // The skip icon for a step: the numbered ones exist for 15, 30 and 60 seconds.
 QString skipIconName(bool forward, int seconds);
 
