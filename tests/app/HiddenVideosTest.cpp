@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "WindowHarness.h"
 #include "app/AppModel.h"
 #include "app/BrindlecastApp.h"
 #include "app/MainMenu.h"
@@ -341,11 +342,8 @@ protected:
     {
         clips = new TempFolder;
         for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) {
-            const int code = QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                                          "testsrc=size=160x90:rate=25:duration=20", "-c:v",
-                                                          "libx264", "-preset", "ultrafast", "-pix_fmt",
-                                                          "yuv420p", clips->file(name)});
-            ASSERT_EQ(code, 0) << "ffmpeg could not make the fixture " << name;
+            ASSERT_TRUE(makeClip(clips->file(name), 20, "160x90"))
+                << "ffmpeg could not make the fixture " << name;
         }
     }
     static void TearDownTestSuite()

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "WindowHarness.h"
 #include "app/AppModel.h"
 #include "app/BrindlecastApp.h"
 #include "library/Library.h"
@@ -23,28 +24,8 @@ protected:
     {
         videos = new TempFolder;
         for (const auto& [name, seconds] : {std::pair{"a-long.mp4", 90}, std::pair{"b-short.mp4", 6}}) {
-            const int code =
-                QProcess::execute("ffmpeg", {"-loglevel",
-                                             "error",
-                                             "-y",
-                                             "-f",
-                                             "lavfi",
-                                             "-i",
-                                             QString("testsrc=size=320x180:rate=25:duration=%1").arg(seconds),
-                                             "-f",
-                                             "lavfi",
-                                             "-i",
-                                             QString("sine=duration=%1").arg(seconds),
-                                             "-c:v",
-                                             "libx264",
-                                             "-preset",
-                                             "ultrafast",
-                                             "-pix_fmt",
-                                             "yuv420p",
-                                             "-c:a",
-                                             "aac",
-                                             videos->file(name)});
-            ASSERT_EQ(code, 0) << "ffmpeg could not make the fixture " << name;
+            ASSERT_TRUE(makeClip(videos->file(name), seconds))
+                << "ffmpeg could not make the fixture " << name;
         }
     }
     static void TearDownTestSuite()
