@@ -4,8 +4,8 @@
 set -euo pipefail
 here="$(dirname "$0")"
 prefix="${1:-$HOME/.local}"
-"$here/setup.sh"
-"$here/build.sh"
+"$here/setup.sh" run
+"$here/build.sh" run
 cmake --install "$here/../build" --prefix "$prefix"
 if command -v update-desktop-database >/dev/null 2>&1; then
   update-desktop-database "$prefix/share/applications" || true

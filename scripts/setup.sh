@@ -1,19 +1,29 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages Brindlecast needs to build, run and test. Quick when all are there.
+# Installs the Debian 12 packages Brindlecast needs. Quick when all are there.
+#   setup.sh run     what building and running the player needs
+#   setup.sh test    that, and what the tests need
+#   setup.sh bench   that, and the reference tools of the benchmarks
+# Each list is a file under scripts/packages/<kind>/ (one or more names a line, # starts a comment).
 set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+kind="${1:-test}"
+case "$kind" in
+  run) kinds=(run) ;;
+  test) kinds=(run test) ;;
+  bench) kinds=(run test bench) ;;
+  *) echo "setup.sh: unknown kind '$kind' (run, test or bench)" >&2; exit 2 ;;
+esac
 
-packages=(
-  build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools libqt6opengl6-dev libqt6svg6
-  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-window
-  qml6-module-qtquick-dialogs qml6-module-qtquick-templates qml6-module-qtqml qml6-module-qtqml-models
-  qml6-module-qtqml-workerscript qml6-module-qt-labs-folderlistmodel
-  libssl-dev libsimdjson-dev
-  libmpv-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
-  googletest libgtest-dev libbenchmark-dev
-  xvfb xauth libgl1-mesa-dri fonts-dejavu-core
-  python3
-)
+packages=()
+for k in "${kinds[@]}"; do
+  for list in "$here/packages/$k"/*.txt; do
+    [ -e "$list" ] || continue
+    while read -r line; do
+      line="${line%%#*}"
+      for p in $line; do packages+=("$p"); done
+    done <"$list"
+  done
+done
 
 missing=()
 for p in "${packages[@]}"; do
