@@ -25,9 +25,14 @@ for k in "${kinds[@]}"; do
   done
 done
 
+# "a|b" is satisfied by either package (one may provide the other); the first is installed.
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  found=""
+  for alt in ${p//|/ }; do
+    dpkg-query -W -f='${Status}' "$alt" 2>/dev/null | grep -q "install ok installed" && found=1
+  done
+  [ -n "$found" ] || missing+=("${p%%|*}")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
