@@ -1,0 +1,246 @@
+// The transcript side of the evidence store: reading one video's lines, writing and replacing
+// them together with their full-text rows, and searching every transcript of the profile.
+
+#include "EvidenceStore.h"
+#include "SqliteStatement.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <sqlite3.h>
+
+namespace brc {
+
+using sqlite::Statement;
+
+namespace {
+
+constexpr auto insertLine = "INSERT INTO transcript (profile, path, start_s, end_s, text, language, source) "
+                            "VALUES (?,?,?,?,?,?,?)";
+constexpr auto insertFullText = "INSERT INTO transcript_fts(rowid, text) VALUES (?, ?)";
+
+std::expected<void, EvidenceError> validateAll(const QList<TranscriptLine>& lines)
+{
+    for (const TranscriptLine& line : lines) {
+        if (auto valid = line.validate(); !valid)
+            return valid;
+    }
+    return {};
+}
+
+// Collects the lines of a search: id, path, start, end, text, language, source.
+std::expected<QList<TranscriptLine>, EvidenceError> collectLines(Statement& statement)
+{
+    QList<TranscriptLine> lines;
+    while (true) {
+        auto stepped = statement.step();
+        if (!stepped)
+            return std::unexpected(stepped.error());
+        if (!*stepped)
+            return lines;
+        TranscriptLine line;
+        line.id = statement.integer(0);
+        line.path = statement.text(1);
+        line.start = statement.real(2);
+        line.end = statement.real(3);
+        line.text = statement.text(4);
+        line.language = statement.text(5);
+        line.source = statement.text(6);
+        lines.append(std::move(line));
+    }
+}
+
+} // namespace
+
+bool EvidenceStore::hasSearchableCharacter(QStringView text)
+{
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9'))
+            return true;
+    }
+    return false;
+}
+
+QString EvidenceStore::matchExpression(QStringView query)
+{
+    QStringList quoted;
+    for (QStringView piece : query.split(QRegularExpression(QStringLiteral("\\s")), Qt::SkipEmptyParts)) {
+        QString text = piece.toString();
+        text.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        quoted.append(QLatin1Char('"') + text + QLatin1Char('"'));
+    }
+    return quoted.join(QLatin1Char(' '));
+}
+
+QString EvidenceStore::likePattern(QStringView query)
+{
+    QString escaped = query.toString();
+    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    escaped.replace(QLatin1Char('%'), QStringLiteral("\\%"));
+    escaped.replace(QLatin1Char('_'), QStringLiteral("\\_"));
+    return QLatin1Char('%') + escaped + QLatin1Char('%');
+}
+
+std::expected<QList<TranscriptLine>, EvidenceError> EvidenceStore::readTranscript(const QString& path)
+{
+    std::lock_guard guard(m_lock);
+    auto statement = Statement::prepare(m_db, "SELECT start_s, end_s, text, language, source FROM transcript "
+                                              "WHERE profile = ? AND path = ? ORDER BY start_s, id");
+    if (!statement)
+        return std::unexpected(statement.error());
+    statement->bind(1, m_profile);
+    statement->bind(2, path);
+    QList<TranscriptLine> lines;
+    while (true) {
+        auto stepped = statement->step();
+        if (!stepped)
+            return std::unexpected(stepped.error());
+        if (!*stepped)
+            return lines;
+        TranscriptLine line;
+        line.path = path;
+        line.start = statement->real(0);
+        line.end = statement->real(1);
+        line.text = statement->text(2);
+        line.language = statement->text(3);
+        line.source = statement->text(4);
+        lines.append(std::move(line));
+    }
+}
+
+std::expected<int, EvidenceError> EvidenceStore::insertTranscriptLocked(const QList<TranscriptLine>& lines,
+                                                                        const QString& path,
+                                                                        const QString& language)
+{
+    auto insert = Statement::prepare(m_db, insertLine);
+    if (!insert)
+        return std::unexpected(insert.error());
+    std::optional<Statement> fullText;
+    if (m_searchMode == TranscriptSearchMode::fts5) {
+        auto prepared = Statement::prepare(m_db, insertFullText);
+        if (!prepared)
+            return std::unexpected(prepared.error());
+        fullText = std::move(*prepared);
+    }
+    for (const TranscriptLine& line : lines) {
+        insert->bind(1, m_profile);
+        insert->bind(2, path);
+        insert->bind(3, line.start);
+        insert->bind(4, line.end);
+        insert->bind(5, line.text);
+        insert->bind(6, line.language.isEmpty() ? language : line.language);
+        insert->bind(7, line.source);
+        if (auto stepped = insert->step(); !stepped)
+            return std::unexpected(stepped.error());
+        const qint64 id = sqlite3_last_insert_rowid(m_db);
+        insert->reset();
+        if (fullText) {
+            fullText->bind(1, id);
+            fullText->bind(2, line.text);
+            if (auto stepped = fullText->step(); !stepped)
+                return std::unexpected(stepped.error());
+            fullText->reset();
+        }
+    }
+    return int(lines.size());
+}
+
+std::expected<int, EvidenceError> EvidenceStore::writeTranscript(const QList<TranscriptLine>& lines,
+                                                                 const QString& path, const QString& language)
+{
+    if (auto valid = validateAll(lines); !valid)
+        return std::unexpected(valid.error());
+    if (lines.isEmpty())
+        return 0;
+    std::lock_guard guard(m_lock);
+    return sqlite::inTransaction(m_db, [&] { return insertTranscriptLocked(lines, path, language); });
+}
+
+std::expected<int, EvidenceError> EvidenceStore::deleteTranscriptLocked(const QString& path)
+{
+    if (m_searchMode == TranscriptSearchMode::fts5) {
+        auto statement = Statement::prepare(
+            m_db, "DELETE FROM transcript_fts WHERE rowid IN (SELECT rowid FROM transcript WHERE profile = ? "
+                  "AND path = ?)");
+        if (!statement)
+            return std::unexpected(statement.error());
+        statement->bind(1, m_profile);
+        statement->bind(2, path);
+        if (auto stepped = statement->step(); !stepped)
+            return std::unexpected(stepped.error());
+    }
+    auto statement = Statement::prepare(m_db, "DELETE FROM transcript WHERE profile = ? AND path = ?");
+    if (!statement)
+        return std::unexpected(statement.error());
+    statement->bind(1, m_profile);
+    statement->bind(2, path);
+    if (auto stepped = statement->step(); !stepped)
+        return std::unexpected(stepped.error());
+    return int(sqlite3_changes64(m_db));
+}
+
+std::expected<int, EvidenceError> EvidenceStore::deleteTranscript(const QString& path)
+{
+    std::lock_guard guard(m_lock);
+    // One transaction, so that the full-text rows never go without their lines.
+    return sqlite::inTransaction(m_db, [&] { return deleteTranscriptLocked(path); });
+}
+
+std::expected<int, EvidenceError> EvidenceStore::replaceTranscript(const QList<TranscriptLine>& lines,
+                                                                   const QString& path,
+                                                                   const QString& language)
+{
+    if (auto valid = validateAll(lines); !valid)
+        return std::unexpected(valid.error());
+    std::lock_guard guard(m_lock);
+    return sqlite::inTransaction(m_db, [&]() -> std::expected<int, EvidenceError> {
+        if (auto deleted = deleteTranscriptLocked(path); !deleted)
+            return deleted;
+        return insertTranscriptLocked(lines, path, language);
+    });
+}
+
+std::expected<QList<TranscriptLine>, EvidenceError>
+EvidenceStore::searchTranscripts(const QString& query, qint64 limit, const QStringList& excludedPaths)
+{
+    const QString trimmed = query.trimmed();
+    if (trimmed.isEmpty() || limit < 1)
+        return QList<TranscriptLine>();
+    // The excluded paths travel as one bound JSON array.
+    const QString exclusion = QStringLiteral(" AND t.path NOT IN (SELECT value FROM json_each(?))");
+    std::lock_guard guard(m_lock);
+    const bool fullText = m_searchMode == TranscriptSearchMode::fts5 && hasSearchableCharacter(trimmed);
+    QString sql;
+    if (fullText)
+        sql = QStringLiteral("SELECT t.id, t.path, t.start_s, t.end_s, t.text, t.language, t.source\n"
+                             "FROM transcript_fts f JOIN transcript t ON t.id = f.rowid\n"
+                             "WHERE f.text MATCH ? AND t.profile = ?") +
+              (excludedPaths.isEmpty() ? QString() : exclusion) +
+              QStringLiteral("\nORDER BY t.start_s LIMIT ?");
+    else
+        sql = QStringLiteral("SELECT t.id, t.path, t.start_s, t.end_s, t.text, t.language, t.source FROM "
+                             "transcript t\nWHERE t.profile = ? AND t.text LIKE ? ESCAPE '\\'") +
+              (excludedPaths.isEmpty() ? QString() : exclusion) +
+              QStringLiteral("\nORDER BY t.start_s LIMIT ?");
+    auto statement = Statement::prepare(m_db, sql.toUtf8().constData());
+    if (!statement)
+        return std::unexpected(statement.error());
+    int index = 1;
+    if (fullText) {
+        statement->bind(index++, matchExpression(trimmed));
+        statement->bind(index++, m_profile);
+    } else {
+        statement->bind(index++, m_profile);
+        statement->bind(index++, likePattern(trimmed));
+    }
+    if (!excludedPaths.isEmpty())
+        statement->bind(
+            index++,
+            QString::fromUtf8(
+                QJsonDocument(QJsonArray::fromStringList(excludedPaths)).toJson(QJsonDocument::Compact)));
+    statement->bind(index, limit);
+    return collectLines(*statement);
+}
+
+} // namespace brc
