@@ -22,6 +22,7 @@ void AppModel::attachLibrary(Library& library, MediaCache& media)
         return;
     m_library = &library;
     m_player = std::make_unique<PlaybackController>(library, media, m_makeEngine());
+    makeDuplicateFinder();
     m_ready = true;
     emit readyChanged();
     m_player->resumeSession();

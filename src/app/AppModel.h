@@ -18,10 +18,14 @@
 
 Q_MOC_INCLUDE("playback/PlaybackController.h")
 Q_MOC_INCLUDE("app/DialogRequests.h")
+Q_MOC_INCLUDE("duplicates/DuplicateFinder.h")
+Q_MOC_INCLUDE("duplicates/MovedScan.h")
 
 namespace brc {
 
 class DialogRequests;
+class DuplicateFinder;
+class MovedScan;
 class Library;
 class MediaCache;
 class PlaybackController;
@@ -47,6 +51,11 @@ class AppModel final : public QObject {
     Q_PROPERTY(QString noticeDetail READ noticeDetail NOTIFY noticeChanged)
     Q_PROPERTY(QString hiddenSheet READ hiddenSheetText WRITE setHiddenSheetText NOTIFY hiddenSheetChanged)
     Q_PROPERTY(brc::DialogRequests* dialogs READ dialogs CONSTANT)
+    Q_PROPERTY(brc::DuplicateFinder* duplicates READ duplicates NOTIFY readyChanged)
+    Q_PROPERTY(brc::DialogRequests* duplicateDialogs READ duplicateDialogs CONSTANT)
+    Q_PROPERTY(brc::MovedScan* movedScan READ movedScan CONSTANT)
+    Q_PROPERTY(bool movedArmed READ movedArmed WRITE setMovedArmed NOTIFY movedArmedChanged)
+    Q_PROPERTY(bool movedExpanded READ movedExpanded WRITE setMovedExpanded NOTIFY movedExpandedChanged)
 
 public:
     // How an action reports an outcome or a refusal to the user.
@@ -180,6 +189,31 @@ public:
     // sheet cannot carry out a request the user cancelled.
     Q_INVOKABLE void abandonHiddenSheet();
 
+    // ---- duplicates and moved files (AppModelDuplicates.cpp)
+    // The duplicate finder, made when the library is attached; null before.
+    DuplicateFinder* duplicates() const { return m_duplicates; }
+    // The questions the duplicates window asks; that window shows them.
+    DialogRequests* duplicateDialogs() const;
+    // The one moved-files search of the run.
+    MovedScan* movedScan() const;
+    bool movedArmed() const { return m_movedArmed; }
+    void setMovedArmed(bool value);
+    bool movedExpanded() const { return m_movedExpanded; }
+    void setMovedExpanded(bool value);
+    Q_INVOKABLE void scopeMovedScanToFolder(const QString& folder);
+    void scopeMovedScanToPaths(const QStringList& paths, const QString& label);
+    // Scopes the search to the playlist's source (the whole library while there is no player).
+    Q_INVOKABLE void scopeMovedScanToPlaylist();
+    // Scopes the search to these videos and shows the moved-files panel, armed and expanded.
+    Q_INVOKABLE void findMissingVideos(const QStringList& paths);
+    // The Files menu's entry: clears the scope and arms the panel; the panel's "Scan" then
+    // takes the playlist.
+    Q_INVOKABLE void findMovedOrMissingFiles();
+    // The panel's "Scan".
+    Q_INVOKABLE void startMovedScan();
+    // Puts every copy taken out of the duplicate lists back and rederives the sets.
+    Q_INVOKABLE void putRemovedCopiesBack();
+
     // ---- application observers
     void appDidBecomeActive();
     // Records the position and the session and pauses, when the player window closes.
@@ -198,10 +232,13 @@ signals:
     void selectionChanged();
     void noticeChanged();
     void hiddenSheetChanged();
+    void movedArmedChanged();
+    void movedExpandedChanged();
 
 private:
     void setFullScreen(bool value);
     void installAppObservers();
+    void makeDuplicateFinder();
 
     EngineFactory m_makeEngine;
     Library* m_library = nullptr;
@@ -221,7 +258,12 @@ private:
     std::optional<HiddenSheetKind> m_hiddenSheet;
     QStringList m_pendingHide;
     std::function<void()> m_afterUnlock;
-    mutable DialogRequests* m_dialogs = nullptr; // a child, made at first use
+    mutable DialogRequests* m_dialogs = nullptr;          // a child, made at first use
+    DuplicateFinder* m_duplicates = nullptr;              // a child, made with the library
+    mutable DialogRequests* m_duplicateDialogs = nullptr; // a child, made at first use
+    mutable MovedScan* m_movedScan = nullptr;             // a child, made at first use
+    bool m_movedArmed = false;
+    bool m_movedExpanded = false;
 };
 
 } // namespace brc

@@ -31,6 +31,8 @@
 
 namespace brc {
 
+void registerDuplicatesTypes(const char* uri); // BrindlecastAppDuplicates.cpp
+
 namespace {
 
 QStringList absolutePaths(const QStringList& arguments)
@@ -61,9 +63,11 @@ void BrindlecastApp::registerQmlTypes()
     qmlRegisterUncreatableType<MainMenu>(uri, 1, 0, "MainMenuModel", "made by the app");
     qmlRegisterUncreatableType<DialogRequests>(uri, 1, 0, "DialogRequests", "made by the app model");
     qmlRegisterUncreatableType<VideoInfo>(uri, 1, 0, "VideoInfo", "made with its window");
+    registerDuplicatesTypes(uri);
 }
 
-BrindlecastApp::BrindlecastApp(const QString& supportFolder, bool headless, QObject* parent) : QObject(parent)
+BrindlecastApp::BrindlecastApp(const QString& supportFolder, bool headless, QObject* parent)
+    : QObject(parent), m_headless(headless)
 {
     m_delegate = std::make_unique<AppDelegate>();
     m_library = std::make_unique<Library>(supportFolder);
@@ -84,6 +88,7 @@ BrindlecastApp::~BrindlecastApp()
     // The window goes first: its video surface frees mpv's render context, which must happen
     // before the engine's mpv core is destroyed with the app model.
     m_infoWindow.reset();
+    m_duplicatesWindow.reset();
     m_qml.reset();
 }
 
@@ -114,6 +119,10 @@ QQuickWindow* BrindlecastApp::playerWindow() const
 
 void BrindlecastApp::openWindow(const QString& identifier)
 {
+    if (identifier == QLatin1String("duplicates") && m_qml) {
+        openDuplicatesWindow();
+        return;
+    }
     if (identifier != QLatin1String("info") || !m_qml)
         return;
     if (!m_infoWindow) {

@@ -42,6 +42,8 @@ public:
     Q_INVOKABLE void openWindow(const QString& identifier);
     // The "Video Info" window once it was opened.
     QQuickWindow* infoWindow() const { return m_infoWindow.get(); }
+    // The "Find Duplicates" window once it was opened.
+    QQuickWindow* duplicatesWindow() const { return m_duplicatesWindow.get(); }
 
     // Runs each time the player window is shown: attaches the library, then opens files handed
     // over before the window was ready.
@@ -55,6 +57,8 @@ public:
     static void registerQmlTypes();
 
 private:
+    void openDuplicatesWindow(); // BrindlecastAppDuplicates.cpp
+
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<Library> m_library;
     std::unique_ptr<MediaCache> m_media;
@@ -62,6 +66,8 @@ private:
     std::unique_ptr<MainMenu> m_menu;
     std::unique_ptr<QQmlApplicationEngine> m_qml;
     std::unique_ptr<QQuickWindow> m_infoWindow;
+    std::unique_ptr<QQuickWindow> m_duplicatesWindow;
+    bool m_headless = false;
 };
 
 } // namespace brc

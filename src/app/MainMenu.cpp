@@ -29,7 +29,7 @@ MainMenu::MainMenu(AppModel& app, Library& library, QObject* parent)
     connect(&m_app, &AppModel::readyChanged, this, &MainMenu::followPlayer);
     for (auto signal : {&Library::recentChanged, &Library::tagsChanged, &Library::profileOpenChanged,
                         &Library::skipSecondsChanged, &Library::orderChanged, &Library::speedChanged,
-                        &Library::hiddenChanged})
+                        &Library::hiddenChanged, &Library::indexRevisionChanged})
         connect(&m_library, signal, this, &MainMenu::changed);
     followPlayer();
 }

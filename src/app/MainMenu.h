@@ -42,6 +42,9 @@ class MainMenu final : public QObject {
     Q_PROPERTY(QString hideTitle READ hideTitle NOTIFY changed)
     Q_PROPERTY(QString unhideTitle READ unhideTitle NOTIFY changed)
     Q_PROPERTY(QString hideTip READ hideTip CONSTANT)
+    Q_PROPERTY(QString findDuplicatesTitle READ findDuplicatesTitle NOTIFY changed)
+    Q_PROPERTY(QString putBackTitle READ putBackTitle NOTIFY changed)
+    Q_PROPERTY(bool canPutBack READ canPutBack NOTIFY changed)
 
 public:
     MainMenu(AppModel& app, Library& library, QObject* parent = nullptr);
@@ -85,6 +88,14 @@ public:
     Q_INVOKABLE void showHiddenVideos();
     Q_INVOKABLE void hideTargets();
     Q_INVOKABLE void unhideTargets();
+
+    // ---- duplicates (MainMenuDuplicates.cpp)
+    // "Find Duplicates… (3 found)" while the index holds sets, else "Find Duplicates…".
+    QString findDuplicatesTitle() const;
+    // "Put Removed Copies Back (2)" while copies were taken out of the lists.
+    QString putBackTitle() const;
+    bool canPutBack() const;
+    Q_INVOKABLE void putRemovedCopiesBack();
 
     Q_INVOKABLE void openFolder(const QString& path);
     Q_INVOKABLE void clearRecentFolders();

@@ -228,6 +228,19 @@ ApplicationWindow {
             }
             MenuItem { action: rateFiveAction }
         }
+        Menu {
+            title: "&Duplicates"
+            MenuItem {
+                objectName: "findDuplicatesItem"
+                text: mainMenu.findDuplicatesTitle
+                onTriggered: brindlecast.openWindow("duplicates")
+            }
+            MenuItem {
+                text: mainMenu.putBackTitle
+                enabled: mainMenu.canPutBack
+                onTriggered: mainMenu.putRemovedCopiesBack()
+            }
+        }
     }
 
     Loader {

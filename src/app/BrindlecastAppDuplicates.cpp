@@ -1,0 +1,78 @@
+// The "Find Duplicates" window scene: its model, its preview player and its questions.
+
+#include "AppModel.h"
+#include "BrindlecastApp.h"
+#include "DialogRequests.h"
+#include "FileManager.h"
+#include "duplicates/DuplicateFinder.h"
+#include "duplicates/DuplicatePreview.h"
+#include "duplicates/DuplicatesWindowModel.h"
+#include "duplicates/MovedScan.h"
+#include "library/Library.h"
+
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickWindow>
+#include <QTextStream>
+
+namespace brc {
+
+void registerDuplicatesTypes(const char* uri)
+{
+    qmlRegisterUncreatableType<DuplicateFinder>(uri, 1, 0, "DuplicateFinder", "made by the app model");
+    qmlRegisterUncreatableType<MovedScan>(uri, 1, 0, "MovedScan", "made by the app model");
+    qmlRegisterUncreatableType<DuplicatesWindowModel>(uri, 1, 0, "DuplicatesWindowModel",
+                                                      "made with its window");
+    qmlRegisterUncreatableType<DuplicatePreview>(uri, 1, 0, "DuplicatePreview", "made with its window");
+}
+
+void BrindlecastApp::openDuplicatesWindow()
+{
+    if (!m_duplicatesWindow) {
+        DuplicateFinder* finder = m_app->duplicates();
+        auto* model = finder ? new DuplicatesWindowModel(*finder, *m_library) : nullptr;
+        if (model) {
+            DialogRequests* ask = m_app->duplicateDialogs();
+            model->setAskForText([ask](const QString& message, const QString& informative,
+                                       const QString& initial, DuplicatesWindowModel::TextAnswer answer) {
+                ask->askForTextLine(message, informative, initial, QStringLiteral("OK"), std::move(answer));
+            });
+            model->setChooseFolders([ask](const QString& prompt,
+                                          DuplicatesWindowModel::FoldersAnswer answer) {
+                ask->chooseFolder(prompt, QString(), std::nullopt, [answer](std::optional<QString> folder) {
+                    answer(folder ? QStringList{*folder} : QStringList());
+                });
+            });
+            model->setNotify([app = m_app.get()](const QString& title, const QString& detail) {
+                app->showNotice(title, detail);
+            });
+            model->setReveal([](const QString& path) { revealInFileManager({path}); });
+        }
+        auto* preview = new DuplicatePreview(m_headless);
+        QQmlComponent component(m_qml.get(), QUrl(QStringLiteral("qrc:/Brindlecast/DuplicatesWindow.qml")));
+        QObject* made = component.createWithInitialProperties(
+            {{QStringLiteral("model"), QVariant::fromValue<QObject*>(model)},
+             {QStringLiteral("preview"), QVariant::fromValue<QObject*>(preview)}},
+            m_qml->rootContext());
+        auto* window = qobject_cast<QQuickWindow*>(made);
+        if (!window) {
+            QTextStream(stderr) << "Brindlecast could not open the duplicates window: "
+                                << component.errorString();
+            delete made;
+            delete model;
+            delete preview;
+            return;
+        }
+        if (model)
+            model->setParent(window);
+        preview->setParent(window);
+        m_duplicatesWindow.reset(window);
+    }
+    m_duplicatesWindow->show();
+    m_duplicatesWindow->raise();
+    m_duplicatesWindow->requestActivate();
+    if (auto* model = m_duplicatesWindow->findChild<DuplicatesWindowModel*>())
+        model->refreshIfStale();
+}
+
+} // namespace brc

@@ -1,0 +1,33 @@
+// The Duplicates menu.
+
+#include "AppModel.h"
+#include "MainMenu.h"
+#include "library/Library.h"
+
+namespace brc {
+
+QString MainMenu::findDuplicatesTitle() const
+{
+    const int found = m_library.countDupeGroups();
+    return found == 0 ? QStringLiteral("Find Duplicates…")
+                      : QStringLiteral("Find Duplicates… (%1 found)").arg(found);
+}
+
+QString MainMenu::putBackTitle() const
+{
+    const qsizetype spared = m_library.sparedDupes().size();
+    return spared == 0 ? QStringLiteral("Put Removed Copies Back")
+                       : QStringLiteral("Put Removed Copies Back (%1)").arg(spared);
+}
+
+bool MainMenu::canPutBack() const
+{
+    return !m_library.sparedDupes().isEmpty();
+}
+
+void MainMenu::putRemovedCopiesBack()
+{
+    m_app.putRemovedCopiesBack();
+}
+
+} // namespace brc

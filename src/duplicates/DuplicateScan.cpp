@@ -1,0 +1,245 @@
+#include "DuplicateScan.h"
+
+#include "Fingerprints.h"
+#include "library/DuplicateGroups.h"
+#include "library/Support.h"
+#include "library/VolumeMap.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QLocale>
+#include <QSet>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <fts.h>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace brc {
+
+namespace {
+
+double now()
+{
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+QString grouped(int count)
+{
+    return QLocale().toString(count);
+}
+
+bool stopRaised(const ScanRun& run)
+{
+    return run.stop && run.stop->load(std::memory_order_relaxed);
+}
+
+bool isVideoName(const char* name, size_t length)
+{
+    const char* dot = static_cast<const char*>(memrchr(name, '.', length));
+    if (!dot || dot == name)
+        return false;
+    return videoExtensions().contains(
+        QString::fromUtf8(dot + 1, qsizetype(name + length - dot - 1)).toLower());
+}
+
+struct Listed {
+    QString key;
+    std::int64_t size = 0;
+    double mtime = 0;
+};
+
+struct Identity {
+    std::uint64_t device;
+    std::uint64_t inode;
+    bool operator==(const Identity&) const = default;
+};
+size_t qHash(const Identity& id, size_t seed = 0)
+{
+    return qHashMulti(seed, id.device, id.inode);
+}
+
+// Runs `work(i)` for i in [0, count) on up to `parallel` threads; each thread takes the next
+// index until the list is done or the run is stopped.
+template <class Work> void forEachInParallel(int count, int parallel, const ScanRun& run, Work work)
+{
+    std::atomic<int> next{0};
+    auto worker = [&] {
+        for (;;) {
+            if (stopRaised(run))
+                return;
+            const int i = next.fetch_add(1);
+            if (i >= count)
+                return;
+            work(i);
+        }
+    };
+    const int threads = std::clamp(std::min(parallel, count), 1, 16);
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(worker);
+    worker();
+    for (std::thread& thread : pool)
+        thread.join();
+}
+
+} // namespace
+
+namespace scanStatus {
+QString listed(int count)
+{
+    return QStringLiteral("Listed %1 videos…").arg(grouped(count));
+}
+QString shareASize(int shared, int listed)
+{
+    return QStringLiteral("%1 of %2 share a size — fingerprinting…").arg(grouped(shared), grouped(listed));
+}
+QString fingerprinting(int index, int shared)
+{
+    return QStringLiteral("Fingerprinting %1 of %2…").arg(grouped(index), grouped(shared));
+}
+QString verifying(int done, int total)
+{
+    return QStringLiteral("Verifying %1 of %2…").arg(grouped(done), grouped(total));
+}
+} // namespace scanStatus
+
+ScanOutcome runScan(ScanRun run)
+{
+    ScanOutcome outcome;
+    auto report = [&](const QString& text) {
+        if (run.report)
+            run.report(text);
+    };
+
+    // Listing.
+    QHash<QString, std::int64_t> sizes;
+    QHash<QString, Listed> listed;
+    QHash<Identity, QString> keyOfFile;
+    QSet<QString> aliases; // second paths of a file listed already under another key
+    for (const QString& folder : std::as_const(run.folders)) {
+        QByteArray root = QFile::encodeName(folder);
+        char* roots[] = {root.data(), nullptr};
+        FTS* walk = fts_open(roots, FTS_PHYSICAL | FTS_COMFOLLOW | FTS_NOCHDIR, nullptr);
+        if (!walk)
+            continue;
+        while (FTSENT* entry = fts_read(walk)) {
+            if (stopRaised(run)) {
+                fts_close(walk);
+                outcome.table = std::move(run.table);
+                outcome.stopped = true;
+                return outcome;
+            }
+            if (entry->fts_level > 0 && entry->fts_name[0] == '.') {
+                if (entry->fts_info == FTS_D)
+                    fts_set(walk, entry, FTS_SKIP);
+                continue;
+            }
+            if (entry->fts_info != FTS_F || !isVideoName(entry->fts_name, entry->fts_namelen))
+                continue;
+            const struct stat& info = *entry->fts_statp;
+            const QString path =
+                QFile::decodeName(QByteArray(entry->fts_path, qsizetype(entry->fts_pathlen)));
+            const QString key = videoKey(path);
+            ++outcome.listed;
+            const Identity id{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
+            const auto known = keyOfFile.constFind(id);
+            if (known != keyOfFile.cend() && *known != key) {
+                aliases.insert(key);
+            } else {
+                keyOfFile.insert(id, key);
+                sizes.insert(key, std::int64_t(info.st_size));
+                listed.insert(key, Listed{key, std::int64_t(info.st_size),
+                                          double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9});
+            }
+            if (outcome.listed % 200 == 0)
+                report(scanStatus::listed(outcome.listed));
+        }
+        fts_close(walk);
+    }
+    const QStringList shared = pathsSharingSize(sizes);
+    report(scanStatus::shareASize(int(shared.size()), outcome.listed));
+
+    // Fingerprinting, several files at a time.
+    const int sharedCount = int(shared.size());
+    std::vector<std::optional<PrintEntry>> taken(size_t(shared.size()));
+    std::atomic<int> counted{0};
+    forEachInParallel(sharedCount, run.parallel, run, [&](int i) {
+        const QString& key = shared.at(i);
+        const Listed& file = listed.value(key);
+        const QString path = pathFromVideoKey(key);
+        const auto old = run.table.constFind(key);
+        const bool current = old != run.table.cend() && !old->fp.isEmpty() && old->size == file.size &&
+                             std::abs(old->mtime - file.mtime) < 1.0;
+        if (!current) {
+            if (const std::optional<QString> fp = quickFingerprint(path, file.size))
+                taken[size_t(i)] = PrintEntry{file.size, file.mtime, *fp, std::nullopt, now()};
+        }
+        const int done = counted.fetch_add(1) + 1;
+        if (done % 25 == 0)
+            report(scanStatus::fingerprinting(done, sharedCount));
+    });
+    for (int i = 0; i < sharedCount; ++i)
+        if (taken[size_t(i)])
+            run.table.insert(shared.at(i), *taken[size_t(i)]);
+    for (const QString& alias : std::as_const(aliases))
+        run.table.remove(alias);
+    if (stopRaised(run)) {
+        outcome.table = std::move(run.table);
+        outcome.stopped = true;
+        return outcome;
+    }
+
+    // Pruning: a listed video whose size no other listed video has cannot be a copy.
+    const QSet<QString> sharedSet(shared.begin(), shared.end());
+    for (auto it = sizes.cbegin(); it != sizes.cend(); ++it)
+        if (!sharedSet.contains(it.key()))
+            run.table.remove(it.key());
+
+    // Verification.
+    if (run.verify) {
+        QStringList toVerify;
+        int total = 0;
+        int verified = 0;
+        for (const QStringList& group : duplicateGroups(run.table, false)) {
+            if (std::none_of(group.begin(), group.end(),
+                             [&](const QString& key) { return sizes.contains(key); }))
+                continue;
+            total += int(group.size());
+            for (const QString& key : group) {
+                const auto it = run.table.constFind(key);
+                if (it == run.table.cend() || it->full)
+                    ++verified;
+                else
+                    toVerify.append(key);
+            }
+        }
+        std::vector<std::optional<QString>> hashes(size_t(toVerify.size()));
+        std::atomic<int> done{verified};
+        forEachInParallel(int(toVerify.size()), run.parallel, run, [&](int i) {
+            const QString path = pathFromVideoKey(toVerify.at(i));
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return; // cannot be opened: passed over without counting
+            closeQuietly(fd);
+            hashes[size_t(i)] = fullFileHash(path, run.stop);
+            if (stopRaised(run))
+                return;
+            report(scanStatus::verifying(done.fetch_add(1) + 1, total));
+        });
+        for (qsizetype i = 0; i < toVerify.size(); ++i)
+            if (hashes[size_t(i)]) {
+                auto it = run.table.find(toVerify.at(i));
+                if (it != run.table.end())
+                    it->full = *hashes[size_t(i)];
+            }
+        outcome.stopped = stopRaised(run);
+    }
+    outcome.table = std::move(run.table);
+    return outcome;
+}
+
+} // namespace brc

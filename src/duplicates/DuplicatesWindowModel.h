@@ -1,0 +1,100 @@
+#pragma once
+// The duplicates window's model: the saved scans and the selected one, the shown sets as rows,
+// the totals, and the window's actions on the finder and the library. The window's questions
+// (a scan's new name, folders to scan) are asked through callbacks the app installs.
+
+#include "DuplicateSets.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QVariantList>
+#include <functional>
+#include <optional>
+
+namespace brc {
+
+class DuplicateFinder;
+class Library;
+
+// "Never run", or "Ran 5 minutes ago — 1,204 videos, 3 sets".
+QString lastRunSummary(double ran, int seen, int groups, double now);
+
+class DuplicatesWindowModel final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantList scans READ scans NOTIFY scansChanged)
+    Q_PROPERTY(int scanIndex READ scanIndex NOTIFY scansChanged)
+    // "none", "auto" or "folders".
+    Q_PROPERTY(QString scanKind READ scanKind NOTIFY scansChanged)
+    Q_PROPERTY(QStringList scanFolders READ scanFolders NOTIFY scansChanged)
+    Q_PROPERTY(QString lastRun READ lastRun NOTIFY scansChanged)
+    Q_PROPERTY(bool canEditScan READ canEditScan NOTIFY scansChanged)
+    Q_PROPERTY(bool canStart READ canStart NOTIFY scansChanged)
+    Q_PROPERTY(bool verify READ verify WRITE setVerify NOTIFY verifyChanged)
+    Q_PROPERTY(QVariantList sets READ sets NOTIFY setsChanged)
+    Q_PROPERTY(bool hasGroups READ hasGroups NOTIFY setsChanged)
+    Q_PROPERTY(int discardCount READ discardCount NOTIFY setsChanged)
+    Q_PROPERTY(QString bottomText READ bottomText NOTIFY setsChanged)
+
+public:
+    using TextAnswer = std::function<void(std::optional<QString>)>;
+    using AskForText = std::function<void(const QString& message, const QString& informative,
+                                          const QString& initial, TextAnswer answer)>;
+    using FoldersAnswer = std::function<void(QStringList)>;
+    using ChooseFolders = std::function<void(const QString& prompt, FoldersAnswer answer)>;
+    using Notify = std::function<void(const QString& title, const QString& detail)>;
+    using Reveal = std::function<void(const QString& path)>;
+
+    DuplicatesWindowModel(DuplicateFinder& finder, Library& library, QObject* parent = nullptr);
+
+    void setAskForText(AskForText ask) { m_askForText = std::move(ask); }
+    void setChooseFolders(ChooseFolders choose) { m_chooseFolders = std::move(choose); }
+    void setNotify(Notify notify) { m_notify = std::move(notify); }
+    void setReveal(Reveal reveal) { m_reveal = std::move(reveal); }
+
+    QVariantList scans() const;
+    int scanIndex() const;
+    QString scanKind() const;
+    QStringList scanFolders() const;
+    QString lastRun() const;
+    bool canEditScan() const;
+    bool canStart() const;
+    bool verify() const;
+    void setVerify(bool value);
+    QVariantList sets() const;
+    bool hasGroups() const;
+    int discardCount() const;
+    QString bottomText() const;
+    // "Nothing to reclaim." or "2 sets — 1.2 GB to reclaim".
+    QString reclaimSummary() const;
+
+    // Each time the window is shown: rederives the sets when the library's index moved on.
+    Q_INVOKABLE void refreshIfStale();
+    Q_INVOKABLE void selectScan(int index);
+    Q_INVOKABLE void newScan();
+    Q_INVOKABLE void renameScan();
+    Q_INVOKABLE void deleteScan();
+    Q_INVOKABLE void removeFolder(const QString& folder);
+    Q_INVOKABLE void addFolder();
+    Q_INVOKABLE void keep(const QString& groupId, const QString& key);
+    // 0 "Tagged Copy", 1 "Oldest Copy", 2 "Shortest Path".
+    Q_INVOKABLE void applyKeepPolicy(int policy);
+    Q_INVOKABLE void spare(const QString& key);
+    Q_INVOKABLE QString fullPath(const QString& key) const;
+    Q_INVOKABLE void reveal(const QString& key);
+    Q_INVOKABLE void discard();
+
+signals:
+    void scansChanged();
+    void verifyChanged();
+    void setsChanged();
+
+private:
+    DuplicateFinder& m_finder;
+    Library& m_library;
+    AskForText m_askForText;
+    ChooseFolders m_chooseFolders;
+    Notify m_notify;
+    Reveal m_reveal;
+};
+
+} // namespace brc

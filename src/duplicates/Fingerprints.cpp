@@ -1,0 +1,170 @@
+#include "Fingerprints.h"
+
+#include "library/TextOrder.h"
+
+#include <QFile>
+#include <QScopeGuard>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <memory>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brc {
+
+namespace {
+
+constexpr size_t fullHashPiece = size_t(4) << 20;
+
+struct DigestDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+using Digest = std::unique_ptr<EVP_MD_CTX, DigestDeleter>;
+
+Digest startSha256()
+{
+    Digest digest(EVP_MD_CTX_new());
+    if (digest && EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
+        digest.reset();
+    return digest;
+}
+
+QString finish(EVP_MD_CTX* digest)
+{
+    unsigned char bytes[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(digest, bytes, &length) != 1)
+        return {};
+    return hexPairs(QByteArray(reinterpret_cast<const char*>(bytes), int(length))).join(QString());
+}
+
+int openForReading(const QString& path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+}
+
+// Reads up to `length` bytes at `offset` into the buffer, retrying short reads; the count read,
+// or -1 on a read error.
+ssize_t readAt(int fd, char* buffer, size_t length, off_t offset)
+{
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(fd, buffer + done, length - done, offset + off_t(done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (got == 0)
+            break;
+        done += size_t(got);
+    }
+    return ssize_t(done);
+}
+
+} // namespace
+
+void closeQuietly(int fd)
+{
+    if (fd >= 0)
+        (void)::close(fd);
+}
+
+std::optional<QString> quickFingerprint(const QString& path, std::int64_t size)
+{
+    const int fd = openForReading(path);
+    if (fd < 0)
+        return std::nullopt;
+    const auto closer = qScopeGuard([fd] { closeQuietly(fd); });
+    Digest digest = startSha256();
+    if (!digest)
+        return std::nullopt;
+    const QByteArray sizeText = QByteArray::number(qlonglong(std::max<std::int64_t>(size, 0)));
+    EVP_DigestUpdate(digest.get(), sizeText.constData(), size_t(sizeText.size()));
+
+    char buffer[quickFingerprintSpan];
+    const ssize_t head = readAt(fd, buffer, sizeof buffer, 0);
+    if (head < 0)
+        return std::nullopt;
+    EVP_DigestUpdate(digest.get(), buffer, size_t(head));
+    if (size > 2 * quickFingerprintSpan) {
+        const ssize_t tail = readAt(fd, buffer, sizeof buffer, off_t(size - quickFingerprintSpan));
+        if (tail < 0)
+            return std::nullopt;
+        EVP_DigestUpdate(digest.get(), buffer, size_t(tail));
+    }
+    const QString text = finish(digest.get());
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+std::optional<QString> fullFileHash(const QString& path, const std::atomic<bool>* stop)
+{
+    const int fd = openForReading(path);
+    if (fd < 0)
+        return std::nullopt;
+    const auto closer = qScopeGuard([fd] { closeQuietly(fd); });
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    Digest digest = startSha256();
+    if (!digest)
+        return std::nullopt;
+    std::unique_ptr<char[]> buffer(new char[fullHashPiece]);
+    for (;;) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return std::nullopt;
+        const ssize_t got = ::read(fd, buffer.get(), fullHashPiece);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        EVP_DigestUpdate(digest.get(), buffer.get(), size_t(got));
+    }
+    const QString text = finish(digest.get());
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+std::optional<FileFacts> fileFacts(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    FileFacts facts;
+    facts.size = std::int64_t(info.st_size);
+    facts.mtime = double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9;
+    facts.device = std::uint64_t(info.st_dev);
+    facts.inode = std::uint64_t(info.st_ino);
+    return facts;
+}
+
+bool isCurrent(const PrintEntry& entry, const QString& path)
+{
+    if (entry.fp.isEmpty())
+        return false;
+    const std::optional<FileFacts> facts = fileFacts(path);
+    return facts && facts->size == entry.size && std::abs(facts->mtime - entry.mtime) < 1.0;
+}
+
+QStringList pathsSharingSize(const QHash<QString, std::int64_t>& sizes)
+{
+    QHash<std::int64_t, int> counts;
+    counts.reserve(sizes.size());
+    for (const std::int64_t size : sizes)
+        ++counts[size];
+    QStringList keys;
+    for (auto it = sizes.cbegin(); it != sizes.cend(); ++it)
+        if (counts.value(it.value()) > 1)
+            keys.append(it.key());
+    std::sort(keys.begin(), keys.end(), codePointLess);
+    return keys;
+}
+
+} // namespace brc

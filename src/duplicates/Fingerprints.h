@@ -1,0 +1,52 @@
+#pragma once
+// How a video file is recognised as a copy of another without reading it whole: the quick
+// fingerprint (SHA-256 of the size text and the first and last 64 KiB), the full hash, whether a
+// fingerprint record still describes its file, and which file a path really names. Plain
+// functions that any thread may call; they read files and never write.
+
+#include "library/PrintEntry.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+namespace brc {
+
+// The bytes read from each end of a file for its quick fingerprint.
+constexpr std::int64_t quickFingerprintSpan = 65536;
+
+// The quick fingerprint of the file at a full path, for the size read from its attributes; none
+// when the file cannot be opened or a read or seek fails.
+std::optional<QString> quickFingerprint(const QString& path, std::int64_t size);
+
+// The SHA-256 of the whole file, read in large sequential pieces; none when the file cannot be
+// opened, a read fails before its end, or `stop` is raised meanwhile.
+std::optional<QString> fullFileHash(const QString& path, const std::atomic<bool>* stop = nullptr);
+
+// Closes a read handle, ignoring what closing reports.
+void closeQuietly(int fd);
+
+// What the file system says of a file: its size, modification time and identity.
+struct FileFacts {
+    std::int64_t size = 0;
+    double mtime = 0; // seconds since 1970
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool sameFile(const FileFacts& other) const { return device == other.device && inode == other.inode; }
+};
+
+// The facts of the file a path names (links followed); none when it cannot be read or is not a
+// regular file.
+std::optional<FileFacts> fileFacts(const QString& path);
+
+// Whether the record still describes the file at the path: a fingerprint, the same size and a
+// modification time less than a second away.
+bool isCurrent(const PrintEntry& entry, const QString& path);
+
+// The keys whose size occurs at least twice among the map's values, in code-point order.
+QStringList pathsSharingSize(const QHash<QString, std::int64_t>& sizes);
+
+} // namespace brc

@@ -1,0 +1,136 @@
+#include "duplicates/Fingerprints.h"
+
+#include "TestSupport.h"
+
+#include <QCryptographicHash>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+using namespace brc;
+using namespace brc::test;
+
+namespace {
+
+QByteArray pattern(qsizetype size, char seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(seed + i * 7);
+    return bytes;
+}
+
+QString fingerprintOf(const TempFolder& folder, const QString& name, const QByteArray& bytes)
+{
+    writeAll(folder.file(name), bytes);
+    return quickFingerprint(folder.file(name), bytes.size()).value_or(QString());
+}
+
+void setMtime(const QString& path, double seconds)
+{
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = time_t(seconds);
+    times[0].tv_nsec = times[1].tv_nsec = long((seconds - double(time_t(seconds))) * 1e9);
+    ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+} // namespace
+
+TEST(Fingerprints, ZeroByteFileIsTheDigestOfTheTextZero)
+{
+    TempFolder folder;
+    EXPECT_EQ(fingerprintOf(folder, "empty.mp4", {}),
+              QString::fromLatin1(QCryptographicHash::hash("0", QCryptographicHash::Sha256).toHex()));
+}
+
+TEST(Fingerprints, OnlyTheEndsAndTheSizeCount)
+{
+    TempFolder folder;
+    struct Case {
+        const char* what;
+        qsizetype size;
+        qsizetype changedByte; // the byte that differs in the second file
+        bool equal;
+    };
+    const Case cases[] = {
+        {"middle of a large file", 400000, 200000, true},
+        {"head of a large file", 400000, 10, false},
+        {"tail of a large file", 400000, 399999, false},
+        {"byte 65536 of a 131073-byte file (read by neither piece)", 131073, 65536, true},
+        {"byte 65537 of a 131073-byte file", 131073, 65537, false},
+        {"byte 65536 of a 131072-byte file (read once)", 131072, 65536, true},
+        {"byte 65535 of a 131072-byte file", 131072, 65535, false},
+    };
+    for (const Case& c : cases) {
+        QByteArray a = pattern(c.size, 3);
+        QByteArray b = a;
+        b[c.changedByte] = char(b[c.changedByte] + 1);
+        EXPECT_EQ(fingerprintOf(folder, "a.mp4", a) == fingerprintOf(folder, "b.mp4", b), c.equal) << c.what;
+    }
+    // Same head, different sizes.
+    EXPECT_NE(fingerprintOf(folder, "a.mp4", pattern(70000, 1)),
+              fingerprintOf(folder, "b.mp4", pattern(70001, 1)));
+    EXPECT_EQ(fingerprintOf(folder, "a.mp4", pattern(10, 1)).size(), 64);
+}
+
+TEST(Fingerprints, FullHashReadsTheWholeFileAndFailsWithoutOne)
+{
+    TempFolder folder;
+    const QByteArray bytes = pattern(9 << 20, 5);
+    writeAll(folder.file("big.mp4"), bytes);
+    EXPECT_EQ(fullFileHash(folder.file("big.mp4")),
+              QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+    EXPECT_FALSE(fullFileHash(folder.file("gone.mp4")));
+    EXPECT_FALSE(quickFingerprint(folder.file("gone.mp4"), 10));
+    std::atomic<bool> stop{true};
+    EXPECT_FALSE(fullFileHash(folder.file("big.mp4"), &stop));
+}
+
+TEST(Fingerprints, ARecordIsCurrentWithinOneSecond)
+{
+    TempFolder folder;
+    const QString path = folder.file("a.mp4");
+    writeAll(path, "12345");
+    setMtime(path, 1000.0);
+    const PrintEntry base{5, 1000.0, "f", std::nullopt, 1};
+    struct Case {
+        double recordTime;
+        std::int64_t size;
+        QString fp;
+        bool current;
+    };
+    const Case cases[] = {{1000.9, 5, "f", true},
+                          {999.1, 5, "f", true},
+                          {1001.0, 5, "f", false},
+                          {1000.0, 6, "f", false},
+                          {1000.0, 5, "", false}};
+    for (const Case& c : cases) {
+        PrintEntry entry = base;
+        entry.mtime = c.recordTime;
+        entry.size = c.size;
+        entry.fp = c.fp;
+        EXPECT_EQ(isCurrent(entry, path), c.current) << c.recordTime << " " << c.size;
+    }
+    EXPECT_FALSE(isCurrent(base, folder.file("gone.mp4")));
+}
+
+TEST(Fingerprints, PathsSharingASize)
+{
+    const QHash<QString, std::int64_t> sizes{{"/b", 5},      {"/a", 5}, {"/c", 6},
+                                             {"Media/d", 5}, {"/e", 7}, {"/f", 7}};
+    EXPECT_EQ(pathsSharingSize(sizes), (QStringList{"/a", "/b", "/e", "/f", "Media/d"}));
+    EXPECT_TRUE(pathsSharingSize({}).isEmpty());
+}
+
+TEST(Fingerprints, TwoPathsOfOneFileAreTheSameFile)
+{
+    TempFolder folder;
+    writeAll(folder.file("real/a.mp4"), "x");
+    QFile::link(folder.file("real"), folder.file("alias"));
+    const auto a = fileFacts(folder.file("real/a.mp4"));
+    const auto b = fileFacts(folder.file("alias/a.mp4"));
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(a->sameFile(*b));
+    writeAll(folder.file("real/b.mp4"), "x");
+    EXPECT_FALSE(a->sameFile(*fileFacts(folder.file("real/b.mp4"))));
+}
