@@ -1,0 +1,506 @@
+#include "MetadataTagger.h"
+
+#include "LimitedRun.h"
+#include "PlaceNames.h"
+#include "RuleValues.h"
+#include "library/BackgroundWork.h"
+#include "library/Library.h"
+#include "library/Support.h"
+#include "library/TagKinds.h"
+#include "library/TextOrder.h"
+#include "library/VolumeMap.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QPointer>
+#include <QThreadPool>
+#include <algorithm>
+
+namespace brc {
+
+namespace {
+
+// Files dated and read at once.
+constexpr int fileWidth = 6;
+// The dating phase is published once per this many files, and for the last.
+constexpr int datingStride = 50;
+
+// The rules in the order apply appends their values: country before city.
+constexpr std::array<MetadataTagger::Rule, MetadataTagger::ruleCount> applyOrder{
+    MetadataTagger::Rule::folder, MetadataTagger::Rule::year,    MetadataTagger::Rule::month,
+    MetadataTagger::Rule::camera, MetadataTagger::Rule::quality, MetadataTagger::Rule::country,
+    MetadataTagger::Rule::city};
+
+// Adds a value list of a rule to a video's entry and to the rule's counts.
+struct PlanTally {
+    QHash<MetadataTagger::Rule, QSet<QString>> values;
+    void add(MetadataTagger::Plan& plan, QHash<MetadataTagger::Rule, QStringList>& entry,
+             MetadataTagger::Rule rule, const QStringList& list)
+    {
+        entry.insert(rule, list);
+        plan.hits[rule] += 1;
+        QSet<QString>& set = values[rule];
+        for (const QString& value : list)
+            set.insert(value);
+    }
+    void finish(MetadataTagger::Plan& plan) const
+    {
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            QStringList sorted(it.value().cbegin(), it.value().cend());
+            std::sort(sorted.begin(), sorted.end(), codePointLess);
+            plan.distinct.insert(it.key(), int(sorted.size()));
+            plan.names.insert(it.key(), sorted);
+        }
+    }
+};
+
+QString lastComponent(const QString& path)
+{
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
+        trimmed.chop(1);
+    return trimmed.section(u'/', -1);
+}
+
+FileMetadata readVideo(const QString& path, bool wantCity, bool wantPlace)
+{
+    FileMetadata metadata = readMetadata(path);
+    if (wantPlace && metadata.iso6709) {
+        if (const auto position = parseISO6709(*metadata.iso6709)) {
+            auto [city, country] =
+                PlaceNames::shared().lookup(wantCity, position->latitude, position->longitude);
+            metadata.city = std::move(city);
+            metadata.country = std::move(country);
+        }
+    }
+    return metadata;
+}
+
+} // namespace
+
+const std::array<MetadataTagger::Rule, MetadataTagger::ruleCount>& MetadataTagger::allRules()
+{
+    static const std::array<Rule, ruleCount> rules{Rule::folder,  Rule::year, Rule::month,  Rule::camera,
+                                                   Rule::quality, Rule::city, Rule::country};
+    return rules;
+}
+
+QString MetadataTagger::ruleName(Rule rule)
+{
+    switch (rule) {
+    case Rule::folder:
+        return QStringLiteral("folder");
+    case Rule::year:
+        return QStringLiteral("year");
+    case Rule::month:
+        return QStringLiteral("month");
+    case Rule::camera:
+        return QStringLiteral("camera");
+    case Rule::quality:
+        return QStringLiteral("quality");
+    case Rule::city:
+        return QStringLiteral("city");
+    case Rule::country:
+        return QStringLiteral("country");
+    }
+    return {};
+}
+
+std::optional<MetadataTagger::Rule> MetadataTagger::ruleFromName(const QString& name)
+{
+    for (Rule rule : allRules())
+        if (ruleName(rule) == name)
+            return rule;
+    return std::nullopt;
+}
+
+const MetadataTagger::Rules& MetadataTagger::defaultRules()
+{
+    static const Rules rules{Rule::folder, Rule::year};
+    return rules;
+}
+
+bool MetadataTagger::needsDetails(Rule rule)
+{
+    return rule == Rule::camera || rule == Rule::quality || rule == Rule::city || rule == Rule::country;
+}
+
+QString MetadataTagger::describe(ApplyError error)
+{
+    switch (error) {
+    case ApplyError::noPlan:
+        return QStringLiteral("there is no plan to apply");
+    case ApplyError::noProfile:
+        return QStringLiteral("no profile is open");
+    }
+    return {};
+}
+
+MetadataTagger::MetadataTagger(QObject* parent)
+    : QObject(parent), m_enabled(defaultRules()), m_current(std::make_shared<std::atomic<quint64>>(0))
+{
+}
+
+MetadataTagger::~MetadataTagger()
+{
+    // Work still running sees that it is stale and stops listing.
+    m_current->fetch_add(1);
+}
+
+QString MetadataTagger::phaseName() const
+{
+    switch (m_phase.kind) {
+    case Phase::Kind::walking:
+        return QStringLiteral("walking");
+    case Phase::Kind::dating:
+        return QStringLiteral("dating");
+    case Phase::Kind::reading:
+        return QStringLiteral("reading");
+    case Phase::Kind::failed:
+        return QStringLiteral("failed");
+    case Phase::Kind::idle:
+        return QStringLiteral("idle");
+    case Phase::Kind::done:
+        return QStringLiteral("done");
+    }
+    return {};
+}
+
+void MetadataTagger::setPhase(const Phase& phase)
+{
+    m_phase = phase;
+    emit phaseChanged(); // every step is news to the sheet, even a repeated count
+}
+
+void MetadataTagger::setPlan(std::optional<Plan> plan)
+{
+    m_plan = std::move(plan);
+    emit planChanged();
+}
+
+void MetadataTagger::setResult(const std::optional<Result>& result)
+{
+    m_result = result;
+    emit resultChanged();
+}
+
+void MetadataTagger::setEnabled(const Rules& rules)
+{
+    if (m_enabled == rules)
+        return;
+    m_enabled = rules;
+    emit enabledChanged();
+}
+
+void MetadataTagger::scan(const QString& root, bool includeSubfolders, const QSet<QString>& hidden)
+{
+    const quint64 generation = ++m_generation;
+    m_current->store(generation);
+    setPhase({Phase::Kind::walking, 0, 0, {}});
+    setPlan(std::nullopt);
+    setResult(std::nullopt);
+    m_walked.clear();
+
+    if (m_cacheRoot != root) {
+        m_cacheRoot = root;
+        m_walkCache.clear();
+        m_dateCache.clear();
+    }
+    if (m_walkCache.contains(includeSubfolders)) {
+        continueScan(generation, root, includeSubfolders, hidden);
+        return;
+    }
+    QPointer<MetadataTagger> self(this);
+    const auto current = m_current;
+    QThreadPool::globalInstance()->start([self, current, generation, root, includeSubfolders, hidden] {
+        QStringList listing = walkFolder(root, includeSubfolders,
+                                         [current, generation] { return current->load() != generation; });
+        postToGui(self, [=, listing = std::move(listing)](MetadataTagger& tagger) {
+            if (tagger.m_generation != generation)
+                return; // a listing of a cancelled scan is not kept
+            tagger.m_walkCache.insert(includeSubfolders, listing);
+            tagger.continueScan(generation, root, includeSubfolders, hidden);
+        });
+    });
+}
+
+void MetadataTagger::continueScan(quint64 generation, const QString& root, bool includeSubfolders,
+                                  const QSet<QString>& hidden)
+{
+    const QStringList listing = m_walkCache.value(includeSubfolders);
+    if (hidden.isEmpty()) {
+        m_walked = listing;
+    } else {
+        m_walked.clear();
+        for (const QString& path : listing)
+            if (!hidden.contains(videoKey(path)))
+                m_walked.append(path);
+    }
+    if (m_walked.isEmpty()) {
+        setPlan(Plan{root, 0, {}, {}, {}, {}, false});
+        setPhase({Phase::Kind::done, 0, 0, {}});
+        return;
+    }
+    dateAndPlan(generation, root);
+}
+
+void MetadataTagger::dateAndPlan(quint64 generation, const QString& root)
+{
+    QStringList toDate;
+    for (const QString& path : std::as_const(m_walked))
+        if (!m_dateCache.contains(path))
+            toDate.append(path);
+    if (toDate.isEmpty()) {
+        publishPlan(generation, root);
+        return;
+    }
+    const int total = int(toDate.size());
+    setPhase({Phase::Kind::dating, 0, total, {}});
+    auto working = std::make_shared<QHash<QString, QDateTime>>(m_dateCache);
+    working->reserve(m_dateCache.size() + total);
+    auto dated = std::make_shared<int>(0);
+    QPointer<MetadataTagger> self(this);
+    const auto stale = [self, generation] { return !self || self->m_generation != generation; };
+    runLimited<QString, std::optional<QDateTime>>(
+        this, toDate, fileWidth, [](const QString& path) { return fileDate(path); },
+        [self, working, dated, total](const QString& path, std::optional<QDateTime>&& date) {
+            if (date)
+                working->insert(path, *date);
+            *dated += 1;
+            if (*dated % datingStride == 0 || *dated == total)
+                self->setPhase({Phase::Kind::dating, *dated, total, {}});
+        },
+        stale,
+        [self, stale, working, generation, root] {
+            if (stale())
+                return; // the dates found so far are dropped
+            self->m_dateCache = std::move(*working);
+            self->publishPlan(generation, root);
+        });
+}
+
+void MetadataTagger::publishPlan(quint64 generation, const QString& root)
+{
+    QPointer<MetadataTagger> self(this);
+    const QStringList walked = m_walked;
+    QHash<QString, QDateTime> dates;
+    dates.reserve(walked.size());
+    for (const QString& path : walked)
+        if (const auto it = m_dateCache.constFind(path); it != m_dateCache.cend())
+            dates.insert(path, it.value());
+    QThreadPool::globalInstance()->start([self, generation, root, walked, dates] {
+        Plan plan = buildPlan(root, walked, dates);
+        postToGui(self, [generation, plan = std::move(plan)](MetadataTagger& tagger) mutable {
+            if (tagger.m_generation != generation)
+                return;
+            tagger.setPlan(std::move(plan));
+            tagger.setPhase({Phase::Kind::done, 0, 0, {}});
+        });
+    });
+}
+
+void MetadataTagger::stop()
+{
+    m_current->store(++m_generation);
+    setPhase({Phase::Kind::idle, 0, 0, {}});
+}
+
+void MetadataTagger::readDetails(std::function<void(bool merged)> done)
+{
+    const bool busy = m_phase.kind == Phase::Kind::walking || m_phase.kind == Phase::Kind::dating ||
+                      m_phase.kind == Phase::Kind::reading;
+    if (!m_plan || m_plan->readDetails || m_walked.isEmpty() || busy) {
+        if (done)
+            done(false);
+        return;
+    }
+    const bool wantCity = m_enabled.contains(Rule::city);
+    const bool wantPlace = wantCity || m_enabled.contains(Rule::country);
+    const quint64 generation = m_generation;
+    const QStringList walked = m_walked;
+    const int total = int(walked.size());
+    setPhase({Phase::Kind::reading, 0, total, {}});
+
+    auto results = std::make_shared<QHash<QString, FileMetadata>>();
+    results->reserve(total);
+    auto read = std::make_shared<int>(0);
+    QPointer<MetadataTagger> self(this);
+    const auto stale = [self, generation] { return !self || self->m_generation != generation; };
+    runLimited<QString, FileMetadata>(
+        this, walked, fileWidth,
+        [wantCity, wantPlace](const QString& path) { return readVideo(path, wantCity, wantPlace); },
+        [self, results, read, total](const QString& path, FileMetadata&& metadata) {
+            results->insert(path, std::move(metadata));
+            *read += 1;
+            self->setPhase({Phase::Kind::reading, *read, total, {}});
+        },
+        stale,
+        [self, stale, results, walked, generation, done = std::move(done)]() mutable {
+            if (stale()) {
+                if (self && done)
+                    done(false);
+                return;
+            }
+            Plan plan = *self->m_plan;
+            QThreadPool::globalInstance()->start([self, plan = std::move(plan), walked, results, generation,
+                                                  done = std::move(done)]() mutable {
+                Plan merged = mergeDetails(std::move(plan), walked, *results);
+                postToGui(self, [generation, merged = std::move(merged),
+                                 done = std::move(done)](MetadataTagger& tagger) mutable {
+                    const bool current = tagger.m_generation == generation;
+                    if (current) {
+                        tagger.setPlan(std::move(merged));
+                        tagger.setPhase({Phase::Kind::done, 0, 0, {}});
+                    }
+                    if (done)
+                        done(current);
+                });
+            });
+        });
+}
+
+std::expected<MetadataTagger::Result, MetadataTagger::ApplyError> MetadataTagger::apply(const Rules& enabled,
+                                                                                        Library& library)
+{
+    if (!m_plan)
+        return std::unexpected(ApplyError::noPlan);
+    // Without a profile nothing can be stored: no snapshot, nothing counted as added.
+    if (!library.profileOpen())
+        return std::unexpected(ApplyError::noProfile);
+    library.recordUndo(QStringLiteral("auto-tag “") + lastComponent(m_plan->root) + QStringLiteral("”"));
+    const PlannedReadings planned = planReadings(*m_plan, enabled, library.facts().byKey);
+    if (!planned.byKey.isEmpty()) {
+        MetadataFacts facts = library.facts();
+        for (auto it = planned.byKey.cbegin(); it != planned.byKey.cend(); ++it)
+            facts.set(it.value(), it.key());
+        library.setFacts(std::move(facts));
+    }
+    library.saveReadings();
+    setResult(planned.result);
+    setEnabled(enabled);
+    return planned.result;
+}
+
+std::optional<QDateTime> MetadataTagger::fileDate(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return std::nullopt;
+    // Copying a file keeps its modification time but gives it a new birth time, so the earlier
+    // of the two is the nearer to when the video was made.
+    const QDateTime born = info.birthTime();
+    const QDateTime modified = info.lastModified();
+    if (born.isValid() && modified.isValid())
+        return std::min(born, modified);
+    if (born.isValid())
+        return born;
+    if (modified.isValid())
+        return modified;
+    return std::nullopt;
+}
+
+QStringList walkFolder(const QString& root, bool includeSubfolders, const std::function<bool()>& cancelled)
+{
+    QStringList listing;
+    // Hidden files and folders are skipped (no QDir::Hidden); links to folders are not followed,
+    // so a link cannot lead the walk in a circle.
+    QDirIterator it(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
+                    includeSubfolders ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+    while (it.hasNext()) {
+        if (cancelled && cancelled())
+            break;
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isDir())
+            continue;
+        if (isVideoPath(path))
+            listing.append(path);
+    }
+    return listing;
+}
+
+MetadataTagger::Plan buildPlan(const QString& root, const QStringList& walked,
+                               const QHash<QString, QDateTime>& dates)
+{
+    using Rule = MetadataTagger::Rule;
+    MetadataTagger::Plan plan;
+    plan.root = root;
+    plan.videos = int(walked.size());
+    plan.detail.reserve(walked.size());
+    PlanTally tally;
+    const QString rootName = lastComponent(root);
+    for (const QString& path : walked) {
+        QHash<Rule, QStringList> entry;
+        QStringList folders = folderNamesBelow(path, root);
+        if (folders.isEmpty() && !rootName.isEmpty())
+            folders = {rootName};
+        if (folders.size() > 2)
+            folders = folders.first(2);
+        if (!folders.isEmpty())
+            tally.add(plan, entry, Rule::folder, folders);
+        if (const auto date = dates.constFind(path); date != dates.cend()) {
+            const int year = yearOfDate(date.value());
+            if (year > 1900) {
+                tally.add(plan, entry, Rule::year, {QString::number(year)});
+                const QString month = monthYearText(date.value());
+                if (!month.isEmpty())
+                    tally.add(plan, entry, Rule::month, {month});
+            }
+        }
+        plan.detail.insert(path, entry);
+    }
+    tally.finish(plan);
+    return plan;
+}
+
+MetadataTagger::Plan mergeDetails(MetadataTagger::Plan plan, const QStringList& walked,
+                                  const QHash<QString, FileMetadata>& results)
+{
+    using Rule = MetadataTagger::Rule;
+    PlanTally tally;
+    for (const QString& path : walked) {
+        const auto entryAt = plan.detail.find(path);
+        const auto record = results.constFind(path);
+        if (entryAt == plan.detail.end() || record == results.cend())
+            continue;
+        QHash<Rule, QStringList>& entry = entryAt.value();
+        const FileMetadata& m = record.value();
+        if (const auto label = cameraLabel(m.make, m.model))
+            tally.add(plan, entry, Rule::camera, {*label});
+        if (const QStringList quality = qualityTags(m.height, m.fps); !quality.isEmpty())
+            tally.add(plan, entry, Rule::quality, quality);
+        if (m.city && !m.city->isEmpty())
+            tally.add(plan, entry, Rule::city, {*m.city});
+        if (m.country && !m.country->isEmpty())
+            tally.add(plan, entry, Rule::country, {*m.country});
+    }
+    tally.finish(plan);
+    plan.readDetails = true;
+    return plan;
+}
+
+PlannedReadings planReadings(const MetadataTagger::Plan& plan, const MetadataTagger::Rules& enabled,
+                             const QHash<QString, QStringList>& existing)
+{
+    PlannedReadings planned;
+    for (auto it = plan.detail.cbegin(); it != plan.detail.cend(); ++it) {
+        QStringList values;
+        for (MetadataTagger::Rule rule : applyOrder)
+            if (enabled.contains(rule))
+                values += it.value().value(rule);
+        if (values.isEmpty())
+            continue;
+        const QString key = videoKey(it.key());
+        const auto already = planned.byKey.constFind(key);
+        const QStringList before = already != planned.byKey.cend() ? already.value() : existing.value(key);
+        const QStringList merged = mergeTagsCaseInsensitive(before, values);
+        if (merged.size() == before.size())
+            continue;
+        planned.byKey.insert(key, merged);
+        planned.result.files += 1;
+        planned.result.tags += int(merged.size() - before.size());
+    }
+    return planned;
+}
+
+} // namespace brc
