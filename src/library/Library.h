@@ -271,6 +271,13 @@ public:
     // The tags.json of every profile bundle except the open profile's, in bundle order; the
     // files may not exist.
     QList<ProfileTagFile> otherProfileTagFiles() const;
+    // Stops the pending automatic publish (a profile that closes publishes nothing more).
+    void cancelAutoPublish() { m_autoPublish.stop(); }
+    // Forgets the undo snapshot, in memory and its two files (another profile takes over).
+    void dropUndo();
+    // Writes the open profile's tags.json and readings.json as they are in memory, without
+    // marking anything for publishing (a profile that another one replaces).
+    void writeProfileFiles();
 
     // ---- other saved state
     const QHash<QString, QString>& discardFolders() const { return m_discardFolders; }
@@ -523,7 +530,8 @@ private:
     void deleteUndoFiles();
     void startPublish(std::function<void(const PublishResult&)> done);
     void finishPublish(const PublishResult& result, const QUuid& context, const TagStore& published,
-                       const QString& profile, std::function<void(const PublishResult&)> done);
+                       const QString& profile, const QString& device,
+                       std::function<void(const PublishResult&)> done);
     // Writes readings.json into a bundle folder; false when the file does not hold them now.
     static bool writeReadings(const QString& bundleFolder, const MetadataFacts& facts);
     // Runs the one-time steps of start-up that follow the profile load.

@@ -93,19 +93,21 @@ void Library::startPublish(std::function<void(const PublishResult&)> done)
         const PublishRequest request{profile, device, published, groupByShare(published)};
         const PublishResult result = publisher->publish(request);
         postToGui(self, [=, done = std::move(done)](Library& library) mutable {
-            library.finishPublish(result, context, published, profile, std::move(done));
+            library.finishPublish(result, context, published, profile, device, std::move(done));
         });
     });
 }
 
 void Library::finishPublish(const PublishResult& result, const QUuid& context, const TagStore& published,
-                            const QString& profile, std::function<void(const PublishResult&)> done)
+                            const QString& profile, const QString& device,
+                            std::function<void(const PublishResult&)> done)
 {
     m_publishRunning = false;
     const bool sameProfile = m_profileContext == context;
     if (!result.written.isEmpty()) {
         const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-        const bool clean = sameProfile && m_tags == published && result.notes.isEmpty();
+        // A device renamed meanwhile has its tags under another file name now.
+        const bool clean = sameProfile && m_tags == published && m_device == device && result.notes.isEmpty();
         // A result for a profile that is no longer open changes only that profile's manifest.
         if (sameProfile)
             setPublishing(false, clean, now);

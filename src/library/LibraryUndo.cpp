@@ -142,6 +142,7 @@ void Library::findOrphanedTags(std::function<void(const QStringList& tags)> done
     const TagStore tags = m_tags;
     const QStringList sortedTags = m_sortedTags;
     const QHash<QString, QString> mountPoints = presentMountPoints();
+    const QUuid context = m_profileContext;
     QPointer<Library> self(this);
     QThreadPool::globalInstance()->start([=, done = std::move(done)]() mutable {
         auto plan = std::make_shared<OrphanCheck>(planCheck(tags, mountPoints));
@@ -152,7 +153,10 @@ void Library::findOrphanedTags(std::function<void(const QStringList& tags)> done
             for (const QString& tag : sortedTags)
                 if (!live.contains(tag.toLower()))
                     orphaned.append(tag);
-            postToGui(self, [orphaned, done = std::move(done)](Library&) { done(orphaned); });
+            // Tags of a profile that is no longer open are no answer about the open one.
+            postToGui(self, [orphaned, context, done = std::move(done)](Library& library) {
+                done(library.m_profileContext == context ? orphaned : QStringList());
+            });
         });
     });
 }
@@ -162,6 +166,7 @@ void Library::clearOrphanedTags(std::function<void(int removed)> done)
     recordUndo(QStringLiteral("clearing orphaned tags"));
     const TagStore tags = m_tags;
     const QHash<QString, QString> mountPoints = presentMountPoints();
+    const QUuid context = m_profileContext;
     QPointer<Library> self(this);
     QThreadPool::globalInstance()->start([=, done = std::move(done)]() mutable {
         auto plan = std::make_shared<OrphanCheck>(planCheck(tags, mountPoints));
@@ -171,8 +176,9 @@ void Library::clearOrphanedTags(std::function<void(int removed)> done)
             for (qsizetype i = 0; i < plan->keys.size(); ++i)
                 if (!exists[size_t(i)])
                     gone.append(plan->keys.at(i));
-            postToGui(self, [gone, done = std::move(done)](Library& library) {
-                if (gone.isEmpty()) {
+            postToGui(self, [gone, context, done = std::move(done)](Library& library) {
+                // The keys were found in another profile's tags: they say nothing about these.
+                if (gone.isEmpty() || library.m_profileContext != context) {
                     done(0);
                     return;
                 }

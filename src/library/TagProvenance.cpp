@@ -12,6 +12,19 @@ void TagProvenance::refreshVocabulary()
             metadataVocabulary.insert(it.key());
 }
 
+QStringList TagProvenance::metadataTags(const QString& key, const QStringList& tags,
+                                        const QHash<QString, QHash<QString, Origin>>& origins)
+{
+    const auto video = origins.constFind(key);
+    if (video == origins.cend())
+        return {};
+    QStringList found;
+    for (const QString& tag : tags)
+        if (video->contains(tag))
+            found.append(tag);
+    return found;
+}
+
 std::optional<TagProvenance> TagProvenance::fromJson(const QJsonValue& json)
 {
     if (!json.isObject())

@@ -6,6 +6,7 @@
 #include <QJsonValue>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace brc {
@@ -20,6 +21,11 @@ struct TagProvenance {
     QSet<QString> metadataVocabulary;
 
     void refreshVocabulary();
+
+    // The tags of `tags` that `origins` records for the video, in the order of `tags`, compared
+    // exactly (letter case counts).
+    static QStringList metadataTags(const QString& key, const QStringList& tags,
+                                    const QHash<QString, QHash<QString, Origin>>& origins);
 
     // "origins" is required; an unknown origin text fails the whole record.
     static std::optional<TagProvenance> fromJson(const QJsonValue& json);

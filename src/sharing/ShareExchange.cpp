@@ -1,0 +1,321 @@
+#include "ShareExchange.h"
+
+#include "ShareTagsWriter.h"
+#include "ShareWork.h"
+#include "library/JsonFile.h"
+#include "library/Library.h"
+#include "library/ProfileBundle.h"
+#include "library/TextFormat.h"
+#include "library/TextOrder.h"
+#include "library/VolumeMap.h"
+
+#include <QPointer>
+#include <algorithm>
+
+namespace brc {
+
+namespace {
+
+QStringList sortedUnion(QStringList a, const QStringList& b)
+{
+    a.append(b);
+    std::sort(a.begin(), a.end(), codePointLess);
+    a.erase(std::unique(a.begin(), a.end()), a.end());
+    return a;
+}
+
+} // namespace
+
+ShareExchange::ShareExchange(Library& library, std::shared_ptr<MountTable> table, QObject* parent)
+    : QObject(parent), m_library(library), m_table(std::move(table)),
+      m_marks(std::make_shared<ShareMarks>(library.support()))
+{
+    m_writer = std::make_shared<ShareTagsWriter>(m_marks, volumeSource());
+    m_library.setSharePublisher(m_writer);
+}
+
+ShareExchange::~ShareExchange()
+{
+    m_library.setSharePublisher(nullptr);
+}
+
+std::function<ShareVolumes()> ShareExchange::volumeSource() const
+{
+    return [table = m_table] { return presentVolumes(table ? *table : *mountTable()); };
+}
+
+ShareVolumes ShareExchange::volumes() const
+{
+    return volumeSource()();
+}
+
+QString ShareExchange::shareTagsPath() const
+{
+    return share::shareTagsPath(m_library.person(), m_library.device());
+}
+
+share::ShareGrouping ShareExchange::groupTagsByShare() const
+{
+    return share::groupTagsByShare(m_library.tags());
+}
+
+bool ShareExchange::isCurrentProfile(const QString& name) const
+{
+    return m_library.profileOpen() && slugify(name) == slugify(m_library.person());
+}
+
+void ShareExchange::createShareFolders(std::function<void(const QStringList&)> done)
+{
+    if (!m_library.profileOpen()) {
+        done({});
+        return;
+    }
+    const QString folder = share::profileFolder(m_library.person());
+    auto volumes = volumeSource();
+    QPointer<ShareExchange> self(this);
+    runShareWork([=, done = std::move(done)]() mutable {
+        const QStringList made = createFoldersOnShares(folder, networkVolumes(volumes()));
+        postBack(self, [made, done = std::move(done)](ShareExchange&) { done(made); });
+    });
+}
+
+void ShareExchange::collectShareTags(std::function<void(const CollectOutcome&)> done)
+{
+    if (!m_library.profileOpen()) {
+        done({});
+        return;
+    }
+    const QUuid context = m_library.profileContext();
+    const QString slug = slugify(m_library.person());
+    const QString folder = share::profileFolder(m_library.person());
+    QSet<QString> ownFiles{share::tagsFileName(m_library.device())};
+    for (const QString& former : m_marks->formerDevices())
+        ownFiles.insert(share::tagsFileName(former));
+    const ShareMarks::MergeMarks marks = m_marks->merged(slug);
+    auto volumes = volumeSource();
+    const QStringList keyShares = share::sharesOf(m_library.tags());
+    QPointer<ShareExchange> self(this);
+    runShareWork([=, done = std::move(done)]() mutable {
+        const ShareVolumes present = volumes();
+        const QStringList shares = sortedUnion(keyShares, volumeNames(networkVolumes(present)));
+        CollectRead read = collectChangedShareTags(shares, folder, ownFiles, marks, present);
+        postBack(self, [=, read = std::move(read), done = std::move(done)](ShareExchange& exchange) {
+            Library& library = exchange.m_library;
+            if (!library.profileOpen() || library.profileContext() != context) {
+                done({});
+                return;
+            }
+            exchange.m_marks->recordMerged(slug, read.marks);
+            const TagStore& before = library.tags();
+            TagStore after = before;
+            int applied = 0;
+            for (const CollectedEntry& entry : read.entries) {
+                if (entry.fillOnly && (entry.tags.isEmpty() || before.contains(entry.key)))
+                    continue;
+                if (entry.tags.isEmpty())
+                    after.remove(entry.key);
+                else
+                    after.insert(entry.key, entry.tags);
+                ++applied;
+            }
+            if (applied > 0) {
+                // Saved only when something changed: an unchanged store has nothing to publish, and
+                // publishing it would make the other devices read it again, and so on.
+                if (after != before) {
+                    library.replaceTags(std::move(after));
+                    library.saveTags();
+                }
+                library.setLastMerge(std::max(library.lastMerge(), read.newest));
+                library.saveState();
+            }
+            done({applied, read.notes});
+        });
+    });
+}
+
+void ShareExchange::catchUpFromShares(std::function<void()> done)
+{
+    if (!m_library.profileOpen() || !m_library.tags().isEmpty()) {
+        done();
+        return;
+    }
+    const QUuid context = m_library.profileContext();
+    fetchPublishedTags(m_library.person(), [this, context, done = std::move(done)](const TagStore& fetched) {
+        if (m_library.profileOpen() && m_library.profileContext() == context && m_library.tags().isEmpty()) {
+            TagStore adopted;
+            for (auto it = fetched.cbegin(); it != fetched.cend(); ++it)
+                if (!it.value().isEmpty())
+                    adopted.insert(it.key(), it.value());
+            if (!adopted.isEmpty()) {
+                m_library.replaceTags(std::move(adopted));
+                m_library.saveTags();
+            }
+        }
+        done();
+    });
+}
+
+void ShareExchange::syncWithShares(std::function<void()> done)
+{
+    if (!m_library.profileOpen()) {
+        done();
+        return;
+    }
+    const QUuid context = m_library.profileContext();
+    auto current = [this, context] { return m_library.profileContext() == context; };
+    catchUpFromShares([=, this, done = std::move(done)]() mutable {
+        if (!current())
+            return done();
+        createShareFolders([=, this, done = std::move(done)](const QStringList&) mutable {
+            if (!current())
+                return done();
+            collectShareTags([=, this, done = std::move(done)](const CollectOutcome& outcome) mutable {
+                reportTrouble(outcome.notes);
+                if (!current())
+                    return done();
+                publishShareTags([done = std::move(done)](const PublishResult&) { done(); });
+            });
+        });
+    });
+}
+
+void ShareExchange::publishShareTags(std::function<void(const PublishResult&)> done)
+{
+    m_library.publishShareTags(std::move(done));
+}
+
+bool ShareExchange::publishAtQuit(int timeoutMs)
+{
+    bool written = false;
+    if (m_library.profileOpen() && m_library.tagsDirty()) {
+        const PublishRequest request{m_library.person(), m_library.device(), m_library.tags(),
+                                     groupByShare(m_library.tags())};
+        written = m_writer->publishWithin(request, timeoutMs).has_value();
+    }
+    stopWaitingForShares();
+    return written;
+}
+
+void ShareExchange::fetchPublishedTags(const QString& profile, std::function<void(const TagStore&)> done)
+{
+    const QString folder = share::profileFolder(profile);
+    auto volumes = volumeSource();
+    QPointer<ShareExchange> self(this);
+    runShareWork([=, done = std::move(done)]() mutable {
+        SharedTags shared = readTagsOnShares(folder, volumes());
+        postBack(self, [shared = std::move(shared), done = std::move(done)](ShareExchange& exchange) {
+            exchange.reportTrouble(shared.notes);
+            done(shared.tags);
+        });
+    });
+}
+
+void ShareExchange::tagsOfProfile(const QString& profile, std::function<void(const TagStore&)> done)
+{
+    if (isCurrentProfile(profile)) {
+        done(m_library.tags());
+        return;
+    }
+    const QString path = ProfileBundle::bundlePath(profile, m_library.support()) + QLatin1Char('/') +
+                         QLatin1String(Library::tagsFileName);
+    const TagStore stored = readTagStore(path).value_or(TagStore());
+    if (!stored.isEmpty()) {
+        done(stored);
+        return;
+    }
+    fetchPublishedTags(profile, [done = std::move(done)](const TagStore& published) {
+        TagStore tags;
+        for (auto it = published.cbegin(); it != published.cend(); ++it)
+            if (!it.value().isEmpty())
+                tags.insert(it.key(), it.value());
+        done(tags);
+    });
+}
+
+MetadataFacts ShareExchange::readingsOfProfile(const QString& profile) const
+{
+    if (isCurrentProfile(profile))
+        return m_library.facts();
+    return readJSONOrDefault<MetadataFacts>(ProfileBundle::bundlePath(profile, m_library.support()) +
+                                                QLatin1Char('/') + QLatin1String(MetadataFacts::fileName),
+                                            MetadataFacts::fromJson, MetadataFacts());
+}
+
+void ShareExchange::sharedPeople(std::function<void(const QList<SharePerson>&)> done)
+{
+    scanPeople(1, std::move(done));
+}
+
+void ShareExchange::scanPeople(int retries, std::function<void(const QList<SharePerson>&)> done)
+{
+    const QUuid context = m_library.profileContext();
+    const QStringList keyShares = share::sharesOf(m_library.tags());
+    auto volumes = volumeSource();
+    QPointer<ShareExchange> self(this);
+    runShareWork([=, done = std::move(done)]() mutable {
+        const ShareVolumes present = volumes();
+        QList<SharePerson> people =
+            scanSharePeople(sortedUnion(keyShares, volumeNames(networkVolumes(present))), present);
+        postBack(self,
+                 [=, people = std::move(people), done = std::move(done)](ShareExchange& exchange) mutable {
+                     // Another profile opened meanwhile may lie on other shares: ask again for it.
+                     if (exchange.m_library.profileContext() != context && retries > 0)
+                         return exchange.scanPeople(retries - 1, std::move(done));
+                     done(people);
+                 });
+    });
+}
+
+void ShareExchange::moveFolderOnShares(const QString& from, const QString& to,
+                                       std::function<void(const QStringList&)> done)
+{
+    auto volumes = volumeSource();
+    QPointer<ShareExchange> self(this);
+    runShareWork([=, done = std::move(done)]() mutable {
+        const QStringList moved = brc::moveFolderOnShares(from, to, volumes());
+        postBack(self, [moved, done = std::move(done)](ShareExchange&) { done(moved); });
+    });
+}
+
+void ShareExchange::removeFolderOnShares(const QString& folder,
+                                         std::function<void(const FolderRemoval&)> done)
+{
+    auto volumes = volumeSource();
+    QPointer<ShareExchange> self(this);
+    runShareWork([=, done = std::move(done)]() mutable {
+        const FolderRemoval outcome = brc::removeFolderOnShares(folder, volumes());
+        postBack(self, [outcome, done = std::move(done)](ShareExchange&) { done(outcome); });
+    });
+}
+
+void ShareExchange::renameDeviceFiles(const QString& from, const QString& to,
+                                      std::function<void(const QStringList&)> done)
+{
+    auto volumes = volumeSource();
+    QPointer<ShareExchange> self(this);
+    runShareWork([=, done = std::move(done)]() mutable {
+        const QStringList moved = brc::renameDeviceFiles(from, to, volumes());
+        postBack(self, [moved, done = std::move(done)](ShareExchange&) { done(moved); });
+    });
+}
+
+QStringList ShareExchange::reportTrouble(const QStringList& notes)
+{
+    QStringList fresh;
+    for (const QString& note : notes)
+        if (!m_reported.contains(note)) {
+            m_reported.insert(note);
+            fresh.append(note);
+        }
+    if (!fresh.isEmpty())
+        emit troubleFound(fresh);
+    return fresh;
+}
+
+void ShareExchange::markReported(const QStringList& notes)
+{
+    for (const QString& note : notes)
+        m_reported.insert(note);
+}
+
+} // namespace brc

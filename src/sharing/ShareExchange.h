@@ -1,0 +1,114 @@
+#pragma once
+// The exchange of the open profile's tags with the other devices, through the shares: making the
+// profile's folder on them, taking in what the other devices published (collecting), adopting
+// the published tags of a profile that has none here (catch-up), reading any profile's tags, and
+// listing the profiles found on the shares. Publishing itself is the library's; this installs
+// its writer (ShareTagsWriter).
+//
+// Lives on the GUI thread. File work runs on share threads (ShareWork.h) and each result comes
+// back to the GUI thread, where it is applied only while the profile it was made for is still
+// open (the library's profile context is unchanged).
+
+#include "ShareFiles.h"
+#include "ShareMarks.h"
+#include "SharePerson.h"
+#include "library/MetadataFacts.h"
+#include "library/SharePublisher.h"
+#include "library/TagStore.h"
+
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+namespace brc {
+
+class Library;
+class MountTable;
+class ShareTagsWriter;
+
+class ShareExchange final : public QObject {
+    Q_OBJECT
+public:
+    // Installs the share writer into the library. Volumes come from `table`, or from the
+    // process's mount table when none is given.
+    explicit ShareExchange(Library& library, std::shared_ptr<MountTable> table = {},
+                           QObject* parent = nullptr);
+    ~ShareExchange() override;
+
+    Library& library() const { return m_library; }
+    ShareMarks& marks() const { return *m_marks; }
+    // The volumes that are there now.
+    ShareVolumes volumes() const;
+
+    // This device's tags file of the open profile, relative to a share root.
+    QString shareTagsPath() const;
+    // The open profile's tags of videos on shares, by share.
+    share::ShareGrouping groupTagsByShare() const;
+    // Whether `name` is the open profile (same slug); with none open, no name is.
+    bool isCurrentProfile(const QString& name) const;
+
+    // Makes the open profile's folder on every network share; hands over the shares where it
+    // exists now (none with no profile open).
+    void createShareFolders(std::function<void(const QStringList&)> done);
+
+    struct CollectOutcome {
+        int applied = 0;   // entries taken in (one that leaves a video's list as it was counts)
+        QStringList notes; // files skipped, entries refused
+    };
+    // Takes in the tags files of the other devices that changed since they were last taken in,
+    // from every mounted network share and every share the open profile's videos lie on. Each
+    // entry replaces this device's list of that video (an empty list takes its tags off); from a
+    // share never merged from before, an entry only fills in a video that has no tags here. Saves
+    // the tags once when they changed. Nothing with no profile open, or when another profile was
+    // opened meanwhile.
+    void collectShareTags(std::function<void(const CollectOutcome&)> done);
+    // When the open profile has no tags: adopts what every device published of it.
+    void catchUpFromShares(std::function<void()> done);
+    // Catch-up, share folders, collect, publish, each only while the same profile stays open.
+    void syncWithShares(std::function<void()> done);
+    // Publishes through the library (one publish at a time).
+    void publishShareTags(std::function<void(const PublishResult&)> done);
+    // At quit: writes this device's files at once when the tags are unpublished, waiting at most
+    // `timeoutMs`; then stops every wait for shares. True when the files were written in time.
+    bool publishAtQuit(int timeoutMs);
+
+    // Every device's published tags of a profile, from every mounted volume, merged.
+    void fetchPublishedTags(const QString& profile, std::function<void(const TagStore&)> done);
+    // The profile's tags.json here, or its published tags when that holds none; the live tags for
+    // the open profile.
+    void tagsOfProfile(const QString& profile, std::function<void(const TagStore&)> done);
+    // The profile's readings.json here; the live readings for the open profile.
+    MetadataFacts readingsOfProfile(const QString& profile) const;
+    // The profiles published on the mounted network shares and the open profile's shares.
+    void sharedPeople(std::function<void(const QList<SharePerson>&)> done);
+
+    // The share workers of the profile operations, over every mounted volume.
+    void moveFolderOnShares(const QString& from, const QString& to,
+                            std::function<void(const QStringList&)> done);
+    void removeFolderOnShares(const QString& folder, std::function<void(const FolderRemoval&)> done);
+    void renameDeviceFiles(const QString& from, const QString& to,
+                           std::function<void(const QStringList&)> done);
+
+    // Passes on the notes not reported before (troubleFound) and answers them.
+    QStringList reportTrouble(const QStringList& notes);
+    // Counts them as reported (a command that shows them itself).
+    void markReported(const QStringList& notes);
+
+signals:
+    // Files on the shares that were skipped, or entries left out; each note once per run.
+    void troubleFound(const QStringList& notes);
+
+private:
+    std::function<ShareVolumes()> volumeSource() const;
+    void scanPeople(int retries, std::function<void(const QList<SharePerson>&)> done);
+
+    Library& m_library;
+    std::shared_ptr<MountTable> m_table;
+    std::shared_ptr<ShareMarks> m_marks;
+    std::shared_ptr<ShareTagsWriter> m_writer;
+    QSet<QString> m_reported;
+};
+
+} // namespace brc

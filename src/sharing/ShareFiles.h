@@ -1,0 +1,127 @@
+#pragma once
+// The file work of the share exchange: writing this device's tags files, reading the other
+// devices', listing the people on the shares, and making, moving and removing profile folders.
+// Synchronous, for share threads (ShareWork.h); nothing here touches the library. The volumes
+// come in as values, so that one process can act as two devices in a test.
+
+#include "ShareLayout.h"
+#include "ShareMarks.h"
+#include "SharePerson.h"
+#include "library/SharePublisher.h"
+#include "library/TagStore.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <utility>
+
+namespace brc {
+
+class MountTable;
+
+struct ShareVolume {
+    QString name;
+    QString root; // the mount point
+    bool network = false;
+    bool operator==(const ShareVolume&) const = default;
+};
+// Sorted by name.
+using ShareVolumes = QList<ShareVolume>;
+
+// The volumes of the table that are there (their mount point is a folder), the first of each
+// name, sorted by name.
+ShareVolumes presentVolumes(const MountTable& table);
+ShareVolumes networkVolumes(const ShareVolumes& volumes);
+QStringList volumeNames(const ShareVolumes& volumes);
+// The root of the named share: its mount point, else "/Volumes/<name>" (how a key of a volume
+// that is not mounted here reads as a path).
+QString shareRoot(const ShareVolumes& volumes, const QString& share);
+
+// ---- this device's tags files (publishing)
+
+struct ShareWrite {
+    PublishResult result;
+    // Per share written: whether its file now names at least one tagged video.
+    QHash<QString, bool> holding;
+};
+
+// Writes this device's file (`relativePath` under each share root) on every share of the
+// grouping, whole, pretty-printed with sorted members. A path this device's previous file on
+// that share named and that has no tags now is written with an empty list, which tells the
+// other devices that its tags were taken off. Shares in `revisit`, and mounted volumes where this
+// device's file still names tagged videos, are written too (with those empty lists) though no
+// tagged video names them any more. Per share written: the number of tagged videos; per share
+// not written: "not mounted", or why the write failed and the file's path. After a successful
+// write the older single tags file of that share is removed.
+ShareWrite writeShareTagsNow(const share::ShareGrouping& grouping, const QString& relativePath,
+                             const QSet<QString>& revisit, const ShareVolumes& volumes);
+
+// Deletes ".Brindlecast/tags.json" under the root when this device's file is there too.
+void removeLegacyShareTags(const QString& root, const QString& relativePath);
+
+// ---- the other devices' files (collecting)
+
+struct CollectedEntry {
+    QString key;      // share, "/", path inside the share
+    QStringList tags; // cleaned; empty means the video's tags were taken off
+    // From a share this profile was never merged from, or from a file that appeared there with
+    // an older time than what was merged already: it may only fill in videos that have no tags
+    // here, never replace tags.
+    bool fillOnly = false;
+    bool operator==(const CollectedEntry&) const = default;
+};
+
+struct CollectRead {
+    QList<CollectedEntry> entries; // in reading order: a later entry for a video wins
+    // The marks of every share whose profile folder could be listed.
+    ShareMarks::MergeMarks marks;
+    QStringList notes; // files skipped and members refused, one line each
+    double newest = 0; // newest modification time of the files taken in
+};
+
+// Reads the tags files of the profile folder (".Brindlecast/<slug>") on each share, in the given
+// order, skipping the files named in `ownFiles` (this device's, under its name now and its former
+// names) and the files whose time and size are as `marks` recorded them. A file larger than the
+// cap or that does not decode is skipped whole with a note; a member that is not a safe path
+// inside the share is left out with a note.
+CollectRead collectChangedShareTags(const QStringList& shares, const QString& profileFolder,
+                                    const QSet<QString>& ownFiles, const ShareMarks::MergeMarks& marks,
+                                    const ShareVolumes& volumes);
+
+// Every device's tags of a profile folder on every volume, merged: within a volume the file whose
+// name sorts last wins; lists as read (empty ones included). Unsafe members and unreadable files
+// are left out, with a note.
+struct SharedTags {
+    TagStore tags;
+    QStringList notes;
+};
+SharedTags readTagsOnShares(const QString& profileFolder, const ShareVolumes& volumes);
+
+// ---- people, folders
+
+// The profiles published on the given shares (the folders of ".Brindlecast" that hold a tags
+// file), by name.
+QList<SharePerson> scanSharePeople(const QStringList& shares, const ShareVolumes& volumes);
+
+// Makes the folder (relative to each share root) on every given share; answers the shares where
+// it exists afterwards.
+QStringList createFoldersOnShares(const QString& folder, const ShareVolumes& volumes);
+
+// Moves the folder `from` to `to` on every volume where `from` is a folder and `to` does not
+// exist; answers those volumes.
+QStringList moveFolderOnShares(const QString& from, const QString& to, const ShareVolumes& volumes);
+
+struct FolderRemoval {
+    QStringList removed;
+    QList<std::pair<QString, QString>> refusals; // (volume, why)
+    bool operator==(const FolderRemoval&) const = default;
+};
+// Deletes the folder outright on every volume that has it.
+FolderRemoval removeFolderOnShares(const QString& folder, const ShareVolumes& volumes);
+
+// Renames this device's tags file from `from` to `to` (file names) in every profile folder of
+// every volume where `to` is not taken; answers "<volume>/<profile slug>" of each file moved.
+QStringList renameDeviceFiles(const QString& from, const QString& to, const ShareVolumes& volumes);
+
+} // namespace brc

@@ -1,0 +1,67 @@
+#pragma once
+// How devices exchange a profile's tags through network shares: every share holds the hidden
+// folder ".Brindlecast", in it one folder per profile (named by the profile's slug), and in that
+// one tags file per device, "tags-<device slug>.json": a JSON object from a path inside the share
+// to the video's list of tags. Pure functions; any thread.
+
+#include "library/TagStore.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+namespace brc::share {
+
+inline constexpr auto hiddenFolderName = ".Brindlecast";
+// The single tags file per share of the older layout: only ever deleted.
+inline constexpr auto legacyTagsFileName = "tags.json";
+inline constexpr auto tagsFilePrefix = "tags-";
+inline constexpr auto tagsFileSuffix = ".json";
+// A tags file larger than this is not read: no real profile comes near it, and reading it would
+// take the memory of the whole program.
+inline constexpr qint64 maxTagsFileBytes = qint64(64) << 20;
+
+// Paths inside one share, keyed by share name: share → (path inside the share → tags).
+using ShareGrouping = QHash<QString, TagStore>;
+
+// ".Brindlecast/<slug of the profile name>"
+QString profileFolder(const QString& profile);
+
+// "tags-<slug of the device name>.json"
+QString tagsFileName(const QString& device);
+
+// This device's tags file relative to a share root: ".Brindlecast/<profile slug>/tags-<device
+// slug>.json".
+QString shareTagsPath(const QString& profile, const QString& device);
+
+// Whether a file name inside a profile folder names a tags file.
+bool isTagsFileName(const QString& name);
+
+// Whether a member of a tags file may stand for a video inside the share: a relative path of
+// non-empty components, none of them "." or "..", without NUL or other control characters.
+// Anything else could point outside the share once the share's name is put in front.
+bool isSafeMemberPath(const QString& path);
+
+// The tags whose video key names a share, grouped by share: the key's first component is the
+// share, the rest the path inside it. Local keys (beginning with "/"), keys without a path and
+// keys whose path is not safe are left out; lists are taken unchanged.
+ShareGrouping groupTagsByShare(const TagStore& tags);
+
+// The share names of groupTagsByShare, sorted by code point.
+QStringList sharesOf(const TagStore& tags);
+
+// The video key of a path inside a share.
+inline QString videoKeyOnShare(const QString& share, const QString& path)
+{
+    return share + QLatin1Char('/') + path;
+}
+
+// A tag list as a file gives it, cleaned as a typed list is: trimmed, inner white space
+// collapsed, empty items and repeats that differ only in letter case dropped.
+QStringList cleanTagList(const QStringList& tags);
+
+// Counts every tag of the map case-insensitively: (the first spelling met, uses), sorted by the
+// lower-cased text in code-point order.
+QList<std::pair<QString, int>> sortedTagCounts(const TagStore& tags);
+
+} // namespace brc::share

@@ -1,0 +1,183 @@
+#include "ShareMarks.h"
+
+#include "library/JsonFile.h"
+#include "library/TextOrder.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <algorithm>
+
+namespace brc {
+
+namespace {
+
+QJsonArray sortedArray(const QSet<QString>& set)
+{
+    QStringList list(set.begin(), set.end());
+    std::sort(list.begin(), list.end(), codePointLess);
+    return QJsonArray::fromStringList(list);
+}
+
+std::optional<QSet<QString>> textSet(const QJsonValue& value)
+{
+    if (value.isUndefined())
+        return QSet<QString>();
+    if (!value.isArray())
+        return std::nullopt;
+    QSet<QString> set;
+    for (const QJsonValue& item : value.toArray()) {
+        if (!item.isString())
+            return std::nullopt;
+        set.insert(item.toString());
+    }
+    return set;
+}
+
+} // namespace
+
+ShareMarks::ShareMarks(QString supportFolder)
+    : m_path(std::move(supportFolder) + QLatin1Char('/') + QLatin1String(fileName))
+{
+    load();
+}
+
+void ShareMarks::load()
+{
+    auto bytes = readFileBytes(m_path);
+    if (!bytes)
+        return;
+    const std::optional<QJsonValue> json = parseJSON(*bytes);
+    bool ok = json && json->isObject();
+    QHash<QString, ProfileMarks> profiles;
+    QSet<QString> former;
+    if (ok) {
+        const QJsonObject root = json->toObject();
+        const auto devices = textSet(root.value(QStringLiteral("formerDevices")));
+        ok = devices.has_value();
+        former = devices.value_or(QSet<QString>());
+        const QJsonObject byProfile = root.value(QStringLiteral("profiles")).toObject();
+        for (auto p = byProfile.constBegin(); ok && p != byProfile.constEnd(); ++p) {
+            const QJsonObject profile = p.value().toObject();
+            ProfileMarks marks;
+            const auto holding = textSet(profile.value(QStringLiteral("holding")));
+            ok = p.value().isObject() && holding.has_value();
+            marks.holding = holding.value_or(QSet<QString>());
+            const QJsonObject merged = profile.value(QStringLiteral("merged")).toObject();
+            for (auto s = merged.constBegin(); ok && s != merged.constEnd(); ++s) {
+                ok = s.value().isObject();
+                FileMarks files;
+                const QJsonObject byFile = s.value().toObject();
+                for (auto f = byFile.constBegin(); ok && f != byFile.constEnd(); ++f) {
+                    const QJsonObject mark = f.value().toObject();
+                    const QJsonValue modified = mark.value(QStringLiteral("modified"));
+                    const QJsonValue size = mark.value(QStringLiteral("size"));
+                    ok = modified.isDouble() && size.isDouble();
+                    files.insert(f.key(), FileMark{modified.toDouble(), qint64(size.toDouble())});
+                }
+                marks.merged.insert(s.key(), files);
+            }
+            profiles.insert(p.key(), marks);
+        }
+    }
+    if (!ok) {
+        // Never merged, as far as this device knows: the next collects are careful.
+        keepUnreadableAside(m_path);
+        return;
+    }
+    m_profiles = std::move(profiles);
+    m_formerDevices = std::move(former);
+}
+
+void ShareMarks::save()
+{
+    QJsonObject profiles;
+    for (auto p = m_profiles.cbegin(); p != m_profiles.cend(); ++p) {
+        QJsonObject merged;
+        for (auto s = p->merged.cbegin(); s != p->merged.cend(); ++s) {
+            QJsonObject files;
+            for (auto f = s->cbegin(); f != s->cend(); ++f)
+                files.insert(f.key(), QJsonObject{{QStringLiteral("modified"), f->modified},
+                                                  {QStringLiteral("size"), double(f->size)}});
+            merged.insert(s.key(), files);
+        }
+        profiles.insert(p.key(), QJsonObject{{QStringLiteral("merged"), merged},
+                                             {QStringLiteral("holding"), sortedArray(p->holding)}});
+    }
+    // A failed write keeps the marks in memory; the next change writes them again.
+    writeJSONAtomically(m_path,
+                        QJsonObject{{QStringLiteral("formerDevices"), sortedArray(m_formerDevices)},
+                                    {QStringLiteral("profiles"), profiles}},
+                        true);
+}
+
+ShareMarks::MergeMarks ShareMarks::merged(const QString& slug) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_profiles.value(slug).merged;
+}
+
+void ShareMarks::recordMerged(const QString& slug, const MergeMarks& update)
+{
+    if (update.isEmpty())
+        return;
+    QMutexLocker lock(&m_mutex);
+    MergeMarks& merged = m_profiles[slug].merged;
+    const MergeMarks before = merged;
+    for (auto it = update.cbegin(); it != update.cend(); ++it)
+        merged.insert(it.key(), it.value());
+    if (merged != before)
+        save();
+}
+
+QSet<QString> ShareMarks::holding(const QString& slug) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_profiles.value(slug).holding;
+}
+
+void ShareMarks::setHolding(const QString& slug, const QString& share, bool holds)
+{
+    QMutexLocker lock(&m_mutex);
+    QSet<QString>& holding = m_profiles[slug].holding;
+    if (holding.contains(share) == holds)
+        return;
+    if (holds)
+        holding.insert(share);
+    else
+        holding.remove(share);
+    save();
+}
+
+QSet<QString> ShareMarks::formerDevices() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_formerDevices;
+}
+
+void ShareMarks::noteDeviceRenamed(const QString& from, const QString& to)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!from.isEmpty() && from != to)
+        m_formerDevices.insert(from);
+    m_formerDevices.remove(to);
+    save();
+}
+
+void ShareMarks::renameProfile(const QString& from, const QString& to)
+{
+    QMutexLocker lock(&m_mutex);
+    if (from == to || !m_profiles.contains(from))
+        return;
+    m_profiles.insert(to, m_profiles.take(from));
+    save();
+}
+
+void ShareMarks::forgetProfile(const QString& slug)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_profiles.remove(slug))
+        save();
+}
+
+} // namespace brc

@@ -1,0 +1,41 @@
+#include "ShareTagsWriter.h"
+
+#include "ShareWork.h"
+#include "library/TextFormat.h"
+
+namespace brc {
+
+ShareTagsWriter::ShareTagsWriter(std::shared_ptr<ShareMarks> marks, std::function<ShareVolumes()> volumes)
+    : m_marks(std::move(marks)), m_volumes(std::move(volumes))
+{
+}
+
+std::optional<PublishResult> ShareTagsWriter::publishWithin(const PublishRequest& request, int timeoutMs)
+{
+    const QString slug = slugify(request.profile);
+    const QString relativePath = share::shareTagsPath(request.profile, request.device);
+    const share::ShareGrouping grouping = share::groupTagsByShare(request.tags);
+    const QSet<QString> revisit = m_marks->holding(slug);
+    std::shared_ptr<ShareMarks> marks = m_marks;
+    std::function<ShareVolumes()> volumes = m_volumes;
+    return runShareWorkAndWait<PublishResult>(
+        [=] {
+            const ShareWrite write = writeShareTagsNow(grouping, relativePath, revisit, volumes());
+            for (auto it = write.holding.cbegin(); it != write.holding.cend(); ++it)
+                marks->setHolding(slug, it.key(), it.value());
+            return write.result;
+        },
+        timeoutMs);
+}
+
+PublishResult ShareTagsWriter::publish(const PublishRequest& request)
+{
+    if (std::optional<PublishResult> result = publishWithin(request, -1))
+        return *result;
+    PublishResult unfinished;
+    for (const QString& share : share::sharesOf(request.tags))
+        unfinished.notes.append({share, QStringLiteral("not written — Brindlecast was quitting")});
+    return unfinished;
+}
+
+} // namespace brc

@@ -1,0 +1,32 @@
+#pragma once
+// The writer the library publishes through: this device's tags of the open profile, written to
+// its tags file on every share (ShareFiles.h), with the shares whose file still names tagged
+// videos remembered in the share marks.
+
+#include "ShareFiles.h"
+#include "ShareMarks.h"
+#include "library/SharePublisher.h"
+
+#include <functional>
+#include <memory>
+
+namespace brc {
+
+class ShareTagsWriter final : public SharePublisher {
+public:
+    // `volumes` gives the volumes as they are at the moment of the call (any thread).
+    ShareTagsWriter(std::shared_ptr<ShareMarks> marks, std::function<ShareVolumes()> volumes);
+
+    // Runs on a worker thread of the library. The file work runs on a share thread; when the
+    // program quits before it ends, every share gets the note that it was not written.
+    PublishResult publish(const PublishRequest& request) override;
+
+    // The same work, at once and at most `timeoutMs`; none when it did not end in time.
+    std::optional<PublishResult> publishWithin(const PublishRequest& request, int timeoutMs);
+
+private:
+    std::shared_ptr<ShareMarks> m_marks;
+    std::function<ShareVolumes()> m_volumes;
+};
+
+} // namespace brc

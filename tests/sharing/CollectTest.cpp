@@ -1,0 +1,263 @@
+// Collecting: the other devices' tags files that changed since they were taken in replace this
+// device's lists of their videos, once per change, from every network share, guarded against a
+// profile change, stale files, this device's own files and hostile input.
+
+#include "SharingHarness.h"
+
+#include <QFileInfo>
+
+using namespace brc;
+using namespace brc::test;
+
+namespace {
+
+class Collecting : public SharingHarness {
+protected:
+    // Device "studio" with profile Anna open, on the network share Media; it has merged from
+    // Media once already (with nothing there), so other devices' files count in full.
+    Device& studio(QList<MountedVolume> volumes = {})
+    {
+        if (volumes.isEmpty())
+            volumes = {share("Media")};
+        device = std::make_unique<Device>("studio", volumes);
+        for (const MountedVolume& volume : volumes)
+            QDir().mkpath(volume.mountPoint + "/.Brindlecast/anna");
+        EXPECT_EQ(device->collect().applied, 0);
+        return *device;
+    }
+    TagStore tags() const { return device->library->tags(); }
+
+    std::unique_ptr<Device> device;
+};
+
+} // namespace
+
+TEST_F(Collecting, NothingIsReadWithNoProfileOpen)
+{
+    Device a("studio", {share("Media")}, "");
+    writeTagsFile(tagsFile("Media", "zeta"), {{"a.mov", {"Beach"}}}, 2000);
+    EXPECT_EQ(a.collect().applied, 0);
+    EXPECT_TRUE(a.library->tags().isEmpty());
+    EXPECT_TRUE(a.exchange->marks().merged("anna").isEmpty());
+}
+
+TEST_F(Collecting, AnotherDevicesListReplacesThisDevicesOnceAndOnlyAgainWhenTheFileChanges)
+{
+    Device& a = studio();
+    a.tag("Media/a.mov", {"Dog"});
+    a.tag("Media/keep.mov", {"Cat"});
+    writeTagsFile(tagsFile("Media", "zeta"), {{"a.mov", {"Beach"}}}, 2000);
+    const auto outcome = a.collect();
+    EXPECT_EQ(outcome.applied, 1);
+    EXPECT_TRUE(outcome.notes.isEmpty());
+    EXPECT_EQ(show(tags()), show(TagStore{{"Media/a.mov", {"Beach"}}, {"Media/keep.mov", {"Cat"}}}));
+    EXPECT_EQ(show(decodeTagStore(readAll(a.library->bundle() + "/tags.json")).value()), show(tags()));
+    EXPECT_EQ(a.library->lastMerge(), 2000);
+    EXPECT_TRUE(a.library->tagsDirty());
+
+    // Unchanged since: not read again, so a change made here stands.
+    a.tag("Media/a.mov", {"Sunset"});
+    EXPECT_EQ(a.collect().applied, 0);
+    EXPECT_EQ(tags().value("Media/a.mov"), QStringList{"Sunset"});
+
+    // Changed: read again.
+    writeTagsFile(tagsFile("Media", "zeta"), {{"a.mov", {"Beach", "Sea"}}}, 2001);
+    EXPECT_EQ(a.collect().applied, 1);
+    EXPECT_EQ(tags().value("Media/a.mov"), (QStringList{"Beach", "Sea"}));
+}
+
+TEST_F(Collecting, ThisDevicesOwnFileIsNeverRead)
+{
+    Device& a = studio();
+    writeTagsFile(tagsFile("Media", "studio"), {{"a.mov", {"Beach"}}}, 4000);
+    EXPECT_EQ(a.collect().applied, 0);
+    EXPECT_TRUE(tags().isEmpty());
+}
+
+TEST_F(Collecting, OfTwoFilesNamingOneVideoTheOneSortingLastWins)
+{
+    Device& a = studio();
+    writeTagsFile(tagsFile("Media", "zeta"), {{"a.mov", {"Zeta"}}}, 2000);
+    writeTagsFile(tagsFile("Media", "alpha"), {{"a.mov", {"Alpha"}}}, 3000);
+    EXPECT_EQ(a.collect().applied, 2);
+    EXPECT_EQ(tags().value("Media/a.mov"), QStringList{"Zeta"});
+}
+
+TEST_F(Collecting, ListsAreCleanedAndAnEmptyOneTakesTheTagsOff)
+{
+    Device& a = studio();
+    a.tag("Media/a.mov", {"Dog"});
+    a.tag("Media/b.mov", {"Dog"});
+    writeTagsFile(tagsFile("Media", "zeta"),
+                  {{"a.mov", {}}, {"b.mov", {" ", ""}}, {"c.mov", {"Beach", "beach", " Road   trip "}}},
+                  2000);
+    EXPECT_EQ(a.collect().applied, 3);
+    EXPECT_EQ(show(tags()), show(TagStore{{"Media/c.mov", {"Beach", "Road trip"}}}));
+}
+
+TEST_F(Collecting, AFileWithNoEntriesChangesNothing)
+{
+    Device& a = studio();
+    writeTagsFile(tagsFile("Media", "zeta"), {}, 2000);
+    EXPECT_EQ(a.collect().applied, 0);
+    EXPECT_EQ(a.library->lastMerge(), 0);
+    EXPECT_FALSE(a.library->tagsDirty());
+}
+
+// The collect used to visit only the shares that the open profile's videos lie on.
+TEST_F(Collecting, EveryMountedNetworkShareIsVisitedNotOnlyThoseOfTheProfilesVideos)
+{
+    Device& a = studio({share("Media"), share("Archive"), share("Disk", false)});
+    a.tag("Media/a.mov", {"Dog"});
+    writeTagsFile(tagsFile("Archive", "zeta"), {{"x.mov", {"Snow"}}}, 2000);
+    writeTagsFile(tagsFile("Disk", "zeta"), {{"y.mov", {"Sun"}}}, 2000);
+    EXPECT_EQ(a.collect().applied, 1);
+    EXPECT_EQ(show(tags()), show(TagStore{{"Media/a.mov", {"Dog"}}, {"Archive/x.mov", {"Snow"}}}));
+}
+
+TEST_F(Collecting, AProfileOpenedMeanwhileGetsNothing)
+{
+    Device& a = studio();
+    writeTagsFile(tagsFile("Media", "zeta"), {{"a.mov", {"Beach"}}}, 2000);
+    std::optional<ShareExchange::CollectOutcome> outcome;
+    a.exchange->collectShareTags([&](const ShareExchange::CollectOutcome& o) { outcome = o; });
+    a.profiles->newProfile("Ben");
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(outcome->applied, 0);
+    EXPECT_TRUE(tags().isEmpty());
+    EXPECT_TRUE(a.exchange->marks().merged("anna").value("Media").isEmpty());
+}
+
+// One time of the last merge served every profile and share: after closing one profile and
+// loading another, or for a share that was away during a collect, older files were never read.
+TEST_F(Collecting, EachProfileAndShareKeepsItsOwnMarks)
+{
+    Device& a = studio({share("Media"), share("Archive")});
+    writeTagsFile(tagsFile("Media", "zeta"), {{"a.mov", {"Beach"}}}, 3000);
+    EXPECT_EQ(a.collect().applied, 1);
+    EXPECT_EQ(a.library->lastMerge(), 3000);
+
+    // Ben's files are older than Anna's newest merge.
+    writeTagsFile(tagsFile("Media", "zeta", "Ben"), {{"b.mov", {"Dog"}}}, 2000);
+    a.profiles->closeProfile();
+    a.profiles->loadProfile("Ben");
+    EXPECT_EQ(a.collect().applied, 1);
+    EXPECT_EQ(show(tags()), show(TagStore{{"Media/b.mov", {"Dog"}}}));
+
+    // Archive was away while Media's newer file was taken in.
+    a.profiles->switchProfile("Anna", false);
+    a.table->set({share("Media")});
+    writeTagsFile(tagsFile("Media", "zeta"), {{"a.mov", {"Beach", "Sea"}}}, 5000);
+    EXPECT_EQ(a.collect().applied, 1);
+    a.table->set({share("Media"), share("Archive")});
+    writeTagsFile(tagsFile("Archive", "zeta"), {{"c.mov", {"Snow"}}}, 4000);
+    EXPECT_EQ(a.collect().applied, 1);
+    EXPECT_EQ(tags().value("Archive/c.mov"), QStringList{"Snow"});
+    // The old single time is still written.
+    EXPECT_EQ(a.library->lastMerge(), 5000);
+}
+
+// A switch reset the time of the last merge and any other device's list won, so a device unused
+// for months overwrote newer tags here.
+TEST_F(Collecting, FromAShareNeverMergedFromBeforeOtherListsOnlyFillInUntaggedVideos)
+{
+    Device a("studio", {share("Media")});
+    a.tag("Media/mine.mov", {"New"});
+    writeTagsFile(tagsFile("Media", "old-laptop"), {{"mine.mov", {"Old"}}, {"theirs.mov", {"Dog"}}}, 1000);
+    EXPECT_EQ(a.collect().applied, 1);
+    EXPECT_EQ(show(a.library->tags()),
+              show(TagStore{{"Media/mine.mov", {"New"}}, {"Media/theirs.mov", {"Dog"}}}));
+
+    // From then on the share is known: a changed file is news.
+    writeTagsFile(tagsFile("Media", "old-laptop"), {{"mine.mov", {"Newer"}}}, 5000);
+    EXPECT_EQ(a.collect().applied, 1);
+    EXPECT_EQ(a.library->tags().value("Media/mine.mov"), QStringList{"Newer"});
+
+    // A switch away and back keeps the marks.
+    a.profiles->newProfile("Ben");
+    a.profiles->switchProfile("Anna", false);
+    a.tag("Media/mine.mov", {"Mine"});
+    EXPECT_EQ(a.collect().applied, 0);
+    EXPECT_EQ(a.library->tags().value("Media/mine.mov"), QStringList{"Mine"});
+}
+
+TEST_F(Collecting, AFileThatTurnsUpOlderThanWhatWasMergedOnlyFillsIn)
+{
+    Device& a = studio();
+    writeTagsFile(tagsFile("Media", "zeta"), {{"a.mov", {"Beach"}}}, 3000);
+    a.collect();
+    a.tag("Media/a.mov", {"Sunset"});
+    // A device's file under a new name keeps its old time.
+    writeTagsFile(tagsFile("Media", "renamed"), {{"a.mov", {"Beach"}}, {"b.mov", {"Dog"}}}, 2500);
+    EXPECT_EQ(a.collect().applied, 1);
+    EXPECT_EQ(show(tags()), show(TagStore{{"Media/a.mov", {"Sunset"}}, {"Media/b.mov", {"Dog"}}}));
+}
+
+// After a device rename its old file was read as another device's and reverted recent edits.
+TEST_F(Collecting, FilesUnderThisDevicesFormerNamesAreItsOwn)
+{
+    Device& a = studio({share("Media"), share("Archive")});
+    a.tag("Media/a.mov", {"Beach"});
+    a.tag("Archive/b.mov", {"Dog"});
+    a.publish();
+    // Archive is away while the device takes its new name.
+    a.table->set({share("Media")});
+    a.profiles->setDeviceName("Laptop");
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(tagsFile("Media", "laptop")); }));
+    EXPECT_FALSE(QFileInfo::exists(tagsFile("Media", "studio")));
+    EXPECT_EQ(a.library->device(), "laptop");
+
+    a.table->set({share("Media"), share("Archive")});
+    a.tag("Archive/b.mov", {"Cat"});
+    setModified(tagsFile("Archive", "studio"), 9000);
+    EXPECT_EQ(a.collect().applied, 0);
+    EXPECT_EQ(tags().value("Archive/b.mov"), QStringList{"Cat"});
+    // Also after a relaunch.
+    a.start();
+    EXPECT_EQ(a.collect().applied, 0);
+    EXPECT_EQ(tags().value("Archive/b.mov"), QStringList{"Cat"});
+}
+
+// Entries of a share's file were applied unchecked: a member naming a place outside the share
+// became a key there, which later file operations could move or trash.
+TEST_F(Collecting, MembersOutsideTheShareAreLeftOutWithANote)
+{
+    Device& a = studio();
+    TagStore hostile{{"../../home/u/x.mp4", {"Evil"}},
+                     {"/etc/passwd", {"Evil"}},
+                     {QString("a") + QChar(0) + ".mp4", {"Evil"}},
+                     {"ok/../../x.mp4", {"Evil"}},
+                     {"fine.mp4", {"Good"}}};
+    writeTagsFile(tagsFile("Media", "zeta"), hostile, 2000);
+    const auto outcome = a.collect();
+    EXPECT_EQ(outcome.applied, 1);
+    EXPECT_EQ(show(tags()), show(TagStore{{"Media/fine.mp4", {"Good"}}}));
+    EXPECT_EQ(
+        show(outcome.notes),
+        show({"Media: .Brindlecast/anna/tags-zeta.json: 4 entries name no video inside the share and were "
+              "left out"}));
+}
+
+TEST_F(Collecting, AFileThatDoesNotDecodeOrIsTooLargeIsSkippedWholeAndTheRestIsTaken)
+{
+    Device& a = studio();
+    writeAll(tagsFile("Media", "broken"), "{\"a.mov\": [\"Beach\"], \"b.mov\": 3}");
+    setModified(tagsFile("Media", "broken"), 2000);
+    {
+        QFile big(tagsFile("Media", "huge"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(share::maxTagsFileBytes + 1)); // sparse: nothing is written
+    }
+    setModified(tagsFile("Media", "huge"), 2000);
+    writeTagsFile(tagsFile("Media", "zeta"), {{"c.mov", {"Snow"}}}, 2000);
+    const auto outcome = a.collect();
+    EXPECT_EQ(outcome.applied, 1);
+    EXPECT_EQ(show(tags()), show(TagStore{{"Media/c.mov", {"Snow"}}}));
+    EXPECT_EQ(
+        show(outcome.notes),
+        show({"Media: .Brindlecast/anna/tags-broken.json was skipped — it is not a tags file (it does not "
+              "decode)",
+              "Media: .Brindlecast/anna/tags-huge.json was skipped — it is larger than 64 MB"}));
+    // Reported once: the files are not read again until they change.
+    EXPECT_TRUE(a.collect().notes.isEmpty());
+}

@@ -1,0 +1,187 @@
+// Publishing this device's tags: which shares get a file, what it holds, the notes for shares not
+// written, the removals it writes so that untagging travels, and the published state.
+
+#include "SharingHarness.h"
+#include "library/ProfileBundle.h"
+
+#include <QFileInfo>
+#include <condition_variable>
+#include <mutex>
+
+using namespace brc;
+using namespace brc::test;
+
+namespace {
+
+class Publishing : public SharingHarness {};
+
+} // namespace
+
+TEST_F(Publishing, VideosOnThisComputerOnlyPublishNothing)
+{
+    Device a("studio", {share("Media")});
+    a.tag("/home/anna/Videos/a.mp4", {"Beach"});
+    const PublishResult result = a.publish();
+    EXPECT_TRUE(result.written.isEmpty());
+    EXPECT_TRUE(result.notes.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(tagsFile("Media", "studio")));
+    EXPECT_EQ(ProfileBundle::readManifest("Anna", a.support.path())->lastPublishedAt, 0);
+}
+
+TEST_F(Publishing, EachShareGetsItsOwnVideosAndAShareNotMountedGetsANote)
+{
+    Device a("Studio Mac", {share("Media")});
+    a.tag("Media/b.mov", {"Dog", "4 Stars"});
+    a.tag("Media/sub/a.mov", {"Beach"});
+    a.tag("Archive/c.mov", {"Snow"});
+    a.tag("/home/anna/d.mov", {"Cat"});
+    const PublishResult result = a.publish();
+    EXPECT_EQ(result.written, (QList<std::pair<QString, int>>{{"Media", 2}}));
+    EXPECT_EQ(result.notes, (QList<std::pair<QString, QString>>{{"Archive", "not mounted"}}));
+    EXPECT_FALSE(a.library->publishedClean());
+    EXPECT_GT(a.library->lastPublishedAt(), 0);
+
+    const QString file = tagsFile("Media", "studio-mac");
+    EXPECT_EQ(readAll(file), "{\n    \"b.mov\": [\n        \"Dog\",\n        \"4 Stars\"\n    ],\n"
+                             "    \"sub/a.mov\": [\n        \"Beach\"\n    ]\n}\n");
+}
+
+TEST_F(Publishing, AllSharesWrittenLeaveTheProfileCleanAndTheOlderSingleFileGoes)
+{
+    Device a("studio", {share("Media")});
+    writeAll(onShare("Media", ".Brindlecast/tags.json"), "{}");
+    a.tag("Media/a.mov", {"Beach"});
+    EXPECT_EQ(a.publish().written, (QList<std::pair<QString, int>>{{"Media", 1}}));
+    EXPECT_TRUE(a.library->publishedClean());
+    EXPECT_FALSE(QFileInfo::exists(onShare("Media", ".Brindlecast/tags.json")));
+    const auto manifest = ProfileBundle::readManifest("Anna", a.support.path());
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->publishedClean, true);
+    EXPECT_GT(manifest->lastPublishedAt, 0);
+}
+
+// Untagging used to remove the video from the file, so the other devices kept their copy of the
+// tags and gave it back at the next collect.
+TEST_F(Publishing, AVideoUntaggedHereIsWrittenWithAnEmptyList)
+{
+    Device a("studio", {share("Media")});
+    a.tag("Media/a.mov", {"Beach"});
+    a.tag("Media/b.mov", {"Dog"});
+    a.publish();
+    a.library->removeTag("Beach", {pathFromVideoKey("Media/a.mov")});
+    const PublishResult result = a.publish();
+    EXPECT_EQ(result.written, (QList<std::pair<QString, int>>{{"Media", 1}}));
+    EXPECT_EQ(show(readTagsFile(tagsFile("Media", "studio"))),
+              show(TagStore{{"a.mov", {}}, {"b.mov", {"Dog"}}}));
+    EXPECT_TRUE(a.library->publishedClean());
+
+    // The removal stays in the file for the devices that have not collected it yet.
+    a.tag("Media/b.mov", {"Dog", "Cat"});
+    a.publish();
+    EXPECT_EQ(show(readTagsFile(tagsFile("Media", "studio"))),
+              show(TagStore{{"a.mov", {}}, {"b.mov", {"Dog", "Cat"}}}));
+}
+
+// The last tagged video of a share untagged: no tagged video names the share any more, and the
+// share used to be left alone, holding the removed tags.
+TEST_F(Publishing, AShareNoVideoNamesAnyMoreGetsItsRemovalsAndIsNotCleanUntilThen)
+{
+    Device a("studio", {share("Media"), share("Archive")});
+    a.tag("Media/a.mov", {"Beach"});
+    a.tag("Archive/old.mov", {"Snow"});
+    a.publish();
+    a.library->removeTag("Snow", {pathFromVideoKey("Archive/old.mov")});
+
+    // Archive is away: the removal cannot be written, so the profile is not clean.
+    a.table->set({share("Media")});
+    PublishResult result = a.publish();
+    EXPECT_EQ(result.written, (QList<std::pair<QString, int>>{{"Media", 1}}));
+    EXPECT_EQ(result.notes, (QList<std::pair<QString, QString>>{{"Archive", "not mounted"}}));
+    EXPECT_FALSE(a.library->publishedClean());
+    EXPECT_EQ(show(readTagsFile(tagsFile("Archive", "studio"))), show(TagStore{{"old.mov", {"Snow"}}}));
+
+    // Back again: the removal is written and the profile is clean.
+    a.table->set({share("Media"), share("Archive")});
+    result = a.publish();
+    EXPECT_EQ(result.written, (QList<std::pair<QString, int>>{{"Archive", 0}, {"Media", 1}}));
+    EXPECT_TRUE(result.notes.isEmpty());
+    EXPECT_TRUE(a.library->publishedClean());
+    EXPECT_EQ(show(readTagsFile(tagsFile("Archive", "studio"))), show(TagStore{{"old.mov", {}}}));
+
+    // From then on the share is left alone: its file holds nothing to take back.
+    setModified(tagsFile("Archive", "studio"), 1000);
+    result = a.publish();
+    EXPECT_EQ(result.written, (QList<std::pair<QString, int>>{{"Media", 1}}));
+    EXPECT_EQ(QFileInfo(tagsFile("Archive", "studio")).lastModified().toSecsSinceEpoch(), 1000);
+}
+
+TEST_F(Publishing, AFileThisDeviceLeftOnAMountedShareIsFoundWithoutAnyRecord)
+{
+    Device a("studio", {share("Media"), share("Archive")});
+    writeTagsFile(tagsFile("Archive", "studio"), {{"old.mov", {"Snow"}}, {"gone.mov", {}}}, 1000);
+    a.tag("Media/a.mov", {"Beach"});
+    const PublishResult result = a.publish();
+    EXPECT_EQ(result.written, (QList<std::pair<QString, int>>{{"Archive", 0}, {"Media", 1}}));
+    EXPECT_EQ(show(readTagsFile(tagsFile("Archive", "studio"))),
+              show(TagStore{{"old.mov", {}}, {"gone.mov", {}}}));
+}
+
+TEST_F(Publishing, AFileThatCannotBeWrittenGetsItsReasonAndPath)
+{
+    Device a("studio", {share("Media")});
+    a.tag("Media/a.mov", {"Beach"});
+    // A folder where the file should be.
+    QDir().mkpath(tagsFile("Media", "studio"));
+    const PublishResult result = a.publish();
+    EXPECT_TRUE(result.written.isEmpty());
+    ASSERT_EQ(result.notes.size(), 1);
+    EXPECT_EQ(result.notes[0].first, "Media");
+    EXPECT_TRUE(result.notes[0].second.endsWith(" — " + tagsFile("Media", "studio")))
+        << result.notes[0].second.toStdString();
+}
+
+namespace {
+
+// Holds a publish until released, to change things while it writes.
+class HeldWriter final : public SharePublisher {
+public:
+    PublishResult publish(const PublishRequest&) override
+    {
+        std::unique_lock lock(mutex);
+        started = true;
+        changed.wait(lock, [&] { return released; });
+        return {{{"Media", 1}}, {}};
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    bool hasStarted()
+    {
+        std::lock_guard lock(mutex);
+        return started;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false, released = false;
+};
+
+} // namespace
+
+TEST_F(Publishing, ADeviceRenamedWhileWritingLeavesTheProfileUnpublished)
+{
+    Device a("studio", {share("Media")});
+    a.tag("Media/a.mov", {"Beach"});
+    auto writer = std::make_shared<HeldWriter>();
+    a.library->setSharePublisher(writer);
+    std::optional<PublishResult> result;
+    a.library->publishShareTags([&](const PublishResult& r) { result = r; });
+    ASSERT_TRUE(waitUntil([&] { return writer->hasStarted(); }));
+    a.profiles->setDeviceName("Laptop");
+    writer->release();
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_FALSE(a.library->publishedClean());
+    EXPECT_TRUE(a.library->tagsDirty());
+}

@@ -1,0 +1,138 @@
+// Two devices that mount the same share see each other's tags: device A tags and publishes,
+// device B takes the tags in; B takes a tag off and publishes, A collects and the tag is gone.
+// Once on a folder both devices use directly, and once on a real network mount: one exported
+// folder mounted twice with sshfs, which speaks SFTP to a local sftp-server (no daemon, no port,
+// no keys), each mount seen only by its own device.
+
+#include "SharingHarness.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace brc;
+using namespace brc::test;
+
+namespace {
+
+// A and B exchange a tag and its removal through the share each of them sees as `a` and `b`.
+void exchangeTagAndRemoval(const MountedVolume& a, const MountedVolume& b)
+{
+    ASSERT_EQ(a.name, b.name);
+    const QString share = a.name;
+    const QString clip = share + "/Holiday/clip 1.mp4";
+    Device deviceA("studio", {a});
+    Device deviceB("laptop", {b});
+    deviceA.sync();
+    deviceB.sync();
+
+    deviceA.tag(clip, {"Beach", "4 Stars"});
+    EXPECT_EQ(deviceA.publish().written, (QList<std::pair<QString, int>>{{share, 1}}));
+    EXPECT_TRUE(deviceA.library->publishedClean());
+    EXPECT_TRUE(QFileInfo::exists(b.mountPoint + "/.Brindlecast/anna/tags-studio.json"));
+
+    // B opens the profile again, as at start-up: it takes A's tags in and publishes its own file.
+    deviceB.open("Anna");
+    EXPECT_EQ(deviceB.library->tags().value(clip), (QStringList{"Beach", "4 Stars"}));
+    EXPECT_TRUE(QFileInfo::exists(a.mountPoint + "/.Brindlecast/anna/tags-laptop.json"));
+
+    // B takes the tag off; the removal travels.
+    deviceB.library->removeTag("Beach", {pathFromVideoKey(clip)});
+    EXPECT_EQ(deviceB.library->tags().value(clip), QStringList{"4 Stars"});
+    deviceB.library->setRating(0, {pathFromVideoKey(clip)});
+    EXPECT_FALSE(deviceB.library->tags().contains(clip));
+    deviceB.publish();
+    EXPECT_TRUE(deviceB.library->publishedClean());
+
+    EXPECT_EQ(deviceA.collect().applied, 1);
+    EXPECT_FALSE(deviceA.library->tags().contains(clip)) << show(deviceA.library->tags());
+    // Gone for good: A publishes, B collects, and nothing comes back.
+    deviceA.publish();
+    deviceB.collect();
+    EXPECT_FALSE(deviceB.library->tags().contains(clip));
+}
+
+class TwoDevices : public SharingHarness {};
+
+// One network mount of `exported` at a folder of its own, through sshfs and a local sftp-server.
+class SshfsMount {
+public:
+    SshfsMount(const QString& exported, const QString& wrapper)
+    {
+        QProcess sshfs;
+        sshfs.start("sshfs",
+                    {"-o", "ssh_command=" + wrapper, "-o", "dir_cache=no,attr_timeout=0,entry_timeout=0",
+                     "localhost:" + exported, m_point.path()});
+        if (!sshfs.waitForFinished(20000) || sshfs.exitCode() != 0) {
+            m_problem =
+                "sshfs could not mount: " + QString::fromLocal8Bit(sshfs.readAllStandardError()).trimmed();
+            return;
+        }
+        // The volume as the mount table names it, from this mount's own line.
+        QFile mountinfo("/proc/self/mountinfo");
+        mountinfo.open(QIODevice::ReadOnly);
+        for (const QByteArray& line : mountinfo.readAll().split('\n'))
+            for (const MountedVolume& volume : parseMountInfo(line))
+                if (volume.mountPoint == m_point.path())
+                    m_volume = volume;
+        m_mounted = true;
+    }
+    ~SshfsMount()
+    {
+        if (m_mounted)
+            QProcess::execute("fusermount3", {"-u", "-z", m_point.path()});
+    }
+    const QString& problem() const { return m_problem; }
+    const MountedVolume& volume() const { return m_volume; }
+
+private:
+    TempFolder m_point;
+    bool m_mounted = false;
+    QString m_problem;
+    MountedVolume m_volume;
+};
+
+} // namespace
+
+TEST_F(TwoDevices, SeeEachOthersTagsAndRemovalsOnOneFolder)
+{
+    const MountedVolume media = share("Media");
+    exchangeTagAndRemoval(media, media);
+}
+
+TEST_F(TwoDevices, SeeEachOthersTagsAndRemovalsThroughARealSshfsMount)
+{
+    const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fuse < 0)
+        GTEST_SKIP() << "/dev/fuse cannot be opened here (" << strerror(errno) << "): no FUSE mount possible";
+    ::close(fuse);
+    if (QStandardPaths::findExecutable("sshfs").isEmpty() ||
+        QStandardPaths::findExecutable("fusermount3").isEmpty())
+        GTEST_SKIP() << "sshfs is not installed (package sshfs)";
+    const QString sftpServer = "/usr/lib/openssh/sftp-server";
+    if (!QFileInfo(sftpServer).isExecutable())
+        GTEST_SKIP() << "no " << sftpServer.toStdString() << " (package openssh-sftp-server)";
+
+    TempFolder server;
+    const QString exported = server.file("Media");
+    QDir().mkpath(exported);
+    const QString wrapper = server.file("sftp-server.sh");
+    writeAll(wrapper, "#!/bin/sh\nexec " + sftpServer.toUtf8() + "\n");
+    QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    SshfsMount a(exported, wrapper), b(exported, wrapper);
+    if (!a.problem().isEmpty() || !b.problem().isEmpty())
+        GTEST_SKIP() << (a.problem().isEmpty() ? b.problem() : a.problem()).toStdString();
+    // Both mounts are network volumes named after the exported folder.
+    ASSERT_EQ(a.volume().name, "Media");
+    ASSERT_TRUE(a.volume().network);
+    ASSERT_EQ(b.volume().name, "Media");
+    exchangeTagAndRemoval(a.volume(), b.volume());
+    // The exchange went through the server's folder.
+    EXPECT_TRUE(QFileInfo::exists(exported + "/.Brindlecast/anna/tags-studio.json"));
+    EXPECT_TRUE(QFileInfo::exists(exported + "/.Brindlecast/anna/tags-laptop.json"));
+}
