@@ -8,6 +8,12 @@
 
 #include <sqlite3.h>
 
+// Readable failures for texts and lists of texts.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace brc::test {
 
 inline QString storeFile(const QString& root, const QString& profile)

@@ -1,0 +1,289 @@
+#include "AudioExtraction.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cmath>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace brc {
+
+namespace {
+
+struct FormatCloser {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecCloser {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct PacketFree {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct FrameFree {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct ResamplerFree {
+    void operator()(SwrContext* swr) const { swr_free(&swr); }
+};
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerFree>;
+
+AudioExtractionError unreadable(QString reason)
+{
+    return {AudioExtractionError::Kind::unreadable, std::move(reason)};
+}
+
+QString errorText(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+bool fileIsThere(const QString& path)
+{
+    return !path.isEmpty() && QFileInfo::exists(path);
+}
+
+// The container, opened; the error text when it cannot be.
+std::expected<FormatPtr, QString> openContainer(const QString& path, bool readStreamInfo)
+{
+    AVFormatContext* raw = nullptr;
+    const int code = avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr);
+    if (code < 0)
+        return std::unexpected(errorText(code));
+    FormatPtr context(raw);
+    if (readStreamInfo)
+        avformat_find_stream_info(context.get(), nullptr);
+    return context;
+}
+
+int firstAudioStream(const AVFormatContext* context)
+{
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            return int(i);
+    }
+    return -1;
+}
+
+// Turns decoded frames into 16 kHz mono 16-bit samples, appended as floats; keeps the samples
+// whose time lies in [from, until) when a range is set.
+class Resampler {
+public:
+    Resampler(std::vector<float>& out, std::optional<double> from, std::optional<double> until)
+        : m_out(out), m_from(from), m_until(until)
+    {
+    }
+    ~Resampler() { av_channel_layout_uninit(&m_layout); }
+    Resampler(const Resampler&) = delete;
+    Resampler& operator=(const Resampler&) = delete;
+
+    // Adds one decoded frame that starts at `time` seconds; false when the converter fails.
+    bool add(const AVFrame* frame, double time)
+    {
+        if (!m_swr || frame->format != m_format || frame->sample_rate != m_rate ||
+            av_channel_layout_compare(&frame->ch_layout, &m_layout) != 0) {
+            if (!flush() || !start(frame))
+                return false;
+        }
+        if (!m_timeKnown) {
+            m_time = time;
+            m_timeKnown = true;
+        }
+        return convert(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+    }
+
+    // Drains the converter's delay.
+    bool flush()
+    {
+        if (!m_swr)
+            return true;
+        while (true) {
+            const int before = m_produced;
+            if (!convert(nullptr, 0))
+                return false;
+            if (m_produced == before)
+                return true;
+        }
+    }
+
+    // Whether every sample from here on lies past the end of the range.
+    bool pastEnd() const
+    {
+        return m_until && m_timeKnown && m_time + m_produced / double(speechSampleRate) >= *m_until;
+    }
+
+private:
+    bool start(const AVFrame* frame)
+    {
+        av_channel_layout_uninit(&m_layout);
+        if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+            av_channel_layout_default(&m_layout, frame->ch_layout.nb_channels);
+        else if (av_channel_layout_copy(&m_layout, &frame->ch_layout) < 0)
+            return false;
+        AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+        SwrContext* raw = nullptr;
+        if (swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_S16, speechSampleRate, &m_layout,
+                                AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr) < 0)
+            return false;
+        m_swr.reset(raw);
+        if (swr_init(m_swr.get()) < 0)
+            return false;
+        m_format = frame->format;
+        m_rate = frame->sample_rate;
+        return true;
+    }
+
+    bool convert(const uint8_t** input, int count)
+    {
+        const int room = swr_get_out_samples(m_swr.get(), count) + 32;
+        if (room <= 0)
+            return room == 0 || count == 0;
+        m_pcm.resize(std::size_t(room));
+        auto* output = reinterpret_cast<uint8_t*>(m_pcm.data());
+        const int made = swr_convert(m_swr.get(), &output, room, input, count);
+        if (made < 0)
+            return false;
+        for (int i = 0; i < made; ++i) {
+            if (m_from || m_until) {
+                const double t = m_time + (m_produced + i) / double(speechSampleRate);
+                if ((m_from && t < *m_from) || (m_until && t >= *m_until))
+                    continue;
+            }
+            m_out.push_back(pcm16ToFloat(m_pcm[std::size_t(i)]));
+        }
+        m_produced += made;
+        return true;
+    }
+
+    std::vector<float>& m_out;
+    std::optional<double> m_from, m_until;
+    ResamplerPtr m_swr;
+    AVChannelLayout m_layout{};
+    int m_format = -1;
+    int m_rate = 0;
+    std::vector<std::int16_t> m_pcm;
+    double m_time = 0;
+    bool m_timeKnown = false;
+    int m_produced = 0;
+};
+
+} // namespace
+
+std::expected<AudioProbe, AudioExtractionError> probeAudio(const QString& path)
+{
+    if (!fileIsThere(path))
+        return std::unexpected(unreadable(QStringLiteral("no such file")));
+    AudioProbe probe;
+    auto context = openContainer(path, true);
+    if (!context)
+        return probe; // nothing could be read of it: no track, no duration
+    const AVFormatContext* format = context->get();
+    if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+        probe.duration = double(format->duration) / AV_TIME_BASE;
+    const int stream = firstAudioStream(format);
+    if (stream >= 0) {
+        const AVCodecParameters* parameters = format->streams[stream]->codecpar;
+        probe.hasAudio = true;
+        probe.channels = parameters->ch_layout.nb_channels;
+        probe.sampleRate = parameters->sample_rate;
+    }
+    return probe;
+}
+
+std::expected<std::vector<float>, AudioExtractionError>
+readAudioSamples(const QString& path, std::optional<double> start, std::optional<double> end)
+{
+    if (!fileIsThere(path))
+        return std::unexpected(unreadable(QStringLiteral("no such file")));
+    auto context = openContainer(path, false);
+    if (!context)
+        return std::unexpected(unreadable(context.error()));
+    AVFormatContext* format = context->get();
+    int streamIndex = firstAudioStream(format);
+    if (streamIndex < 0) {
+        // Some containers only reveal their streams once probed.
+        avformat_find_stream_info(format, nullptr);
+        streamIndex = firstAudioStream(format);
+    }
+    if (streamIndex < 0)
+        return std::unexpected(AudioExtractionError{AudioExtractionError::Kind::noAudioTrack, {}});
+
+    if (start.has_value() != end.has_value() ||
+        (start && (!std::isfinite(*start) || !std::isfinite(*end) || *start < 0 || *start >= *end)))
+        return std::unexpected(AudioExtractionError{AudioExtractionError::Kind::badRange, {}});
+
+    AVStream* stream = format->streams[streamIndex];
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    CodecPtr decoder(codec ? avcodec_alloc_context3(codec) : nullptr);
+    if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0)
+        return std::unexpected(unreadable(QStringLiteral("reader refused the audio track")));
+    if (const int code = avcodec_open2(decoder.get(), codec, nullptr); code < 0)
+        return std::unexpected(unreadable(errorText(code)));
+    // Only the audio track is read.
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        format->streams[i]->discard = int(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+
+    const double timeBase = av_q2d(stream->time_base);
+    const double streamStart =
+        stream->start_time != AV_NOPTS_VALUE ? double(stream->start_time) * timeBase : 0;
+    if (start && *start > 0) {
+        const auto target = int64_t((*start + streamStart) / timeBase);
+        av_seek_frame(format, streamIndex, target, AVSEEK_FLAG_BACKWARD);
+    }
+
+    std::vector<float> samples;
+    if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
+        const double seconds = start ? *end - *start : double(format->duration) / AV_TIME_BASE;
+        samples.reserve(std::size_t(std::min(seconds, 6.0 * 3600) * speechSampleRate) + speechSampleRate);
+    }
+    Resampler resampler(samples, start, end);
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    bool converterFailed = false;
+    const auto drain = [&]() {
+        while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
+            const int64_t pts = frame->best_effort_timestamp;
+            const double time = pts != AV_NOPTS_VALUE ? double(pts) * timeBase - streamStart : 0;
+            if (!resampler.add(frame.get(), time))
+                converterFailed = true;
+            av_frame_unref(frame.get());
+        }
+    };
+    int readCode = 0;
+    while (!converterFailed && !resampler.pastEnd()) {
+        readCode = av_read_frame(format, packet.get());
+        if (readCode < 0)
+            break;
+        if (packet->stream_index == streamIndex) {
+            // A damaged packet is skipped, as players do; the rest of the track still counts.
+            if (avcodec_send_packet(decoder.get(), packet.get()) == 0)
+                drain();
+        }
+        av_packet_unref(packet.get());
+    }
+    if (readCode < 0 && readCode != AVERROR_EOF)
+        return std::unexpected(unreadable(errorText(readCode)));
+    if (!resampler.pastEnd()) {
+        avcodec_send_packet(decoder.get(), nullptr);
+        drain();
+    }
+    if (converterFailed || !resampler.flush())
+        return std::unexpected(unreadable(QStringLiteral("read failed")));
+    if (samples.empty())
+        return std::unexpected(AudioExtractionError{AudioExtractionError::Kind::emptyAudio, {}});
+    return samples;
+}
+
+} // namespace brc

@@ -1,0 +1,163 @@
+// The speech recognizer behind SpeechTranscriber: PocketSphinx 0.8 with the CMU en-us acoustic
+// model, dictionary and language model of the speech model folder. It decodes the samples in
+// feeds of 128 ms, ends an utterance where its voice-activity detector hears silence, and cuts
+// the words of an utterance into lines at its longer pauses.
+
+#include "SpeechModel.h"
+#include "SpeechTranscriber.h"
+
+#include <QFile>
+#include <algorithm>
+#include <cmath>
+#include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+#include <vector>
+
+namespace brc {
+
+namespace {
+
+constexpr std::size_t feedSamples = 2048; // 128 ms at 16 kHz
+constexpr int windowSeconds = 30;
+// A line ends at a pause of this many seconds once it holds a few words, and at most words.
+constexpr double linePause = 0.3;
+constexpr int lineMinWords = 4;
+constexpr int lineMaxWords = 16;
+
+bool isFiller(const char* word)
+{
+    return !word || !*word || word[0] == '<' || word[0] == '[';
+}
+
+// "probably(2)" names the second pronunciation of "probably".
+QString plainWord(const char* word)
+{
+    QString text = QString::fromUtf8(word);
+    const qsizetype paren = text.indexOf(QLatin1Char('('));
+    if (paren > 0 && text.endsWith(QLatin1Char(')')))
+        text.truncate(paren);
+    return text;
+}
+
+class PocketSphinxRecognizer final : public SpeechRecognizer {
+public:
+    PocketSphinxRecognizer(cmd_ln_t* config, ps_decoder_t* decoder) : m_config(config), m_decoder(decoder)
+    {
+        m_framesPerSecond = cmd_ln_int32_r(m_config, "-frate");
+        if (m_framesPerSecond <= 0)
+            m_framesPerSecond = 100;
+    }
+    ~PocketSphinxRecognizer() override
+    {
+        ps_free(m_decoder);
+        cmd_ln_free_r(m_config);
+    }
+    PocketSphinxRecognizer(const PocketSphinxRecognizer&) = delete;
+    PocketSphinxRecognizer& operator=(const PocketSphinxRecognizer&) = delete;
+
+    std::expected<QList<SpeechRecognizerResult>, SpeechFailure>
+    transcribe(std::span<const float> samples, const SpeechDecodingOptions& options,
+               const std::function<bool(int window)>& progress) override
+    {
+        Q_UNUSED(options); // the model knows one language
+        SpeechRecognizerResult result;
+        result.language = QStringLiteral("en");
+        if (ps_start_stream(m_decoder) < 0 || ps_start_utt(m_decoder) < 0)
+            return std::unexpected(SpeechError::failed(QStringLiteral("transcription failed")));
+        std::vector<int16> pcm(feedSamples);
+        bool inUtterance = false;
+        for (std::size_t offset = 0; offset < samples.size(); offset += feedSamples) {
+            if (progress && !progress(int(offset / (std::size_t(windowSeconds) * 16000)))) {
+                ps_end_utt(m_decoder);
+                return std::unexpected(SpeechCancelled{});
+            }
+            const std::size_t count = std::min(feedSamples, samples.size() - offset);
+            for (std::size_t i = 0; i < count; ++i)
+                pcm[i] = int16(std::clamp(std::lround(samples[offset + i] * 32768.0f), -32768L, 32767L));
+            if (ps_process_raw(m_decoder, pcm.data(), count, FALSE, FALSE) < 0) {
+                ps_end_utt(m_decoder);
+                return std::unexpected(SpeechError::failed(QStringLiteral("transcription failed")));
+            }
+            const bool inSpeech = ps_get_in_speech(m_decoder) != 0;
+            if (inSpeech && !inUtterance)
+                inUtterance = true;
+            if (!inSpeech && inUtterance) {
+                if (ps_end_utt(m_decoder) < 0)
+                    return std::unexpected(SpeechError::failed(QStringLiteral("transcription failed")));
+                collect(result.segments);
+                if (ps_start_utt(m_decoder) < 0)
+                    return std::unexpected(SpeechError::failed(QStringLiteral("transcription failed")));
+                inUtterance = false;
+            }
+        }
+        if (ps_end_utt(m_decoder) < 0)
+            return std::unexpected(SpeechError::failed(QStringLiteral("transcription failed")));
+        collect(result.segments);
+        return QList<SpeechRecognizerResult>{result};
+    }
+
+private:
+    // The words of the utterance just ended, as lines. Frames count from the start of the stream.
+    void collect(QList<SpeechSegment>& segments) const
+    {
+        QStringList words;
+        int firstFrame = 0, lastFrame = 0;
+        const auto close = [&]() {
+            if (words.isEmpty())
+                return;
+            segments.append({firstFrame / double(m_framesPerSecond),
+                             (lastFrame + 1) / double(m_framesPerSecond), words.join(QLatin1Char(' '))});
+            words.clear();
+        };
+        for (ps_seg_t* seg = ps_seg_iter(m_decoder); seg; seg = ps_seg_next(seg)) {
+            int start = 0, end = 0;
+            ps_seg_frames(seg, &start, &end);
+            const char* word = ps_seg_word(seg);
+            if (isFiller(word)) {
+                if ((end - start + 1) >= linePause * m_framesPerSecond && words.size() >= lineMinWords)
+                    close();
+                continue;
+            }
+            if (words.isEmpty())
+                firstFrame = start;
+            words.append(plainWord(word));
+            lastFrame = end;
+            if (words.size() >= lineMaxWords)
+                close();
+        }
+        close();
+    }
+
+    cmd_ln_t* m_config;
+    ps_decoder_t* m_decoder;
+    int m_framesPerSecond = 100;
+};
+
+} // namespace
+
+SpeechRecognizerFactory pocketSphinxFactory()
+{
+    return [](const SpeechRecognizerConfig& config) -> std::unique_ptr<SpeechRecognizer> {
+        if (!missingSpeechModelParts(config.modelFolder).isEmpty())
+            return nullptr;
+        const SpeechModelParts parts = speechModelParts(config.modelFolder);
+        const QByteArray hmm = QFile::encodeName(parts.acousticModel);
+        const QByteArray lm = QFile::encodeName(parts.languageModel);
+        const QByteArray dict = QFile::encodeName(parts.dictionary);
+        // The decoder's log would otherwise go to standard error.
+        err_set_logfp(nullptr);
+        cmd_ln_t* arguments =
+            cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
+                        dict.constData(), "-logfn", "/dev/null", nullptr);
+        if (!arguments)
+            return nullptr;
+        ps_decoder_t* decoder = ps_init(arguments);
+        if (!decoder) {
+            cmd_ln_free_r(arguments);
+            return nullptr;
+        }
+        return std::make_unique<PocketSphinxRecognizer>(arguments, decoder);
+    };
+}
+
+} // namespace brc

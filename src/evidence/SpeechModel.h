@@ -1,0 +1,29 @@
+#pragma once
+// Where the speech model lives and whether its parts are there: the folder "models/speech" of
+// the support folder, holding the CMU en-us acoustic model folder, its pronunciation dictionary
+// and its language model, as the speech pack installs them.
+
+#include <QString>
+#include <QStringList>
+
+namespace brc {
+
+inline constexpr auto speechModelFolderName = "models/speech";
+inline constexpr auto speechAcousticModelName = "en-us";
+inline constexpr auto speechDictionaryName = "cmudict-en-us.dict";
+inline constexpr auto speechLanguageModelName = "en-us.lm.bin";
+
+// The speech model folder of a support folder.
+QString speechModelFolder(const QString& supportFolder);
+
+struct SpeechModelParts {
+    QString acousticModel; // a folder
+    QString dictionary;
+    QString languageModel;
+};
+
+// The parts in the folder, with the names of those that are missing.
+SpeechModelParts speechModelParts(const QString& folder);
+QStringList missingSpeechModelParts(const QString& folder);
+
+} // namespace brc
