@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QGuiApplication>
+#include <QSet>
 
 namespace brc {
 
@@ -23,6 +24,11 @@ void AppModel::attachLibrary(Library& library, MediaCache& media)
     m_library = &library;
     m_player = std::make_unique<PlaybackController>(library, media, m_makeEngine());
     makeDuplicateFinder();
+    // A selection belongs to the playlist it was made in: another source, mode, tag or tag filter
+    // empties it, and videos that leave the playlist leave the selection.
+    connect(m_player.get(), &PlaybackController::sourceReplaced, this, &AppModel::clearSelection);
+    connect(m_player.get(), &PlaybackController::tagFilterChanged, this, &AppModel::clearSelection);
+    connect(m_player.get(), &PlaybackController::playlistChanged, this, &AppModel::keepSelectionInPlaylist);
     m_ready = true;
     emit readyChanged();
     m_player->resumeSession();
@@ -141,6 +147,34 @@ void AppModel::clearSelection()
 {
     setSelection({});
     m_selectionAnchor.clear();
+}
+
+void AppModel::keepSelectionInPlaylist()
+{
+    if (!m_player || (m_selection.isEmpty() && m_selectionAnchor.isEmpty()))
+        return;
+    const QStringList& playlist = m_player->playlist();
+    const QSet<QString> present(playlist.cbegin(), playlist.cend());
+    QStringList kept;
+    for (const QString& path : std::as_const(m_selection))
+        if (present.contains(path))
+            kept.append(path);
+    if (!present.contains(m_selectionAnchor))
+        m_selectionAnchor.clear();
+    setSelection(kept);
+}
+
+QStringList AppModel::selectionInPlaylist() const
+{
+    if (!m_player)
+        return {};
+    const QStringList& playlist = m_player->playlist();
+    const QSet<QString> present(playlist.cbegin(), playlist.cend());
+    QStringList kept;
+    for (const QString& path : m_selection)
+        if (present.contains(path))
+            kept.append(path);
+    return kept;
 }
 
 void AppModel::setNotice(const std::optional<Notice>& notice)

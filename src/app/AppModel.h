@@ -99,6 +99,9 @@ public:
     const QString& selectionAnchor() const { return m_selectionAnchor; }
     void setSelectionAnchor(const QString& value) { m_selectionAnchor = value; }
     Q_INVOKABLE void clearSelection();
+    // The selected videos that the playlist holds, in the order they were picked: what actions
+    // on the selection may touch.
+    QStringList selectionInPlaylist() const;
 
     const std::optional<Notice>& notice() const { return m_notice; }
     void setNotice(const std::optional<Notice>& notice);
@@ -239,6 +242,8 @@ private:
     void setFullScreen(bool value);
     void installAppObservers();
     void makeDuplicateFinder();
+    // Drops from the selection (and the anchor) what the playlist no longer holds.
+    void keepSelectionInPlaylist();
 
     EngineFactory m_makeEngine;
     Library* m_library = nullptr;

@@ -11,8 +11,9 @@ namespace brc {
 
 QStringList MainMenu::menuTargets() const
 {
+    // Never a path the playlist on show does not hold, whatever the selection still says.
     if (!m_app.selection().isEmpty())
-        return m_app.selection();
+        return m_app.selectionInPlaylist();
     if (guard())
         if (const std::optional<QString> path = m_app.player()->currentPath())
             return {*path};

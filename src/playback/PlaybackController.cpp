@@ -87,8 +87,7 @@ PlaybackController::PlaybackController(Library& library, MediaCache& media,
 
 PlaybackController::~PlaybackController()
 {
-    if (m_listingCancel)
-        m_listingCancel->store(true);
+    nextGeneration();
     // The engine may report while it is torn down; nothing of this controller is left to hear it.
     m_engine->onEnded = nullptr;
     m_engine->onTime = nullptr;
@@ -172,12 +171,16 @@ void PlaybackController::tick()
 
 void PlaybackController::savePosition()
 {
+    // The head shows what the engine plays; while that is a preview (or a preview that ended and
+    // was not replaced) its position is no playlist video's.
     const auto path = currentPath();
-    if (path && m_head.position() > 0)
+    if (!path || m_engineOnPreview || *path != m_enginePath)
+        return;
+    if (m_head.position() > 0)
         m_library.saveProgress(*path, m_head.position(), m_head.duration());
 }
 
-void PlaybackController::startEngine(const QString& path)
+void PlaybackController::startEngine(const QString& path, bool preview)
 {
     setTrouble(std::nullopt);
     clearProblem(path);
@@ -185,6 +188,8 @@ void PlaybackController::startEngine(const QString& path)
     m_head.setDuration(m_media.findDuration(path).value_or(0));
     m_engine->setRate(m_library.speed());
     m_engine->setVolume(m_library.volume());
+    m_enginePath = path;
+    m_engineOnPreview = preview;
     m_engine->load(path, m_library.progress().value(path, 0));
     m_engine->play();
     m_head.setPlaying(true);
@@ -199,7 +204,7 @@ void PlaybackController::playAt(int i)
     const int n = int(m_playlist.size());
     setIndex(((i % n) + n) % n);
     emit currentChanged();
-    startEngine(m_playlist[m_index]);
+    startEngine(m_playlist[m_index], false);
     saveSession();
 }
 
@@ -212,8 +217,9 @@ void PlaybackController::playPath(const QString& path)
 
 void PlaybackController::preview(const QString& path)
 {
+    savePosition();
     setPreviewPath(path);
-    startEngine(path);
+    startEngine(path, true);
 }
 
 void PlaybackController::pauseHere()
@@ -227,8 +233,10 @@ void PlaybackController::handleTime(double seconds)
     m_head.setPosition(seconds);
     m_head.setDuration(m_engine->duration());
     m_head.setPlaying(m_engine->isPlaying());
+    // A preview's length is not learned: the preview plays outside the playlist.
     const auto path = currentPath();
-    if (path && m_head.duration() > 0 && !m_media.findDuration(*path))
+    if (path && !m_engineOnPreview && *path == m_enginePath && m_head.duration() > 0 &&
+        !m_media.findDuration(*path))
         m_media.recordDuration(*path, m_head.duration());
 }
 
@@ -367,6 +375,8 @@ void PlaybackController::handleFailure(const QString& reason)
     if (!path)
         return;
     setTrouble(QStringLiteral("“") + fileName(*path) + QStringLiteral("” could not be played — ") + reason);
+    // Nothing plays until the next file starts: the bar must offer Play, not Pause.
+    m_head.setPlaying(false);
     recordFileProblem(*path);
     ++m_failures;
     if (m_previewPath)
@@ -569,21 +579,34 @@ void PlaybackController::pruneTagFilter()
 
 // ---- playlist sources
 
-void PlaybackController::listInBackground(const QString& folder, std::function<void(QStringList)> apply)
+quint64 PlaybackController::nextGeneration()
 {
-    // A newer request makes every older listing moot: stop it and drop what it finds.
+    // Whatever an older generation still lists is moot: stop it, and its result is dropped.
     if (m_listingCancel)
         m_listingCancel->store(true);
+    m_listingCancel.reset();
+    return ++m_generation;
+}
+
+void PlaybackController::replaceSource()
+{
+    m_opening.reset();
+    setScanning(false);
+    nextGeneration();
+}
+
+void PlaybackController::listInBackground(const QString& folder, quint64 generation,
+                                          std::function<void(QStringList)> apply)
+{
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     m_listingCancel = cancel;
-    const quint64 request = ++m_listingRequest;
     QPointer<PlaybackController> self(this);
-    QThreadPool::globalInstance()->start([self, folder, cancel, request, apply = std::move(apply)] {
+    QThreadPool::globalInstance()->start([self, folder, cancel, generation, apply = std::move(apply)] {
         QStringList videos = listVideos(folder, cancel.get());
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, request, apply, videos = std::move(videos)] {
-                if (!self || request != self->m_listingRequest)
+            [self, generation, apply, videos = std::move(videos)] {
+                if (!self || generation != self->m_generation)
                     return;
                 apply(videos);
             },
@@ -594,15 +617,23 @@ void PlaybackController::listInBackground(const QString& folder, std::function<v
 void PlaybackController::openFolder(const QString& folder, const std::optional<QString>& start)
 {
     m_library.noteRecentFolder(folder);
-    setScanning(true);
     setTrouble(std::nullopt);
-    listInBackground(folder, [this, folder, start](const QStringList& videos) {
+    m_opening = Opening{folder, start};
+    setScanning(true);
+    listPendingFolder();
+}
+
+void PlaybackController::listPendingFolder()
+{
+    const Opening opening = *m_opening;
+    listInBackground(opening.folder, nextGeneration(), [this, opening](const QStringList& videos) {
+        m_opening.reset();
         setScanning(false);
         if (!videos.isEmpty()) {
-            loadPlaylist(videos, PlayMode::folder, folder, start);
+            loadPlaylist(videos, PlayMode::folder, opening.folder, opening.start);
             return;
         }
-        setTrouble(QStringLiteral("No videos in “") + fileName(QDir::cleanPath(folder)) +
+        setTrouble(QStringLiteral("No videos in “") + fileName(QDir::cleanPath(opening.folder)) +
                    QStringLiteral("”."));
         setPlaylist({});
         rebuildRows();
@@ -677,6 +708,7 @@ void PlaybackController::openTag(const QString& tag)
 void PlaybackController::loadPlaylist(const QStringList& paths, PlayMode mode,
                                       const std::optional<QString>& root, const std::optional<QString>& start)
 {
+    replaceSource();
     setPlaylist(
         m_library.sortPlaylist(filterHiddenPaths(paths, m_library.hidden(), mode == PlayMode::hidden)));
     setMode(mode);
@@ -688,6 +720,7 @@ void PlaybackController::loadPlaylist(const QStringList& paths, PlayMode mode,
     m_tagFilter.clear();
     m_tagExcluded.clear();
     emit tagFilterChanged();
+    emit sourceReplaced();
     rebuildRows();
     reshuffle(-1);
     // A shuffled playlist without a start begins with a random pick, whatever position the
@@ -743,12 +776,11 @@ void PlaybackController::saveSession()
 
 void PlaybackController::closePlaylist()
 {
-    if (m_listingCancel)
-        m_listingCancel->store(true);
-    ++m_listingRequest; // a listing still running must not reopen what was closed
-    setScanning(false);
+    replaceSource(); // a listing still running must not reopen what was closed
     stop();
     m_engine->unload();
+    m_enginePath.clear();
+    m_engineOnPreview = false;
     setPreviewPath(std::nullopt);
     setPlaylist({});
     setIndex(0);
@@ -763,6 +795,7 @@ void PlaybackController::closePlaylist()
     m_head.setPosition(0);
     m_head.setDuration(0);
     m_head.setPlaying(false);
+    emit sourceReplaced();
     rebuildRows();
     m_library.setSession(std::nullopt);
     m_library.saveState();
@@ -851,7 +884,14 @@ void PlaybackController::reloadPlaylistSource()
 
 void PlaybackController::rescanPlaylist()
 {
+    // The folder being opened is newer than the playlist on show: list it again instead, as the
+    // files may have changed after its listing began.
+    if (m_opening) {
+        listPendingFolder();
+        return;
+    }
     const auto current = currentPath();
+    const quint64 generation = nextGeneration();
     switch (m_mode) {
     case PlayMode::tag:
         if (!m_tagName)
@@ -870,7 +910,7 @@ void PlaybackController::rescanPlaylist()
     }
     if (!m_root)
         return;
-    listInBackground(*m_root, [this, current](const QStringList& videos) {
+    listInBackground(*m_root, generation, [this, current](const QStringList& videos) {
         setPlaylist(m_library.sortPlaylist(filterHiddenPaths(videos, m_library.hidden(), false)));
         relocateCurrent(current);
     });

@@ -120,7 +120,8 @@ public:
     void playAt(int i);
     // Plays the first entry equal to the path; nothing when it is absent.
     void playPath(const QString& path);
-    // Plays a video outside the playlist without touching the playlist or the session.
+    // Plays a video outside the playlist without touching the playlist, the session, resume
+    // positions or the known lengths.
     void preview(const QString& path);
     Q_INVOKABLE void togglePlayPause();
     // The playlist index `delta` steps away in play order (the visible rows, or the shuffle bag).
@@ -159,8 +160,11 @@ public:
     void pruneTagFilter();
 
     // ---- playlist sources and session
-    // Notes the folder as recent, lists it in the background and plays it. The latest request
-    // wins: a listing that comes back after a newer one was asked for is dropped.
+    // Every request for a new source (a folder, dropped files, a tag, the hidden list, a rescan,
+    // closing) takes the next generation; a result that comes back from an older one is dropped,
+    // so the latest request always wins.
+    quint64 sourceGeneration() const { return m_generation; }
+    // Notes the folder as recent, lists it in the background and plays it.
     void openFolder(const QString& folder, const std::optional<QString>& start = std::nullopt);
     // Dropped or handed-over paths: one folder, or the videos among the paths.
     Q_INVOKABLE void openPaths(const QStringList& paths);
@@ -177,12 +181,17 @@ public:
     void reorderPlaylist();
     void refreshPlaylist();
     void reloadPlaylistSource();
+    // Lists the folder again (or re-reads a tag or the hidden set). A folder opening that is still
+    // being listed is listed again instead, so a rescan never drops a newer request.
     void rescanPlaylist();
     void relocateCurrent(const std::optional<QString>& path);
     QString playlistTitle() const;
 
 signals:
     void playlistChanged();
+    // The playlist was replaced by another source (or closed): what was picked in the old one
+    // means nothing in the new one.
+    void sourceReplaced();
     void modeChanged();
     void indexChanged();
     void currentChanged();
@@ -203,7 +212,7 @@ private:
     void advanceAfterFailure();
     void tick();
     void pauseHere();
-    void startEngine(const QString& path);
+    void startEngine(const QString& path, bool preview);
     void setPlaylist(QStringList playlist);
     void setMode(PlayMode mode);
     void setIndex(int index);
@@ -211,9 +220,16 @@ private:
     void setScanning(bool scanning);
     void setPreviewPath(const std::optional<QString>& path);
     void clearProblem(const QString& path);
+    // Takes the next source generation: every listing still running is stopped and its result
+    // will be dropped.
+    quint64 nextGeneration();
+    // A new source replaces whatever was asked for before, a folder still being listed included.
+    void replaceSource();
+    // Lists the folder of the pending opening (again) and loads it when it comes back.
+    void listPendingFolder();
     // Runs a folder listing on a worker thread and hands the result to `apply` on the GUI
-    // thread, unless a newer listing was asked for meanwhile.
-    void listInBackground(const QString& folder, std::function<void(QStringList)> apply);
+    // thread, unless another generation was taken meanwhile.
+    void listInBackground(const QString& folder, quint64 generation, std::function<void(QStringList)> apply);
     QStringList hiddenPathsInOrder() const;
 
     Library& m_library;
@@ -241,9 +257,18 @@ private:
     int m_ticks = 0;
     QTimer m_progressTimer;
     std::optional<QString> m_previewPath;
-    // Each listing request takes the next number; only the newest may apply its result.
-    quint64 m_listingRequest = 0;
+    // What the engine was last given, and whether that was a preview: positions and lengths
+    // the engine reports belong to that file only.
+    QString m_enginePath;
+    bool m_engineOnPreview = false;
+    quint64 m_generation = 0;
     std::shared_ptr<std::atomic<bool>> m_listingCancel;
+    // A folder asked for and still being listed.
+    struct Opening {
+        QString folder;
+        std::optional<QString> start;
+    };
+    std::optional<Opening> m_opening;
 };
 
 } // namespace brc

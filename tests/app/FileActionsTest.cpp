@@ -90,6 +90,7 @@ TEST_F(FileActionsTest, MovingToTheTrashAsksFirstAndTheTagsGoWithTheFiles)
     tag(a, {"Beach"});
     tag(b, {"Dog"});
     tag(c, {"Cat"});
+    player().loadPlaylist({a, b, c}, PlayMode::folder, videos.path(), std::nullopt);
     app().setSelection({a, b});
     EXPECT_EQ(menu().moveToTrashTitle(), "Move 2 to Trash…");
 

@@ -88,9 +88,19 @@ Item {
                 Accessible.name: "Video"
                 Accessible.description: screen.player.currentPath.length > 0
                                         ? screen.player.currentPath.split("/").pop() : "Nothing playing"
+                // A click plays or pauses once it is clear that no second click follows; a double
+                // click only toggles full screen.
                 TapHandler {
-                    onSingleTapped: screen.player.togglePlayPause()
-                    onDoubleTapped: app.toggleFullScreen()
+                    onSingleTapped: singleClick.restart()
+                    onDoubleTapped: {
+                        singleClick.stop()
+                        app.toggleFullScreen()
+                    }
+                }
+                Timer {
+                    id: singleClick
+                    interval: Qt.styleHints.mouseDoubleClickInterval
+                    onTriggered: screen.player.togglePlayPause()
                 }
             }
 
@@ -140,14 +150,15 @@ Item {
     }
 
     // Controls show while the pointer moves; in full screen they hide, with the pointer, after
-    // three quiet seconds while a video plays.
-    MouseArea {
-        id: pointer
-        anchors.fill: parent
-        hoverEnabled: true
-        acceptedButtons: Qt.NoButton
-        cursorShape: app.fullScreen && !app.controlsVisible ? Qt.BlankCursor : Qt.ArrowCursor
-        onPositionChanged: screen.wakeControls(true)
+    // three quiet seconds while a video plays. Hover handlers watch without taking the hover
+    // from the buttons and rows underneath (a hovering MouseArea here would).
+    HoverHandler {
+        objectName: "pointerWatch"
+        onPointChanged: screen.wakeControls(true)
+    }
+    HoverHandler {
+        enabled: app.fullScreen && !app.controlsVisible
+        cursorShape: Qt.BlankCursor
     }
     Timer {
         id: idle
