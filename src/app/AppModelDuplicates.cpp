@@ -8,6 +8,7 @@
 #include "duplicates/MovedScan.h"
 #include "library/FilePlacement.h"
 #include "library/Library.h"
+#include "library/VolumeMap.h"
 #include "playback/PlaybackController.h"
 
 #include <QFileInfo>
@@ -19,29 +20,33 @@ void AppModel::makeDuplicateFinder()
     m_duplicates = new DuplicateFinder(*m_library, this);
     m_duplicates->setNotify(
         [this](const QString& title, const QString& detail) { showNotice(title, detail); });
-    m_duplicates->setAskForFolder([this](const QString& volumeRoot, const QString& reason,
-                                         DuplicateFinder::FolderAnswer answer) {
-        const QString name = volumeRoot == QLatin1String("/") ? volumeRoot : QFileInfo(volumeRoot).fileName();
-        DialogRequests* ask = duplicateDialogs();
-        ask->ask(
-            DialogRequests::Alert{
-                .message = QStringLiteral("“") + name + QStringLiteral("” has no Trash"),
-                .informativeText =
-                    reason +
-                    QStringLiteral("\n\nThe duplicates can be moved to a folder on that same volume "
-                                   "instead, which is instant and changes nothing else. You delete them "
-                                   "yourself once you are happy.\n\nNothing is deleted either way."),
-                .confirmTitle = QStringLiteral("Choose Folder…")},
-            [ask, volumeRoot, answer = std::move(answer)](std::optional<QString> choice) mutable {
-                if (!choice) {
-                    answer(std::nullopt);
-                    return;
-                }
-                ask->chooseFolder(QStringLiteral("Move Here"),
-                                  QStringLiteral("Where should duplicates from this volume go?"), volumeRoot,
-                                  std::move(answer));
-            });
-    });
+    m_duplicates->setAskForFolder(
+        [this](const QString& volumeRoot, const QString& reason, DuplicateFinder::FolderAnswer answer) {
+            // The volume's own name ("Media" for a share), as the file manager shows it.
+            QString name = volumeRoot == QLatin1String("/") ? volumeRoot : QFileInfo(volumeRoot).fileName();
+            for (const MountedVolume& volume : mountTable()->volumes())
+                if (volume.mountPoint == volumeRoot)
+                    name = volume.name;
+            DialogRequests* ask = duplicateDialogs();
+            ask->ask(
+                DialogRequests::Alert{
+                    .message = QStringLiteral("“") + name + QStringLiteral("” has no Trash"),
+                    .informativeText =
+                        reason +
+                        QStringLiteral("\n\nThe duplicates can be moved to a folder on that same volume "
+                                       "instead, which is instant and changes nothing else. You delete them "
+                                       "yourself once you are happy.\n\nNothing is deleted either way."),
+                    .confirmTitle = QStringLiteral("Choose Folder…")},
+                [ask, volumeRoot, answer = std::move(answer)](std::optional<QString> choice) mutable {
+                    if (!choice) {
+                        answer(std::nullopt);
+                        return;
+                    }
+                    ask->chooseFolder(QStringLiteral("Move Here"),
+                                      QStringLiteral("Where should duplicates from this volume go?"),
+                                      volumeRoot, std::move(answer));
+                });
+        });
 }
 
 DialogRequests* AppModel::duplicateDialogs() const
@@ -53,8 +58,15 @@ DialogRequests* AppModel::duplicateDialogs() const
 
 MovedScan* AppModel::movedScan() const
 {
-    if (!m_movedScan)
-        m_movedScan = new MovedScan(const_cast<AppModel*>(this));
+    if (!m_movedScan) {
+        auto* self = const_cast<AppModel*>(this);
+        m_movedScan = new MovedScan(self);
+        // Repaired and dropped references show in the playlist at once.
+        connect(m_movedScan, &MovedScan::countsChanged, self, [self] {
+            if (self->m_ready && self->m_player)
+                self->m_player->reloadPlaylistSource();
+        });
+    }
     return m_movedScan;
 }
 

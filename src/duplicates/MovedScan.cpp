@@ -448,6 +448,8 @@ void MovedScan::finishSearch(Library& library, const Found& found)
     m_unmatched = unmatched;
     m_repaired = fixes.isEmpty() ? std::nullopt : std::optional<int>(int(fixes.size()));
     emit resultsChanged();
+    if (m_repaired)
+        emit countsChanged();
     setPhase(Phase::done);
     emit finished();
 }
@@ -481,6 +483,7 @@ void MovedScan::applyFixes(const QList<MovedCandidate>& given, Library& library)
     m_chosen.clear();
     m_repaired = m_repaired.value_or(0) + int(keys.size());
     emit resultsChanged();
+    emit countsChanged();
     emit chosenChanged();
     emit statusLineChanged();
 }
@@ -508,6 +511,7 @@ void MovedScan::removeReferences(const QList<MissingRef>& given, Library& librar
     m_unmatched.removeIf([&](const MissingRef& ref) { return refs.contains(ref); });
     m_removed = int(refs.size());
     emit resultsChanged();
+    emit countsChanged();
     emit statusLineChanged();
 }
 
@@ -536,6 +540,40 @@ void MovedScan::undoRepairs(Library& library)
     library.saveReadings();
     library.saveTags();
     start(library);
+}
+
+void MovedScan::applyChosen(Library* library)
+{
+    if (!library)
+        return;
+    QList<MovedCandidate> picks;
+    for (const MovedCandidate& candidate : std::as_const(m_candidates))
+        if (m_chosen.contains(candidate.id()))
+            picks.append(candidate);
+    applyFixes(picks, *library);
+}
+
+void MovedScan::removeReference(Library* library, const QString& key)
+{
+    if (!library)
+        return;
+    for (const MissingRef& ref : std::as_const(m_unmatched))
+        if (ref.key == key) {
+            removeReferences({ref}, *library);
+            return;
+        }
+}
+
+void MovedScan::removeAllReferences(Library* library)
+{
+    if (library)
+        removeReferences(m_unmatched, *library);
+}
+
+void MovedScan::undoRepairs(Library* library)
+{
+    if (library)
+        undoRepairs(*library);
 }
 
 // ---- what the panel reads

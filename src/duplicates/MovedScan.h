@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 
+Q_MOC_INCLUDE("library/Library.h")
+
 namespace brc {
 
 class Library;
@@ -61,6 +63,8 @@ class MovedScan final : public QObject {
     Q_PROPERTY(QStringList chosen READ chosenList WRITE setChosenList NOTIFY chosenChanged)
     Q_PROPERTY(int repaired READ repairedCount NOTIFY resultsChanged)
     Q_PROPERTY(bool hasRepaired READ hasRepaired NOTIFY resultsChanged)
+    Q_PROPERTY(bool canUndoRepairs READ canUndoRepairs NOTIFY resultsChanged)
+    Q_PROPERTY(bool hasScopeLabel READ hasScopeLabel NOTIFY scopeChanged)
     Q_PROPERTY(int removed READ removedCount NOTIFY resultsChanged)
     Q_PROPERTY(bool hasResults READ hasResults NOTIFY resultsChanged)
     Q_PROPERTY(int reviewCount READ reviewCount NOTIFY resultsChanged)
@@ -98,6 +102,7 @@ public:
     void setScopeLabel(const OptionalText& value);
     void setSearchRoot(const OptionalText& value);
     QString searchRootText() const { return m_searchRoot.value_or(QString()); }
+    bool hasScopeLabel() const { return m_scopeLabel.has_value(); }
     void setSearchRootText(const QString& value);
     // The mount point and name of every network share (tests give their own).
     using SharesProvider = std::function<QList<ShareRoot>()>;
@@ -117,6 +122,13 @@ public:
     // the next search offers them for review instead of making them again, and searches again.
     void undoRepairs(Library& library);
     bool canUndoRepairs() const { return !m_repairs.isEmpty(); }
+
+    // ---- the panel's actions (QML)
+    // "Re-tag": the ticked candidates, in list order.
+    Q_INVOKABLE void applyChosen(brc::Library* library);
+    Q_INVOKABLE void removeReference(brc::Library* library, const QString& key);
+    Q_INVOKABLE void removeAllReferences(brc::Library* library);
+    Q_INVOKABLE void undoRepairs(brc::Library* library);
 
     bool hasResults() const;
     bool hasRepaired() const { return m_repaired.has_value(); }
@@ -142,6 +154,8 @@ signals:
     void chosenChanged();
     void scopeChanged();
     void statusLineChanged();
+    // The repaired or removed count changed: the playlist picks up repaired and dropped videos.
+    void countsChanged();
     // A search finished and published its results.
     void finished();
 
