@@ -9,8 +9,8 @@
 // The sides run interleaved after a warm-up; min and median of each are printed with the ratio of
 // the medians, and the figures go to build/bench-duplicates.json.
 //
-// Usage: bench_duplicates [--runs N] [--skip-cold]; the program calls itself with --scan, --hash
-// and --moved for its own whole-process side.
+// Usage: bench_duplicates [--runs N] [--skip-cold]. Our whole-process side is duplicates_scan_tool,
+// which holds only the scan, the hash and the search.
 
 #include "duplicates/DuplicateScan.h"
 #include "duplicates/Fingerprints.h"
@@ -44,57 +44,6 @@ using Clock = std::chrono::steady_clock;
 double seconds(Clock::time_point since)
 {
     return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-// ---- the whole-process sides of our own code
-
-int scanMain(const QString& folder, bool verify)
-{
-    brc::setMountTable(std::make_shared<brc::FixedMountTable>(QList<brc::MountedVolume>{}));
-    brc::ScanRun run;
-    run.folders = {folder};
-    run.verify = verify;
-    run.parallel = std::clamp(QThread::idealThreadCount(), 2, 4);
-    const brc::ScanOutcome outcome = brc::runScan(run);
-    std::printf("%d listed, %lld records\n", outcome.listed, qlonglong(outcome.table.size()));
-    return 0;
-}
-
-int hashMain(const QString& file)
-{
-    const std::optional<QString> hash = brc::fullFileHash(file);
-    std::printf("%s\n", qPrintable(hash.value_or("failed")));
-    return hash ? 0 : 1;
-}
-
-// A library whose 20 tagged videos on the share "Media" are gone; their names are sought over the
-// whole share (one of them is found, the rest are not).
-int movedMain(const QString& share, const QString& support, bool stopEarly)
-{
-    brc::setMountTable(
-        std::make_shared<brc::FixedMountTable>(QList<brc::MountedVolume>{{"Media", share, true}}));
-    brc::Library library(support);
-    for (int i = 0; i < 20; ++i)
-        library.setTags({"Tag"}, share + QString("/gone/clip-%1.mp4").arg(i));
-    brc::MovedScan scan;
-    bool finished = false;
-    QObject::connect(&scan, &brc::MovedScan::finished, [&] { finished = true; });
-    const auto start = Clock::now();
-    scan.start(library);
-    if (stopEarly) {
-        // Stop once the walk is well under way, and time until the walk has ended.
-        while (scan.phase() != brc::MovedScan::Phase::indexing || scan.filesSeen() < 20000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        const auto stopAt = Clock::now();
-        scan.cancel();
-        QThreadPool::globalInstance()->waitForDone();
-        std::printf("%.6f\n", seconds(stopAt));
-        return 0;
-    }
-    while (!finished)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    std::printf("%s\n%.6f\n", qPrintable(scan.summary()), seconds(start));
-    return 0;
 }
 
 // ---- fixtures
@@ -246,12 +195,6 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     const QStringList args = application.arguments();
-    if (args.size() >= 4 && args[1] == "--scan")
-        return scanMain(args[2], args[3] == "1");
-    if (args.size() >= 3 && args[1] == "--hash")
-        return hashMain(args[2]);
-    if (args.size() >= 5 && args[1] == "--moved")
-        return movedMain(args[2], args[3], args[4] == "stop");
 
     int runs = 5;
     bool skipCold = false;
@@ -261,7 +204,8 @@ int main(int argc, char** argv)
         if (args[i] == "--skip-cold")
             skipCold = true;
     }
-    const QString self = QCoreApplication::applicationFilePath();
+    // Our side of each comparison is the lean tool beside this program (see DuplicatesBenchTool.cpp).
+    const QString self = QCoreApplication::applicationDirPath() + "/duplicates_scan_tool";
     QTemporaryDir workDir(QDir::tempPath() + "/bench-duplicates-XXXXXX");
     const QDir work(workDir.path());
     const QString tree = work.filePath("tree");
