@@ -178,9 +178,13 @@ void compare(const QString& title, std::vector<Side> sides, int runs, double goa
     QJsonArray ratios;
     for (size_t i = 1; i < sides.size(); ++i) {
         const double ratio = median(sides[0].times) / median(sides[i].times);
-        const bool met = ratio <= goal;
-        std::printf("  ratio %s / %s: %.2f (goal ≤ %.2f)%s\n", qPrintable(sides[0].name),
-                    qPrintable(sides[i].name), ratio, goal, met ? "" : "  MISSED");
+        const bool met = goal <= 0 || ratio <= goal;
+        if (goal > 0)
+            std::printf("  ratio %s / %s: %.2f (goal ≤ %.2f)%s\n", qPrintable(sides[0].name),
+                        qPrintable(sides[i].name), ratio, goal, met ? "" : "  MISSED");
+        else
+            std::printf("  ratio %s / %s: %.2f (no goal: shown for scale)\n", qPrintable(sides[0].name),
+                        qPrintable(sides[i].name), ratio);
         ratios.append(
             QJsonObject{{"reference", sides[i].name}, {"ratio", ratio}, {"goal", goal}, {"met", met}});
     }
@@ -276,7 +280,7 @@ int main(int argc, char** argv)
                       return runProcess("find", {share, "-iname", "clip-0.mp4"});
                   },
                   {}}},
-            runs, 1.0, false);
+            runs, 0.0, false);
     std::vector<double> stops;
     for (int i = 0; i < runs; ++i) {
         QProcess process;

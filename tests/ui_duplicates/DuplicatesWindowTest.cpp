@@ -133,6 +133,8 @@ TEST_F(DuplicatesWindowTest, ScanReviewPreviewAndDiscard)
     EXPECT_EQ(finder().groups().first().why, "has tags");
     EXPECT_EQ(textOf("discardButton", dupes), "Discard 1 Copies…");
     EXPECT_TRUE(library().currentScan()->ran > 0);
+    if (qEnvironmentVariableIsSet("BRC_SHOT"))
+        dupes->grabWindow().save(qEnvironmentVariable("BRC_SHOT") + "-sets.png");
 
     // Keep policies and the filter.
     click(item("keepMenuButton", dupes), dupes);
