@@ -5,6 +5,13 @@
 #include "modelpacks/PackChecks.h"
 
 #include <QString>
+#include <ostream>
+
+// Readable failures: QString values print as text.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace brc::test {
 

@@ -1,0 +1,115 @@
+// The built-in AI module: loaded on first use, it runs TorchScript models on float tensors and
+// reports every failure as text; and the check that stands for compiling an installed model.
+
+#include "modelpacks/AIModule.h"
+
+#include "PackFixtures.h"
+#include "TestSupport.h"
+#include "modelpacks/AICapability.h"
+#include "modelpacks/ModelCompiler.h"
+
+#include <QProcess>
+#include <gtest/gtest.h>
+
+using namespace brc;
+using namespace brc::test;
+
+namespace {
+
+// A tiny TorchScript model made with Debian's python3-torch: (x·2+1) averaged per channel, and
+// the sum of x. Made once per run.
+const QString& tinyModelFolder()
+{
+    static QTemporaryDir dir;
+    static const QString folder = [] {
+        const QString path = dir.filePath("tiny.mlmodelc");
+        QDir().mkpath(path);
+        QProcess python;
+        python.start("/usr/bin/python3",
+                     {"-c",
+                      "import torch, sys\n"
+                      "class M(torch.nn.Module):\n"
+                      "    def forward(self, x):\n"
+                      "        return (x * 2 + 1).mean(dim=[2, 3]), x.sum().reshape(1)\n"
+                      "torch.jit.save(torch.jit.trace(M(), torch.zeros(1, 3, 4, 4)), sys.argv[1])\n",
+                      path + "/model.pt"});
+        python.waitForFinished(120000);
+        EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+        writeAll(path + "/model.json", R"({"inputs":[{"name":"x","shape":[-1,3,4,4]}],
+            "outputs":[{"name":"means","shape":[-1,3]},{"name":"sum","shape":[1]}]})");
+        return path;
+    }();
+    return folder;
+}
+
+} // namespace
+
+TEST(AIModule, RunsATorchScriptModelOnFloatTensors)
+{
+    const auto runtime = AIModule::runtime();
+    ASSERT_TRUE(runtime) << runtime.error().toStdString();
+    EXPECT_TRUE(AIModule::isLoaded());
+    EXPECT_NE((*runtime)->description().find("libtorch"), std::string::npos);
+    auto model = (*runtime)->load((tinyModelFolder() + "/model.pt").toStdString());
+    ASSERT_TRUE(model) << model.error();
+
+    std::vector<float> input(2 * 3 * 4 * 4);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = float(i % 16); // every channel holds 0…15
+    const auto outputs = (*model)->run({{input.data(), {2, 3, 4, 4}}});
+    ASSERT_TRUE(outputs) << outputs.error();
+    ASSERT_EQ(outputs->size(), 2u);
+    EXPECT_EQ((*outputs)[0].shape, (std::vector<std::int64_t>{2, 3}));
+    for (float mean : (*outputs)[0].values)
+        EXPECT_FLOAT_EQ(mean, 16.0f); // 2·7.5+1
+    EXPECT_FLOAT_EQ((*outputs)[1].values[0], 6.0f * 120.0f);
+
+    // Failures come back as text, never as exceptions.
+    const auto wrongRank = (*model)->run({{input.data(), {96}}});
+    ASSERT_FALSE(wrongRank);
+    EXPECT_FALSE(wrongRank.error().empty());
+    TempFolder temp;
+    writeAll(temp.file("junk.pt"), "not a model");
+    EXPECT_FALSE((*runtime)->load(temp.file("junk.pt").toStdString()));
+    EXPECT_FALSE((*runtime)->load(temp.file("missing.pt").toStdString()));
+}
+
+TEST(ModelCompiler, AcceptsOnlyModelsThatLoadAndAnswerAsDescribed)
+{
+    EXPECT_EQ(compileModelPackage(tinyModelFolder(), "tags/tiny.mlmodelc").value_or("failed"),
+              tinyModelFolder());
+    EXPECT_EQ(readModelInfo(tinyModelFolder())->outputs[0].shape, (std::vector<std::int64_t>{-1, 3}));
+
+    TempFolder temp;
+    const auto copyTiny = [&](const QString& name, const QByteArray& info) {
+        writeAll(temp.file(name) + "/model.pt", readAll(tinyModelFolder() + "/model.pt"));
+        if (!info.isEmpty())
+            writeAll(temp.file(name) + "/model.json", info);
+        return temp.file(name);
+    };
+    const auto failure = [](const PackResult<QString>& r) { return r ? QString() : r.error().text(); };
+    EXPECT_EQ(failure(compileModelPackage(copyTiny("shape", R"({"inputs":[{"name":"x","shape":[1,3,4,4]}],
+                      "outputs":[{"name":"means","shape":[1,4]},{"name":"sum","shape":[1]}]})"),
+                                          "tags/x")),
+              "could not install tags/x: the model's output means has the shape [1, 3] where its description "
+              "says [1, "
+              "4]");
+    EXPECT_EQ(failure(compileModelPackage(copyTiny("undescribed", {}), "tags/x")),
+              "could not install tags/x: the package does not describe its model (model.json is missing or "
+              "unreadable)");
+    writeAll(temp.file("junk/model.pt"), "junk");
+    writeAll(temp.file("junk/model.json"), readAll(tinyModelFolder() + "/model.json"));
+    EXPECT_TRUE(failure(compileModelPackage(temp.file("junk"), "tags/x"))
+                    .startsWith("could not install tags/x: the model could not be loaded: "));
+    EXPECT_EQ(failure(compileModelPackage(tinyModelFolder(), "tags/x", std::chrono::milliseconds(0))),
+              "could not install tags/x: the model did not answer within 0 seconds");
+    QDir().mkpath(temp.file("empty"));
+    EXPECT_EQ(failure(compileModelPackage(temp.file("empty"), "tags/x")),
+              "could not install tags/x: the package holds no model this app can run");
+
+    const QString speech = temp.file("speech");
+    writeAll(speech + "/" + modelpaths::speechAcousticModel + "/mdef", "x");
+    writeAll(speech + "/" + modelpaths::speechDictionary, "x");
+    writeAll(speech + "/" + modelpaths::speechLanguageModel, "x");
+    EXPECT_EQ(compileModelPackage(speech, "models/speech").value_or(""), speech);
+}
