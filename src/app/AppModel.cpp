@@ -29,6 +29,7 @@ void AppModel::attachLibrary(Library& library, MediaCache& media)
     connect(m_player.get(), &PlaybackController::sourceReplaced, this, &AppModel::clearSelection);
     connect(m_player.get(), &PlaybackController::tagFilterChanged, this, &AppModel::clearSelection);
     connect(m_player.get(), &PlaybackController::playlistChanged, this, &AppModel::keepSelectionInPlaylist);
+    makeModelDownloader();
     m_ready = true;
     emit readyChanged();
     m_player->resumeSession();

@@ -5,6 +5,7 @@
 // Lives on the GUI thread; writes no file of its own.
 
 #include "library/FileOutcome.h"
+#include "modelpacks/AICapability.h"
 
 #include <QObject>
 #include <QPointer>
@@ -20,12 +21,14 @@ Q_MOC_INCLUDE("playback/PlaybackController.h")
 Q_MOC_INCLUDE("app/DialogRequests.h")
 Q_MOC_INCLUDE("duplicates/DuplicateFinder.h")
 Q_MOC_INCLUDE("duplicates/MovedScan.h")
+Q_MOC_INCLUDE("modelpacks/ModelDownloader.h")
 
 namespace brc {
 
 class DialogRequests;
 class DuplicateFinder;
 class MovedScan;
+class ModelDownloader;
 class Library;
 class MediaCache;
 class PlaybackController;
@@ -52,6 +55,7 @@ class AppModel final : public QObject {
     Q_PROPERTY(QString hiddenSheet READ hiddenSheetText WRITE setHiddenSheetText NOTIFY hiddenSheetChanged)
     Q_PROPERTY(brc::DialogRequests* dialogs READ dialogs CONSTANT)
     Q_PROPERTY(brc::DuplicateFinder* duplicates READ duplicates NOTIFY readyChanged)
+    Q_PROPERTY(brc::ModelDownloader* downloads READ downloads NOTIFY readyChanged)
     Q_PROPERTY(brc::DialogRequests* duplicateDialogs READ duplicateDialogs CONSTANT)
     Q_PROPERTY(brc::MovedScan* movedScan READ movedScan CONSTANT)
     Q_PROPERTY(bool movedArmed READ movedArmed WRITE setMovedArmed NOTIFY movedArmedChanged)
@@ -192,6 +196,13 @@ public:
     // sheet cannot carry out a request the user cancelled.
     Q_INVOKABLE void abandonHiddenSheet();
 
+    // ---- model packs and AI availability (AppModelModelPacks.cpp)
+    // The one model-pack downloader, made with the library.
+    ModelDownloader* downloads() const { return m_downloads; }
+    // Which AI feature can run now; assessed again after every pack change.
+    const AICapability& ai() const { return m_ai; }
+    void assessAI();
+
     // ---- duplicates and moved files (AppModelDuplicates.cpp)
     // The duplicate finder, made when the library is attached; null before.
     DuplicateFinder* duplicates() const { return m_duplicates; }
@@ -237,6 +248,7 @@ signals:
     void hiddenSheetChanged();
     void movedArmedChanged();
     void movedExpandedChanged();
+    void aiChanged();
 
 private:
     void setFullScreen(bool value);
@@ -244,6 +256,7 @@ private:
     void makeDuplicateFinder();
     // Drops from the selection (and the anchor) what the playlist no longer holds.
     void keepSelectionInPlaylist();
+    void makeModelDownloader();
 
     EngineFactory m_makeEngine;
     Library* m_library = nullptr;
@@ -263,7 +276,9 @@ private:
     std::optional<HiddenSheetKind> m_hiddenSheet;
     QStringList m_pendingHide;
     std::function<void()> m_afterUnlock;
-    mutable DialogRequests* m_dialogs = nullptr;          // a child, made at first use
+    mutable DialogRequests* m_dialogs = nullptr; // a child, made at first use
+    ModelDownloader* m_downloads = nullptr;      // a child, made with the library
+    AICapability m_ai;
     DuplicateFinder* m_duplicates = nullptr;              // a child, made with the library
     mutable DialogRequests* m_duplicateDialogs = nullptr; // a child, made at first use
     mutable MovedScan* m_movedScan = nullptr;             // a child, made at first use
