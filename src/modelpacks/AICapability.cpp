@@ -244,7 +244,8 @@ std::optional<QString> AICapability::firstExecutable(const QStringList& candidat
 bool AICapability::hasSpeechModel(const QString& root)
 {
     const QString folder = under(root, modelpaths::speechFolder) + QLatin1Char('/');
-    return isFolder(folder + QLatin1String(modelpaths::speechAcousticModel)) &&
+    return QFileInfo(folder + QLatin1String(modelpaths::speechAcousticModel) + QStringLiteral("/mdef"))
+               .isFile() &&
            isNonEmptyFile(folder + QLatin1String(modelpaths::speechDictionary)) &&
            isNonEmptyFile(folder + QLatin1String(modelpaths::speechLanguageModel));
 }

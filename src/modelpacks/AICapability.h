@@ -26,7 +26,7 @@ inline constexpr auto promptTableJson = "tags/siglip2_base_prompts.json";
 inline constexpr auto promptTableMatrix = "tags/siglip2_base_prompts.f32";
 inline constexpr auto speechFolder = "models/speech";
 // The speech model's parts inside the speech folder (PocketSphinx en-us).
-inline constexpr auto speechAcousticModel = "en-us";           // folder
+inline constexpr auto speechAcousticModel = "en-us";           // folder holding "mdef" and the rest
 inline constexpr auto speechDictionary = "cmudict-en-us.dict"; // file
 inline constexpr auto speechLanguageModel = "en-us.lm.bin";    // file
 inline constexpr auto modelFile = "model.pt";
@@ -88,8 +88,8 @@ public:
 
     // The first candidate that is an executable file.
     static std::optional<QString> firstExecutable(const QStringList& candidates);
-    // Whether "models/speech" holds the speech model's acoustic model folder, dictionary and
-    // language model.
+    // Whether "models/speech" holds the speech model's acoustic model folder (with its model
+    // definition "mdef"), dictionary and language model.
     static bool hasSpeechModel(const QString& root);
     // The names of a feature's installed model files, for the settings window.
     static QStringList installedModelFiles(const QString& root, Feature feature);

@@ -36,7 +36,8 @@ std::optional<ModelInfo::Port> portFromJson(const QJsonValue& json)
 bool isSpeechPackage(const QString& folder)
 {
     const QString prefix = folder + QLatin1Char('/');
-    return QFileInfo(prefix + QLatin1String(modelpaths::speechAcousticModel)).isDir() &&
+    return QFileInfo(prefix + QLatin1String(modelpaths::speechAcousticModel) + QStringLiteral("/mdef"))
+               .isFile() &&
            QFileInfo(prefix + QLatin1String(modelpaths::speechDictionary)).isFile() &&
            QFileInfo(prefix + QLatin1String(modelpaths::speechLanguageModel)).isFile();
 }

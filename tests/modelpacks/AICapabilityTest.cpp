@@ -77,6 +77,10 @@ TEST(AICapability, SpeechModelNeedsEveryPart)
     installSpeech(temp);
     EXPECT_TRUE(AICapability::hasSpeechModel(temp.path()));
     const QString folder = temp.file(modelpaths::speechFolder) + "/";
+    QFile::rename(folder + modelpaths::speechAcousticModel + "/mdef", folder + "mdef");
+    EXPECT_FALSE(
+        AICapability::hasSpeechModel(temp.path())); // an acoustic model folder without its definition
+    QFile::rename(folder + "mdef", folder + modelpaths::speechAcousticModel + "/mdef");
     QFile::remove(folder + modelpaths::speechLanguageModel);
     EXPECT_FALSE(AICapability::hasSpeechModel(temp.path()));
     QDir().mkpath(folder + modelpaths::speechLanguageModel); // a folder where a file belongs
