@@ -15,6 +15,9 @@
 #include "ui/player/HiddenPasswordSheetModel.h"
 #include "ui/player/LibrarySidebarModel.h"
 #include "ui/player/VideoInfo.h"
+#include "ui/playlist/PlaylistRowsModel.h"
+#include "ui/playlist/PlaylistSidebarModel.h"
+#include "ui/playlist/PosterQueue.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -56,6 +59,9 @@ void BrindlecastApp::registerQmlTypes()
     qmlRegisterType<TransportBar>(uri, 1, 0, "TransportBarModel");
     qmlRegisterType<LibrarySidebarModel>(uri, 1, 0, "LibrarySidebarModel");
     qmlRegisterType<HiddenPasswordSheetModel>(uri, 1, 0, "HiddenPasswordSheetModel");
+    qmlRegisterType<PlaylistSidebarModel>(uri, 1, 0, "PlaylistSidebarModel");
+    qmlRegisterUncreatableType<PlaylistRowsModel>(uri, 1, 0, "PlaylistRowsModel", "made by the sidebar");
+    qmlRegisterUncreatableType<TagChipsModel>(uri, 1, 0, "TagChipsModel", "made by the sidebar");
     qmlRegisterUncreatableType<PlaybackController>(uri, 1, 0, "PlaybackController", "made by the app");
     qmlRegisterUncreatableType<Playhead>(uri, 1, 0, "Playhead", "made by the player");
     qmlRegisterUncreatableType<AppModel>(uri, 1, 0, "AppModel", "made by the app");
@@ -90,6 +96,7 @@ BrindlecastApp::~BrindlecastApp()
     m_infoWindow.reset();
     m_duplicatesWindow.reset();
     m_qml.reset();
+    m_posters.reset();
 }
 
 bool BrindlecastApp::showPlayerWindow()
@@ -101,6 +108,8 @@ bool BrindlecastApp::showPlayerWindow()
     context->setContextProperty(QStringLiteral("app"), m_app.get());
     context->setContextProperty(QStringLiteral("mainMenu"), m_menu.get());
     context->setContextProperty(QStringLiteral("brindlecast"), this);
+    m_posters = std::make_unique<PosterQueue>(*m_media);
+    m_qml->addImageProvider(QStringLiteral("poster"), new PosterImageProvider(m_posters.get()));
     m_qml->load(QUrl(QStringLiteral("qrc:/Brindlecast/PlayerWindow.qml")));
     QQuickWindow* window = playerWindow();
     if (!window)

@@ -18,6 +18,7 @@ class InstanceChannel;
 class Library;
 class MainMenu;
 class MediaCache;
+class PosterQueue;
 
 class BrindlecastApp final : public QObject {
     Q_OBJECT
@@ -44,6 +45,8 @@ public:
     QQuickWindow* infoWindow() const { return m_infoWindow.get(); }
     // The "Find Duplicates" window once it was opened.
     QQuickWindow* duplicatesWindow() const { return m_duplicatesWindow.get(); }
+    // The queue of the playlist's poster requests, once the player window exists.
+    PosterQueue* posters() const { return m_posters.get(); }
 
     // Runs each time the player window is shown: attaches the library, then opens files handed
     // over before the window was ready.
@@ -68,6 +71,7 @@ private:
     std::unique_ptr<QQuickWindow> m_infoWindow;
     std::unique_ptr<QQuickWindow> m_duplicatesWindow;
     bool m_headless = false;
+    std::unique_ptr<PosterQueue> m_posters; // the playlist's posters, on their way from the media cache
 };
 
 } // namespace brc

@@ -15,6 +15,7 @@ Item {
     readonly property bool showsControls: !app.fullScreen || app.controlsVisible || !playing
     // The library cannot be hidden while nothing is loaded; full screen hides it.
     readonly property bool showsLibrarySidebar: !app.fullScreen && (app.showLibrary || player.playlist.length === 0)
+    readonly property bool showsPlaylistSidebar: !app.fullScreen && app.showPlaylist && player.playlist.length > 0
     property bool dropping: false
 
     // The library sidebar and its divider, sliding in from the leading edge. The sidebar is made
@@ -46,23 +47,10 @@ Item {
 
     ColumnLayout {
         anchors.left: librarySlot.right
-        anchors.right: parent.right
+        anchors.right: playlistSlot.left
         anchors.top: parent.top
         anchors.bottom: parent.bottom
         spacing: 0
-
-        // While the hidden list plays: its banner, then a divider. It stands here until the
-        // playlist sidebar exists to carry it at its top.
-        HiddenBanner {
-            visible: screen.player.mode === "hidden" && !app.fullScreen
-            Layout.fillWidth: true
-        }
-        Rectangle {
-            visible: screen.player.mode === "hidden" && !app.fullScreen
-            color: "#000000"
-            Layout.fillWidth: true
-            Layout.preferredHeight: 1
-        }
 
         Item {
             id: centre
@@ -159,6 +147,27 @@ Item {
     HoverHandler {
         enabled: app.fullScreen && !app.controlsVisible
         cursorShape: Qt.BlankCursor
+    }
+    // The playlist sidebar and its divider, sliding in from the trailing edge; made anew each time
+    // it comes on screen. It lies above the pointer area, so its rows and handle get hover.
+    Item {
+        id: playlistSlot
+        property real shown: screen.showsPlaylistSidebar ? 1 : 0
+        Behavior on shown { NumberAnimation { duration: 220; easing.type: Easing.InOutQuad } }
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        width: playlistSidebar.item ? Math.round(shown * playlistSidebar.item.implicitWidth) : 0
+        clip: shown < 1
+        Loader {
+            id: playlistSidebar
+            active: screen.showsPlaylistSidebar || playlistSlot.shown > 0
+            height: parent.height
+            sourceComponent: Row {
+                Rectangle { width: 1; height: parent.height; color: "#000000" }
+                PlaylistSidebar { height: parent.height; width: implicitWidth }
+            }
+        }
     }
     Timer {
         id: idle

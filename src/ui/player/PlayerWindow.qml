@@ -92,6 +92,10 @@ ApplicationWindow {
     Action { id: getInfoAction; text: "Get Info"; shortcut: "Ctrl+I"; enabled: mainMenu.canGetInfo; onTriggered: brindlecast.openWindow("info") }
     Action { id: revealAction; text: mainMenu.revealTitle; shortcut: "Ctrl+R"; enabled: mainMenu.hasTargets; onTriggered: mainMenu.revealTargets() }
     Action { id: moveToTrashAction; text: mainMenu.moveToTrashTitle; shortcut: "Ctrl+Backspace"; enabled: mainMenu.hasTargets; onTriggered: mainMenu.moveTargetsToTrash() }
+    Action { id: playlistAction; text: app.showPlaylist ? "Hide Playlist" : "Show Playlist"; shortcut: "Ctrl+L"; onTriggered: app.showPlaylist = !app.showPlaylist }
+    Action { id: postersAction; text: "Poster Frames"; checkable: true; checked: library.showThumbnails; onTriggered: { library.showThumbnails = checked; checked = Qt.binding(() => library.showThumbnails) } }
+    Action { id: iconsAction; text: "as Icons"; shortcut: "Ctrl+1"; onTriggered: library.playlistStyle = 0 }
+    Action { id: listAction; text: "as List"; shortcut: "Ctrl+2"; onTriggered: library.playlistStyle = 1 }
     Action { id: showHiddenAction; text: "Show Hidden Videos…"; enabled: mainMenu.canShowHiddenVideos; onTriggered: mainMenu.showHiddenVideos() }
     // The key belongs to hiding only: the Unhide form of the item has none.
     Action { id: hideAction; text: mainMenu.hideTitle; shortcut: "Ctrl+Alt+H"; enabled: mainMenu.hasTargets && !mainMenu.targetsAllHidden; onTriggered: mainMenu.hideTargets() }
@@ -198,12 +202,17 @@ ApplicationWindow {
             title: "&View"
             MenuItem { action: fullScreenAction }
             MenuSeparator {}
+            MenuItem { objectName: "playlistMenuItem"; action: playlistAction }
             MenuItem {
                 action: showHiddenAction
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
                 ToolTip.text: mainMenu.showHiddenVideosTip
             }
+            MenuSeparator {}
+            MenuItem { action: postersAction }
+            MenuItem { action: iconsAction }
+            MenuItem { action: listAction }
         }
         Menu {
             title: "&Tags"

@@ -162,6 +162,14 @@ Pane {
                 }
             }
             IconButton {
+                objectName: "playlistButton"
+                visible: !bar.inFullScreen
+                iconName: "dock-right"
+                tip: "Show or hide the playlist (Ctrl+L)"
+                accessibleName: "Playlist"
+                onClicked: app.showPlaylist = !app.showPlaylist
+            }
+            IconButton {
                 objectName: "fullScreenButton"
                 visible: bar.inFullScreen
                 iconName: "fullscreen-exit"

@@ -1,0 +1,451 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Brindlecast.Native
+
+// The playlist sidebar: the name filter and the tag strip, the tool row with the Files menu and
+// the count, the selection line, the rows (or the poster grid) and the footer, with a handle on
+// its leading edge that changes its width. What it shows and does comes from
+// PlaylistSidebarModel; the panel starts from its defaults each time it comes on screen.
+Pane {
+    id: panel
+    objectName: "playlistSidebar"
+
+    // The window's app model (inside the model element, "app" would name its own property).
+    readonly property var sharedApp: app
+    readonly property PlaylistSidebarModel model: PlaylistSidebarModel { app: panel.sharedApp }
+    readonly property var player: app.player
+    readonly property real captionSize: Math.round(Qt.application.font.pixelSize > 0
+                                                   ? Qt.application.font.pixelSize * 0.85 : 11)
+    readonly property real caption2Size: captionSize - 1
+    property bool hoveringEdge: false
+
+    implicitWidth: model.width
+    padding: 0
+    background: Rectangle { color: palette.window }
+
+    function openRowMenu(path) {
+        rowMenu.path = path
+        if (rowMenu.fillWith(panel.model.rowMenu(path)))
+            rowMenu.popup()
+    }
+
+    // The playing video in the middle of the list or grid: when another video starts, when the
+    // selection changes (not while two or more are picked) and when the list is shown.
+    function scrollToPlaying() {
+        var view = content.item
+        if (!view)
+            return
+        var at = panel.model.playingRow(!panel.model.listStyle)
+        if (at < 0)
+            return
+        var from = view.contentY
+        view.positionViewAtIndex(at, ListView.Center)
+        var to = view.contentY
+        if (from === to)
+            return
+        view.contentY = from
+        scroller.target = view
+        scroller.from = from
+        scroller.to = to
+        scroller.restart()
+    }
+    NumberAnimation { id: scroller; property: "contentY"; duration: 250; easing.type: Easing.InOutQuad }
+    Connections {
+        target: panel.player
+        function onIndexChanged() { panel.scrollToPlaying() }
+    }
+    Connections {
+        target: panel.sharedApp
+        function onSelectionChanged() { panel.scrollToPlaying() }
+    }
+    Connections {
+        target: panel.model
+        function onInfoRequested() { brindlecast.openWindow("info") }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // 1. The header: the filter row, then the tag strip.
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.margins: 8
+            spacing: 6
+
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: filterRow.implicitHeight + 8
+                radius: 6
+                color: palette.base
+                RowLayout {
+                    id: filterRow
+                    anchors.fill: parent
+                    anchors.leftMargin: 8
+                    anchors.rightMargin: 8
+                    anchors.topMargin: 4
+                    anchors.bottomMargin: 4
+                    spacing: 6
+                    IconImage {
+                        source: "qrc:/icons/magnify.svg"
+                        sourceSize: Qt.size(14, 14)
+                        color: palette.placeholderText
+                    }
+                    TextField {
+                        id: nameFilter
+                        objectName: "nameFilter"
+                        placeholderText: "Filter by name"
+                        text: panel.player.nameFilter
+                        background: null
+                        padding: 2
+                        Layout.fillWidth: true
+                        onTextEdited: panel.player.nameFilter = text
+                        Keys.onEscapePressed: focus = false
+                    }
+                    ToolButton {
+                        objectName: "clearNameFilter"
+                        visible: panel.player.nameFilter.length > 0
+                        icon.source: "qrc:/icons/close-circle.svg"
+                        icon.width: 14
+                        icon.height: 14
+                        icon.color: palette.placeholderText
+                        display: AbstractButton.IconOnly
+                        padding: 0
+                        focusPolicy: Qt.NoFocus
+                        Accessible.name: "Clear the name filter"
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: "Clear the filter"
+                        onClicked: panel.model.clearNameFilter()
+                    }
+                    // The view switch: icons, then list.
+                    Row {
+                        Layout.preferredWidth: 66
+                        Repeater {
+                            model: [{ list: false, icon: "view-grid-outline", tip: "as Icons" },
+                                    { list: true, icon: "format-list-bulleted", tip: "as List" }]
+                            delegate: ToolButton {
+                                required property var modelData
+                                objectName: modelData.list ? "styleList" : "styleIcons"
+                                width: 33
+                                height: 22
+                                checkable: true
+                                checked: panel.model.listStyle === modelData.list
+                                icon.source: "qrc:/icons/" + modelData.icon + ".svg"
+                                icon.width: 14
+                                icon.height: 14
+                                icon.color: checked ? palette.highlight : palette.placeholderText
+                                display: AbstractButton.IconOnly
+                                focusPolicy: Qt.NoFocus
+                                Accessible.name: modelData.tip
+                                ToolTip.visible: hovered
+                                ToolTip.delay: 600
+                                ToolTip.text: modelData.tip
+                                onClicked: {
+                                    panel.model.listStyle = modelData.list
+                                    checked = Qt.binding(() => panel.model.listStyle === modelData.list)
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+
+            TagFilterStrip {
+                objectName: "tagFilterStrip"
+                sidebar: panel
+                visible: panel.model.tagCount > 0
+                Layout.fillWidth: true
+            }
+        }
+        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: palette.dark }
+
+        // 3. While the hidden list plays: its banner.
+        HiddenBanner {
+            visible: panel.player.mode === "hidden"
+            Layout.fillWidth: true
+        }
+        Rectangle {
+            visible: panel.player.mode === "hidden"
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: palette.dark
+        }
+
+        // 4. The moved-files panel takes its place here, under the banner, with its finder.
+
+        // 5. The tool row. The AI menu and the look-alike toggle join it with the AI features,
+        // the Tag toggle with the tag panel.
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 8
+            Layout.rightMargin: 8
+            Layout.topMargin: 6
+            Layout.bottomMargin: panel.model.selectionCount >= 2 ? 4 : 6
+            spacing: 6
+            Button {
+                id: filesButton
+                objectName: "filesMenuButton"
+                text: "Files"
+                icon.source: "qrc:/icons/folder-outline.svg"
+                icon.width: 14
+                icon.height: 14
+                icon.color: palette.buttonText
+                font.pixelSize: panel.captionSize
+                padding: 4
+                leftPadding: 8
+                rightPadding: 8
+                focusPolicy: Qt.NoFocus
+                Accessible.name: "Files menu"
+                ToolTip.visible: hovered && !filesMenu.visible
+                ToolTip.delay: 600
+                ToolTip.text: "Move or delete what is selected, show it in the file manager, or hide it"
+                onClicked: {
+                    if (filesMenu.fillWith(panel.model.filesMenu()))
+                        filesMenu.popup(filesButton, 0, filesButton.height)
+                }
+            }
+            Item { Layout.fillWidth: true }
+            Label {
+                objectName: "toolCount"
+                visible: panel.model.selectionCount < 2
+                text: panel.model.countText
+                font.pixelSize: panel.caption2Size
+                color: palette.placeholderText
+            }
+        }
+
+        // 6. The selection line.
+        RowLayout {
+            objectName: "selectionLine"
+            visible: panel.model.selectionCount >= 2
+            Layout.fillWidth: true
+            Layout.leftMargin: 8
+            Layout.rightMargin: 8
+            Layout.bottomMargin: 6
+            spacing: 8
+            HoverHandler { id: selectionHover }
+            ToolTip.visible: selectionHover.hovered
+            ToolTip.delay: 800
+            ToolTip.text: "Ctrl-click to add one, Shift-click for a run"
+            Label {
+                objectName: "selectedCount"
+                text: panel.model.selectionCount + " selected"
+                font.pixelSize: panel.captionSize
+                color: palette.placeholderText
+            }
+            LinkButton { objectName: "selectAll"; text: "All"; onClicked: panel.model.selectAllVisible() }
+            LinkButton { objectName: "selectNone"; text: "None"; onClicked: panel.model.selectNone() }
+            Item { Layout.fillWidth: true }
+        }
+
+        // 7. The rows under the column header, or the poster grid.
+        ColumnHeader {
+            objectName: "columnHeader"
+            sidebar: panel
+            visible: panel.model.listStyle
+            Layout.fillWidth: true
+        }
+        Rectangle { visible: panel.model.listStyle; Layout.fillWidth: true; implicitHeight: 1; color: palette.dark }
+        Loader {
+            id: content
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            sourceComponent: panel.model.listStyle ? listView : gridView
+            onLoaded: if (panel.model.listStyle) Qt.callLater(panel.scrollToPlaying)
+        }
+
+        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: palette.dark }
+
+        // 9. The footer: the count and Hide. The engine's progress joins it with the AI features.
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 10
+            Layout.rightMargin: 10
+            Layout.topMargin: 6
+            Layout.bottomMargin: 6
+            spacing: 5
+            Label {
+                objectName: "footerCount"
+                text: panel.model.countText
+                font.pixelSize: panel.captionSize
+                color: palette.placeholderText
+            }
+            Item { Layout.fillWidth: true; Layout.minimumWidth: 6 }
+            ToolButton {
+                objectName: "playlistHideButton"
+                text: "Hide"
+                icon.source: "qrc:/icons/dock-right.svg"
+                icon.width: 16
+                icon.height: 16
+                icon.color: palette.placeholderText
+                font.pixelSize: panel.captionSize
+                focusPolicy: Qt.NoFocus
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: "Hide the playlist (Ctrl+L)"
+                Accessible.name: "Hide the playlist"
+                onClicked: panel.model.hide()
+            }
+        }
+    }
+
+    component LinkButton: AbstractButton {
+        id: link
+        focusPolicy: Qt.NoFocus
+        hoverEnabled: true
+        contentItem: Label {
+            text: link.text
+            font.pixelSize: panel.captionSize
+            font.underline: link.hovered
+            color: palette.highlight
+        }
+    }
+
+    Component {
+        id: listView
+        ListView {
+            objectName: "playlistList"
+            clip: true
+            model: panel.model.rows
+            bottomMargin: 8
+            cacheBuffer: 400
+            reuseItems: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            delegate: Loader {
+                id: entry
+                required property int index
+                required property string kind
+                required property string heading
+                required property var model
+                width: ListView.view.width
+                sourceComponent: kind === "heading" ? headingRow : videoRow
+                Component {
+                    id: headingRow
+                    Label {
+                        objectName: "heading:" + entry.heading
+                        text: entry.heading
+                        font.pixelSize: panel.captionSize
+                        font.weight: Font.DemiBold
+                        color: palette.placeholderText
+                        leftPadding: 10
+                        rightPadding: 10
+                        topPadding: 8
+                        bottomPadding: 2
+                        elide: Text.ElideMiddle
+                    }
+                }
+                Component {
+                    id: videoRow
+                    VideoRow {
+                        sidebar: panel
+                        index: entry.index
+                        path: entry.model.path
+                        name: entry.model.name
+                        current: entry.model.current
+                        selected: entry.model.selected
+                        rating: entry.model.rating
+                        tags: entry.model.tags
+                        problem: entry.model.problem
+                        duplicate: entry.model.duplicate
+                        date: entry.model.date
+                        size: entry.model.size
+                        poster: entry.model.poster
+                    }
+                }
+            }
+            // The look-alike candidates follow the rows here with the AI features.
+        }
+    }
+
+    Component {
+        id: gridView
+        GridView {
+            id: grid
+            objectName: "playlistGrid"
+            clip: true
+            model: panel.model.tiles
+            leftMargin: 10
+            rightMargin: 10
+            topMargin: 10
+            bottomMargin: 10
+            cellWidth: Math.floor((width - 20) / panel.model.gridColumns)
+            cellHeight: 172
+            cacheBuffer: 400
+            reuseItems: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            delegate: Item {
+                id: cell
+                required property var model
+                width: grid.cellWidth
+                height: grid.cellHeight
+                IconTile {
+                    anchors.fill: parent
+                    anchors.margins: 5
+                    sidebar: panel
+                    path: cell.model.path
+                    name: cell.model.name
+                    current: cell.model.current
+                    selected: cell.model.selected
+                    rating: cell.model.rating
+                    tags: cell.model.tags
+                    tagsFitting: cell.model.tagsFitting
+                    problem: cell.model.problem
+                    bigPoster: cell.model.bigPoster
+                }
+            }
+        }
+    }
+
+    PlaylistMenu {
+        id: filesMenu
+        objectName: "filesMenu"
+        onChosen: (action, argument) => panel.model.trigger(action, "", argument)
+    }
+    PlaylistMenu {
+        id: rowMenu
+        objectName: "rowMenu"
+        property string path
+        onChosen: (action, argument) => panel.model.trigger(action, rowMenu.path, argument)
+    }
+
+    // The width handle over the leading edge: its line lights up under the pointer, and a drag of
+    // at least 10 points changes the width, which is saved when the drag ends.
+    Rectangle {
+        width: 2
+        height: parent.height
+        color: palette.highlight
+        opacity: panel.hoveringEdge ? 0.55 : 0
+        Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
+    }
+    MouseArea {
+        objectName: "playlistWidthHandle"
+        x: -12
+        width: 24
+        height: parent.height
+        hoverEnabled: true
+        cursorShape: Qt.SplitHCursor
+        property real startX: 0
+        property bool dragging: false
+        onContainsMouseChanged: panel.hoveringEdge = containsMouse
+        onPressed: function(event) { startX = mapToGlobal(event.x, event.y).x; dragging = false }
+        onPositionChanged: function(event) {
+            if (!pressed)
+                return
+            var dx = mapToGlobal(event.x, event.y).x - startX
+            if (!dragging && Math.abs(dx) < 10)
+                return
+            dragging = true
+            panel.model.dragWidth(dx)
+        }
+        onReleased: {
+            if (dragging)
+                panel.model.endWidthDrag()
+            dragging = false
+        }
+    }
+}

@@ -1,0 +1,156 @@
+#pragma once
+// The playlist sidebar's model: the panel's own state (width drag, the tag strip's expansion),
+// what its sections show (counts, the tag chips, the columns and sort of the list), the rows of
+// the list and the tiles of the grid, the Files and row menus, and the actions behind every
+// control. One model lives as long as the panel is on screen; it starts from its defaults each
+// time, except the tag strip's expansion (user defaults "playlistTagsExpanded") and the width
+// (the library's playlistWidth). Lives on the GUI thread.
+
+#include "PlaylistSidebar.h"
+#include "TagChipsModel.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSettings>
+#include <QTimer>
+#include <QVariantList>
+#include <optional>
+
+namespace brc {
+
+class AppModel;
+class Library;
+class PlaybackController;
+class PlaylistRowsModel;
+
+class PlaylistSidebarModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject* app READ appObject WRITE setAppObject NOTIFY attached)
+    Q_PROPERTY(brc::PlaylistRowsModel* rows READ rows NOTIFY attached)
+    Q_PROPERTY(brc::PlaylistRowsModel* tiles READ tiles NOTIFY attached)
+    Q_PROPERTY(double width READ width NOTIFY widthChanged)
+    Q_PROPERTY(int gridColumns READ gridColumns NOTIFY widthChanged)
+    Q_PROPERTY(bool listStyle READ listStyle WRITE setListStyle NOTIFY styleChanged)
+    Q_PROPERTY(QString countText READ countText NOTIFY countsChanged)
+    Q_PROPERTY(int selectionCount READ selectionCount NOTIFY selectionChanged)
+    // The tag strip.
+    Q_PROPERTY(brc::TagChipsModel* tagChips READ tagChips NOTIFY attached)
+    Q_PROPERTY(int tagCount READ tagCount NOTIFY tagsChanged)
+    Q_PROPERTY(bool filterActive READ filterActive NOTIFY tagsChanged)
+    Q_PROPERTY(bool tagsExpanded READ tagsExpanded NOTIFY tagsChanged)
+    Q_PROPERTY(bool chipsShowing READ chipsShowing NOTIFY tagsChanged)
+    Q_PROPERTY(bool showModeSwitch READ showModeSwitch NOTIFY tagsChanged)
+    Q_PROPERTY(bool modeAny READ modeAny WRITE setModeAny NOTIFY tagsChanged)
+    Q_PROPERTY(QString modeHelp READ modeHelp NOTIFY tagsChanged)
+    Q_PROPERTY(QString filterCountText READ filterCountText NOTIFY countsChanged)
+    // The list's columns and order.
+    Q_PROPERTY(bool showDate READ showDate NOTIFY widthChanged)
+    Q_PROPERTY(bool showSize READ showSize NOTIFY widthChanged)
+    Q_PROPERTY(QString sortKey READ sortKey NOTIFY sortChanged)
+    Q_PROPERTY(bool sortDescending READ sortDescending NOTIFY sortChanged)
+    Q_PROPERTY(bool showThumbnails READ showThumbnails WRITE setShowThumbnails NOTIFY sortChanged)
+
+public:
+    // The user-defaults key of the tag strip's expansion.
+    static constexpr auto tagsExpandedKey = "playlistTagsExpanded";
+
+    explicit PlaylistSidebarModel(QObject* parent = nullptr);
+    // Attaches the models at once (tests and benchmarks).
+    PlaylistSidebarModel(Library& library, PlaybackController& player, AppModel* app,
+                         QObject* parent = nullptr);
+    ~PlaylistSidebarModel() override;
+
+    QObject* appObject() const;
+    void setAppObject(QObject* app);
+    PlaylistRowsModel* rows() const { return m_rows; }
+    PlaylistRowsModel* tiles() const { return m_tiles; }
+
+    double width() const;
+    int gridColumns() const;
+    bool listStyle() const;
+    void setListStyle(bool list);
+    QString countText() const;
+    int selectionCount() const;
+
+    TagChipsModel* tagChips() const { return m_chips; }
+    int tagCount() const { return m_chips->rowCount(); }
+    bool filterActive() const;
+    bool tagsExpanded() const { return m_tagsExpanded; }
+    bool chipsShowing() const { return filterActive() || m_tagsExpanded; }
+    bool showModeSwitch() const;
+    bool modeAny() const;
+    void setModeAny(bool any);
+    QString modeHelp() const { return PlaylistSidebar::tagModeHelp(modeAny()); }
+    QString filterCountText() const;
+
+    PlaylistSidebar::ColumnLayout columns() const;
+    bool showDate() const { return columns().showDate; }
+    bool showSize() const { return columns().showSize; }
+    QString sortKey() const;
+    bool sortDescending() const;
+    bool showThumbnails() const;
+    void setShowThumbnails(bool on);
+
+    // ---- actions
+    Q_INVOKABLE void clearNameFilter();
+    // The width handle: the horizontal translation of the drag under way, then its end, which
+    // writes state.json once.
+    Q_INVOKABLE void dragWidth(double translation);
+    Q_INVOKABLE void endWidthDrag();
+    Q_INVOKABLE void toggleTagsExpanded();
+    Q_INVOKABLE void cycleTag(const QString& tag);
+    Q_INVOKABLE void clearTagFilter();
+    // A title of the column header or an order of the sort menu ("folder", "name", "date", "size").
+    Q_INVOKABLE void chooseSort(const QString& key);
+    Q_INVOKABLE void selectAllVisible();
+    Q_INVOKABLE void selectNone();
+    // A click on a row or tile, with the keys held now: selects, and plays on a plain click.
+    Q_INVOKABLE void click(const QString& path);
+    bool click(const QString& path, Qt::KeyboardModifiers modifiers);
+    Q_INVOKABLE void hide();
+    // The row or tile of the playing video, for scrolling it into view; -1 when it is not shown or
+    // two or more videos are selected.
+    Q_INVOKABLE int playingRow(bool tiles) const;
+
+    // ---- menus, as lists of {kind, text, action, argument, enabled, checkable, checked, tip,
+    // entries}
+    Q_INVOKABLE QVariantList filesMenu() const;
+    Q_INVOKABLE QVariantList rowMenu(const QString& path) const;
+    QList<PlaylistSidebar::MenuEntry> filesMenuEntries() const;
+    QList<PlaylistSidebar::MenuEntry> rowMenuEntries(const QString& path) const;
+    // Runs a menu entry: of the Files menu when `path` is empty, else of that row's menu.
+    Q_INVOKABLE void trigger(const QString& action, const QString& path, const QString& argument);
+    QStringList fileTargets() const;
+    // The selected videos that the playlist holds, in the selection's order.
+    QStringList listedSelection() const;
+
+signals:
+    void attached();
+    void widthChanged();
+    void styleChanged();
+    void countsChanged();
+    void selectionChanged();
+    void tagsChanged();
+    void sortChanged();
+    // The row menu's Get Info: the window "info" is to open.
+    void infoRequested();
+
+private:
+    void attach(Library* library, PlaybackController* player, AppModel* app);
+    void scheduleTags();
+    void rebuildTags();
+    void rename(const QString& path);
+
+    Library* m_library = nullptr;
+    QPointer<PlaybackController> m_player;
+    QPointer<AppModel> m_app;
+    PlaylistRowsModel* m_rows = nullptr; // children
+    PlaylistRowsModel* m_tiles = nullptr;
+    QSettings m_settings;
+    bool m_tagsExpanded = true;
+    std::optional<double> m_widthAtDragStart;
+    TagChipsModel* m_chips = nullptr; // a child
+    QTimer m_tagsWork;
+};
+
+} // namespace brc

@@ -1,0 +1,547 @@
+// The playlist sidebar in the real player window: a folder of clips in two subfolders with a
+// missing and a garbage file, filtered by name and tags, sorted by every column both ways,
+// selected with click, Ctrl and Shift, acted on through the row and Files menus (checked on
+// disk and on the clipboard), shown as posters, and resized with one write of state.json.
+
+#include "app/WindowHarness.h"
+#include "ui/playlist/PlaylistRowsModel.h"
+#include "ui/playlist/PlaylistSidebarModel.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QSettings>
+#include <sys/stat.h>
+
+// Texts in failure messages as text.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+using namespace brc;
+using namespace brc::test;
+
+namespace {
+
+// A home of its own, so that deleted test files land in a Trash the test can look into, and a
+// user-defaults file of its own.
+class TemporaryHome {
+public:
+    TemporaryHome()
+    {
+        QDir().mkpath(dataHome());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_home.file(".config"));
+    }
+    QString dataHome() const { return m_home.file(".local/share"); }
+    QString trashed(const QString& name) const { return dataHome() + "/Trash/files/" + name; }
+
+private:
+    TempFolder m_home;
+    ScopedEnv m_homeEnv{"HOME", m_home.path()};
+    ScopedEnv m_dataEnv{"XDG_DATA_HOME", m_home.file(".local/share")};
+    ScopedEnv m_configEnv{"XDG_CONFIG_HOME", m_home.file(".config")};
+};
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+} // namespace
+
+class PlaylistSidebarTest : public WindowHarness {
+protected:
+    void SetUp() override
+    {
+        WindowHarness::SetUp();
+        window->resize(1280, 800);
+        // One real clip, copied: the folder has videos in its root and in two subfolders.
+        const QString first = root.file("Beach/a beach.mp4");
+        ASSERT_TRUE(makeClip(first, 6, "160x90"));
+        QDir().mkpath(root.file("Snow"));
+        for (const char* name : {"Beach/b dunes.mp4", "Snow/c snow.mp4", "Snow/d ski.mp4", "e home.mp4"})
+            ASSERT_TRUE(QFile::copy(first, root.file(name)));
+        writeAll(root.file("f garbage.mp4"), QByteArray(4096, 'x'));
+        writeAll(root.file("g gone.mp4"), QByteArray(4096, 'x'));
+    }
+
+    QString path(const QString& relative) const { return root.file(relative); }
+
+    // A click once what just came on screen has been laid out.
+    void click(QQuickItem* target, QQuickWindow* in = nullptr)
+    {
+        QTest::qWait(100);
+        WindowHarness::click(target, in);
+    }
+
+    // Opens the folder and waits for its rows and the sidebar.
+    void openRoot()
+    {
+        player().openFolder(root.path());
+        ASSERT_TRUE(waitUntil([&] { return player().playlist().size() == 7 && sidebarModel(); }));
+        ASSERT_TRUE(waitUntil([&] { return rows()->rowCount() == 10; }));
+        // The sidebar has slid in when its trailing edge meets the window's.
+        QQuickItem* sidebar = item("playlistSidebar");
+        ASSERT_TRUE(waitUntil(
+            [&] { return sidebar->mapToScene(QPointF(sidebar->width(), 0)).x() >= window->width() - 1; }));
+        // The tag strip and the rows settle.
+        QTest::qWait(300);
+    }
+    PlaylistSidebarModel* sidebarModel()
+    {
+        QQuickItem* sidebar = itemUnder(window->contentItem(), "playlistSidebar", false);
+        return sidebar ? sidebar->property("model").value<PlaylistSidebarModel*>() : nullptr;
+    }
+    PlaylistRowsModel* rows() { return sidebarModel()->rows(); }
+    QStringList rowIds() { return rows()->ids(); }
+    QStringList names(const QStringList& paths)
+    {
+        QStringList result;
+        for (const QString& p : paths)
+            result.append(p.section('/', -1));
+        return result;
+    }
+    QStringList visibleNames() { return names(player().visibleVideos()); }
+
+    QQuickItem* row(const QString& name)
+    {
+        const QByteArray objectName = ("videoRow:" + name).toUtf8();
+        QQuickItem* found = nullptr;
+        waitUntil([&] {
+            found = itemUnder(window->contentItem(), objectName.constData(), false);
+            return found && found->isVisible();
+        });
+        EXPECT_NE(found, nullptr) << name.toStdString();
+        return found;
+    }
+    void clickRow(const QString& name, Qt::KeyboardModifiers modifiers = {},
+                  Qt::MouseButton button = Qt::LeftButton)
+    {
+        QQuickItem* target = row(name);
+        ASSERT_NE(target, nullptr);
+        QTest::qWait(100);
+        const QPoint point = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        QTest::mouseMove(window, point);
+        QTest::mouseClick(window, button, modifiers, point);
+    }
+    // Opens the row menu of the video and chooses the entry of that object name; a submenu
+    // entry names its submenu's title first.
+    void chooseInRowMenu(const QString& name, const char* entry, const QString& submenu = {})
+    {
+        clickRow(name, {}, Qt::RightButton);
+        chooseInMenu("rowMenu", entry, submenu);
+    }
+    void chooseInMenu(const char* menuName, const char* entry, const QString& submenu = {})
+    {
+        QObject* menu = window->findChild<QObject*>(menuName);
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); }));
+        if (!submenu.isEmpty()) {
+            QQuickItem* opener = nullptr;
+            std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
+                QObject* sub = node->property("subMenu").value<QObject*>();
+                if (node->isVisible() && sub && sub->property("title").toString() == submenu)
+                    opener = node;
+                for (QQuickItem* child : node->childItems())
+                    visit(child);
+            };
+            ASSERT_TRUE(waitUntil([&] {
+                visit(window->contentItem());
+                return opener != nullptr;
+            }));
+            click(opener);
+            QObject* sub = opener->property("subMenu").value<QObject*>();
+            ASSERT_TRUE(waitUntil([&] { return sub->property("opened").toBool(); }));
+        }
+        QQuickItem* target = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            target = itemUnder(window->contentItem(), entry, false);
+            return target && target->isVisible() && target->width() > 0;
+        })) << entry;
+        click(target);
+        waitUntil([&] { return !menu->property("visible").toBool(); });
+    }
+    static QQuickItem* itemUnder(QQuickItem* top, const char* name, bool expected)
+    {
+        QQuickItem* found = nullptr;
+        std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
+            if (node->objectName() == QLatin1String(name) &&
+                (!found || (node->isVisible() && !found->isVisible())))
+                found = node;
+            for (QQuickItem* child : node->childItems())
+                visit(child);
+        };
+        if (top)
+            visit(top);
+        if (expected) {
+            EXPECT_NE(found, nullptr) << name;
+        }
+        return found;
+    }
+    // Types into the field that has the focus.
+    void type(const char* text)
+    {
+        for (const char* c = text; *c; ++c)
+            QTest::keyClick(window, *c);
+    }
+    QJsonObject state() { return readObject(support.file("state.json")); }
+
+    TemporaryHome home;
+    TempFolder root;
+};
+
+TEST_F(PlaylistSidebarTest, TheListShowsFolderHeadingsAndFiltersByNameRowByRow)
+{
+    openRoot();
+    const QString rootName = QFileInfo(root.path()).fileName();
+    EXPECT_EQ(rowIds(),
+              QStringList({"#Beach", path("Beach/a beach.mp4"), path("Beach/b dunes.mp4"), "#" + rootName,
+                           path("e home.mp4"), path("f garbage.mp4"), path("g gone.mp4"), "#Snow",
+                           path("Snow/c snow.mp4"), path("Snow/d ski.mp4")}));
+    EXPECT_EQ(sidebarModel()->countText(), "7 videos");
+    const int resets = rows()->resets();
+
+    // Typing filters after the pause; the clear button shows while there is text.
+    QQuickItem* field = item("nameFilter");
+    click(field);
+    type("SNOW");
+    ASSERT_TRUE(waitUntil([&] { return visibleNames() == QStringList({"c snow.mp4"}); }));
+    EXPECT_TRUE(item("clearNameFilter")->isVisible());
+    EXPECT_EQ(rowIds(), QStringList({"#Snow", path("Snow/c snow.mp4")}));
+    EXPECT_EQ(sidebarModel()->countText(), "1 of 7 videos");
+    EXPECT_EQ(item("footerCount")->property("text").toString(), "1 of 7 videos");
+
+    click(item("clearNameFilter"));
+    ASSERT_TRUE(waitUntil([&] { return rows()->rowCount() == 10; }));
+    EXPECT_FALSE(item("clearNameFilter")->isVisible());
+    // Filtering and clearing changed rows, never the whole list.
+    EXPECT_EQ(rows()->resets(), resets);
+}
+
+TEST_F(PlaylistSidebarTest, TagChipsWantRuleOutAndClearWithTheirCounts)
+{
+    library().setTags({"Beach", "dog"}, path("Beach/a beach.mp4"));
+    library().setTags({"beach"}, path("Beach/b dunes.mp4"));
+    library().setTags({"snow", "dog"}, path("Snow/c snow.mp4"));
+    library().saveTags();
+    openRoot();
+    PlaylistSidebarModel* model = sidebarModel();
+    ASSERT_TRUE(waitUntil([&] { return model->tagCount() == 3; })) << model->tagCount();
+    EXPECT_EQ(item("tagStripTitle")->property("text").toString(), "Tags in this playlist (3)");
+    // Beach and beach are one chip, named as first met; counts order the chips.
+    QStringList chips;
+    for (const TagChipsModel::Chip& chip : model->tagChips()->chips())
+        chips.append(chip.name + " " + QString::number(chip.count));
+    EXPECT_EQ(chips, QStringList({"Beach 2", "dog 2", "snow 1"}));
+    const TagChipsModel::Chip& beach = model->tagChips()->chips()[0];
+
+    click(item("tagChip:Beach"));
+    ASSERT_TRUE(waitUntil([&] {
+        return visibleNames() == QStringList({"a beach.mp4", "b dunes.mp4"});
+    })) << player().tagFilter().join(",").toStdString();
+    EXPECT_EQ(beach.state, "wanted");
+    EXPECT_EQ(item("tagFilterCount")->property("text").toString(), "2 of 7");
+    EXPECT_FALSE(item("tagModeSwitch")->isVisible());
+
+    click(item("tagChip:dog"));
+    ASSERT_TRUE(waitUntil([&] { return visibleNames() == QStringList({"a beach.mp4"}); }));
+    EXPECT_TRUE(item("tagModeSwitch")->isVisible());
+    click(item("tagMode:Any"));
+    ASSERT_TRUE(waitUntil([&] { return visibleNames().size() == 3; }));
+    EXPECT_EQ(visibleNames(), QStringList({"a beach.mp4", "b dunes.mp4", "c snow.mp4"}));
+
+    // A second click rules the tag out; a third drops it.
+    click(item("tagChip:Beach"));
+    ASSERT_TRUE(waitUntil([&] { return visibleNames() == QStringList({"c snow.mp4"}); }));
+    EXPECT_EQ(beach.state, "excluded");
+    EXPECT_EQ(beach.help, "Hiding videos tagged “Beach” — click to stop");
+    click(item("tagChip:Beach"));
+    ASSERT_TRUE(waitUntil([&] {
+        return visibleNames() == QStringList({"a beach.mp4", "c snow.mp4"});
+    })) << visibleNames().join(",").toStdString()
+        << " wanted " << player().tagFilter().join(",").toStdString() << " out "
+        << player().tagExcluded().join(",").toStdString();
+
+    click(item("tagFilterClear"));
+    ASSERT_TRUE(waitUntil([&] { return visibleNames().size() == 7; }));
+    EXPECT_FALSE(item("tagFilterClear")->isVisible());
+
+    // Folding the strip away is remembered in the user defaults.
+    click(item("tagStripExpand"));
+    EXPECT_FALSE(model->chipsShowing());
+    EXPECT_FALSE(QSettings("Brindlecast", "Brindlecast").value("playlistTagsExpanded", true).toBool());
+}
+
+TEST_F(PlaylistSidebarTest, ColumnTitlesSortByEveryColumnBothWays)
+{
+    window->resize(1500, 800);
+    library().setPlaylistWidth(600);
+    openRoot();
+    // Dates and sizes the files do not have: the sort reads the library's cache.
+    const QStringList order{"Beach/a beach.mp4", "Beach/b dunes.mp4", "Snow/c snow.mp4", "Snow/d ski.mp4",
+                            "e home.mp4",        "f garbage.mp4",     "g gone.mp4"};
+    const QList<double> dates{500, 100, 700, 300, 600, 200, 400};
+    const QList<qint64> sizes{5000, 3000, 1000, 7000, 2000, 6000, 4000};
+    for (int i = 0; i < order.size(); ++i)
+        library().setFileDetails(path(order[i]), dates[i], sizes[i]);
+
+    struct Step {
+        const char* title;
+        bool descending;
+        QStringList names;
+    } steps[] = {
+        {"sortTitle:name",
+         false,
+         {"a beach.mp4", "b dunes.mp4", "c snow.mp4", "d ski.mp4", "e home.mp4", "f garbage.mp4",
+          "g gone.mp4"}},
+        {"sortTitle:name",
+         true,
+         {"g gone.mp4", "f garbage.mp4", "e home.mp4", "d ski.mp4", "c snow.mp4", "b dunes.mp4",
+          "a beach.mp4"}},
+        {"sortTitle:date",
+         true,
+         {"c snow.mp4", "e home.mp4", "a beach.mp4", "g gone.mp4", "d ski.mp4", "f garbage.mp4",
+          "b dunes.mp4"}},
+        {"sortTitle:date",
+         false,
+         {"b dunes.mp4", "f garbage.mp4", "d ski.mp4", "g gone.mp4", "a beach.mp4", "e home.mp4",
+          "c snow.mp4"}},
+        {"sortTitle:size",
+         true,
+         {"d ski.mp4", "f garbage.mp4", "a beach.mp4", "g gone.mp4", "b dunes.mp4", "e home.mp4",
+          "c snow.mp4"}},
+        {"sortTitle:size",
+         false,
+         {"c snow.mp4", "e home.mp4", "b dunes.mp4", "g gone.mp4", "a beach.mp4", "f garbage.mp4",
+          "d ski.mp4"}},
+    };
+    for (const Step& step : steps) {
+        click(item(step.title));
+        ASSERT_TRUE(waitUntil([&] { return visibleNames() == step.names; }))
+            << step.title << " " << visibleNames().join(", ").toStdString();
+        EXPECT_EQ(library().sortDescending(), step.descending) << step.title;
+        EXPECT_EQ(state()["sortDescending"].toBool(), step.descending) << step.title;
+        // No headings outside folder order.
+        EXPECT_FALSE(rowIds().first().startsWith('#'));
+    }
+    // The sort menu's Folder Order brings the headings back.
+    click(item("sortMenuButton"));
+    chooseInMenu("sortMenu", "sortMenu:folder");
+    ASSERT_TRUE(waitUntil([&] { return rowIds().first() == "#Beach"; }))
+        << rawText(library().playlistSort()).toStdString() << " " << rowIds().first().toStdString();
+    EXPECT_EQ(state()["playlistSort"].toString(), "folder");
+}
+
+TEST_F(PlaylistSidebarTest, ClicksSelectWithCtrlAndShiftAndOnlyAPlainClickPlays)
+{
+    openRoot();
+    clickRow("b dunes.mp4");
+    ASSERT_TRUE(waitUntil([&] { return player().currentPathText() == path("Beach/b dunes.mp4"); }));
+    EXPECT_EQ(app().selection(), QStringList({path("Beach/b dunes.mp4")}));
+    EXPECT_TRUE(row("b dunes.mp4")->property("current").toBool());
+
+    clickRow("d ski.mp4", Qt::ControlModifier);
+    EXPECT_EQ(app().selection(), QStringList({path("Beach/b dunes.mp4"), path("Snow/d ski.mp4")}));
+    EXPECT_EQ(player().currentPathText(), path("Beach/b dunes.mp4"));
+    EXPECT_TRUE(item("selectionLine")->isVisible());
+    EXPECT_EQ(item("selectedCount")->property("text").toString(), "2 selected");
+    EXPECT_FALSE(item("toolCount")->isVisible());
+
+    // Shift runs from the anchor (the Ctrl-clicked row) over the heading to the clicked row.
+    clickRow("a beach.mp4", Qt::ControlModifier);
+    clickRow("e home.mp4", Qt::ShiftModifier);
+    // Rows run in folder order: Beach, then the root's own videos, then Snow.
+    EXPECT_EQ(QSet<QString>(app().selection().cbegin(), app().selection().cend()),
+              QSet<QString>({path("Beach/a beach.mp4"), path("Beach/b dunes.mp4"), path("e home.mp4"),
+                             path("Snow/d ski.mp4")}));
+    EXPECT_EQ(player().currentPathText(), path("Beach/b dunes.mp4"));
+    EXPECT_TRUE(row("e home.mp4")->property("selected").toBool());
+    EXPECT_FALSE(row("f garbage.mp4")->property("selected").toBool());
+
+    // All takes exactly the rows the filter shows; None empties the selection.
+    click(item("nameFilter"));
+    type("s");
+    ASSERT_TRUE(waitUntil([&] { return player().visibleVideos().size() == 3; }));
+    click(item("selectAll"));
+    EXPECT_EQ(app().selection(), player().visibleVideos());
+    EXPECT_EQ(app().selectionAnchor(), player().visibleVideos().first());
+    EXPECT_EQ(item("selectedCount")->property("text").toString(), "3 selected");
+    click(item("selectNone"));
+    EXPECT_TRUE(app().selection().isEmpty());
+    EXPECT_TRUE(item("toolCount")->isVisible());
+}
+
+TEST_F(PlaylistSidebarTest, RowMenuActionsChangeTagsStarsTheClipboardAndTheFiles)
+{
+    library().setTags({"Beach"}, path("Beach/a beach.mp4"));
+    library().setTags({"dog"}, path("Snow/c snow.mp4"));
+    library().saveTags();
+    openRoot();
+
+    // Copy Path.
+    chooseInRowMenu("d ski.mp4", "playlistMenu:copyPath");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), path("Snow/d ski.mp4"));
+
+    // Tags and stars act on the selection when the clicked row is in it.
+    clickRow("a beach.mp4");
+    clickRow("b dunes.mp4", Qt::ControlModifier);
+    chooseInRowMenu("b dunes.mp4", "playlistMenu:toggleTag:dog", "Tags");
+    EXPECT_EQ(storedTags()[videoKey(path("Beach/a beach.mp4"))].toArray(), QJsonArray({"Beach", "dog"}));
+    EXPECT_EQ(storedTags()[videoKey(path("Beach/b dunes.mp4"))].toArray(), QJsonArray({"dog"}));
+    chooseInRowMenu("b dunes.mp4", "playlistMenu:rate:3", "Stars");
+    EXPECT_EQ(library().getRating(path("Beach/a beach.mp4")), 3);
+    EXPECT_TRUE(storedTags()[videoKey(path("Beach/b dunes.mp4"))].toArray().contains("3 Stars"));
+    // Both carry the tag now: choosing it again takes it off both.
+    chooseInRowMenu("a beach.mp4", "playlistMenu:toggleTag:dog", "Tags");
+    EXPECT_FALSE(storedTags()[videoKey(path("Beach/a beach.mp4"))].toArray().contains("dog"));
+    EXPECT_FALSE(storedTags()[videoKey(path("Beach/b dunes.mp4"))].toArray().contains("dog"));
+
+    // Rename: a name with "/" and a name already taken are refused, the disk untouched.
+    app().clearSelection();
+    answer({confirmWith("x/y.mp4")});
+    chooseInRowMenu("e home.mp4", "playlistMenu:rename");
+    ASSERT_TRUE(waitForAnswers());
+    EXPECT_EQ(asked.last().message, "Rename video");
+    EXPECT_EQ(asked.last().fieldText, "e home.mp4");
+    EXPECT_EQ(notice(), "Renamed: 1 failed | ✗ e home.mp4: a name cannot contain “/”");
+    EXPECT_TRUE(QFile::exists(path("e home.mp4")));
+    app().dismissNotice();
+    answer({confirmWith("d ski")});
+    chooseInRowMenu("c snow.mp4", "playlistMenu:rename");
+    ASSERT_TRUE(waitForAnswers());
+    EXPECT_TRUE(notice().contains("is already in that folder")) << notice().toStdString();
+    EXPECT_TRUE(QFile::exists(path("Snow/c snow.mp4")));
+    app().dismissNotice();
+    answer({confirmWith("c powder")});
+    chooseInRowMenu("c snow.mp4", "playlistMenu:rename");
+    ASSERT_TRUE(waitForAnswers());
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(path("Snow/c powder.mp4")); }));
+    EXPECT_FALSE(QFile::exists(path("Snow/c snow.mp4")));
+    EXPECT_EQ(storedTags()[videoKey(path("Snow/c powder.mp4"))].toArray(), QJsonArray({"dog"}));
+    app().dismissNotice();
+
+    // Move and Delete act on the two selected videos and count them.
+    const QString elsewhere = root.file("Elsewhere");
+    QDir().mkpath(elsewhere);
+    ASSERT_TRUE(waitUntil([&] { return player().playlist().contains(path("Snow/c powder.mp4")); }));
+    clickRow("a beach.mp4");
+    clickRow("b dunes.mp4", Qt::ControlModifier);
+    clickRow("b dunes.mp4", {}, Qt::RightButton);
+    QObject* menu = window->findChild<QObject*>("rowMenu");
+    ASSERT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); }));
+    EXPECT_EQ(item("playlistMenu:move")->property("text").toString(), "Move 2 Videos…");
+    EXPECT_EQ(item("playlistMenu:delete")->property("text").toString(), "Delete 2 Videos…");
+    answer({chooseFolder(elsewhere)});
+    click(item("playlistMenu:move"));
+    ASSERT_TRUE(waitForAnswers());
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(elsewhere + "/a beach.mp4"); }));
+    EXPECT_TRUE(QFile::exists(elsewhere + "/b dunes.mp4"));
+    EXPECT_FALSE(QFile::exists(path("Beach/a beach.mp4")));
+    app().dismissNotice();
+
+    ASSERT_TRUE(waitUntil([&] { return !player().playlist().contains(path("Beach/a beach.mp4")); }));
+    ASSERT_TRUE(waitUntil([&] { return rows()->indexOf(path("Beach/a beach.mp4")) < 0; }));
+    clickRow("d ski.mp4");
+    answer({confirmWith()});
+    chooseInRowMenu("d ski.mp4", "playlistMenu:delete");
+    ASSERT_TRUE(waitForAnswers()) << notice().toStdString() << " asked " << asked.size();
+    EXPECT_EQ(asked.last().message, "Move “d ski.mp4” to the Trash?");
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(home.trashed("d ski.mp4")); }));
+    EXPECT_FALSE(QFile::exists(path("Snow/d ski.mp4")));
+}
+
+TEST_F(PlaylistSidebarTest, TheFilesMenuActsOnTheSelectionElseThePlayingVideo)
+{
+    openRoot();
+    ASSERT_TRUE(waitUntil([&] { return !player().currentPathText().isEmpty(); }));
+    const QString playing = player().currentPathText();
+
+    click(item("filesMenuButton"));
+    QObject* menu = window->findChild<QObject*>("filesMenu");
+    ASSERT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); }));
+    EXPECT_EQ(item("playlistMenu:move")->property("text").toString(), "Move to Folder…");
+    EXPECT_EQ(item("playlistMenu:delete")->property("text").toString(), "Delete…");
+    answer({confirmWith()});
+    click(item("playlistMenu:delete"));
+    ASSERT_TRUE(waitForAnswers());
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(home.trashed(playing.section('/', -1))); }))
+        << notice().toStdString() << " " << playing.toStdString();
+    app().dismissNotice();
+
+    ASSERT_TRUE(waitUntil([&] { return player().playlist().size() == 6; }));
+    clickRow("c snow.mp4");
+    clickRow("e home.mp4", Qt::ControlModifier);
+    const QString elsewhere = root.file("Elsewhere");
+    QDir().mkpath(elsewhere);
+    click(item("filesMenuButton"));
+    ASSERT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); }));
+    EXPECT_EQ(item("playlistMenu:move")->property("text").toString(), "Move 2 to Folder…");
+    answer({chooseFolder(elsewhere)});
+    click(item("playlistMenu:move"));
+    ASSERT_TRUE(waitForAnswers());
+    ASSERT_TRUE(waitUntil([&] {
+        return QFile::exists(elsewhere + "/c snow.mp4") && QFile::exists(elsewhere + "/e home.mp4");
+    }));
+}
+
+TEST_F(PlaylistSidebarTest, MissingAndGarbageFilesGetTheirBadgesAndTheRestKeepsWorking)
+{
+    openRoot();
+    QFile::remove(path("g gone.mp4"));
+    clickRow("g gone.mp4");
+    ASSERT_TRUE(waitUntil([&] { return player().problems().contains(path("g gone.mp4")); }, 15000));
+    EXPECT_EQ(player().problems().value(path("g gone.mp4")), PlaybackController::FileProblem::missing);
+    clickRow("f garbage.mp4");
+    ASSERT_TRUE(waitUntil([&] { return player().problems().contains(path("f garbage.mp4")); }, 15000));
+    EXPECT_EQ(player().problems().value(path("f garbage.mp4")), PlaybackController::FileProblem::corrupted);
+
+    QQuickItem* missing = itemUnder(row("g gone.mp4"), "fileBadge:missing", true);
+    QQuickItem* corrupted = itemUnder(row("f garbage.mp4"), "fileBadge:corrupted", true);
+    ASSERT_TRUE(missing && corrupted);
+    EXPECT_TRUE(missing->isVisible());
+    EXPECT_TRUE(corrupted->isVisible());
+    // The rest plays.
+    clickRow("a beach.mp4");
+    ASSERT_TRUE(waitUntil([&] { return player().head()->position() > 0; }, 15000));
+}
+
+TEST_F(PlaylistSidebarTest, TheGridShowsTilesWithoutHeadingsAndTheStyleIsSaved)
+{
+    openRoot();
+    click(item("styleIcons"));
+    EXPECT_EQ(state()["playlistStyle"].toString(), "icons");
+    ASSERT_TRUE(
+        waitUntil([&] { return itemUnder(window->contentItem(), "playlistGrid", false) != nullptr; }));
+    EXPECT_EQ(sidebarModel()->tiles()->rowCount(), 7);
+    EXPECT_FALSE(item("columnHeader")->isVisible());
+    QQuickItem* tile = nullptr;
+    ASSERT_TRUE(
+        waitUntil([&] { return (tile = itemUnder(window->contentItem(), "iconTile:a beach.mp4", false)); }));
+    // The poster arrives through the queue.
+    QQuickItem* poster = itemUnder(tile, "poster", true);
+    ASSERT_TRUE(waitUntil([&] { return poster->property("status").toInt() == 1; }, 15000));
+    key(Qt::Key_2, Qt::ControlModifier);
+    EXPECT_EQ(state()["playlistStyle"].toString(), "list");
+}
+
+TEST_F(PlaylistSidebarTest, ADragOfTheEdgeResizesLiveAndWritesTheStateOnce)
+{
+    openRoot();
+    QQuickItem* handle = item("playlistWidthHandle");
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(support.file("state.json")); }));
+    QTest::qWait(300);
+    const ino_t before = inodeOf(support.file("state.json"));
+    QPoint point = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+    QTest::mousePress(window, Qt::LeftButton, {}, point);
+    for (int step = 1; step <= 10; ++step) {
+        QTest::mouseMove(window, point - QPoint(10 * step, 0));
+        EXPECT_EQ(inodeOf(support.file("state.json")), before) << step;
+    }
+    EXPECT_EQ(library().playlistWidth(), 420);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, point - QPoint(100, 0));
+    EXPECT_NE(inodeOf(support.file("state.json")), before);
+    EXPECT_EQ(state()["playlistWidth"].toDouble(), 420);
+    EXPECT_EQ(item("playlistSidebar")->width(), 420);
+}
