@@ -568,10 +568,20 @@ void PlaybackController::pruneTagFilter()
 {
     if (m_tagFilter.isEmpty() && m_tagExcluded.isEmpty())
         return;
-    QSet<QString> present;
-    for (const auto& [tag, count] : countPlaylistTags())
-        present.insert(tag.toLower());
-    auto absent = [&](const QString& tag) { return !present.contains(tag.toLower()); };
+    // Only the filter's own tags are looked for, and the walk ends once every one was met.
+    QStringList missing = m_tagFilter + m_tagExcluded;
+    const TagStore& tags = m_library.tags();
+    for (const QString& path : std::as_const(m_playlist)) {
+        const auto found = tags.constFind(videoKey(path));
+        if (found == tags.cend())
+            continue;
+        for (const QString& tag : *found)
+            missing.removeIf(
+                [&](const QString& wanted) { return wanted.compare(tag, Qt::CaseInsensitive) == 0; });
+        if (missing.isEmpty())
+            break;
+    }
+    auto absent = [&](const QString& tag) { return containsIgnoringCase(missing, tag); };
     const qsizetype removed = m_tagFilter.removeIf(absent) + m_tagExcluded.removeIf(absent);
     if (removed > 0)
         emit tagFilterChanged();

@@ -21,7 +21,8 @@ Item {
     objectName: "iconTile:" + name
 
     Rectangle {
-        anchors.fill: parent
+        width: parent.width
+        height: stack.height + 6
         radius: 6
         color: Qt.rgba(palette.highlight.r, palette.highlight.g, palette.highlight.b, 0.22)
         visible: tile.selected

@@ -210,7 +210,9 @@ QList<MenuEntry> filesMenu(const QStringList& targets, int selected, bool target
 {
     const bool any = !targets.isEmpty();
     QList<MenuEntry> menu;
-    // The moved-files and duplicates entries join the top of this menu with their finder.
+    // "Find Moved or Missing Files…" joins the top of this menu with the moved-files panel.
+    menu.append(MenuEntry::item(QStringLiteral("Find Duplicates…"), QStringLiteral("findDuplicates")));
+    menu.append(MenuEntry::separator());
     menu.append(MenuEntry::item(QStringLiteral("Show in File Manager"), QStringLiteral("reveal")));
     menu.append(MenuEntry::item(selected > 0 ? QStringLiteral("Move %1 to Folder…").arg(selected)
                                              : QStringLiteral("Move to Folder…"),

@@ -62,7 +62,7 @@ Pane {
     }
     Connections {
         target: panel.model
-        function onInfoRequested() { brindlecast.openWindow("info") }
+        function onWindowRequested(identifier) { brindlecast.openWindow(identifier) }
     }
 
     ColumnLayout {

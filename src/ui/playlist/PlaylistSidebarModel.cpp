@@ -396,7 +396,9 @@ void PlaylistSidebarModel::trigger(const QString& action, const QString& path, c
     if (action == QLatin1String("getInfo")) {
         m_app->setSelection({path});
         m_app->setSelectionAnchor(path);
-        emit infoRequested();
+        emit windowRequested(QStringLiteral("info"));
+    } else if (action == QLatin1String("findDuplicates")) {
+        emit windowRequested(QStringLiteral("duplicates"));
     } else if (action == QLatin1String("reveal")) {
         if (path.isEmpty()) {
             if (!paths.isEmpty())

@@ -132,8 +132,8 @@ signals:
     void selectionChanged();
     void tagsChanged();
     void sortChanged();
-    // The row menu's Get Info: the window "info" is to open.
-    void infoRequested();
+    // The window with this identifier is to open ("info" for Get Info, "duplicates").
+    void windowRequested(const QString& identifier);
 
 private:
     void attach(Library* library, PlaybackController* player, AppModel* app);
