@@ -30,7 +30,10 @@
 
 namespace {
 
-constexpr int videos = 10000;
+// BRC_BENCH_VIDEOS makes a smaller folder (to try the benchmark out).
+const int videos = qEnvironmentVariableIntValue("BRC_BENCH_VIDEOS") > 0
+                       ? qEnvironmentVariableIntValue("BRC_BENCH_VIDEOS")
+                       : 10000;
 constexpr int runs = 5;
 constexpr double flingVelocity = 50000; // points per second
 constexpr double worstFrameGoalMs = 50;
@@ -141,6 +144,7 @@ int main(int argc, char** argv)
 {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     brc::bench::Report report("bench-playlist-scroll");
 
