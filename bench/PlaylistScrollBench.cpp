@@ -17,6 +17,8 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -76,6 +78,16 @@ struct Pass {
     double medianMs = 0, p99Ms = 0, worstMs = 0;
 };
 
+// The frames a window swaps, timed on the render thread that swaps them. Shared with the
+// connection, which may still run after the pass has stopped listening.
+struct FrameClock {
+    QMutex lock;
+    QElapsedTimer clock;
+    qint64 last = -1;
+    bool on = true;
+    std::vector<double> frames;
+};
+
 // Flings the list from its top to its end and records the frames on the way.
 Pass fling(QQuickWindow* window, QQuickItem* list, brc::PosterQueue* queue)
 {
@@ -84,15 +96,20 @@ Pass fling(QQuickWindow* window, QQuickItem* list, brc::PosterQueue* queue)
     pump(300);
     if (queue)
         queue->resetPeak();
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = -1;
-    const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (last >= 0)
-            pass.frames.push_back(double(now - last) / 1e6);
-        last = now;
-    });
+    auto frames = std::make_shared<FrameClock>();
+    frames->clock.start();
+    const auto connection = QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [frames] {
+            QMutexLocker lock(&frames->lock);
+            if (!frames->on)
+                return;
+            const qint64 now = frames->clock.nsecsElapsed();
+            if (frames->last >= 0)
+                frames->frames.push_back(double(now - frames->last) / 1e6);
+            frames->last = now;
+        },
+        Qt::DirectConnection);
     list->setProperty("maximumFlickVelocity", flingVelocity);
     list->setProperty("flickDeceleration", flingVelocity);
     QElapsedTimer guard;
@@ -103,6 +120,11 @@ Pass fling(QQuickWindow* window, QQuickItem* list, brc::PosterQueue* queue)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
     }
     QObject::disconnect(connection);
+    {
+        QMutexLocker lock(&frames->lock);
+        frames->on = false;
+        pass.frames = frames->frames;
+    }
     if (queue)
         pass.peakQueue = queue->peakWaiting();
     std::vector<double> sorted = pass.frames;
