@@ -18,6 +18,7 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <QTimer>
+#include <QtQuickTest/quicktest.h>
 #include <deque>
 #include <functional>
 
@@ -148,6 +149,10 @@ protected:
     void click(QQuickItem* target, QQuickWindow* in = nullptr)
     {
         QQuickWindow* where = in ? in : window;
+        // An item that has just been shown is placed at the next polish; on a slow machine the
+        // click would otherwise land where it was before.
+        waitUntil([&] { return target->isVisible(); }, 5000);
+        QQuickTest::qWaitForPolish(where);
         const QPoint point = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
         QTest::mouseMove(where, point);
         QTest::mouseClick(where, Qt::LeftButton, {}, point);
