@@ -10,7 +10,6 @@
 #include <QSslSocket>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 namespace brc::test {
 
@@ -32,7 +31,9 @@ const Credentials& credentials()
             openssl.setWorkingDirectory(dir.path());
             openssl.start(QStringLiteral("openssl"), arguments);
             openssl.waitForFinished(30000);
-            EXPECT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+            if (openssl.exitCode() != 0)
+                qFatal("openssl could not make the test certificates: %s",
+                       openssl.readAllStandardError().constData());
         };
         QFile ext(dir.filePath("ext.cnf"));
         ext.open(QIODevice::WriteOnly);

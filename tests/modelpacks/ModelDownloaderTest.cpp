@@ -225,7 +225,8 @@ TEST(ModelDownloader, BadDownloadsFailWithTheirTextAndWriteNothing)
     };
     AIBundleAsset wrongSum = h.publish("sum.bin", "abc", "tags/a.bin");
     wrongSum.sha256 = QString(64, u'f');
-    AIBundleAsset longer = h.publish("long.bin", QByteArray(4 << 20, 'x'), "tags/b.bin");
+    // Far more than loopback socket buffers hold, so that the whole body cannot have gone out.
+    AIBundleAsset longer = h.publish("long.bin", QByteArray(32 << 20, 'x'), "tags/b.bin");
     longer.bytes = 1000;
     const std::vector<Case> cases{
         {wrongSum, "tags/a.bin did not match its checksum (expected ffffffffffff\u2026, got "
@@ -254,7 +255,7 @@ TEST(ModelDownloader, BadDownloadsFailWithTheirTextAndWriteNothing)
         EXPECT_EQ(h.downloader->composeNote(Feature::tags), std::nullopt); // no catalogue shown
         EXPECT_EQ(everything(h.support.path()), QStringList()) << c.text.toStdString();
     }
-    EXPECT_LT(server().bytesSent(h.prefix + "/long.bin"), 4 << 20);
+    EXPECT_LT(server().bytesSent(h.prefix + "/long.bin"), 16 << 20);
     EXPECT_EQ(h.downloader->revision(), qint64(cases.size()));
 }
 

@@ -107,7 +107,7 @@ TEST(Transport, StopsAsSoonAsMoreArrivesThanTheDeclaredSize)
         const auto outcome = transport.download(server().url(path), temp.file("asset-0"), {}, 1000);
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error().kind, ModelInstallError::Kind::oversizedAsset);
-        EXPECT_LT(server().bytesSent(path), 8 << 20) << "the whole body was sent";
+        EXPECT_LT(server().bytesSent(path), 16 << 20) << "the whole body was sent";
         EXPECT_TRUE(temp.entries().isEmpty());
     }
 }
