@@ -35,6 +35,7 @@ void AppModel::attachLibrary(Library& library, MediaCache& media)
     m_player->resumeSession();
     setNeedsProfileChoice(library.askProfileAtStartup() && library.profiles().size() >= 2);
     installAppObservers();
+    catchUpShares();
 }
 
 void AppModel::installAppObservers()
@@ -55,7 +56,7 @@ void AppModel::appDidBecomeActive()
         return;
     // The stamp is taken before the work starts, so activations meanwhile start no other.
     m_library->setLastCatchUp(now);
-    m_library->publishIfDirty();
+    collectThenPublish();
 }
 
 void AppModel::playerWindowWillClose(QWindow* window)
@@ -74,6 +75,7 @@ void AppModel::appWillTerminate()
         return;
     if (m_player)
         m_player->savePosition();
+    publishAtQuit();
 }
 
 // ---- panels, selection, notices

@@ -29,6 +29,7 @@ class DialogRequests;
 class DuplicateFinder;
 class MovedScan;
 class ModelDownloader;
+class ShareExchange;
 class Library;
 class MediaCache;
 class PlaybackController;
@@ -228,6 +229,11 @@ public:
     // Puts every copy taken out of the duplicate lists back and rederives the sets.
     Q_INVOKABLE void putRemovedCopiesBack();
 
+    // ---- profiles and shares (AppModelProfiles.cpp)
+    // The exchange with the other devices; trouble it finds on the shares becomes a notice.
+    void attachSharing(ShareExchange& shares);
+    ShareExchange* shares() const { return m_shares; }
+
     // ---- application observers
     void appDidBecomeActive();
     // Records the position and the session and pauses, when the player window closes.
@@ -257,6 +263,12 @@ private:
     // Drops from the selection (and the anchor) what the playlist no longer holds.
     void keepSelectionInPlaylist();
     void makeModelDownloader();
+    // Start-up: the other devices' tags are taken in, then this profile's are published.
+    void catchUpShares();
+    // Becoming active: the same, publishing only unpublished changes.
+    void collectThenPublish();
+    // Quitting: unpublished tags are written at once, waiting for the shares a few seconds at most.
+    void publishAtQuit();
 
     EngineFactory m_makeEngine;
     Library* m_library = nullptr;
@@ -284,6 +296,7 @@ private:
     mutable MovedScan* m_movedScan = nullptr;             // a child, made at first use
     bool m_movedArmed = false;
     bool m_movedExpanded = false;
+    ShareExchange* m_shares = nullptr;
 };
 
 } // namespace brc

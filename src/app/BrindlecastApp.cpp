@@ -12,6 +12,8 @@
 #include "playback/PlaybackController.h"
 #include "playback/TransportBar.h"
 #include "playback/VideoSurface.h"
+#include "sharing/Profiles.h"
+#include "sharing/ShareExchange.h"
 #include "ui/player/HiddenPasswordSheetModel.h"
 #include "ui/player/LibrarySidebarModel.h"
 #include "ui/player/VideoInfo.h"
@@ -77,12 +79,16 @@ BrindlecastApp::BrindlecastApp(const QString& supportFolder, bool headless, QObj
 {
     m_delegate = std::make_unique<AppDelegate>();
     m_library = std::make_unique<Library>(supportFolder);
+    m_shares = std::make_unique<ShareExchange>(*m_library);
+    m_profiles = std::make_unique<Profiles>(*m_library, *m_shares);
     m_media = std::make_unique<MediaCache>(supportFolder);
     m_app = std::make_unique<AppModel>([headless]() -> std::unique_ptr<PlayerEngine> {
         return std::make_unique<MpvPlayerEngine>(headless ? MpvPlayerEngine::Output::Headless
                                                           : MpvPlayerEngine::Output::Window);
     });
     m_menu = std::make_unique<MainMenu>(*m_app, *m_library);
+    m_app->attachSharing(*m_shares);
+    m_menu->setProfiles(m_profiles.get());
     m_library->setAskForTrashFallbackFolder(
         [app = m_app.get()](const QString& volumeRoot, const QString& reason) {
             return app->dialogs()->askForTrashFallbackFolderNow(volumeRoot, reason);

@@ -19,6 +19,8 @@ class Library;
 class MainMenu;
 class MediaCache;
 class PosterQueue;
+class Profiles;
+class ShareExchange;
 
 class BrindlecastApp final : public QObject {
     Q_OBJECT
@@ -35,6 +37,8 @@ public:
     MediaCache& media() { return *m_media; }
     AppModel& app() { return *m_app; }
     AppDelegate& delegate() { return *m_delegate; }
+    Profiles& profiles() { return *m_profiles; }
+    ShareExchange& shares() { return *m_shares; }
 
     // Loads the player window; false when it could not be made.
     bool showPlayerWindow();
@@ -64,6 +68,8 @@ private:
 
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<Library> m_library;
+    std::unique_ptr<ShareExchange> m_shares;
+    std::unique_ptr<Profiles> m_profiles;
     std::unique_ptr<MediaCache> m_media;
     std::unique_ptr<AppModel> m_app;
     std::unique_ptr<MainMenu> m_menu;

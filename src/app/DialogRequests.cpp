@@ -56,6 +56,16 @@ void DialogRequests::chooseFolder(const QString& prompt, const QString& message,
     open(QStringLiteral("folder"), std::move(answer));
 }
 
+void DialogRequests::chooseSaveLocation(const QString& title, const QString& name, const QString& start,
+                                        Answer answer)
+{
+    if (refuseWhileAsking(answer))
+        return;
+    m_alert = Alert{.message = title, .field = name};
+    m_startFolder = QUrl::fromLocalFile(start);
+    open(QStringLiteral("save"), std::move(answer));
+}
+
 void DialogRequests::askForTextLine(const QString& message, const QString& informativeText,
                                     const QString& initialText, const QString& buttonTitle, Answer answer)
 {
@@ -112,7 +122,7 @@ std::optional<QString> DialogRequests::askForTrashFallbackFolderNow(const QStrin
 void DialogRequests::confirm(int serial, const QString& fieldText)
 {
     if (m_kind == QLatin1String("alert"))
-        finish(serial, hasField() ? fieldText : QString());
+        finish(serial, hasField() || !m_alert.choices.isEmpty() ? fieldText : QString());
 }
 
 void DialogRequests::chooseFolderUrl(int serial, const QUrl& folder)
@@ -127,6 +137,17 @@ void DialogRequests::chooseFolderUrl(int serial, const QUrl& folder)
     if (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
     finish(serial, path);
+}
+
+void DialogRequests::chooseSaveUrl(int serial, const QUrl& file)
+{
+    if (m_kind != QLatin1String("save"))
+        return;
+    // The dialog gives a file address, or a bare path once a name was typed in.
+    QString path = file.isLocalFile()        ? file.toLocalFile()
+                   : file.scheme().isEmpty() ? file.path()
+                                             : QString();
+    finish(serial, path.startsWith(QLatin1Char('/')) ? std::optional<QString>(path) : std::nullopt);
 }
 
 void DialogRequests::cancel(int serial)

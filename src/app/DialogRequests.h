@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <functional>
 #include <optional>
@@ -18,7 +19,7 @@ namespace brc {
 
 class DialogRequests final : public QObject {
     Q_OBJECT
-    // "alert", "folder", or empty while no question is open.
+    // "alert", "folder", "save", or empty while no question is open.
     Q_PROPERTY(QString kind READ kind NOTIFY changed)
     // Grows with every question, so that the view answers only the question it shows.
     Q_PROPERTY(int serial READ serial NOTIFY changed)
@@ -30,6 +31,8 @@ class DialogRequests final : public QObject {
     Q_PROPERTY(QString fieldText READ fieldText NOTIFY changed)
     Q_PROPERTY(int fieldWidth READ fieldWidth NOTIFY changed)
     Q_PROPERTY(QUrl startFolder READ startFolder NOTIFY changed)
+    // The items of an alert's pop-up; empty for an alert without one.
+    Q_PROPERTY(QStringList choices READ choices NOTIFY changed)
 
 public:
     // What an alert shows: the message, the informative text, the confirming button (first, the
@@ -41,6 +44,9 @@ public:
         bool warning = false;
         std::optional<QString> field = std::nullopt;
         int fieldWidth = 280;
+        // A pop-up of these items (the first chosen) in place of a text field; the answer is the
+        // chosen item's index as text.
+        QStringList choices = {};
     };
     // The answer: none for "Cancel"; for the confirming button the field's text as typed (empty
     // without a field), or the chosen folder's path.
@@ -57,6 +63,9 @@ public:
     // of white space and line breaks, none when that leaves nothing.
     void askForTextLine(const QString& message, const QString& informativeText, const QString& initialText,
                         const QString& buttonTitle, Answer answer);
+    // A save panel titled `title` whose name field holds `name`, opened in `start`; the answer is
+    // the chosen path.
+    void chooseSaveLocation(const QString& title, const QString& name, const QString& start, Answer answer);
     // Where deleted videos of a volume without a Trash go: the alert, then the folder chooser
     // opened on the volume.
     void askForTrashFallbackFolder(const QString& volumeRoot, const QString& reason, Answer answer);
@@ -74,12 +83,14 @@ public:
     QString fieldText() const { return m_alert.field.value_or(QString()); }
     int fieldWidth() const { return m_alert.fieldWidth; }
     QUrl startFolder() const { return m_startFolder; }
+    QStringList choices() const { return m_alert.choices; }
     bool isAsking() const { return !m_kind.isEmpty(); }
 
     // The view's answers to question `serial`; an answer to a question no longer open is
     // ignored.
     Q_INVOKABLE void confirm(int serial, const QString& fieldText);
     Q_INVOKABLE void chooseFolderUrl(int serial, const QUrl& folder);
+    Q_INVOKABLE void chooseSaveUrl(int serial, const QUrl& file);
     Q_INVOKABLE void cancel(int serial);
 
 signals:

@@ -6,11 +6,14 @@
 #include <QObject>
 #include <QStringList>
 #include <QVariantList>
+#include <functional>
+#include <optional>
 
 namespace brc {
 
 class AppModel;
 class Library;
+class Profiles;
 
 // "Normal" for 1.0, else the number in the user's locale and "×".
 QString menuSpeedLabel(double speed);
@@ -45,6 +48,7 @@ class MainMenu final : public QObject {
     Q_PROPERTY(QString findDuplicatesTitle READ findDuplicatesTitle NOTIFY changed)
     Q_PROPERTY(QString putBackTitle READ putBackTitle NOTIFY changed)
     Q_PROPERTY(bool canPutBack READ canPutBack NOTIFY changed)
+    Q_PROPERTY(QVariantList recentProfiles READ recentProfiles NOTIFY changed)
 
 public:
     MainMenu(AppModel& app, Library& library, QObject* parent = nullptr);
@@ -97,6 +101,27 @@ public:
     bool canPutBack() const;
     Q_INVOKABLE void putRemovedCopiesBack();
 
+    // ---- profiles (MainMenuProfiles.cpp)
+    void setProfiles(Profiles* profiles);
+    // [{name, open}] of the recent profiles, newest first.
+    QVariantList recentProfiles() const;
+    // Asks for a name and opens a new, empty profile of that name.
+    Q_INVOKABLE void newProfile();
+    // Offers the profiles here and those found on the shares, and opens the one chosen.
+    Q_INVOKABLE void openProfile();
+    Q_INVOKABLE void openProfileNamed(const QString& name);
+    // A question with a pop-up of `labels`; hands over the index chosen, none for "Cancel".
+    void chooseProfile(const QString& message, const QString& informativeText, const QStringList& labels,
+                       std::function<void(std::optional<int>)> chosen);
+    // Writes this profile's tags to every mounted share and says how it went.
+    Q_INVOKABLE void publishNow();
+    // Asks where, then copies the open profile's whole folder there.
+    Q_INVOKABLE void exportProfile();
+    // Closes the open profile, asking first when it has tags.
+    Q_INVOKABLE void closeProfile();
+    // Takes in what the other devices published since the last merge and says how much.
+    Q_INVOKABLE void checkOtherDevices();
+
     Q_INVOKABLE void openFolder(const QString& path);
     Q_INVOKABLE void clearRecentFolders();
     Q_INVOKABLE void toggleLibrary();
@@ -120,9 +145,11 @@ signals:
 private:
     bool guard() const;
     void followPlayer();
+    void resetPlaylist();
 
     AppModel& m_app;
     Library& m_library;
+    Profiles* m_profiles = nullptr;
 };
 
 } // namespace brc

@@ -252,8 +252,9 @@ private:
         if (kind == "alert") {
             if (!openAlert())
                 return;
-        } else if (kind == "folder") {
-            QObject* dialog = folderDialog();
+        } else if (kind == "folder" || kind == "save") {
+            QObject* dialog =
+                kind == "folder" ? folderDialog() : window->findChild<QObject*>("shellSaveDialog");
             if (!dialog || !dialog->property("visible").toBool())
                 return;
         }
@@ -271,7 +272,7 @@ private:
             q.message = folderDialog()->property("title").toString();
             q.confirmTitle = folderDialog()->property("acceptLabel").toString();
             q.startFolder = folderDialog()->property("currentFolder").toUrl().toLocalFile();
-        } else {
+        } else if (kind == "alert") {
             q.fieldText = inAlert("shellAlertField")->property("text").toString();
         }
         const Step step = m_steps.front();

@@ -203,6 +203,9 @@ TEST_F(ProfileOps, ACopyTakesItsSourcesTagsHeadingsAndFiles)
     a.library->setHeading(QString("Pets"), {"Dog"});
     writeAll(bundleFile(a, "Ben", "marks.json"), "{}");
     a.profiles->switchProfile("Anna", false);
+    a.tag("Media/x.mov", {"X"});
+    a.library->removeTag("X", {pathFromVideoKey("Media/x.mov")});
+    ASSERT_TRUE(a.library->undoable().has_value());
 
     bool answer = false, answered = false;
     a.profiles->duplicateProfile("Ben", "Ben Copy", [&](bool ok) { answer = ok, answered = true; });
@@ -215,6 +218,8 @@ TEST_F(ProfileOps, ACopyTakesItsSourcesTagsHeadingsAndFiles)
     EXPECT_TRUE(QFileInfo::exists(bundleFile(a, "Ben Copy", "marks.json")));
     EXPECT_EQ(ProfileBundle::readManifest("Ben Copy", a.support.path())->slug, "ben-copy");
     EXPECT_EQ(show(storedTags(a, "Ben")), show(TagStore{{"Media/b.mov", {"Dog"}}}));
+    // Anna's undo would put Anna's tags into the copy.
+    EXPECT_FALSE(a.library->undoable().has_value());
 
     // A taken or blank name answers false.
     answered = false;
@@ -364,4 +369,49 @@ TEST_F(ProfileOps, TheOrphanSearchOfAProfileNoLongerOpenChangesNothing)
     a.profiles->switchProfile("Anna", false);
     ASSERT_TRUE(waitUntil([&] { return orphaned.has_value(); }));
     EXPECT_TRUE(orphaned->isEmpty());
+}
+
+// Naming the nameless profile while it was open moved its folder away while the library went on
+// saving into the folder of "unknown", so the named profile never saw those tags.
+TEST_F(ProfileOps, NamingTheOpenNamelessProfileKeepsItsTagsTogether)
+{
+    Device a("studio", {}, " ", QJsonObject{{"profiles", QJsonArray{" "}}});
+    ASSERT_TRUE(a.library->profileOpen());
+    a.tag("Media/n.mov", {"Before"});
+    ASSERT_TRUE(a.profiles->nameProfile("Nora"));
+    EXPECT_EQ(a.library->person(), "Nora");
+    a.tag("Media/m.mov", {"After"});
+    EXPECT_EQ(show(storedTags(a, "Nora")),
+              show(TagStore{{"Media/n.mov", {"Before"}}, {"Media/m.mov", {"After"}}}));
+    EXPECT_FALSE(QFileInfo::exists(bundleFile(a, "", "tags.json")));
+    EXPECT_EQ(show(announced), show({"nora"}));
+}
+
+// With no profile open the nameless profile counted as the open one, so its copy got the live
+// tags (none) in place of its own.
+TEST_F(ProfileOps, ACopyOfTheNamelessProfileMadeWithNoneOpenKeepsItsTags)
+{
+    Device a("studio", {}, "", QJsonObject{{"profiles", QJsonArray{""}}});
+    ASSERT_FALSE(a.library->profileOpen());
+    writeAll(bundleFile(a, "", "tags.json"), R"({"Media/n.mov": ["Nameless"]})");
+    std::optional<bool> copied;
+    a.profiles->duplicateProfile("", "Copy", [&](bool ok) { copied = ok; });
+    ASSERT_TRUE(waitUntil([&] { return copied.has_value(); }));
+    EXPECT_TRUE(*copied);
+    EXPECT_EQ(show(storedTags(a, "Copy")), show(TagStore{{"Media/n.mov", {"Nameless"}}}));
+}
+
+// A new profile whose folder is left from before (its name lost from the list) started empty over
+// that folder's tags.
+TEST_F(ProfileOps, ANewProfileKeepsTheTagsOfAFolderLeftUnderItsName)
+{
+    Device a("studio", {});
+    writeAll(bundleFile(a, "Ben", "tags.json"), R"({"Media/b.mov": ["Old"]})");
+    a.profiles->newProfile("Ben");
+    EXPECT_TRUE(a.library->tags().isEmpty());
+    const QStringList backups =
+        QDir(ProfileBundle::bundlePath("Ben", a.support.path())).entryList({"tags.json.bak.*"}, QDir::Files);
+    ASSERT_EQ(backups.size(), 1);
+    EXPECT_EQ(show(decodeTagStore(readAll(bundleFile(a, "Ben", backups.first()))).value_or(TagStore{})),
+              show(TagStore{{"Media/b.mov", {"Old"}}}));
 }

@@ -34,6 +34,10 @@ ApplicationWindow {
     palette.light: "#4a4c50"
     palette.toolTipBase: "#303134"
     palette.toolTipText: "#e8eaed"
+    // Disabled items (menu entries that cannot run now) must look it.
+    palette.disabled.text: "#7c8086"
+    palette.disabled.windowText: "#7c8086"
+    palette.disabled.buttonText: "#7c8086"
 
     // The age in the title moves on every 30 seconds, and at once after a publish.
     property real titleNow: Date.now() / 1000
@@ -71,6 +75,12 @@ ApplicationWindow {
     }
 
     // Keys that work anywhere in the window; the menu shows them beside its items.
+    Action { id: newProfileAction; text: "New Profile…"; shortcut: "Ctrl+N"; onTriggered: mainMenu.newProfile() }
+    Action { id: openProfileAction; text: "Open Profile…"; shortcut: "Ctrl+O"; onTriggered: mainMenu.openProfile() }
+    Action { id: publishAction; text: "Publish"; shortcut: "Ctrl+Shift+P"; enabled: mainMenu.profileOpen; onTriggered: mainMenu.publishNow() }
+    Action { id: exportProfileAction; text: "Export Profile…"; enabled: mainMenu.profileOpen; onTriggered: mainMenu.exportProfile() }
+    Action { id: closeProfileAction; text: "Close Profile"; enabled: mainMenu.profileOpen; onTriggered: mainMenu.closeProfile() }
+    Action { id: checkDevicesAction; text: "Check Other Devices Now"; onTriggered: mainMenu.checkOtherDevices() }
     Action { id: openFolderAction; text: "Open Folder…"; shortcut: "Ctrl+Shift+O"; onTriggered: window.chooseFolderToPlay() }
     Action { id: libraryAction; text: mainMenu.libraryTitle; shortcut: "Ctrl+Shift+L"; onTriggered: mainMenu.toggleLibrary() }
     Action { id: fiveStarsAction; text: "Play 5-Star Videos"; shortcut: "Ctrl+Shift+F"; enabled: mainMenu.canPlayFiveStars; onTriggered: mainMenu.playFiveStars() }
@@ -116,6 +126,21 @@ ApplicationWindow {
         visible: !app.fullScreen
         Menu {
             title: "&File"
+            MenuItem { action: newProfileAction }
+            MenuItem { action: openProfileAction }
+            Menu {
+                title: "Open Recent Profile"
+                enabled: mainMenu.recentProfiles.length > 0
+                Repeater {
+                    model: mainMenu.recentProfiles
+                    delegate: MenuItem {
+                        text: modelData.name
+                        enabled: !modelData.open
+                        onTriggered: mainMenu.openProfileNamed(modelData.name)
+                    }
+                }
+            }
+            MenuSeparator {}
             MenuItem { action: openFolderAction }
             Menu {
                 id: recentMenu
@@ -135,6 +160,25 @@ ApplicationWindow {
             MenuItem { action: libraryAction }
             MenuSeparator {}
             MenuItem { action: fiveStarsAction }
+            MenuSeparator {}
+            MenuItem {
+                action: publishAction
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: "Write this profile's share-keyed tags to every mounted share"
+            }
+            MenuItem {
+                action: exportProfileAction
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: "Copy the whole profile — tags, readings, people, heads — somewhere else"
+            }
+            MenuItem {
+                action: closeProfileAction
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: "Empty the tagging surfaces; the profile stays in its own folder"
+            }
             MenuSeparator {}
             MenuItem { action: quitAction }
         }
@@ -236,6 +280,8 @@ ApplicationWindow {
                 }
             }
             MenuItem { action: rateFiveAction }
+            MenuSeparator {}
+            MenuItem { action: checkDevicesAction }
         }
         Menu {
             title: "&Duplicates"

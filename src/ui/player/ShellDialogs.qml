@@ -13,6 +13,7 @@ Item {
 
     property int shownSerial: -1
     property int folderSerial: -1
+    property int saveSerial: -1
     property var alert: null
 
     function sync() {
@@ -26,7 +27,8 @@ Item {
                 warning: requests.warning,
                 hasField: requests.hasField,
                 fieldText: requests.fieldText,
-                fieldWidth: requests.fieldWidth
+                fieldWidth: requests.fieldWidth,
+                choices: requests.choices
             })
             alert.open()
         } else if (requests.kind === "folder" && shownSerial !== requests.serial) {
@@ -36,6 +38,13 @@ Item {
             folderDialog.acceptLabel = requests.confirmTitle
             folderDialog.currentFolder = requests.startFolder
             folderDialog.open()
+        } else if (requests.kind === "save" && shownSerial !== requests.serial) {
+            shownSerial = requests.serial
+            saveSerial = requests.serial
+            saveDialog.title = requests.message
+            saveDialog.currentFolder = requests.startFolder
+            saveDialog.selectedFile = requests.startFolder + "/" + encodeURIComponent(requests.fieldText)
+            saveDialog.open()
         } else if (requests.kind === "" && alert) {
             alert.close()
             alert = null
@@ -69,6 +78,7 @@ Item {
             property bool hasField
             property string fieldText
             property int fieldWidth
+            property var choices: []
 
             parent: Overlay.overlay
             anchors.centerIn: parent
@@ -80,6 +90,8 @@ Item {
                 if (hasField) {
                     field.selectAll()
                     field.forceActiveFocus()
+                } else if (choices.length > 0) {
+                    choice.forceActiveFocus()
                 } else {
                     confirmButton.forceActiveFocus()
                 }
@@ -90,7 +102,7 @@ Item {
                 destroy()
             }
 
-            function confirm() { shell.requests.confirm(serial, field.text) }
+            function confirm() { shell.requests.confirm(serial, choices.length > 0 ? String(choice.currentIndex) : field.text) }
 
             contentItem: ColumnLayout {
                 spacing: 14
@@ -130,6 +142,16 @@ Item {
                             selectByMouse: true
                             onAccepted: dialog.confirm()
                         }
+                        ComboBox {
+                            id: choice
+                            objectName: "shellAlertChoice"
+                            visible: dialog.choices.length > 0
+                            model: dialog.choices
+                            Layout.preferredWidth: 340
+                            Layout.preferredHeight: 25
+                            Keys.onReturnPressed: dialog.confirm()
+                            Keys.onEnterPressed: dialog.confirm()
+                        }
                     }
                 }
                 RowLayout {
@@ -160,5 +182,14 @@ Item {
         objectName: "shellFolderDialog"
         onAccepted: shell.requests.chooseFolderUrl(shell.folderSerial, selectedFolder)
         onRejected: shell.requests.cancel(shell.folderSerial)
+    }
+
+    FileDialog {
+        id: saveDialog
+        objectName: "shellSaveDialog"
+        fileMode: FileDialog.SaveFile
+        acceptLabel: "Save"
+        onAccepted: shell.requests.chooseSaveUrl(shell.saveSerial, selectedFile)
+        onRejected: shell.requests.cancel(shell.saveSerial)
     }
 }

@@ -1,0 +1,253 @@
+// The profile commands of the main menu on a real window: New Profile…, Open Profile…, Open
+// Recent Profile, Publish, Export Profile…, Close Profile and Check Other Devices Now, what they
+// ask, what they report and what they leave on disk here and on a share. Copying, renaming and
+// deleting profiles are driven through the same services the Tag Profiles window calls.
+
+#include "WindowHarness.h"
+#include "app/MainMenu.h"
+#include "library/ProfileBundle.h"
+#include "library/TagStore.h"
+#include "sharing/Profiles.h"
+#include "sharing/ShareExchange.h"
+
+#include <QQmlContext>
+#include <QQmlEngine>
+
+using namespace brc;
+using namespace brc::test;
+
+namespace {
+
+class ProfileCommandsTest : public WindowHarness {
+protected:
+    void SetUp() override
+    {
+        WindowHarness::SetUp();
+        // Started again on a state that opens "Anna" as the only profile, with the share Media
+        // mounted as a network volume.
+        program.reset();
+        setMountTable(std::make_shared<FixedMountTable>(QList<MountedVolume>{{"Media", media.path(), true}}));
+        writeAll(support.file("state.json"), QJsonDocument(QJsonObject{{"recent", QJsonArray{}},
+                                                                       {"progress", QJsonObject{}},
+                                                                       {"progressSeen", QJsonObject{}},
+                                                                       {"person", "Anna"},
+                                                                       {"profiles", QJsonArray{"Anna"}},
+                                                                       {"device", "studio"},
+                                                                       {"favoritesMigrated", true},
+                                                                       {"metadataSeparated", true}})
+                                                 .toJson());
+        program = std::make_unique<BrindlecastApp>(support.path());
+        ASSERT_TRUE(program->showPlayerWindow());
+        window = program->playerWindow();
+        activate(window);
+    }
+
+    MainMenu& menu()
+    {
+        return *qobject_cast<MainMenu*>(
+            QQmlEngine::contextForObject(window)->contextProperty("mainMenu").value<QObject*>());
+    }
+    QString awaitNotice()
+    {
+        EXPECT_TRUE(waitForAnswers());
+        EXPECT_TRUE(waitUntil([&] { return app().hasNotice(); }));
+        const QString shown = notice();
+        app().dismissNotice();
+        // Keys go to the window again once the notice has closed.
+        QObject* dialog = window->findChild<QObject*>("noticeDialog");
+        EXPECT_TRUE(waitUntil([&] { return dialog && !dialog->property("visible").toBool(); }));
+        return shown;
+    }
+    // A shortcut of the window, once no dialog is on show or closing (a modal dialog keeps the
+    // window's shortcuts to itself).
+    void shortcut(Qt::Key k, Qt::KeyboardModifiers modifiers)
+    {
+        EXPECT_TRUE(waitUntil([&] {
+            for (QObject* dialog : window->findChildren<QObject*>())
+                if ((dialog->objectName() == "shellAlert" || dialog->objectName() == "noticeDialog") &&
+                    dialog->property("visible").toBool())
+                    return false;
+            return true;
+        }));
+        key(k, modifiers);
+    }
+    QString bundle(const QString& profile) const
+    {
+        return ProfileBundle::bundlePath(profile, support.path());
+    }
+    QString onMedia(const QString& relative) const { return media.file(relative); }
+    // Picks the item of the alert's pop-up, then confirms.
+    Step choose(int index)
+    {
+        return [this, index](const Question& q) {
+            asked.append(q);
+            offered = requests().choices();
+            inAlert("shellAlertChoice")->setProperty("currentIndex", index);
+            click(inAlert("shellAlertConfirm"));
+        };
+    }
+    Step saveAs(const QString& path)
+    {
+        return [this, path](const Question& q) {
+            asked.append(q);
+            QObject* dialog = window->findChild<QObject*>("shellSaveDialog");
+            dialog->setProperty("selectedFile", QUrl::fromLocalFile(path));
+            QMetaObject::invokeMethod(dialog, "accept");
+        };
+    }
+
+    TempFolder media;
+    TempFolder elsewhere;
+    QStringList offered;
+};
+
+} // namespace
+
+TEST_F(ProfileCommandsTest, ProfilesAreMadeOpenedPublishedExportedAndClosedFromTheMenu)
+{
+    const QString clip = onMedia("Holiday/a.mp4");
+    library().setTags({"Beach"}, clip);
+    library().saveTags();
+    ASSERT_EQ(videoKey(clip), "Media/Holiday/a.mp4");
+
+    // New Profile… (Ctrl+N) asks for a name and opens the new profile empty.
+    answer({confirmWith("  Ben\t")});
+    shortcut(Qt::Key_N, Qt::ControlModifier);
+    ASSERT_TRUE(waitForAnswers());
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].message, "New Profile");
+    EXPECT_EQ(
+        asked[0].informativeText,
+        "A profile is one person's tags, readings, people and trained heads, kept together and published to "
+        "its own folder on the shares. A new profile starts empty. Your 1 tags stay with “Anna” and come "
+        "back when you choose it again.");
+    EXPECT_EQ(asked[0].confirmTitle, "OK");
+    EXPECT_EQ(asked[0].fieldWidth, 240);
+    ASSERT_TRUE(waitUntil([&] { return library().person() == "Ben"; }));
+    EXPECT_TRUE(library().tags().isEmpty());
+    EXPECT_EQ(library().profiles(), (QStringList{"Anna", "Ben"}));
+    EXPECT_TRUE(QFileInfo::exists(bundle("Ben") + "/headings.json"));
+    EXPECT_EQ(decodeTagStore(readAll(bundle("Anna") + "/tags.json")).value_or(TagStore{}),
+              (TagStore{{"Media/Holiday/a.mp4", {"Beach"}}}));
+    // Its folder on the share is made by the catch-up that follows.
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo(onMedia(".Brindlecast/ben")).isDir(); }));
+
+    // A name taken by slug is refused before anything changes.
+    answer({confirmWith("ANNA")});
+    shortcut(Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(awaitNotice(), "That name is taken | A profile is already called “ANNA”. Choose another name.");
+    EXPECT_EQ(library().person(), "Ben");
+
+    // Open Profile… (Ctrl+O) offers the profiles here and those found on the shares.
+    writeAll(onMedia(".Brindlecast/carla/tags-zeta.json"), R"({"c.mp4": ["Snow"]})");
+    answer({choose(0)});
+    shortcut(Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(waitForAnswers());
+    EXPECT_EQ(asked.last().message, "Open Profile");
+    EXPECT_EQ(asked.last().confirmTitle, "Open");
+    EXPECT_EQ(offered, (QStringList{"Anna  —  on this computer", "Ben  —  on this computer",
+                                    "carla  —  found on your shares"}));
+    ASSERT_TRUE(waitUntil([&] { return library().person() == "Anna"; }));
+    EXPECT_EQ(library().tags().value("Media/Holiday/a.mp4"), QStringList{"Beach"});
+
+    // Open Recent Profile lists the open profile as not to be chosen.
+    const QVariantList recent = menu().recentProfiles();
+    ASSERT_EQ(recent.size(), 2);
+    EXPECT_EQ(recent[0].toMap().value("name").toString(), "Anna");
+    EXPECT_TRUE(recent[0].toMap().value("open").toBool());
+    EXPECT_FALSE(recent[1].toMap().value("open").toBool());
+    menu().openProfileNamed("Ben");
+    ASSERT_TRUE(waitUntil([&] { return library().person() == "Ben"; }));
+    menu().openProfileNamed("Anna");
+    ASSERT_TRUE(waitUntil([&] { return library().person() == "Anna"; }));
+
+    // Publish (Ctrl+Shift+P) writes this device's file on the share and says so.
+    app().dismissNotice();
+    shortcut(Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(awaitNotice(), "Tags published | ✓ Media: 1 videos");
+    const QString published = onMedia(".Brindlecast/anna/tags-studio.json");
+    EXPECT_EQ(decodeTagStore(readAll(published)).value_or(TagStore{}),
+              (TagStore{{"Holiday/a.mp4", {"Beach"}}}));
+
+    // Check Other Devices Now takes in another device's file.
+    writeAll(onMedia(".Brindlecast/anna/tags-zeta.json"), R"({"b.mp4": ["Dog"]})");
+    menu().checkOtherDevices();
+    EXPECT_EQ(awaitNotice(), "Merge finished | Took in 1 entries from your other devices.");
+    EXPECT_EQ(library().tags().value("Media/b.mp4"), QStringList{"Dog"});
+    menu().checkOtherDevices();
+    EXPECT_EQ(awaitNotice(), "Merge finished | Nothing new since the last merge.");
+
+    // Export Profile… copies the whole folder; a place that is taken is refused. The save panel
+    // opens in the home folder.
+    ScopedEnv home("HOME", elsewhere.path());
+    const QString target = elsewhere.file("Anna.brcprofile");
+    answer({saveAs(target)});
+    menu().exportProfile();
+    EXPECT_EQ(awaitNotice().toStdString(),
+              ("Profile exported | A complete copy of “Anna” — tags, readings, people, "
+               "trained heads — is at " +
+               target + ".")
+                  .toStdString());
+    EXPECT_EQ(asked.last().kind, "save");
+    EXPECT_EQ(asked.last().message, "Export Profile");
+    EXPECT_EQ(asked.last().fieldText, "Anna.brcprofile");
+    EXPECT_EQ(readAll(target + "/tags.json"), readAll(bundle("Anna") + "/tags.json"));
+    EXPECT_TRUE(QFileInfo::exists(target + "/profile.json"));
+    answer({saveAs(target)});
+    menu().exportProfile();
+    EXPECT_EQ(awaitNotice(),
+              "Could not export the profile | “Anna.brcprofile” could not be copied because an item "
+              "with the same name already exists.");
+
+    // Close Profile asks while the profile has tags; Cancel keeps it open.
+    answer({cancelAlert()});
+    menu().closeProfile();
+    ASSERT_TRUE(waitForAnswers());
+    EXPECT_EQ(asked.last().message, "Close “Anna”?");
+    EXPECT_EQ(
+        asked.last().informativeText,
+        "Its 2 tags, readings and people stay in their own folder and come back when you open it. The player "
+        "keeps working; tagging is off until a profile is open.");
+    EXPECT_TRUE(library().profileOpen());
+    answer({confirmWith()});
+    menu().closeProfile();
+    ASSERT_TRUE(waitForAnswers());
+    ASSERT_TRUE(waitUntil([&] { return !library().profileOpen(); }));
+    EXPECT_TRUE(library().tags().isEmpty());
+    EXPECT_FALSE(menu().profileOpen());
+    EXPECT_EQ(decodeTagStore(readAll(bundle("Anna") + "/tags.json")).value_or(TagStore{}).size(), 2);
+}
+
+TEST_F(ProfileCommandsTest, ProfilesAreCopiedRenamedAndDeletedHereAndOnTheShare)
+{
+    Profiles& profiles = program->profiles();
+    library().setTags({"Beach"}, onMedia("a.mp4"));
+    library().saveTags();
+    std::optional<PublishResult> publishedResult;
+    program->shares().publishShareTags([&](const PublishResult& r) { publishedResult = r; });
+    ASSERT_TRUE(waitUntil([&] { return publishedResult.has_value(); }));
+
+    std::optional<bool> copied;
+    profiles.duplicateProfile("Anna", "Anna Copy", [&](bool ok) { copied = ok; });
+    ASSERT_TRUE(waitUntil([&] { return copied.has_value(); }));
+    EXPECT_TRUE(*copied);
+    EXPECT_EQ(library().person(), "Anna Copy");
+    EXPECT_EQ(decodeTagStore(readAll(bundle("Anna Copy") + "/tags.json")).value_or(TagStore{}),
+              (TagStore{{"Media/a.mp4", {"Beach"}}}));
+
+    ASSERT_TRUE(profiles.renameProfile("Anna Two"));
+    std::optional<QStringList> moved;
+    profiles.renameProfileOnShares("Anna Copy", "Anna Two", [&](const QStringList& m) { moved = m; });
+    ASSERT_TRUE(waitUntil([&] { return moved.has_value(); }));
+    EXPECT_FALSE(QFileInfo::exists(bundle("Anna Copy")));
+    EXPECT_TRUE(QFileInfo::exists(bundle("Anna Two") + "/tags.json"));
+    EXPECT_EQ(library().profiles(), (QStringList{"Anna", "Anna Two"}));
+
+    std::optional<FolderRemoval> removal;
+    profiles.deleteProfile("Anna", [&](const FolderRemoval& r) { removal = r; });
+    ASSERT_TRUE(waitUntil([&] { return removal.has_value(); }));
+    EXPECT_EQ(removal->removed, QStringList{"Media"});
+    EXPECT_FALSE(QFileInfo::exists(bundle("Anna")));
+    EXPECT_FALSE(QFileInfo::exists(onMedia(".Brindlecast/anna")));
+    EXPECT_EQ(library().profiles(), QStringList{"Anna Two"});
+}
