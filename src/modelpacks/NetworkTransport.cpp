@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace brc {
 
@@ -190,7 +191,7 @@ PackResult<> NetworkTransport::download(const QUrl& url, const QString& destinat
 
     QDir().mkpath(QFileInfo(destination).absolutePath());
     QFile body(bodyPath);
-    if (!body.open(QIODevice::ReadWrite))
+    if (!body.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
         return std::unexpected(ModelInstallError::installFailed(destination, body.errorString()));
 
     QNetworkAccessManager manager;
@@ -212,6 +213,7 @@ PackResult<> NetworkTransport::download(const QUrl& url, const QString& destinat
     std::int64_t received = 0; // good bytes in the body file
     std::int64_t expected = -1;
     bool started = false, oversized = false, writeFailed = false;
+    std::vector<char> buffer(std::size_t(1) << 20);
     QString writeError;
 
     const auto start = [&] {
@@ -242,19 +244,22 @@ PackResult<> NetworkTransport::download(const QUrl& url, const QString& destinat
         start();
         if (oversized || writeFailed)
             return;
-        const QByteArray chunk = reply->readAll();
-        if (received + chunk.size() > limit) {
-            oversized = true;
-            reply->abort();
-            return;
+        // Through one reused buffer: a fresh block per arrival costs more than the copy.
+        qint64 count = 0;
+        while ((count = reply->read(buffer.data(), qint64(buffer.size()))) > 0) {
+            if (received + count > limit) {
+                oversized = true;
+                reply->abort();
+                return;
+            }
+            if (body.write(buffer.data(), count) != count) {
+                writeFailed = true;
+                writeError = body.errorString();
+                reply->abort();
+                return;
+            }
+            received += count;
         }
-        if (body.write(chunk) != chunk.size()) {
-            writeFailed = true;
-            writeError = body.errorString();
-            reply->abort();
-            return;
-        }
-        received += chunk.size();
         if (progress)
             progress(received, expected);
     });
