@@ -71,6 +71,7 @@ void AppModel::playerWindowWillClose(QWindow* window)
 
 void AppModel::appWillTerminate()
 {
+    cancelTranscription();
     if (!m_library)
         return;
     if (m_player)

@@ -4,6 +4,7 @@
 // the one notice that tells the user the outcome of an action, and the application observers.
 // Lives on the GUI thread; writes no file of its own.
 
+#include "evidence/SpeechPass.h"
 #include "library/FileOutcome.h"
 #include "modelpacks/AICapability.h"
 
@@ -12,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+#include <QVariantMap>
 #include <QWindow>
 #include <functional>
 #include <memory>
@@ -27,6 +29,8 @@ namespace brc {
 
 class DialogRequests;
 class DuplicateFinder;
+class EvidenceJournal;
+class SpeechTranscriber;
 class MovedScan;
 class ModelDownloader;
 class ShareExchange;
@@ -61,6 +65,10 @@ class AppModel final : public QObject {
     Q_PROPERTY(brc::MovedScan* movedScan READ movedScan CONSTANT)
     Q_PROPERTY(bool movedArmed READ movedArmed WRITE setMovedArmed NOTIFY movedArmedChanged)
     Q_PROPERTY(bool movedExpanded READ movedExpanded WRITE setMovedExpanded NOTIFY movedExpandedChanged)
+    Q_PROPERTY(QString transcribingPath READ transcribingPathText NOTIFY transcriptionChanged)
+    Q_PROPERTY(QString transcribeProgressText READ transcribeProgressText NOTIFY transcriptionChanged)
+    Q_PROPERTY(QVariantMap transcriptLines READ transcriptLinesMap NOTIFY transcriptLinesChanged)
+    Q_PROPERTY(QString jobNotice READ jobNoticeText NOTIFY jobNoticeChanged)
 
 public:
     // How an action reports an outcome or a refusal to the user.
@@ -234,6 +242,36 @@ public:
     void attachSharing(ShareExchange& shares);
     ShareExchange* shares() const { return m_shares; }
 
+    // ---- transcriptions (AppModelTranscripts.cpp)
+    // The journal whose store transcripts go to; transcriptions wait for it.
+    void attachJournal(EvidenceJournal& journal);
+    // Makes the transcriber of one run on the speech model folder; tests hand in their own.
+    using TranscriberFactory = std::function<std::shared_ptr<SpeechTranscriber>(const QString& modelsRoot)>;
+    void setTranscriberFactory(TranscriberFactory factory) { m_makeTranscriber = std::move(factory); }
+    // The video being transcribed; none when no transcription runs.
+    const std::optional<QString>& transcribingPath() const { return m_transcribingPath; }
+    QString transcribingPathText() const { return m_transcribingPath.value_or(QString()); }
+    const std::shared_ptr<SpeechTranscriber>& transcribing() const { return m_transcribing; }
+    const std::optional<SpeechProgress>& transcribeProgress() const { return m_transcribeProgress; }
+    QString transcribeProgressText() const
+    {
+        return m_transcribeProgress ? m_transcribeProgress->text() : QString();
+    }
+    // Lines stored by this run's transcriptions, by video path.
+    const QHash<QString, int>& transcriptLines() const { return m_transcriptLines; }
+    QVariantMap transcriptLinesMap() const;
+    // The one-line status of transcriptions (and of analysis jobs).
+    const std::optional<QString>& jobNotice() const { return m_jobNotice; }
+    QString jobNoticeText() const { return m_jobNotice.value_or(QString()); }
+    void setJobNotice(const std::optional<QString>& text);
+    // Transcribes the video into the open profile's store, one run at a time: a request while
+    // one runs is dropped. Reports the outcome in jobNotice.
+    Q_INVOKABLE void startTranscription(const QString& path);
+    // Raises the running transcription's stop flag; nothing when none runs.
+    Q_INVOKABLE void cancelTranscription();
+    // Stores a progress report; callable from any thread.
+    void reportTranscribeProgress(const SpeechProgress& progress);
+
     // ---- application observers
     void appDidBecomeActive();
     // Records the position and the session and pauses, when the player window closes.
@@ -255,6 +293,9 @@ signals:
     void movedArmedChanged();
     void movedExpandedChanged();
     void aiChanged();
+    void transcriptionChanged();
+    void transcriptLinesChanged();
+    void jobNoticeChanged();
 
 private:
     void setFullScreen(bool value);
@@ -269,6 +310,8 @@ private:
     void collectThenPublish();
     // Quitting: unpublished tags are written at once, waiting for the shares a few seconds at most.
     void publishAtQuit();
+    void finishTranscription(const std::expected<SpeechPassResult, SpeechPassFailure>& result,
+                             const QString& path);
 
     EngineFactory m_makeEngine;
     Library* m_library = nullptr;
@@ -297,6 +340,13 @@ private:
     bool m_movedArmed = false;
     bool m_movedExpanded = false;
     ShareExchange* m_shares = nullptr;
+    QPointer<EvidenceJournal> m_journal;
+    TranscriberFactory m_makeTranscriber;
+    std::optional<QString> m_transcribingPath;
+    std::shared_ptr<SpeechTranscriber> m_transcribing;
+    std::optional<SpeechProgress> m_transcribeProgress;
+    QHash<QString, int> m_transcriptLines;
+    std::optional<QString> m_jobNotice;
 };
 
 } // namespace brc

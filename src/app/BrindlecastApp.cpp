@@ -5,6 +5,7 @@
 #include "DialogRequests.h"
 #include "InstanceChannel.h"
 #include "MainMenu.h"
+#include "evidence/EvidenceJournal.h"
 #include "library/Library.h"
 #include "library/Support.h"
 #include "playback/MediaCache.h"
@@ -37,6 +38,7 @@
 namespace brc {
 
 void registerDuplicatesTypes(const char* uri); // BrindlecastAppDuplicates.cpp
+void registerEvidenceTypes(const char* uri);   // BrindlecastAppEvidence.cpp
 
 namespace {
 
@@ -72,6 +74,7 @@ void BrindlecastApp::registerQmlTypes()
     qmlRegisterUncreatableType<DialogRequests>(uri, 1, 0, "DialogRequests", "made by the app model");
     qmlRegisterUncreatableType<VideoInfo>(uri, 1, 0, "VideoInfo", "made with its window");
     registerDuplicatesTypes(uri);
+    registerEvidenceTypes(uri);
 }
 
 BrindlecastApp::BrindlecastApp(const QString& supportFolder, bool headless, QObject* parent)
@@ -86,6 +89,8 @@ BrindlecastApp::BrindlecastApp(const QString& supportFolder, bool headless, QObj
         return std::make_unique<MpvPlayerEngine>(headless ? MpvPlayerEngine::Output::Headless
                                                           : MpvPlayerEngine::Output::Window);
     });
+    m_journal = std::make_unique<EvidenceJournal>(supportFolder);
+    connectEvidence();
     m_menu = std::make_unique<MainMenu>(*m_app, *m_library);
     m_app->attachSharing(*m_shares);
     m_menu->setProfiles(m_profiles.get());
@@ -97,6 +102,7 @@ BrindlecastApp::BrindlecastApp(const QString& supportFolder, bool headless, QObj
 
 BrindlecastApp::~BrindlecastApp()
 {
+    m_app->cancelTranscription();
     // The window goes first: its video surface frees mpv's render context, which must happen
     // before the engine's mpv core is destroyed with the app model.
     m_infoWindow.reset();
@@ -113,6 +119,7 @@ bool BrindlecastApp::showPlayerWindow()
     context->setContextProperty(QStringLiteral("library"), m_library.get());
     context->setContextProperty(QStringLiteral("app"), m_app.get());
     context->setContextProperty(QStringLiteral("mainMenu"), m_menu.get());
+    context->setContextProperty(QStringLiteral("journal"), m_journal.get());
     context->setContextProperty(QStringLiteral("brindlecast"), this);
     m_posters = std::make_unique<PosterQueue>(*m_media);
     m_qml->addImageProvider(QStringLiteral("poster"), new PosterImageProvider(m_posters.get()));
@@ -163,6 +170,7 @@ void BrindlecastApp::openWindow(const QString& identifier)
 void BrindlecastApp::wireUpStores()
 {
     m_app->attachLibrary(*m_library, *m_media);
+    m_journal->openProfile(currentProfileSlug());
     m_delegate->setApp(m_app.get());
 }
 

@@ -14,6 +14,7 @@ namespace brc {
 
 class AppDelegate;
 class AppModel;
+class EvidenceJournal;
 class InstanceChannel;
 class Library;
 class MainMenu;
@@ -39,6 +40,7 @@ public:
     AppDelegate& delegate() { return *m_delegate; }
     Profiles& profiles() { return *m_profiles; }
     ShareExchange& shares() { return *m_shares; }
+    EvidenceJournal& journal() { return *m_journal; }
 
     // Loads the player window; false when it could not be made.
     bool showPlayerWindow();
@@ -65,6 +67,8 @@ public:
 
 private:
     void openDuplicatesWindow(); // BrindlecastAppDuplicates.cpp
+    // The journal follows the open profile and runs the transcriptions the panels ask for.
+    void connectEvidence(); // BrindlecastAppEvidence.cpp
 
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<Library> m_library;
@@ -72,6 +76,7 @@ private:
     std::unique_ptr<Profiles> m_profiles;
     std::unique_ptr<MediaCache> m_media;
     std::unique_ptr<AppModel> m_app;
+    std::unique_ptr<EvidenceJournal> m_journal;
     std::unique_ptr<MainMenu> m_menu;
     std::unique_ptr<QQmlApplicationEngine> m_qml;
     std::unique_ptr<QQuickWindow> m_infoWindow;

@@ -15,6 +15,10 @@ public:
 signals:
     // "Brindlecast.profileChanged": the slug of the profile now open; empty after it was closed.
     void profileChanged(const QString& slug);
+    // "Brindlecast.transcribeRequested": the path of the video to transcribe.
+    void transcribeRequested(const QString& path);
+    // "Brindlecast.transcribeCancelled": stop the running transcription.
+    void transcribeCancelled();
 };
 
 } // namespace brc

@@ -115,6 +115,31 @@ Item {
                 Behavior on opacity { NumberAnimation { duration: 150 } }
             }
 
+            // The transcript panel over the bottom of the video, sliding in from the bottom edge;
+            // the no-profile banner stands in its place while no profile is open.
+            Item {
+                id: transcriptSlot
+                objectName: "transcriptSlot"
+                property real shown: app.showTranscriptPanel ? 1 : 0
+                Behavior on shown { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: app.fullScreen && screen.showsControls ? overlayBar.height : 0
+                height: transcriptPanel.item ? transcriptPanel.item.implicitHeight : 0
+                visible: shown > 0
+                clip: true
+                Loader {
+                    id: transcriptPanel
+                    active: app.showTranscriptPanel || transcriptSlot.shown > 0
+                    width: parent.width
+                    y: (1 - transcriptSlot.shown) * transcriptSlot.height
+                    sourceComponent: library.profileOpen ? transcriptPanelComponent : noProfileComponent
+                }
+                Component { id: transcriptPanelComponent; TranscriptPanel { player: screen.player } }
+                Component { id: noProfileComponent; NoProfileBanner {} }
+            }
+
             // In full screen the bar lies over the video and comes and goes with the pointer.
             Loader {
                 id: overlayBar

@@ -67,6 +67,18 @@ Pane {
                 accessibleName: app.showLibrary ? "Hide library" : "Show library"
                 onClicked: app.showLibrary = !app.showLibrary
             }
+            IconButton {
+                objectName: "transcriptToggle"
+                iconName: "message-text-outline"
+                text: "Transcript"
+                tip: "Read and search what was said"
+                accessibleName: app.showTranscriptPanel ? "Close the transcript" : "Read the transcript"
+                icon.color: app.showTranscriptPanel ? palette.highlight : palette.buttonText
+                onClicked: {
+                    app.showTagPanel = false
+                    app.showTranscriptPanel = !app.showTranscriptPanel
+                }
+            }
             StarRatingControl {
                 objectName: "starRating"
                 current: bar.model.rating

@@ -1,0 +1,185 @@
+// The transcript panel in the player window: the transport bar's button, the no-profile
+// banner, a spoken clip transcribed, searched and played from a line, a stop that keeps the old
+// lines, and the refusals the user reads.
+
+#include "app/WindowHarness.h"
+#include "evidence/EvidenceJournal.h"
+#include "evidence/SpeechFixtures.h"
+#include "evidence/SpeechTranscriber.h"
+
+#include <QSignalSpy>
+
+using namespace brc;
+using namespace brc::test;
+
+namespace {
+
+class TranscriptPanelTest : public WindowHarness {
+protected:
+    EvidenceJournal& journal() { return program->journal(); }
+    // The item of that name when it is on show; none otherwise.
+    QQuickItem* shown(const char* name)
+    {
+        QQuickItem* found = nullptr;
+        std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
+            if (node->objectName() == QLatin1String(name) && node->isVisible())
+                found = node;
+            for (QQuickItem* child : node->childItems())
+                visit(child);
+        };
+        visit(window->contentItem());
+        return found;
+    }
+    // Waits until the panel (or the banner in its place) has slid fully in or out.
+    bool waitForThePanel(bool in)
+    {
+        return waitUntil([&] {
+            QQuickItem* slot = shown("transcriptSlot");
+            return in ? slot && slot->property("shown").toDouble() == 1.0 : slot == nullptr;
+        });
+    }
+    QObject* panelModel()
+    {
+        return shown("transcriptPanel")->parentItem()->property("model").value<QObject*>();
+    }
+    int rowCount() { return panelModel()->property("rows").value<QObject*>()->property("count").toInt(); }
+
+    // Plays the clip and opens the transcript panel on it.
+    void playWithPanel(const QString& clip)
+    {
+        player().openPaths({clip});
+        ASSERT_TRUE(waitUntil([&] { return player().currentPathText() == clip; }));
+        click(item("transcriptToggle"));
+        ASSERT_TRUE(waitForThePanel(true));
+    }
+    // Lets the window lay out and draw what changed, so that clicks land where items show.
+    void settle()
+    {
+        QSignalSpy drawn(window, &QQuickWindow::frameSwapped);
+        window->update();
+        drawn.wait(2000);
+    }
+    bool waitForTheRunToEnd()
+    {
+        return waitUntil([&] { return !app().transcribingPath(); }, 120000);
+    }
+};
+
+} // namespace
+
+TEST_F(TranscriptPanelTest, TheTransportBarButtonOpensThePanelInPlaceOfTheTagPanel)
+{
+    app().setShowTagPanel(true);
+    click(item("transcriptToggle"));
+    EXPECT_TRUE(app().showTranscriptPanel());
+    EXPECT_FALSE(app().showTagPanel());
+    EXPECT_EQ(item("transcriptToggle")->property("accessibleName").toString(), "Close the transcript");
+    ASSERT_TRUE(waitForThePanel(true));
+    ASSERT_NE(shown("transcriptPanel"), nullptr);
+    EXPECT_EQ(shown("transcriptEmptyText")->property("text").toString(),
+              "No transcript for this video yet. Press Transcribe above to make one.");
+    EXPECT_FALSE(shown("transcribeButton")->isEnabled()); // nothing plays
+
+    click(shown("closeTranscriptButton"));
+    EXPECT_FALSE(app().showTranscriptPanel());
+    ASSERT_TRUE(waitForThePanel(false));
+    click(item("transcriptToggle"));
+    EXPECT_TRUE(app().showTranscriptPanel());
+    click(item("transcriptToggle"));
+    EXPECT_FALSE(app().showTranscriptPanel());
+    EXPECT_EQ(item("transcriptToggle")->property("accessibleName").toString(), "Read the transcript");
+}
+
+TEST_F(TranscriptPanelTest, WithoutAProfileTheBannerStandsInThePanelsPlace)
+{
+    library().setProfileOpen(false);
+    app().setShowTranscriptPanel(true);
+    ASSERT_TRUE(waitForThePanel(true));
+    EXPECT_NE(shown("noProfileBanner"), nullptr);
+    EXPECT_EQ(shown("transcriptPanel"), nullptr);
+}
+
+TEST_F(TranscriptPanelTest, WithoutTheSpeechModelTheUserIsToldWhereToGetIt)
+{
+    const QString clip = support.file("videos/clip.mp4");
+    ASSERT_TRUE(makeClip(clip, 2));
+    playWithPanel(clip);
+    click(shown("transcribeButton"));
+    EXPECT_FALSE(app().transcribingPath());
+    EXPECT_EQ(app().jobNotice(), "The speech model is not installed. Install it in Settings → AI.");
+    ASSERT_TRUE(waitUntil([&] { return shown("transcriptJobNotice") != nullptr; }));
+    EXPECT_EQ(shown("transcriptJobNotice")->property("text").toString(),
+              "The speech model is not installed. Install it in Settings → AI.");
+}
+
+TEST_F(TranscriptPanelTest, ASpokenClipIsTranscribedSearchedAndPlayedFromALine)
+{
+    installSpeechModel(support.path());
+    const QString clip = support.file("videos/spoken.mp4");
+    QDir().mkpath(support.file("videos"));
+    ASSERT_TRUE(makeSpokenClip(clip, {"Please call me tomorrow morning about the garden.",
+                                      "The quick brown fox jumps over the lazy dog."}));
+    playWithPanel(clip);
+    click(shown("transcribeButton"));
+    EXPECT_EQ(app().transcribingPath(), clip);
+    ASSERT_TRUE(waitUntil([&] { return shown("cancelTranscriptionButton") != nullptr; }));
+    // A second request while one runs changes nothing.
+    app().startTranscription(support.file("videos/other.mp4"));
+    EXPECT_EQ(app().transcribingPath(), clip);
+    ASSERT_TRUE(waitForTheRunToEnd());
+    ASSERT_TRUE(app().transcriptLines().contains(clip)) << app().jobNotice().value_or("").toStdString();
+    const int lines = app().transcriptLines().value(clip);
+    EXPECT_EQ(app().jobNotice(), QString("Transcribed %1 lines.").arg(lines));
+    ASSERT_TRUE(waitUntil([&] { return rowCount() == lines; }));
+    EXPECT_EQ(shown("transcriptStatus")->property("text").toString(), QString("%1 lines").arg(lines));
+    EXPECT_EQ(shown("transcribeButton")->property("text").toString(),
+              QString("Transcribed · %1 lines").arg(lines));
+
+    // Search for a spoken word.
+    settle();
+    click(shown("transcriptSearch"));
+    for (char c : std::string("garden"))
+        QTest::keyClick(window, c);
+    ASSERT_TRUE(waitUntil([&] { return rowCount() == 1; }));
+    const auto hits = *journal().store()->searchTranscripts("garden", 50);
+    ASSERT_EQ(hits.size(), 1);
+
+    // A click on the line plays from it, leaving the pause as it was.
+    if (player().head()->playing())
+        player().togglePlayPause();
+    ASSERT_TRUE(waitUntil([&] { return !player().head()->playing(); }));
+    QQuickItem* list = shown("transcriptLines");
+    ASSERT_NE(list, nullptr);
+    QQuickItem* row = nullptr;
+    for (QQuickItem* child : list->property("contentItem").value<QQuickItem*>()->childItems())
+        if (child->isVisible() && child->height() > 0)
+            row = child;
+    ASSERT_NE(row, nullptr);
+    settle();
+    click(row);
+    EXPECT_NEAR(player().head()->position(), hits.first().start, 0.01);
+    EXPECT_FALSE(player().head()->playing());
+}
+
+TEST_F(TranscriptPanelTest, CancelKeepsTheOldLines)
+{
+    installSpeechModel(support.path());
+    const QString clip = support.file("videos/spoken.mp4");
+    QDir().mkpath(support.file("videos"));
+    ASSERT_TRUE(makeSpokenClip(clip, {"Please call me tomorrow morning about the garden."}));
+    TranscriptLine old{std::nullopt, clip, 1, 2, "the old line", "en", "earlier"};
+    ASSERT_TRUE(journal().store()->writeTranscript({old}, clip, "en"));
+    playWithPanel(clip);
+    ASSERT_TRUE(waitUntil([&] { return rowCount() == 1; }));
+    click(shown("transcribeButton"));
+    ASSERT_TRUE(waitUntil([&] { return shown("cancelTranscriptionButton") != nullptr; }));
+    click(shown("cancelTranscriptionButton"));
+    ASSERT_TRUE(waitForTheRunToEnd());
+    EXPECT_EQ(app().jobNotice(), "Transcribing was cancelled.");
+    EXPECT_FALSE(app().transcriptLines().contains(clip));
+    const auto kept = *journal().store()->readTranscript(clip);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept.first().text, "the old line");
+    EXPECT_FALSE(app().transcribing());
+    EXPECT_FALSE(app().transcribeProgress());
+}
