@@ -130,14 +130,17 @@ TEST(EvidenceJournal, SpansOfAChangedFileAreStaleAndTheCacheFollowsTheFile)
               (QStringList{"Beach 0-0 pending stale", "Dog 1-1 pending stale"}));
 }
 
+// A millisecond cannot be told exactly at today's times (a double holds them to about 0.2 µs), so
+// the rows sit well on either side of it.
 TEST(EvidenceJournal, StalenessToleratesLessThanAMillisecond)
 {
     JournalFixture f;
     f.record("Beach", {0});
-    const double mtime = readSourceRevision(f.video)->modifiedAt;
-    for (const auto& [offset, stale] : {std::pair{0.0005, false}, std::pair{0.001, true}}) {
-        runSql(f.journal.store()->file(),
-               QString("UPDATE evidence SET src_mtime = %1").arg(mtime + offset, 0, 'f', 6));
+    for (const auto& [offset, stale] : {std::pair{0.0005, false}, std::pair{-0.0009, false},
+                                        std::pair{0.0011, true}, std::pair{-0.0011, true}}) {
+        runSql(f.journal.store()->file(), QString("UPDATE evidence SET src_mtime = %1 + %2")
+                                              .arg(readSourceRevision(f.video)->modifiedAt, 0, 'f', 9)
+                                              .arg(offset, 0, 'f', 6));
         f.journal.forgetCached(f.video);
         EXPECT_EQ(f.journal.spans(f.video, tags).first().isStale, stale) << offset;
     }
