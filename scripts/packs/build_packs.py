@@ -413,6 +413,12 @@ def store_in_cache(out, key):
         shutil.copy(os.path.join(out, "stamp"), scratch)
         shutil.rmtree(target, ignore_errors=True)
         os.replace(scratch, target)
+        # Builds of older inputs: the three newest stay (other worktrees may still be on them).
+        parent = os.path.dirname(target)
+        entries = sorted((os.path.join(parent, n) for n in os.listdir(parent) if not n.endswith(".tmp")),
+                         key=os.path.getmtime, reverse=True)
+        for old in entries[3:]:
+            shutil.rmtree(old, ignore_errors=True)
     except OSError:
         pass
 
@@ -422,11 +428,14 @@ def take_from_cache(out, key):
     source = cache_folder(key)
     if not os.path.exists(os.path.join(source, "stamp")):
         return False
-    for part in ("release", "models"):
-        shutil.rmtree(os.path.join(out, part), ignore_errors=True)
-        shutil.copytree(os.path.join(source, part), os.path.join(out, part))
-    write_local_catalogue(os.path.join(out, "release"))
-    shutil.copy(os.path.join(source, "stamp"), os.path.join(out, "stamp"))
+    try:
+        for part in ("release", "models"):
+            shutil.rmtree(os.path.join(out, part), ignore_errors=True)
+            shutil.copytree(os.path.join(source, part), os.path.join(out, part))
+        write_local_catalogue(os.path.join(out, "release"))
+        shutil.copy(os.path.join(source, "stamp"), os.path.join(out, "stamp"))
+    except OSError:
+        return False  # removed meanwhile by a newer build: build here
     print(f"model packs copied from {source}")
     return True
 

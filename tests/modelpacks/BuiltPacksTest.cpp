@@ -250,12 +250,16 @@ TEST(BuiltPacks, ALocalCatalogueInstallsFromItsOwnFolder)
     EXPECT_TRUE(AICapability::hasSpeechModel(support.path()));
 }
 
-TEST(Converter, ReaderTestsOnTinyModels)
+// The converter on tiny models the tests write, and the builder's own checks (pinned hashes,
+// unsafe tarball entries, archive layout, golden tolerance): python's unittest modules.
+TEST(Converter, ReaderAndBuilderChecks)
 {
-    QProcess python;
-    python.setWorkingDirectory(packsSourceFolder());
-    python.setProcessChannelMode(QProcess::MergedChannels);
-    python.start("/usr/bin/python3", {"-m", "unittest", "test_tfjs"});
-    ASSERT_TRUE(python.waitForFinished(600000));
-    EXPECT_EQ(python.exitCode(), 0) << python.readAll().toStdString();
+    for (const char* module : {"test_tfjs", "test_build_packs"}) {
+        QProcess python;
+        python.setWorkingDirectory(packsSourceFolder());
+        python.setProcessChannelMode(QProcess::MergedChannels);
+        python.start("/usr/bin/python3", {"-m", "unittest", module});
+        ASSERT_TRUE(python.waitForFinished(600000));
+        EXPECT_EQ(python.exitCode(), 0) << module << "\n" << python.readAll().toStdString();
+    }
 }
