@@ -7,8 +7,7 @@
 #include "evidence/SpeechModel.h"
 #include "evidence/SpeechTranscriber.h"
 #include "library/BackgroundWork.h"
-
-#include <QFileInfo>
+#include "modelpacks/AICapability.h"
 
 namespace brc {
 
@@ -37,11 +36,12 @@ void AppModel::startTranscription(const QString& path)
 {
     if (m_transcribingPath || !m_journal || path.isEmpty())
         return;
-    const QString models = speechModelFolder(m_journal->root());
-    if (!QFileInfo::exists(models)) {
+    // The model packs' own test of an installed speech model: its folder with every part.
+    if (!AICapability::hasSpeechModel(m_journal->root())) {
         setJobNotice(QStringLiteral("The speech model is not installed. Install it in Settings → AI."));
         return;
     }
+    const QString models = speechModelFolder(m_journal->root());
     m_transcribing = m_makeTranscriber
                          ? m_makeTranscriber(models)
                          : std::make_shared<SpeechTranscriber>(models, SpeechTranscriber::defaultSource);

@@ -1,17 +1,19 @@
 #pragma once
 // Where the speech model lives and whether its parts are there: the folder "models/speech" of
 // the support folder, holding the CMU en-us acoustic model folder, its pronunciation dictionary
-// and its language model, as the speech pack installs them.
+// and its language model, as the speech pack installs them (the layout is the model packs').
+
+#include "modelpacks/AICapability.h"
 
 #include <QString>
 #include <QStringList>
 
 namespace brc {
 
-inline constexpr auto speechModelFolderName = "models/speech";
-inline constexpr auto speechAcousticModelName = "en-us";
-inline constexpr auto speechDictionaryName = "cmudict-en-us.dict";
-inline constexpr auto speechLanguageModelName = "en-us.lm.bin";
+inline constexpr auto speechModelFolderName = modelpaths::speechFolder;
+inline constexpr auto speechAcousticModelName = modelpaths::speechAcousticModel;
+inline constexpr auto speechDictionaryName = modelpaths::speechDictionary;
+inline constexpr auto speechLanguageModelName = modelpaths::speechLanguageModel;
 
 // The speech model folder of a support folder.
 QString speechModelFolder(const QString& supportFolder);

@@ -110,6 +110,13 @@ TEST_F(TranscriptPanelTest, WithoutTheSpeechModelTheUserIsToldWhereToGetIt)
     ASSERT_TRUE(waitUntil([&] { return shown("transcriptJobNotice") != nullptr; }));
     EXPECT_EQ(shown("transcriptJobNotice")->property("text").toString(),
               "The speech model is not installed. Install it in Settings → AI.");
+
+    // A speech folder without the model's parts is no installed model either.
+    ASSERT_TRUE(QDir().mkpath(support.file("models/speech")));
+    app().setJobNotice(std::nullopt);
+    click(shown("transcribeButton"));
+    EXPECT_FALSE(app().transcribingPath());
+    EXPECT_EQ(app().jobNotice(), "The speech model is not installed. Install it in Settings → AI.");
 }
 
 TEST_F(TranscriptPanelTest, ASpokenClipIsTranscribedSearchedAndPlayedFromALine)
