@@ -11,7 +11,8 @@
 // The sides run interleaved after a warm-up; min and median of each are printed with the ratio
 // of the medians, and the figures go to build/bench-evidence.json.
 //
-// Usage: bench_evidence [--runs N] [--lines N]. The bench starts itself with --extract or
+// Usage: bench_evidence [--runs N] [--lines N] [--only search|extraction|transcription]. The bench starts
+// itself with --extract or
 // --transcribe for its whole-process sides.
 
 #include "evidence/AudioExtraction.h"
@@ -128,7 +129,8 @@ struct ProcessRun {
     bool ok = false;
 };
 
-ProcessRun runProcess(const QString& program, const QStringList& arguments)
+// `quietExit`: an exit code that is no failure (grep's 1 for "nothing found").
+ProcessRun runProcess(const QString& program, const QStringList& arguments, int quietExit = 0)
 {
     QProcess process;
     const auto start = Clock::now();
@@ -138,7 +140,7 @@ ProcessRun runProcess(const QString& program, const QStringList& arguments)
     run.seconds = seconds(start);
     run.output = process.readAllStandardOutput();
     run.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (!run.ok)
+    if (!run.ok && !(process.exitStatus() == QProcess::NormalExit && process.exitCode() == quietExit))
         std::fprintf(stderr, "%s failed: %s\n", qPrintable(program),
                      process.readAllStandardError().constData());
     return run;
@@ -281,7 +283,8 @@ void benchSearch(int runs, qint64 lines)
              {}},
             {QString("grep -F \"%1\"").arg(query),
              [&] {
-                 ProcessRun run = runProcess("grep", {"-F", "-n", QLatin1String(query), fixture->textFile});
+                 ProcessRun run =
+                     runProcess("grep", {"-F", "-n", QLatin1String(query), fixture->textFile}, 1);
                  theirs = run.output;
                  return run.seconds;
              },
@@ -472,7 +475,7 @@ int pinToOneCore()
 
 void benchTranscription(int runs, const QString& self)
 {
-    if (!QFileInfo(QString(installedSpeechModel) + "/mdef").exists()) {
+    if (!QFileInfo(QString(installedSpeechModel) + "/en-us/mdef").exists()) {
         std::printf("\ntranscription: skipped, the model %s is not installed\n", installedSpeechModel);
         return;
     }
@@ -536,16 +539,22 @@ int main(int argc, char** argv)
 
     int runs = 5;
     qint64 lines = 1000000;
+    QString only; // search, extraction or transcription; all when empty
     for (int i = 1; i + 1 < arguments.size(); ++i) {
         if (arguments[i] == "--runs")
             runs = std::max(5, arguments[i + 1].toInt());
+        else if (arguments[i] == "--only")
+            only = arguments[i + 1];
         else if (arguments[i] == "--lines")
             lines = std::max<qint64>(10000, arguments[i + 1].toLongLong());
     }
     const QString self = QCoreApplication::applicationFilePath();
-    benchSearch(runs, lines);
-    benchExtraction(runs, self);
-    benchTranscription(runs, self); // last: it pins this process to one core
+    if (only.isEmpty() || only == "search")
+        benchSearch(runs, lines);
+    if (only.isEmpty() || only == "extraction")
+        benchExtraction(runs, self);
+    if (only.isEmpty() || only == "transcription")
+        benchTranscription(runs, self); // last: it pins this process to one core
 
     const QString out = QStringLiteral(BRC_BUILD_DIR) + "/bench-evidence.json";
     brc::writeFileAtomically(out, QJsonDocument(results).toJson());

@@ -65,6 +65,10 @@ Item {
                     visible: text.length > 0
                     color: palette.placeholderText
                     font.family: "DejaVu Sans Mono"
+                    // In a narrow window the status gives way before the search field does.
+                    elide: Text.ElideRight
+                    Layout.minimumWidth: 0
+                    Layout.preferredWidth: implicitWidth
                 }
                 // Transcribe the playing video, or stop the run that transcribes it.
                 Button {
@@ -100,7 +104,7 @@ Item {
                     placeholderText: "Search what was said"
                     Layout.preferredWidth: 240
                     Layout.maximumWidth: 240
-                    Layout.minimumWidth: 120
+                    Layout.minimumWidth: 80
                     Layout.fillWidth: true
                     text: panel.model.typed
                     onTextEdited: panel.model.typed = text
