@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <filesystem>
+#include <simdjson.h>
 #include <system_error>
 
 namespace brc {
@@ -102,6 +103,43 @@ void noteRead(QStringList& notes, const QString& share, const QString& relativeF
                                  .arg(read.refused));
 }
 
+// What this device's previous file on a share named: its members that are safe paths, and
+// whether any of them had tags. Only the names are made into strings; the tags are only looked
+// at. A file that is too large or does not decode names nothing.
+struct PreviousFile {
+    QList<QString> members;
+    bool holds = false;
+};
+
+PreviousFile readPreviousFile(const QString& path, qint64 size)
+{
+    if (size > share::maxTagsFileBytes)
+        return {};
+    auto bytes = readFileBytes(path);
+    if (!bytes)
+        return {};
+    thread_local simdjson::dom::parser parser;
+    simdjson::dom::object object;
+    if (parser.parse(bytes->constData(), size_t(bytes->size())).get(object) != simdjson::SUCCESS)
+        return {};
+    PreviousFile previous;
+    previous.members.reserve(qsizetype(object.size()));
+    for (auto [key, value] : object) {
+        simdjson::dom::array array;
+        if (value.get(array) != simdjson::SUCCESS)
+            return {};
+        for (simdjson::dom::element element : array)
+            if (!element.is_string())
+                return {};
+        QString member = QString::fromUtf8(key.data(), qsizetype(key.size()));
+        if (!share::isSafeMemberPath(member))
+            continue;
+        previous.holds = previous.holds || array.size() > 0;
+        previous.members.append(std::move(member));
+    }
+    return previous;
+}
+
 bool holdsTags(const TagStore& store)
 {
     return std::any_of(store.cbegin(), store.cend(), [](const QStringList& tags) { return !tags.isEmpty(); });
@@ -158,8 +196,25 @@ QString shareRoot(const ShareVolumes& volumes, const QString& share)
 
 // ---- publishing
 
+std::optional<TagStore> WrittenShareFiles::unchanged(const QString& path,
+                                                     const ShareMarks::FileMark& now) const
+{
+    QMutexLocker lock(&m_mutex);
+    const auto found = m_files.constFind(path);
+    if (found == m_files.cend() || found->first != now)
+        return std::nullopt;
+    return found->second;
+}
+
+void WrittenShareFiles::remember(const QString& path, const ShareMarks::FileMark& mark, const TagStore& file)
+{
+    QMutexLocker lock(&m_mutex);
+    m_files.insert(path, {mark, file});
+}
+
 ShareWrite writeShareTagsNow(const share::ShareGrouping& grouping, const QString& relativePath,
-                             const QSet<QString>& revisit, const ShareVolumes& volumes)
+                             const QSet<QString>& revisit, const ShareVolumes& volumes,
+                             WrittenShareFiles* written)
 {
     // Shares that no tagged video names any more, where this device's file may still name some.
     QSet<QString> candidates = revisit;
@@ -184,11 +239,20 @@ ShareWrite writeShareTagsNow(const share::ShareGrouping& grouping, const QString
         const QFileInfo previousInfo(target);
         bool previousHolds = false;
         if (previousInfo.exists()) {
-            const TagsFileRead previous = readTagsFile(target, previousInfo.size());
-            previousHolds = holdsTags(previous.members);
-            for (auto it = previous.members.cbegin(); it != previous.members.cend(); ++it)
-                if (!file.contains(it.key()))
-                    file.insert(it.key(), QStringList());
+            const ShareMarks::FileMark mark{modifiedSeconds(previousInfo), previousInfo.size()};
+            if (const std::optional<TagStore> before =
+                    written ? written->unchanged(target, mark) : std::nullopt) {
+                previousHolds = holdsTags(*before);
+                for (auto it = before->cbegin(); it != before->cend(); ++it)
+                    if (!file.contains(it.key()))
+                        file.insert(it.key(), QStringList());
+            } else {
+                const PreviousFile previous = readPreviousFile(target, previousInfo.size());
+                previousHolds = previous.holds;
+                for (const QString& member : previous.members)
+                    if (!file.contains(member))
+                        file.insert(member, QStringList());
+            }
         }
         if (!grouping.contains(share) && !previousHolds) {
             out.holding.insert(share, false); // nothing to take back there
@@ -197,6 +261,10 @@ ShareWrite writeShareTagsNow(const share::ShareGrouping& grouping, const QString
         if (const std::optional<QString> failure = writeTagStore(target, file)) {
             out.result.notes.append({share, *failure + QStringLiteral(" — ") + target});
             continue;
+        }
+        if (written) {
+            const QFileInfo now(target);
+            written->remember(target, {modifiedSeconds(now), now.size()}, file);
         }
         out.result.written.append({share, taggedCount(file)});
         out.holding.insert(share, holdsTags(file));

@@ -11,9 +11,11 @@
 #include "library/TagStore.h"
 
 #include <QList>
+#include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <utility>
 
 namespace brc {
@@ -40,6 +42,19 @@ QString shareRoot(const ShareVolumes& volumes, const QString& share);
 
 // ---- this device's tags files (publishing)
 
+// What this device last wrote into its tags files, with the time and size each file had then, so
+// that the next publish need not read a file back to learn which videos it named. Any thread.
+class WrittenShareFiles {
+public:
+    // The file as written, when the file at `path` still has that time and size.
+    std::optional<TagStore> unchanged(const QString& path, const ShareMarks::FileMark& now) const;
+    void remember(const QString& path, const ShareMarks::FileMark& mark, const TagStore& file);
+
+private:
+    mutable QMutex m_mutex;
+    QHash<QString, std::pair<ShareMarks::FileMark, TagStore>> m_files;
+};
+
 struct ShareWrite {
     PublishResult result;
     // Per share written: whether its file now names at least one tagged video.
@@ -53,9 +68,11 @@ struct ShareWrite {
 // device's file still names tagged videos, are written too (with those empty lists) though no
 // tagged video names them any more. Per share written: the number of tagged videos; per share
 // not written: "not mounted", or why the write failed and the file's path. After a successful
-// write the older single tags file of that share is removed.
+// write the older single tags file of that share is removed. With `written`, a file this device
+// wrote before and that nothing changed since is not read back.
 ShareWrite writeShareTagsNow(const share::ShareGrouping& grouping, const QString& relativePath,
-                             const QSet<QString>& revisit, const ShareVolumes& volumes);
+                             const QSet<QString>& revisit, const ShareVolumes& volumes,
+                             WrittenShareFiles* written = nullptr);
 
 // Deletes ".Brindlecast/tags.json" under the root when this device's file is there too.
 void removeLegacyShareTags(const QString& root, const QString& relativePath);

@@ -4,6 +4,7 @@
 #include "library/TextOrder.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace brc::share {
 
@@ -29,20 +30,34 @@ bool isTagsFileName(const QString& name)
 
 bool isSafeMemberPath(const QString& path)
 {
-    if (path.isEmpty() || path.startsWith(u'/'))
+    if (path.isEmpty())
         return false;
-    for (const QChar c : path)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+    // One pass over the characters: every component between slashes must be non-empty and
+    // neither "." nor "..".
+    qsizetype componentStart = 0;
+    const qsizetype size = path.size();
+    const QChar* chars = path.constData();
+    for (qsizetype i = 0; i <= size; ++i) {
+        const char16_t c = i < size ? chars[i].unicode() : u'/';
+        if (c < 0x20 || c == 0x7f)
             return false;
-    for (const QStringView component : QStringView(path).split(u'/'))
-        if (component.isEmpty() || component == u"." || component == u"..")
+        if (c != u'/')
+            continue;
+        const qsizetype length = i - componentStart;
+        if (length == 0 || (chars[componentStart] == u'.' &&
+                            (length == 1 || (length == 2 && chars[componentStart + 1] == u'.'))))
             return false;
+        componentStart = i + 1;
+    }
     return true;
 }
 
 ShareGrouping groupTagsByShare(const TagStore& tags)
 {
     ShareGrouping grouping;
+    // Videos lie on a few shares: the stores of the shares met so far are found by a plain
+    // comparison, without making a share name per video.
+    std::vector<std::pair<QString, TagStore*>> met;
     for (auto it = tags.cbegin(); it != tags.cend(); ++it) {
         const QString& key = it.key();
         if (key.startsWith(u'/'))
@@ -53,14 +68,41 @@ ShareGrouping groupTagsByShare(const TagStore& tags)
         const QString path = key.sliced(slash + 1);
         if (!isSafeMemberPath(path))
             continue;
-        grouping[key.first(slash)].insert(path, it.value());
+        const QStringView share = QStringView(key).first(slash);
+        TagStore* store = nullptr;
+        for (const auto& [name, found] : met)
+            if (name == share) {
+                store = found;
+                break;
+            }
+        if (!store) {
+            store = &grouping[share.toString()];
+            met.clear(); // inserting may have moved the stores met before
+            for (auto g = grouping.begin(); g != grouping.end(); ++g)
+                met.emplace_back(g.key(), &g.value());
+        }
+        store->insert(path, it.value());
     }
     return grouping;
 }
 
 QStringList sharesOf(const TagStore& tags)
 {
-    QStringList shares = groupTagsByShare(tags).keys();
+    // The same keys as groupTagsByShare takes, without building the groups.
+    QStringList shares;
+    for (auto it = tags.cbegin(); it != tags.cend(); ++it) {
+        const QString& key = it.key();
+        if (key.startsWith(u'/'))
+            continue;
+        const qsizetype slash = key.indexOf(u'/');
+        if (slash <= 0)
+            continue;
+        const QStringView share = QStringView(key).first(slash);
+        if (std::any_of(shares.cbegin(), shares.cend(), [&](const QString& known) { return known == share; }))
+            continue;
+        if (isSafeMemberPath(key.sliced(slash + 1)))
+            shares.append(share.toString());
+    }
     std::sort(shares.begin(), shares.end(), codePointLess);
     return shares;
 }

@@ -18,9 +18,11 @@ std::optional<PublishResult> ShareTagsWriter::publishWithin(const PublishRequest
     const QSet<QString> revisit = m_marks->holding(slug);
     std::shared_ptr<ShareMarks> marks = m_marks;
     std::function<ShareVolumes()> volumes = m_volumes;
+    std::shared_ptr<WrittenShareFiles> written = m_written;
     return runShareWorkAndWait<PublishResult>(
         [=] {
-            const ShareWrite write = writeShareTagsNow(grouping, relativePath, revisit, volumes());
+            const ShareWrite write =
+                writeShareTagsNow(grouping, relativePath, revisit, volumes(), written.get());
             for (auto it = write.holding.cbegin(); it != write.holding.cend(); ++it)
                 marks->setHolding(slug, it.key(), it.value());
             return write.result;

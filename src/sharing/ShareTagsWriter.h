@@ -27,6 +27,7 @@ public:
 private:
     std::shared_ptr<ShareMarks> m_marks;
     std::function<ShareVolumes()> m_volumes;
+    std::shared_ptr<WrittenShareFiles> m_written = std::make_shared<WrittenShareFiles>();
 };
 
 } // namespace brc

@@ -391,7 +391,7 @@ TEST_F(ProfileOps, NamingTheOpenNamelessProfileKeepsItsTagsTogether)
 // tags (none) in place of its own.
 TEST_F(ProfileOps, ACopyOfTheNamelessProfileMadeWithNoneOpenKeepsItsTags)
 {
-    Device a("studio", {}, "", QJsonObject{{"profiles", QJsonArray{""}}});
+    Device a("studio", {share("Media")}, "", QJsonObject{{"profiles", QJsonArray{""}}});
     ASSERT_FALSE(a.library->profileOpen());
     writeAll(bundleFile(a, "", "tags.json"), R"({"Media/n.mov": ["Nameless"]})");
     std::optional<bool> copied;
@@ -399,6 +399,17 @@ TEST_F(ProfileOps, ACopyOfTheNamelessProfileMadeWithNoneOpenKeepsItsTags)
     ASSERT_TRUE(waitUntil([&] { return copied.has_value(); }));
     EXPECT_TRUE(*copied);
     EXPECT_EQ(show(storedTags(a, "Copy")), show(TagStore{{"Media/n.mov", {"Nameless"}}}));
+    EXPECT_TRUE(a.library->profileOpen());
+
+    // A source whose tags are only on the shares: the copy writes them into its own folder.
+    writeTagsFile(onShare("Media", ".Brindlecast/far/tags-zeta.json"), {{"f.mov", {"Far"}}}, 1000);
+    copied.reset();
+    a.profiles->closeProfile();
+    a.profiles->duplicateProfile("Far", "Far Copy", [&](bool ok) { copied = ok; });
+    ASSERT_TRUE(waitUntil([&] { return copied.has_value(); }));
+    EXPECT_TRUE(*copied);
+    EXPECT_EQ(a.library->person(), "Far Copy");
+    EXPECT_EQ(show(storedTags(a, "Far Copy")), show(TagStore{{"Media/f.mov", {"Far"}}}));
 }
 
 // A new profile whose folder is left from before (its name lost from the list) started empty over

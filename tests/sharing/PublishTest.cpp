@@ -126,6 +126,20 @@ TEST_F(Publishing, AFileThisDeviceLeftOnAMountedShareIsFoundWithoutAnyRecord)
               show(TagStore{{"old.mov", {}}, {"gone.mov", {}}}));
 }
 
+// A publish does not read back a file it wrote itself; one that changed on the share since (an
+// older copy put back) is read again, so its videos still get their removals.
+TEST_F(Publishing, AFileChangedOnTheShareSinceThisDeviceWroteItIsReadAgain)
+{
+    Device a("studio", {share("Media")});
+    a.tag("Media/a.mov", {"Beach"});
+    a.publish();
+    writeTagsFile(tagsFile("Media", "studio"), {{"a.mov", {"Beach"}}, {"restored.mov", {"Snow"}}}, 1000);
+    a.tag("Media/a.mov", {"Beach", "Sea"});
+    a.publish();
+    EXPECT_EQ(show(readTagsFile(tagsFile("Media", "studio"))),
+              show(TagStore{{"a.mov", {"Beach", "Sea"}}, {"restored.mov", {}}}));
+}
+
 TEST_F(Publishing, AFileThatCannotBeWrittenGetsItsReasonAndPath)
 {
     Device a("studio", {share("Media")});
