@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <sched.h>
@@ -435,8 +436,16 @@ bool makeSpokenWav(const QString& folder, const QString& path)
     return runTool("ffmpeg", arguments);
 }
 
-// Our whole-process side: load the model, transcribe, and print the seconds the transcription
-// alone took (the last line), after the number of lines.
+// The processor time this thread has used.
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Our whole-process side: load the model, transcribe, and print the number of lines, the
+// processor seconds and the wall-clock seconds the transcription alone took (the last line).
 int transcribeCommand(const QString& wav, const QString& models)
 {
     const auto samples = brc::readAudioSamples(wav);
@@ -446,11 +455,13 @@ int transcribeCommand(const QString& wav, const QString& models)
     if (!transcriber.loadModel())
         return 1;
     const auto start = Clock::now();
+    const double cpuStart = threadCpuSeconds();
     const auto transcription = transcriber.transcribe(*samples, std::nullopt, {});
+    const double cpu = threadCpuSeconds() - cpuStart;
     const double taken = seconds(start);
     if (!transcription)
         return 1;
-    std::printf("%lld\n%.6f\n", static_cast<long long>(transcription->segments.size()), taken);
+    std::printf("%lld\n%.6f\n%.6f\n", static_cast<long long>(transcription->segments.size()), cpu, taken);
     return 0;
 }
 
@@ -492,13 +503,14 @@ void benchTranscription(int runs, const QString& self)
         QFile::link(QDir(installedSpeechModel).filePath(part), QDir(models).filePath(part));
     const int core = pinToOneCore();
 
-    std::vector<double> transcribing;
+    std::vector<double> transcribing, processor;
     std::vector<Side> sides{
         {"ours: load + transcribe (whole process)",
          [&] {
              ProcessRun run = runProcess(self, {"--transcribe", wav, models});
              const QList<QByteArray> lines = run.output.trimmed().split('\n');
              transcribing.push_back(lines.last().toDouble());
+             processor.push_back(lines.size() >= 2 ? lines[lines.size() - 2].toDouble() : 0);
              return run.seconds;
          },
          {}},
@@ -515,10 +527,17 @@ void benchTranscription(int runs, const QString& self)
     compare(QString("transcription of 60 s of read English on one core (core %1)").arg(core), sides, runs, 0,
             0);
     transcribing.erase(transcribing.begin()); // the warm-up
+    processor.erase(processor.begin());
     const double factor = median(transcribing) / 60.0;
     const bool met = factor <= 0.3;
     std::printf("  real-time factor of our transcription alone: min %.3f, median %.3f (goal ≤ 0.30)%s\n",
                 minimum(transcribing) / 60.0, factor, met ? "" : "  MISSED");
+    // What the transcription costs the core, whatever else ran on it meanwhile.
+    std::printf("  the same in processor time of the transcribing thread: min %.3f, median %.3f\n",
+                minimum(processor) / 60.0, median(processor) / 60.0);
+    results.append(QJsonObject{{"title", "transcription real-time factor in processor time, one core"},
+                               {"min", minimum(processor) / 60.0},
+                               {"median", median(processor) / 60.0}});
     results.append(QJsonObject{{"title", "transcription real-time factor, one core"},
                                {"min", minimum(transcribing) / 60.0},
                                {"median", factor},

@@ -185,6 +185,9 @@ Item {
                     ToolTip.delay: 600
                     ToolTip.text: tip
                     onClicked: panel.model.playFrom(index)
+                    // Space stays the player's play and pause; Return plays from the focused line.
+                    Keys.onReturnPressed: panel.model.playFrom(index)
+                    Keys.onEnterPressed: panel.model.playFrom(index)
 
                     background: Rectangle {
                         radius: 5
