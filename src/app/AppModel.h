@@ -69,6 +69,8 @@ class AppModel final : public QObject {
     Q_PROPERTY(QString transcribeProgressText READ transcribeProgressText NOTIFY transcriptionChanged)
     Q_PROPERTY(QVariantMap transcriptLines READ transcriptLinesMap NOTIFY transcriptLinesChanged)
     Q_PROPERTY(QString jobNotice READ jobNoticeText NOTIFY jobNoticeChanged)
+    Q_PROPERTY(bool showAutoTag READ showAutoTag NOTIFY autoTagChanged)
+    Q_PROPERTY(QString autoTagRoot READ autoTagRootText NOTIFY autoTagChanged)
 
 public:
     // How an action reports an outcome or a refusal to the user.
@@ -272,6 +274,16 @@ public:
     // Stores a progress report; callable from any thread.
     void reportTranscribeProgress(const SpeechProgress& progress);
 
+    // ---- tag from metadata (AppModelAutoTag.cpp)
+    // Whether the "Tag from Metadata" sheet is wanted, and the folder it works on.
+    bool showAutoTag() const { return m_showAutoTag; }
+    const std::optional<QString>& autoTagRoot() const { return m_autoTagRoot; }
+    QString autoTagRootText() const { return m_autoTagRoot.value_or(QString()); }
+    // Shows the sheet for the folder while a profile is open; otherwise says why not.
+    Q_INVOKABLE void openAutoTag(const QString& folder);
+    // The sheet's close action: hides it and forgets its folder.
+    Q_INVOKABLE void closeAutoTag();
+
     // ---- application observers
     void appDidBecomeActive();
     // Records the position and the session and pauses, when the player window closes.
@@ -296,6 +308,7 @@ signals:
     void transcriptionChanged();
     void transcriptLinesChanged();
     void jobNoticeChanged();
+    void autoTagChanged();
 
 private:
     void setFullScreen(bool value);
@@ -347,6 +360,8 @@ private:
     std::optional<SpeechProgress> m_transcribeProgress;
     QHash<QString, int> m_transcriptLines;
     std::optional<QString> m_jobNotice;
+    bool m_showAutoTag = false;
+    std::optional<QString> m_autoTagRoot;
 };
 
 } // namespace brc

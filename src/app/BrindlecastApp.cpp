@@ -8,6 +8,7 @@
 #include "evidence/EvidenceJournal.h"
 #include "library/Library.h"
 #include "library/Support.h"
+#include "metadata/AutoTagSheetModel.h"
 #include "playback/MediaCache.h"
 #include "playback/MpvPlayerEngine.h"
 #include "playback/PlaybackController.h"
@@ -66,6 +67,8 @@ void BrindlecastApp::registerQmlTypes()
     qmlRegisterType<PlaylistSidebarModel>(uri, 1, 0, "PlaylistSidebarModel");
     qmlRegisterUncreatableType<PlaylistRowsModel>(uri, 1, 0, "PlaylistRowsModel", "made by the sidebar");
     qmlRegisterUncreatableType<TagChipsModel>(uri, 1, 0, "TagChipsModel", "made by the sidebar");
+    qmlRegisterType<AutoTagSheetModel>(uri, 1, 0, "AutoTagSheetModel");
+    qmlRegisterUncreatableType<MetadataTagger>(uri, 1, 0, "MetadataTagger", "made by its sheet");
     qmlRegisterUncreatableType<PlaybackController>(uri, 1, 0, "PlaybackController", "made by the app");
     qmlRegisterUncreatableType<Playhead>(uri, 1, 0, "Playhead", "made by the player");
     qmlRegisterUncreatableType<AppModel>(uri, 1, 0, "AppModel", "made by the app");

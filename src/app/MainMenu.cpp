@@ -39,6 +39,8 @@ void MainMenu::followPlayer()
     if (PlaybackController* player = m_app.player()) {
         connect(player->head(), &Playhead::playingChanged, this, &MainMenu::changed, Qt::UniqueConnection);
         connect(player, &PlaybackController::currentChanged, this, &MainMenu::changed, Qt::UniqueConnection);
+        connect(player, &PlaybackController::modeChanged, this, &MainMenu::changed, Qt::UniqueConnection);
+        connect(player, &PlaybackController::playlistChanged, this, &MainMenu::changed, Qt::UniqueConnection);
     }
 }
 

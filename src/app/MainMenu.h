@@ -45,6 +45,7 @@ class MainMenu final : public QObject {
     Q_PROPERTY(QString hideTitle READ hideTitle NOTIFY changed)
     Q_PROPERTY(QString unhideTitle READ unhideTitle NOTIFY changed)
     Q_PROPERTY(QString hideTip READ hideTip CONSTANT)
+    Q_PROPERTY(QString autoTagFolder READ autoTagFolder NOTIFY changed)
     Q_PROPERTY(QString findDuplicatesTitle READ findDuplicatesTitle NOTIFY changed)
     Q_PROPERTY(QString putBackTitle READ putBackTitle NOTIFY changed)
     Q_PROPERTY(bool canPutBack READ canPutBack NOTIFY changed)
@@ -121,6 +122,11 @@ public:
     Q_INVOKABLE void closeProfile();
     // Takes in what the other devices published since the last merge and says how much.
     Q_INVOKABLE void checkOtherDevices();
+
+    // ---- tag from metadata (MainMenuMetadata.cpp)
+    // The folder "Tag from Metadata…" works on: the root of the folder playlist; empty without one.
+    QString autoTagFolder() const;
+    Q_INVOKABLE void tagFromMetadata();
 
     Q_INVOKABLE void openFolder(const QString& path);
     Q_INVOKABLE void clearRecentFolders();

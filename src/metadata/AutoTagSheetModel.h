@@ -57,7 +57,7 @@ QString statusText(const MetadataTagger::Phase& phase);
 
 class Library;
 
-class AutoTagSheetModel final : public QObject {
+class AutoTagSheetModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString root READ root WRITE setRoot NOTIFY rootChanged)
     Q_PROPERTY(brc::Library* library READ library WRITE setLibrary NOTIFY libraryChanged)

@@ -128,6 +128,26 @@ std::optional<PlaceIndex::Nearest> PlaceIndex::nearest(double latitude, double l
     return Nearest{qsizetype(best), chordToKm(std::sqrt(bestChord2))};
 }
 
+std::optional<PlaceIndex::Nearest> PlaceIndex::nearestByScan(double latitude, double longitude) const
+{
+    if (m_nodes.empty() || !std::isfinite(latitude) || !std::isfinite(longitude))
+        return std::nullopt;
+    double q[3];
+    toUnitVector(latitude, longitude, q);
+    size_t best = 0;
+    double bestChord2 = 5;
+    for (size_t i = 0; i < m_nodes.size(); ++i) {
+        const Node& n = m_nodes[i];
+        const double dx = q[0] - n.x, dy = q[1] - n.y, dz = q[2] - n.z;
+        const double d2 = dx * dx + dy * dy + dz * dz;
+        if (d2 < bestChord2) {
+            bestChord2 = d2;
+            best = i;
+        }
+    }
+    return Nearest{qsizetype(best), chordToKm(std::sqrt(bestChord2))};
+}
+
 QString PlaceIndex::name(qsizetype index) const
 {
     const Node& n = m_nodes[size_t(index)];

@@ -36,6 +36,8 @@ public:
     // The place nearest to the position along the earth's surface; none when the table is empty
     // or the position is not a number.
     std::optional<Nearest> nearest(double latitude, double longitude) const;
+    // The same answer found by checking every place (for tests and benchmarks).
+    std::optional<Nearest> nearestByScan(double latitude, double longitude) const;
 
     qsizetype size() const { return qsizetype(m_nodes.size()); }
     QString name(qsizetype index) const;

@@ -226,11 +226,12 @@ TEST(LibrarySidebarRules, FolderMenusOfferPinOrUnpin)
 {
     const QStringList pinned{"/v/Garden"};
     EXPECT_EQ(describe(Sidebar::folderMenu("/v/Trips", false, pinned)),
-              (QStringList{"Tag All Videos…", "Pin"}));
+              (QStringList{"Tag from Metadata…", "Tag All Videos…", "Pin"}));
     // Recent and pinned at once: no "Pin" in the recent row's menu.
-    EXPECT_EQ(describe(Sidebar::folderMenu("/v/Garden", false, pinned)), (QStringList{"Tag All Videos…"}));
+    EXPECT_EQ(describe(Sidebar::folderMenu("/v/Garden", false, pinned)),
+              (QStringList{"Tag from Metadata…", "Tag All Videos…"}));
     EXPECT_EQ(describe(Sidebar::folderMenu("/v/Garden", true, pinned)),
-              (QStringList{"Tag All Videos…", "Unpin"}));
+              (QStringList{"Tag from Metadata…", "Tag All Videos…", "Unpin"}));
 }
 
 TEST(LibrarySidebarRules, TagAndReadingMenus)

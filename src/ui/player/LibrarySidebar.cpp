@@ -246,6 +246,7 @@ MenuEntry MenuEntry::separator()
 QList<MenuEntry> folderMenu(const QString& folder, bool pinned, const QStringList& pinnedFolders)
 {
     QList<MenuEntry> menu{
+        MenuEntry::item(QStringLiteral("Tag from Metadata…"), QStringLiteral("autoTag"), folder),
         MenuEntry::item(QStringLiteral("Tag All Videos…"), QStringLiteral("tagAll"), folder)};
     if (pinned)
         menu.append(MenuEntry::item(QStringLiteral("Unpin"), QStringLiteral("unpin"), folder));

@@ -557,6 +557,8 @@ void LibrarySidebarModel::trigger(const QString& action, const QString& subject,
         return;
     } else if (action == QLatin1String("newHeading")) {
         askForNewHeading(subject);
+    } else if (action == QLatin1String("autoTag")) {
+        m_app->openAutoTag(subject);
     } else if (action == QLatin1String("tagAll")) {
         m_app->tagAllInFolder(subject);
     } else if (action == QLatin1String("gather")) {

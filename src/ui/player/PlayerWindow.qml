@@ -93,6 +93,7 @@ ApplicationWindow {
     Action { id: skipBackAction; text: mainMenu.skipBackTitle; shortcut: "Left"; onTriggered: mainMenu.skipBack() }
     Action { id: stopAction; text: "Stop"; shortcut: "Ctrl+."; onTriggered: mainMenu.stop() }
     Action { id: fullScreenAction; text: mainMenu.fullScreenTitle; shortcut: "Ctrl+F"; onTriggered: app.toggleFullScreen() }
+    Action { id: autoTagAction; text: "Tag from Metadata…"; enabled: mainMenu.autoTagFolder.length > 0; onTriggered: mainMenu.tagFromMetadata() }
     Action { id: rateFiveAction; text: "Rate 5 Stars"; shortcut: "Ctrl+Shift+D"; enabled: mainMenu.profileOpen; onTriggered: mainMenu.rate(5) }
     Action { id: quitAction; text: "Quit"; shortcut: StandardKey.Quit; onTriggered: Qt.quit() }
     // Ctrl+A selects the visible playlist videos through the Edit menu's Select All; a text field
@@ -281,6 +282,7 @@ ApplicationWindow {
             }
             MenuItem { action: rateFiveAction }
             MenuSeparator {}
+            MenuItem { objectName: "autoTagMenuItem"; action: autoTagAction }
             MenuItem { action: checkDevicesAction }
         }
         Menu {
@@ -305,6 +307,16 @@ ApplicationWindow {
         sourceComponent: PlayerScreen {
             player: app.player
             onOpenFolderRequested: window.chooseFolderToPlay()
+        }
+    }
+
+    // The "Tag from Metadata" sheet, on the folder in app.autoTagRoot.
+    Loader {
+        anchors.fill: parent
+        active: app.showAutoTag && app.autoTagRoot.length > 0
+        sourceComponent: AutoTagSheet {
+            folder: app.autoTagRoot
+            onCloseRequested: app.closeAutoTag()
         }
     }
 
