@@ -134,6 +134,17 @@ Item {
                         Layout.fillHeight: true
                         ScrollBar.vertical.policy: ScrollBar.AlwaysOn
                         contentWidth: availableWidth
+                        clip: true
+                        // Scrolls so that the row holding the item with the keyboard focus is in sight.
+                        function reveal(item) {
+                            const flick = scroller.contentItem
+                            const top = item.mapToItem(flick.contentItem, 0, 0).y
+                            if (top < flick.contentY)
+                                flick.contentY = top
+                            else if (top + item.height > flick.contentY + flick.height)
+                                flick.contentY = Math.min(top + item.height - flick.height,
+                                                          Math.max(0, flick.contentHeight - flick.height))
+                        }
                         Column {
                             width: scroller.availableWidth
                             spacing: 6
@@ -153,6 +164,7 @@ Item {
                                             font.pixelSize: host.callout
                                             checked: row.info ? row.info.ticked : false
                                             onToggled: sheetModel.setTicked(modelData, checked)
+                                            onActiveFocusChanged: if (activeFocus) scroller.reveal(row)
                                         }
                                         Rectangle {
                                             objectName: "autoTagBadge:" + modelData
@@ -202,6 +214,7 @@ Item {
                                                 font.underline: namesButton.hovered || namesButton.visualFocus
                                             }
                                             onClicked: sheetModel.toggleNames(modelData)
+                                            onActiveFocusChanged: if (activeFocus) scroller.reveal(row)
                                         }
                                     }
                                     Label {
