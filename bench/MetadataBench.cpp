@@ -9,7 +9,7 @@
 // The sides run interleaved after a warm-up; min and median of each are printed with the ratio of
 // the medians, and the figures go to build/bench-metadata.json.
 //
-// Usage: bench_metadata [--runs N]
+// Usage: bench_metadata [--runs N] [--lookups-only] (--lookups-only: only the place index, no clips)
 
 #include "library/JsonFile.h"
 #include "metadata/PlaceIndex.h"
@@ -221,34 +221,40 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     const QStringList args = application.arguments();
     int runs = 5;
-    for (int i = 1; i < args.size(); ++i)
+    bool lookupsOnly = false;
+    for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--runs" && i + 1 < args.size())
             runs = std::max(5, args[++i].toInt());
-
-    QTemporaryDir workDir(QDir::tempPath() + "/bench-metadata-XXXXXX");
-    const QDir work(workDir.path());
-    const QString trips = work.filePath("Trips");
-    std::printf("making 2,000 clips…\n");
-    std::fflush(stdout);
-    if (!makeTrips(trips, work.filePath("sources"))) {
-        std::printf("could not make the clips with ffmpeg (libx264): Tag from Metadata not measured\n");
-        return 0;
+        if (args[i] == "--lookups-only")
+            lookupsOnly = true;
     }
 
-    // ---- plan, read and apply against ffprobe
-    const QString tool = QCoreApplication::applicationDirPath() + "/metadata_tag_tool";
-    int support = 0;
-    {
-        QProcess once;
-        once.start(tool, {trips, work.filePath("support-check")});
-        once.waitForFinished(-1);
-        std::printf("%s", once.readAllStandardOutput().split('\n').value(0).append('\n').constData());
-    }
-    const QString probeAll =
-        QString("find '%1' -name '*.mp4' -print0 | xargs -0 -P 6 -n 1 ffprobe -v error -show_format "
-                "-show_streams > /dev/null")
-            .arg(trips);
-    compare("Tag from Metadata over 2,000 clips: plan, read every file, apply every rule",
+    if (!lookupsOnly) {
+        QTemporaryDir workDir(QDir::tempPath() + "/bench-metadata-XXXXXX");
+        const QDir work(workDir.path());
+        const QString trips = work.filePath("Trips");
+        std::printf("making 2,000 clips…\n");
+        std::fflush(stdout);
+        if (!makeTrips(trips, work.filePath("sources"))) {
+            std::printf("could not make the clips with ffmpeg (libx264): Tag from Metadata not measured\n");
+            return 0;
+        }
+
+        // ---- plan, read and apply against ffprobe
+        const QString tool = QCoreApplication::applicationDirPath() + "/metadata_tag_tool";
+        int support = 0;
+        {
+            QProcess once;
+            once.start(tool, {trips, work.filePath("support-check")});
+            once.waitForFinished(-1);
+            std::printf("%s", once.readAllStandardOutput().split('\n').value(0).append('\n').constData());
+        }
+        const QString probeAll =
+            QString("find '%1' -name '*.mp4' -print0 | xargs -0 -P 6 -n 1 ffprobe -v error -show_format "
+                    "-show_streams > /dev/null")
+                .arg(trips);
+        compare(
+            "Tag from Metadata over 2,000 clips: plan, read every file, apply every rule",
             {Side{"brindlecast plan + read + apply",
                   [&] {
                       return runProcess(tool, {trips, work.filePath(QString("support-%1").arg(++support))});
@@ -260,6 +266,7 @@ int main(int argc, char** argv)
                   },
                   {}}},
             runs, 0.25, "s");
+    }
 
     // ---- reverse lookups
     const long residentBefore = residentKb();
