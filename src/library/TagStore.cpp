@@ -21,7 +21,7 @@ QString fromUtf8(std::string_view text)
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-bool encodeTagStoreTo(const TagStore& store, bool pretty, const ByteSink& sink)
+bool encodeTagStoreTo(const TagStore& store, bool pretty, const ByteSink& sink, qsizetype keyPrefix = 0)
 {
     // The sort compares keys of scattered allocations; copied side by side into one pool they
     // cost far fewer cache misses.
@@ -35,13 +35,13 @@ bool encodeTagStoreTo(const TagStore& store, bool pretty, const ByteSink& sink)
     if (pretty) {
         size_t total = 0;
         for (auto it = store.cbegin(); it != store.cend(); ++it)
-            total += size_t(it.key().size());
+            total += size_t(it.key().size() - keyPrefix);
         pool.resize(total);
     }
     char16_t* next = pool.data();
     for (auto it = store.cbegin(); it != store.cend(); ++it) {
-        const auto* chars = reinterpret_cast<const char16_t*>(it.key().constData());
-        const auto size = size_t(it.key().size());
+        const auto* chars = reinterpret_cast<const char16_t*>(it.key().constData()) + keyPrefix;
+        const auto size = size_t(it.key().size() - keyPrefix);
         if (pretty) {
             std::copy_n(chars, size, next);
             chars = next;
@@ -151,6 +151,13 @@ std::optional<QString> writeTagStore(const QString& path, const TagStore& store)
 {
     return writeFileAtomically(
         path, [&store](const ByteSink& sink) { return encodeTagStoreTo(store, true, sink); });
+}
+
+std::optional<QString> writeTagStore(const QString& path, const TagStore& store, qsizetype keyPrefix)
+{
+    return writeFileAtomically(path, [&store, keyPrefix](const ByteSink& sink) {
+        return encodeTagStoreTo(store, true, sink, keyPrefix);
+    });
 }
 
 std::optional<TextMap> decodeTextMap(const QJsonValue& json)

@@ -23,6 +23,9 @@ std::expected<TagStore, ReadProblem> readTagStore(const QString& path);
 
 // writeFileAtomically of the pretty form.
 std::optional<QString> writeTagStore(const QString& path, const TagStore& store);
+// The same with the first `keyPrefix` characters of every key left out (every key must be
+// longer); the order is that of the whole keys.
+std::optional<QString> writeTagStore(const QString& path, const TagStore& store, qsizetype keyPrefix);
 
 // A map from text to text (headings.json): strict decode, pretty sorted encode.
 using TextMap = QHash<QString, QString>;

@@ -212,10 +212,26 @@ void WrittenShareFiles::remember(const QString& path, const ShareMarks::FileMark
     m_files.insert(path, {mark, file});
 }
 
-ShareWrite writeShareTagsNow(const share::ShareGrouping& grouping, const QString& relativePath,
+ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QString& relativePath,
                              const QSet<QString>& revisit, const ShareVolumes& volumes,
                              WrittenShareFiles* written)
 {
+    // The videos of each share whose path inside it is safe; the stores are taken as they are
+    // unless a key must be left out.
+    QHash<QString, TagStore> grouping;
+    for (auto group = byShare.cbegin(); group != byShare.cend(); ++group) {
+        const qsizetype prefix = group.key().size() + 1;
+        auto fits = [&](const QString& key) {
+            return key.size() > prefix && key.startsWith(group.key()) && key[prefix - 1] == u'/' &&
+                   share::isSafeMemberPath(QStringView(key).sliced(prefix));
+        };
+        TagStore store = group.value();
+        for (auto it = store.begin(); it != store.end();)
+            it = fits(it.key()) ? std::next(it) : store.erase(it);
+        if (!store.isEmpty())
+            grouping.insert(group.key(), store);
+    }
+
     // Shares that no tagged video names any more, where this device's file may still name some.
     QSet<QString> candidates = revisit;
     for (const ShareVolume& volume : volumes)
@@ -235,7 +251,8 @@ ShareWrite writeShareTagsNow(const share::ShareGrouping& grouping, const QString
             continue;
         }
         const QString target = joined(root, relativePath);
-        TagStore file = grouping.value(share);
+        const QString prefix = share + QLatin1Char('/');
+        TagStore file = grouping.value(share); // by whole video key
         const QFileInfo previousInfo(target);
         bool previousHolds = false;
         if (previousInfo.exists()) {
@@ -249,16 +266,18 @@ ShareWrite writeShareTagsNow(const share::ShareGrouping& grouping, const QString
             } else {
                 const PreviousFile previous = readPreviousFile(target, previousInfo.size());
                 previousHolds = previous.holds;
-                for (const QString& member : previous.members)
-                    if (!file.contains(member))
-                        file.insert(member, QStringList());
+                for (const QString& member : previous.members) {
+                    const QString key = prefix + member;
+                    if (!file.contains(key))
+                        file.insert(key, QStringList());
+                }
             }
         }
         if (!grouping.contains(share) && !previousHolds) {
             out.holding.insert(share, false); // nothing to take back there
             continue;
         }
-        if (const std::optional<QString> failure = writeTagStore(target, file)) {
+        if (const std::optional<QString> failure = writeTagStore(target, file, prefix.size())) {
             out.result.notes.append({share, *failure + QStringLiteral(" — ") + target});
             continue;
         }

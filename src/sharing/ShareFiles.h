@@ -61,16 +61,16 @@ struct ShareWrite {
     QHash<QString, bool> holding;
 };
 
-// Writes this device's file (`relativePath` under each share root) on every share of the
-// grouping, whole, pretty-printed with sorted members. A path this device's previous file on
-// that share named and that has no tags now is written with an empty list, which tells the
-// other devices that its tags were taken off. Shares in `revisit`, and mounted volumes where this
-// device's file still names tagged videos, are written too (with those empty lists) though no
-// tagged video names them any more. Per share written: the number of tagged videos; per share
-// not written: "not mounted", or why the write failed and the file's path. After a successful
-// write the older single tags file of that share is removed. With `written`, a file this device
-// wrote before and that nothing changed since is not read back.
-ShareWrite writeShareTagsNow(const share::ShareGrouping& grouping, const QString& relativePath,
+// Writes this device's file (`relativePath` under each share root) on every share of `byShare`
+// (share → its videos by whole video key, as the library groups them), whole, pretty-printed with
+// sorted members; keys whose path inside the share is not safe are left out. A path this device's previous
+// file on that share named and that has no tags now is written with an empty list, which tells the other
+// devices that its tags were taken off. Shares in `revisit`, and mounted volumes where this device's file
+// still names tagged videos, are written too (with those empty lists) though no tagged video names them any
+// more. Per share written: the number of tagged videos; per share not written: "not mounted", or why the
+// write failed and the file's path. After a successful write the older single tags file of that share is
+// removed. With `written`, a file this device wrote before and that nothing changed since is not read back.
+ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QString& relativePath,
                              const QSet<QString>& revisit, const ShareVolumes& volumes,
                              WrittenShareFiles* written = nullptr);
 

@@ -28,7 +28,7 @@ bool isTagsFileName(const QString& name)
     return name.startsWith(QLatin1String(tagsFilePrefix)) && name.endsWith(QLatin1String(tagsFileSuffix));
 }
 
-bool isSafeMemberPath(const QString& path)
+bool isSafeMemberPath(QStringView path)
 {
     if (path.isEmpty())
         return false;

@@ -40,7 +40,7 @@ bool isTagsFileName(const QString& name);
 // Whether a member of a tags file may stand for a video inside the share: a relative path of
 // non-empty components, none of them "." or "..", without NUL or other control characters.
 // Anything else could point outside the share once the share's name is put in front.
-bool isSafeMemberPath(const QString& path);
+bool isSafeMemberPath(QStringView path);
 
 // The tags whose video key names a share, grouped by share: the key's first component is the
 // share, the rest the path inside it. Local keys (beginning with "/"), keys without a path and

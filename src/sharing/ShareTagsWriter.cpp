@@ -14,7 +14,7 @@ std::optional<PublishResult> ShareTagsWriter::publishWithin(const PublishRequest
 {
     const QString slug = slugify(request.profile);
     const QString relativePath = share::shareTagsPath(request.profile, request.device);
-    const share::ShareGrouping grouping = share::groupTagsByShare(request.tags);
+    const QHash<QString, TagStore> byShare = request.byShare;
     const QSet<QString> revisit = m_marks->holding(slug);
     std::shared_ptr<ShareMarks> marks = m_marks;
     std::function<ShareVolumes()> volumes = m_volumes;
@@ -22,7 +22,7 @@ std::optional<PublishResult> ShareTagsWriter::publishWithin(const PublishRequest
     return runShareWorkAndWait<PublishResult>(
         [=] {
             const ShareWrite write =
-                writeShareTagsNow(grouping, relativePath, revisit, volumes(), written.get());
+                writeShareTagsNow(byShare, relativePath, revisit, volumes(), written.get());
             for (auto it = write.holding.cbegin(); it != write.holding.cend(); ++it)
                 marks->setHolding(slug, it.key(), it.value());
             return write.result;
