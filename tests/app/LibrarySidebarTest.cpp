@@ -4,6 +4,7 @@
 #include "app/AppModel.h"
 #include "app/BrindlecastApp.h"
 #include "app/DialogRequests.h"
+#include "duplicates/MovedScan.h"
 #include "library/Library.h"
 #include "library/LibraryHarness.h"
 #include "playback/PlaybackController.h"
@@ -225,13 +226,15 @@ TEST(LibrarySidebarRules, TheCurrentRowFollowsThePlaylist)
 TEST(LibrarySidebarRules, FolderMenusOfferPinOrUnpin)
 {
     const QStringList pinned{"/v/Garden"};
-    EXPECT_EQ(describe(Sidebar::folderMenu("/v/Trips", false, pinned)),
-              (QStringList{"Tag from Metadata…", "Tag All Videos…", "Pin"}));
+    EXPECT_EQ(
+        describe(Sidebar::folderMenu("/v/Trips", false, pinned)),
+        (QStringList{"Tag from Metadata…", "Tag All Videos…", "Find Missing Files in This Folder…", "Pin"}));
     // Recent and pinned at once: no "Pin" in the recent row's menu.
     EXPECT_EQ(describe(Sidebar::folderMenu("/v/Garden", false, pinned)),
-              (QStringList{"Tag from Metadata…", "Tag All Videos…"}));
+              (QStringList{"Tag from Metadata…", "Tag All Videos…", "Find Missing Files in This Folder…"}));
     EXPECT_EQ(describe(Sidebar::folderMenu("/v/Garden", true, pinned)),
-              (QStringList{"Tag from Metadata…", "Tag All Videos…", "Unpin"}));
+              (QStringList{"Tag from Metadata…", "Tag All Videos…", "Find Missing Files in This Folder…",
+                           "Unpin"}));
 }
 
 TEST(LibrarySidebarRules, TagAndReadingMenus)
@@ -720,6 +723,15 @@ TEST_F(LibrarySidebarWindowTest, FolderMenusPinUnpinAndTagEveryVideo)
     answer("Tag every video in “Garden”", "garden");
     ASSERT_TRUE(waitUntil([&] { return tags().value(c()).toArray() == QJsonArray{"rose", "garden"}; }));
     program->app().dismissNotice();
+
+    // The moved-files search over this folder alone, with its panel open.
+    choose("pinned:" + garden, "findMissing");
+    MovedScan* scan = program->app().movedScan();
+    EXPECT_EQ(scan->scopeRoot(), garden);
+    EXPECT_FALSE(scan->scopePaths().has_value());
+    EXPECT_TRUE(program->app().movedExpanded());
+    ASSERT_TRUE(waitUntil([&] { return scan->phaseName() == "done"; }));
+    EXPECT_FALSE(scan->hasResults()); // nothing under it has gone
 }
 
 TEST_F(LibrarySidebarWindowTest, TagMenusFileRenameGatherAndTakeOff)

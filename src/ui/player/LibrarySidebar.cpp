@@ -247,7 +247,9 @@ QList<MenuEntry> folderMenu(const QString& folder, bool pinned, const QStringLis
 {
     QList<MenuEntry> menu{
         MenuEntry::item(QStringLiteral("Tag from Metadata…"), QStringLiteral("autoTag"), folder),
-        MenuEntry::item(QStringLiteral("Tag All Videos…"), QStringLiteral("tagAll"), folder)};
+        MenuEntry::item(QStringLiteral("Tag All Videos…"), QStringLiteral("tagAll"), folder),
+        MenuEntry::item(QStringLiteral("Find Missing Files in This Folder…"), QStringLiteral("findMissing"),
+                        folder)};
     if (pinned)
         menu.append(MenuEntry::item(QStringLiteral("Unpin"), QStringLiteral("unpin"), folder));
     else if (!pinnedFolders.contains(folder))

@@ -559,6 +559,10 @@ void LibrarySidebarModel::trigger(const QString& action, const QString& subject,
         askForNewHeading(subject);
     } else if (action == QLatin1String("autoTag")) {
         m_app->openAutoTag(subject);
+    } else if (action == QLatin1String("findMissing")) {
+        // The moved-files search over this folder alone; its panel opens in the playlist sidebar.
+        m_app->scopeMovedScanToFolder(subject);
+        m_app->startMovedScan();
     } else if (action == QLatin1String("tagAll")) {
         m_app->tagAllInFolder(subject);
     } else if (action == QLatin1String("gather")) {
