@@ -36,6 +36,7 @@ void AppModel::attachLibrary(Library& library, MediaCache& media)
     setNeedsProfileChoice(library.askProfileAtStartup() && library.profiles().size() >= 2);
     installAppObservers();
     catchUpShares();
+    watchStorageTroubles();
 }
 
 void AppModel::installAppObservers()
@@ -74,8 +75,12 @@ void AppModel::appWillTerminate()
     cancelTranscription();
     if (!m_library)
         return;
-    if (m_player)
+    if (m_player) {
         m_player->savePosition();
+        m_player->saveSession();
+    }
+    m_library->saveState();
+    m_library->savePrints();
     publishAtQuit();
 }
 

@@ -284,6 +284,10 @@ public:
     // The sheet's close action: hides it and forgets its folder.
     Q_INVOKABLE void closeAutoTag();
 
+    // ---- trouble with the library's files (AppModelStorage.cpp)
+    // Shows what the library could not read or save as one notice; nothing when all is well.
+    void showStorageTroubles();
+
     // ---- application observers
     void appDidBecomeActive();
     // Records the position and the session and pauses, when the player window closes.
@@ -325,6 +329,7 @@ private:
     void publishAtQuit();
     void finishTranscription(const std::expected<SpeechPassResult, SpeechPassFailure>& result,
                              const QString& path);
+    void watchStorageTroubles();
 
     EngineFactory m_makeEngine;
     Library* m_library = nullptr;

@@ -441,6 +441,7 @@ void MovedScan::finishSearch(Library& library, const Found& found)
         for (const AutoFix& fix : std::as_const(fixes))
             recordRepair(library, fix.key, fix.newPath);
         library.saveTags();
+        library.finishUndoRecord();
     }
     // 8. Publish.
     m_autoFixes = fixes;
@@ -479,6 +480,7 @@ void MovedScan::applyFixes(const QList<MovedCandidate>& given, Library& library)
         keys.insert(pick.oldKey);
     }
     library.saveTags();
+    library.finishUndoRecord();
     m_candidates.removeIf([&](const MovedCandidate& c) { return picks.contains(c); });
     m_chosen.clear();
     m_repaired = m_repaired.value_or(0) + int(keys.size());
@@ -508,6 +510,7 @@ void MovedScan::removeReferences(const QList<MissingRef>& given, Library& librar
         }
     }
     library.saveTags();
+    library.finishUndoRecord();
     m_unmatched.removeIf([&](const MissingRef& ref) { return refs.contains(ref); });
     m_removed = int(refs.size());
     emit resultsChanged();

@@ -6,7 +6,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QUuid>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -16,12 +18,17 @@
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace brc {
 
 namespace detail {
-// Tests replace the rename call to act out a target that another device holds open.
+// Tests replace the rename call to act out a target that another device holds open, and the
+// wait between two tries to keep such tests short.
 int (*renameCall)(const char*, const char*) = ::rename;
+void (*retryWait)(std::chrono::microseconds) = [](std::chrono::microseconds delay) {
+    std::this_thread::sleep_for(delay);
+};
 } // namespace detail
 
 namespace {
@@ -161,7 +168,7 @@ std::optional<QString> writeFileAtomically(const QString& path, const ByteProduc
     }
     const int firstError = errno;
     for (auto delay : retryDelays) {
-        std::this_thread::sleep_for(delay);
+        detail::retryWait(delay);
         if (detail::renameCall(temp.constData(), target.constData()) == 0) {
             syncFolder(QFile::encodeName(folder));
             return std::nullopt;
@@ -235,10 +242,48 @@ std::optional<QJsonValue> parseJSON(const QByteArray& bytes)
     return document.array().first();
 }
 
+QStringList keptAsideCopies(const QString& path)
+{
+    const QFileInfo info(path);
+    static const QRegularExpression form(QStringLiteral("\\.unreadable-(\\d{12})(?:-(\\d+))?$"));
+    struct Copy {
+        QString stamp;
+        int n;
+        QString name;
+    };
+    std::vector<Copy> copies;
+    const QString prefix = info.fileName() + QStringLiteral(".unreadable-");
+    for (const QString& name :
+         QDir(info.absolutePath()).entryList({prefix + QLatin1Char('*')}, QDir::Files)) {
+        const QRegularExpressionMatch match = form.match(name);
+        if (!match.hasMatch() || match.capturedStart() != info.fileName().size())
+            continue;
+        copies.push_back(
+            {match.captured(1), match.captured(2).isEmpty() ? 1 : match.captured(2).toInt(), name});
+    }
+    std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
+        return a.stamp != b.stamp ? a.stamp > b.stamp : a.n > b.n;
+    });
+    QStringList paths;
+    for (const Copy& copy : copies)
+        paths.append(info.absolutePath() + QLatin1Char('/') + copy.name);
+    return paths;
+}
+
 std::optional<QString> keepUnreadableAside(const QString& path)
 {
     if (!QFileInfo(path).isFile())
         return std::nullopt;
+    auto bytes = readFileBytes(path);
+    if (!bytes)
+        return std::nullopt;
+    // A file that stays damaged over several starts is kept once.
+    const QStringList earlier = keptAsideCopies(path);
+    if (!earlier.isEmpty()) {
+        auto newest = readFileBytes(earlier.first());
+        if (newest && *newest == *bytes)
+            return earlier.first();
+    }
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmm"));
     const QString base = path + QStringLiteral(".unreadable-") + stamp;
     QString candidate = base;

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -72,8 +73,12 @@ T readJSONOrDefault(const QString& path, const std::function<std::optional<T>(co
 }
 
 // Keeps a file that could not be decoded beside itself as "<name>.unreadable-yyyyMMddHHmm"
-// (with "-2", "-3" … when taken), so that a save that replaces it loses nothing. Returns the
-// copy's path, or none when nothing was copied.
+// (with "-2", "-3" … when taken), so that a save that replaces it loses nothing. When the newest
+// such copy already holds the same bytes, that copy is the one. Returns the copy's path, or none
+// when nothing was copied.
 std::optional<QString> keepUnreadableAside(const QString& path);
+
+// The copies keepUnreadableAside made of the file, newest first (full paths).
+QStringList keptAsideCopies(const QString& path);
 
 } // namespace brc

@@ -1,6 +1,7 @@
 #include "Library.h"
 
 #include "JsonFile.h"
+#include "JsonSalvage.h"
 #include "ProfileBundle.h"
 #include "Support.h"
 #include "TextFormat.h"
@@ -10,6 +11,8 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace brc {
 
@@ -70,6 +73,7 @@ Library::Library(QString supportFolder, QObject* parent)
     loadInitialProfile(m_person);
     // The metadata separation, then the favourites and the legacy ratings migrations.
     runOneTimeMigrations();
+    m_diskUndoLabel = readUndoLabel();
 
     // Views that watch the library see the lock's changes too.
     connect(m_lock, &HiddenLock::hasPasswordChanged, this, &Library::lockChanged);
@@ -94,30 +98,153 @@ QString Library::bundle() const
     return ProfileBundle::bundlePath(currentProfileSlug(), m_support);
 }
 
-void Library::noteUnreadable(const QString& path, bool unreadable)
+void Library::report(StorageTrouble trouble)
 {
-    if (unreadable)
-        m_unreadable.insert(path);
-    else
-        m_unreadable.remove(path);
+    const QString key = QString::number(int(trouble.kind)) + u'|' + trouble.path + u'|' + trouble.reason;
+    if (m_reported.contains(key))
+        return;
+    m_reported.insert(key);
+    m_troubles.append(std::move(trouble));
+    emit troubleReported();
 }
 
-void Library::keepAsideBeforeReplacing(const QString& path)
+QList<StorageTrouble> Library::takeTroubles()
+{
+    return std::exchange(m_troubles, {});
+}
+
+void Library::noteDamaged(const QString& path, const Damage& damage)
+{
+    m_unreadable.insert(path);
+    const std::optional<QString> copy = keepUnreadableAside(path);
+    if (copy)
+        m_unreadable.remove(path);
+    report({StorageTrouble::Kind::unreadable, path, damage.describe(), copy.value_or(QString())});
+}
+
+bool Library::keepAsideBeforeReplacing(const QString& path)
 {
     if (!m_unreadable.contains(path))
-        return;
+        return true;
     if (!keepUnreadableAside(path) && QFileInfo::exists(path))
-        return; // could not keep it: better to keep the old file than to replace it
+        return false; // could not keep it: better to keep the old file than to replace it
     m_unreadable.remove(path);
+    return true;
+}
+
+bool Library::saveFile(const QString& path, const std::function<std::optional<QString>()>& write)
+{
+    std::optional<QString> failure;
+    if (!keepAsideBeforeReplacing(path))
+        failure = QStringLiteral("the damaged file there could not be copied aside, so it was not replaced");
+    else
+        failure = write();
+    const QString prefix = QString::number(int(StorageTrouble::Kind::notSaved)) + u'|' + path + u'|';
+    if (!failure) {
+        // A later failure of this file is news again.
+        m_reported.removeIf([&](const QString& key) { return key.startsWith(prefix); });
+        return true;
+    }
+    report({StorageTrouble::Kind::notSaved, path, *failure, {}});
+    return false;
 }
 
 // ---- state.json
 
 void Library::loadState()
 {
-    auto read = readJSON<PersistedState>(statePath(), PersistedState::fromJson);
-    noteUnreadable(statePath(), !read && read.error() != ReadProblem::missing);
-    const PersistedState s = read ? *read : PersistedState{};
+    const QString path = statePath();
+    Damage damage;
+    const std::optional<QJsonValue> json = readJsonLeniently(path, damage);
+    const bool stored = json || damage.any(); // a missing file is a first launch
+    PersistedState s = json ? PersistedState::fromJsonLeniently(*json, damage) : PersistedState{};
+    if (damage.any())
+        noteDamaged(path, damage);
+
+    // The kept-aside copies of earlier damaged files, newest first, read only when needed.
+    struct Copy {
+        QString path;
+        std::optional<PersistedState> state; // none: nothing of it is usable
+        Damage damage;
+    };
+    std::vector<Copy> copies;
+    if (stored) {
+        for (const QString& copyPath : keptAsideCopies(path)) {
+            Copy copy{copyPath, std::nullopt, {}};
+            if (auto value = readJsonLeniently(copyPath, copy.damage)) {
+                PersistedState state = PersistedState::fromJsonLeniently(*value, copy.damage);
+                if (!copy.damage.notJson)
+                    copy.state = std::move(state);
+            }
+            copies.push_back(std::move(copy));
+        }
+    }
+    auto restored = [&](const QString& from, const QString& what) {
+        report({StorageTrouble::Kind::restored,
+                from,
+                what + QStringLiteral(" came back from ") + from +
+                    QStringLiteral(", a copy kept when the file could not be read."),
+                {}});
+    };
+
+    // Whether the fields of `s` tell what was stored, and which of them could not be read.
+    bool usable = !(damage.unreadable || damage.notJson);
+    QStringList damagedFields = damage.fields;
+    // In a damaged file an absent field may have been lost with the damage.
+    bool damaged = damage.any();
+    if (!usable) {
+        // Nothing of the file is usable: the newest copy that is stands in for it.
+        for (const Copy& copy : copies)
+            if (copy.state) {
+                s = *copy.state;
+                usable = true;
+                damagedFields = copy.damage.fields;
+                damaged = copy.damage.any();
+                restored(copy.path, QStringLiteral("Settings, folders, resume positions and hidden videos"));
+                break;
+            }
+    }
+
+    // A one-time step whose flag the file no longer tells is not run again: the newest copy that
+    // tells the flag decides, and when none does the step counts as done, since a file was
+    // written after it.
+    auto flag = [&](const std::optional<bool>& value, const char* key,
+                    std::optional<bool> PersistedState::*field) {
+        if (!stored)
+            return false;
+        const bool known = usable && !damagedFields.contains(QLatin1String(key)) && (value || !damaged);
+        if (known)
+            return value.value_or(false);
+        for (const Copy& copy : copies)
+            if (copy.state && !copy.damage.fields.contains(QLatin1String(key)) && ((*copy.state).*field))
+                return *((*copy.state).*field);
+        return true;
+    };
+    m_favoritesMigrated = flag(s.favoritesMigrated, "favoritesMigrated", &PersistedState::favoritesMigrated);
+    m_metadataSeparated = flag(s.metadataSeparated, "metadataSeparated", &PersistedState::metadataSeparated);
+
+    // The open profile's name, when the file lost it, from the newest copy that holds it.
+    if (!s.person && stored)
+        for (const Copy& copy : copies)
+            if (copy.state && copy.state->person) {
+                s.person = copy.state->person;
+                break;
+            }
+
+    // A hidden set never falls back to empty while a copy not yet taken into account holds one.
+    if (!s.hidden || s.hidden->isEmpty()) {
+        for (const Copy& copy : copies) {
+            if (QFileInfo(copy.path).fileName() == s.keptCopySeen)
+                break;
+            if (copy.state && copy.state->hidden && !copy.state->hidden->isEmpty()) {
+                s.hidden = copy.state->hidden;
+                restored(copy.path, QStringLiteral("The hidden videos"));
+                break;
+            }
+        }
+    }
+    m_keptCopySeen =
+        copies.empty() ? s.keptCopySeen.value_or(QString()) : QFileInfo(copies.front().path).fileName();
 
     m_recent = s.recent;
     m_progress.clear();
@@ -135,8 +262,6 @@ void Library::loadState()
     setSkipSeconds(skipOk ? *s.skipSeconds : 15);
     setResumeEnabled(s.resumeEnabled.value_or(true));
     setRecentLimit(s.recentLimit ? std::clamp(*s.recentLimit, 3, 20) : 8);
-    m_favoritesMigrated = s.favoritesMigrated.value_or(false);
-    m_metadataSeparated = s.metadataSeparated.value_or(false);
     setPerson(s.person ? *s.person : loginUserName());
     m_device = s.device && !s.device->isEmpty() ? *s.device : newDeviceId();
     const QString host = hostIdentifier();
@@ -294,11 +419,10 @@ void Library::saveState()
     s.hidden = sortedList(m_hidden);
     s.scans = m_scans;
     s.scan = m_scanId;
+    if (!m_keptCopySeen.isEmpty())
+        s.keptCopySeen = m_keptCopySeen;
 
-    keepAsideBeforeReplacing(statePath());
-    if (m_unreadable.contains(statePath()))
-        return;
-    writeJSONAtomically(statePath(), s.toJson(), true);
+    saveFile(statePath(), [&] { return writeJSONAtomically(statePath(), s.toJson(), true); });
 }
 
 // ---- setters

@@ -4,8 +4,9 @@
 // Library lives on the GUI thread for the whole run. It owns state.json (settings, folders,
 // resume positions, the hidden set), the open profile's tags, headings and readings in its
 // bundle folder, and the undo snapshot of the last bulk change. Its own files are small or
-// local and are written synchronously; a failed save is never reported: the model in memory
-// stays authoritative and the next save writes it again.
+// local and are written synchronously. A failed save leaves the model in memory authoritative
+// and the next save writes it again; it is reported as a trouble (see takeTroubles), as is a
+// file that could not be read in full, which is kept aside before anything replaces it.
 //
 // Tags are keyed by video key (see VolumeMap.h); resume positions and folder lists by full path.
 // Tags are compared ignoring case; a tag's identity for counts and headings is its lower-cased
@@ -18,6 +19,7 @@
 #include "PersistedState.h"
 #include "PrintEntry.h"
 #include "SharePublisher.h"
+#include "StorageTrouble.h"
 #include "TagKinds.h"
 #include "TagProvenance.h"
 #include "TagStore.h"
@@ -43,6 +45,10 @@ struct UndoSnapshot {
     QString label;
     TagStore tags;
     QHash<QString, QStringList> facts;
+    // The videos the change touched, known once it is done; undo puts back only these, so that
+    // edits made since on other videos stay. None while the change runs.
+    std::optional<QSet<QString>> videos;
+    QString id; // ties the snapshot files together
 };
 
 // A tag and its number of videos.
@@ -116,7 +122,11 @@ public:
     static constexpr auto legacyHeadingsFileName = "tag-groups.json";
     static constexpr auto undoTagsFileName = "tags.previous.json";
     static constexpr auto undoReadingsFileName = "metadata.previous.json";
+    // Beside the two snapshot files: the change's label and the videos it touched.
+    static constexpr auto undoRecordFileName = "undo.previous.json";
     static constexpr auto favoritesFileName = "favorites.json";
+    // In a profile bundle: the metadata separation is done for that profile.
+    static constexpr auto separationMarkerName = ".metadata-separated.json";
     static constexpr int progressCap = 500;
 
     // Loads the library kept in `supportFolder`: state.json, the bundle migration, and the open
@@ -129,7 +139,17 @@ public:
     // The open profile's bundle folder.
     QString bundle() const;
 
+    // ---- trouble with the library's own files
+    // What went wrong with the library's files since the last call, oldest first: files that
+    // could not be read in full (each kept aside first), saves that failed. A trouble is reported
+    // once, and again only after the file was written well in between.
+    QList<StorageTrouble> takeTroubles();
+
     // ---- state.json
+    // Reads state.json field by field: a value of the wrong form takes its default and every
+    // other value is kept. A damaged file is kept aside at once. What a damaged file no longer
+    // tells (the whole file, the hidden set, the one-time flags) is taken from the newest
+    // kept-aside copy that still tells it; a flag nothing tells counts as done.
     void loadState();
     // Writes state.json; does nothing while saves are suspended (during loading).
     void saveState();
@@ -463,11 +483,18 @@ public:
 
     // ---- undo
     const std::optional<UndoSnapshot>& undoable() const { return m_undoable; }
-    QString undoLabel() const { return m_undoable ? m_undoable->label : QString(); }
+    // The label of the change undo would revert, also after a relaunch; empty when there is none.
+    QString undoLabel() const;
     // Records the snapshot of tags and readings before a bulk change.
     void recordUndo(const QString& label);
-    // Reverts to the snapshot, in memory or, after a relaunch, from tags.previous.json and
-    // metadata.previous.json; false when there is none.
+    // Ends the bulk change begun by recordUndo: notes the videos it touched (and writes them
+    // beside the snapshot), so that undo puts back only those. Every bulk change calls it when it
+    // is done; undo calls it for a change that did not.
+    void finishUndoRecord();
+    // Puts the videos the last bulk change touched back as they were, in memory or, after a
+    // relaunch, from tags.previous.json and metadata.previous.json; false when there is nothing
+    // to undo. Snapshot files of an older version, without the record of touched videos, put the
+    // whole store back.
     bool undoLastChange();
     // The tags in use (sortedTags) whose every video file is gone, handed to `done` on the GUI
     // thread; the files are checked on worker threads. Videos on a volume that is not mounted
@@ -518,22 +545,31 @@ signals:
     void separationReportChanged();
     // A publish came back (on the GUI thread); `accepted` when it cleared tagsDirty.
     void publishFinished(bool accepted);
+    // New trouble waits in takeTroubles().
+    void troubleReported();
 
 private:
     QString bundleTagsPath() const;
-    void noteUnreadable(const QString& path, bool unreadable);
-    void keepAsideBeforeReplacing(const QString& path);
+    // A file that was read with damage: kept aside at once (or, when that fails, before anything
+    // replaces it) and reported.
+    void noteDamaged(const QString& path, const Damage& damage);
+    // Keeps a damaged file aside when it still needs it; false when it could not be kept.
+    bool keepAsideBeforeReplacing(const QString& path);
+    // Writes a file of the library with `write`: not over a damaged file that could not be kept
+    // aside. A failure is reported (once); returns whether the file now holds the new content.
+    bool saveFile(const QString& path, const std::function<std::optional<QString>()>& write);
+    void report(StorageTrouble trouble);
     QString printsPath() const;
     // Drops a deleted file's tags, readings and resume position.
     void forgetDeletedFile(const QString& path);
     QString supportFile(const char* name) const;
     void deleteUndoFiles();
+    // The label of a snapshot on disk whose files belong together; empty when there is none.
+    QString readUndoLabel() const;
     void startPublish(std::function<void(const PublishResult&)> done);
     void finishPublish(const PublishResult& result, const QUuid& context, const TagStore& published,
                        const QString& profile, const QString& device,
                        std::function<void(const PublishResult&)> done);
-    // Writes readings.json into a bundle folder; false when the file does not hold them now.
-    static bool writeReadings(const QString& bundleFolder, const MetadataFacts& facts);
     // Runs the one-time steps of start-up that follow the profile load.
     void runOneTimeMigrations();
 
@@ -566,6 +602,8 @@ private:
     bool m_publishedClean = true;
     bool m_isPublishing = false;
     std::optional<UndoSnapshot> m_undoable;
+    bool m_undoFilesWritten = false; // the snapshot files of m_undoable are on disk
+    QString m_diskUndoLabel;         // the label of a snapshot left on disk by an earlier run
     bool m_askProfileAtStartup = true;
     QString m_device;
     QString m_deviceHost;
@@ -618,9 +656,12 @@ private:
     double m_lastCatchUp = 0;
     bool m_suspendSaves = true;
 
-    // Files that existed but did not decode when they were loaded; each is kept aside under a
-    // dated name before the first save replaces it.
+    // Files that existed but did not decode in full when they were loaded, and could not yet be
+    // kept aside; nothing replaces them until a copy is made.
     QSet<QString> m_unreadable;
+    QList<StorageTrouble> m_troubles;
+    QSet<QString> m_reported; // kind, path and reason of the troubles reported and not yet over
+    QString m_keptCopySeen;   // see PersistedState::keptCopySeen
 };
 
 } // namespace brc

@@ -90,6 +90,7 @@ FileOutcome Library::moveVideos(const QStringList& paths, const QString& folder)
     }
     saveTags();
     saveState();
+    finishUndoRecord();
     return outcome;
 }
 
@@ -124,11 +125,13 @@ FileOutcome Library::renameVideo(const QString& path, const QString& newName)
     recordUndo(QStringLiteral("renaming ") + quoted(oldName));
     if (const std::optional<QString> problem = moveFile(path, dest)) {
         outcome.failed.append({oldName, *problem});
+        finishUndoRecord();
         return outcome;
     }
     carryVideoState(path, dest);
     saveTags();
     saveState();
+    finishUndoRecord();
     outcome.done.append(dest);
     return outcome;
 }
@@ -180,6 +183,7 @@ FileOutcome Library::trashVideos(const QStringList& paths)
     }
     saveTags();
     saveState();
+    finishUndoRecord();
     return outcome;
 }
 

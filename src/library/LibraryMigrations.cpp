@@ -36,11 +36,8 @@ std::optional<QStringList> decodeStringArray(const QJsonValue& json)
 
 void Library::runOneTimeMigrations()
 {
-    // Their flags live in state.json. While that file exists but cannot be read the flags are
-    // unknown, and running a one-time step again could undo what the user did since; the steps
-    // wait for a start-up that can read the file (the first save replaces it).
-    if (m_unreadable.contains(statePath()))
-        return;
+    // Their flags come from state.json, or, when it no longer tells them, from a kept-aside copy
+    // (see loadState): a step that ran is never run again over what the user did since.
     separateMetadata();
     migrateFavorites();
     migrateLegacyRatings();

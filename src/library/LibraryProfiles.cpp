@@ -1,5 +1,6 @@
 // What the profile operations need of the library beyond its everyday calls.
 
+#include "JsonFile.h"
 #include "Library.h"
 
 namespace brc {
@@ -15,11 +16,10 @@ void Library::writeProfileFiles()
 {
     if (!m_profileOpen)
         return;
-    const QString path = bundleTagsPath();
-    keepAsideBeforeReplacing(path);
-    if (!m_unreadable.contains(path))
-        writeTagStore(path, m_tags);
-    writeReadings(bundle(), m_facts);
+    const QString tagsPath = bundleTagsPath();
+    saveFile(tagsPath, [&] { return writeTagStore(tagsPath, m_tags); });
+    const QString readingsPath = bundle() + QLatin1Char('/') + QLatin1String(MetadataFacts::fileName);
+    saveFile(readingsPath, [&] { return writeJSONAtomically(readingsPath, m_facts.toJson(), true); });
 }
 
 } // namespace brc

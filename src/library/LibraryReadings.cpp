@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QLocale>
 #include <QSet>
 #include <algorithm>
@@ -41,17 +42,14 @@ void Library::setFacts(MetadataFacts value)
     emit factsChanged();
 }
 
-bool Library::writeReadings(const QString& bundleFolder, const MetadataFacts& facts)
-{
-    return !writeJSONAtomically(readingsPathIn(bundleFolder), facts.toJson(), true).has_value();
-}
-
 void Library::saveReadings()
 {
     if (!m_profileOpen)
         return;
     recountReadings();
-    writeReadings(bundle(), m_facts); // a failure is dropped: the readings in memory stay
+    // A failure is reported; the readings in memory stay.
+    const QString path = readingsPathIn(bundle());
+    saveFile(path, [&] { return writeJSONAtomically(path, m_facts.toJson(), true); });
 }
 
 void Library::recountReadings()
@@ -135,7 +133,9 @@ void Library::separateMetadata()
     int moved = 0;
     int videos = 0;
     // A profile whose moved tags could not be put safely into its readings keeps its tag file as
-    // it was; the separation then stays due and runs again at the next start-up.
+    // it was; it stays due and is separated at a later start-up. A profile that is done carries
+    // a marker, so that it is never separated twice (that would take date, camera and quality
+    // tags the user typed since).
     bool complete = true;
     auto count = [&](const MetadataSplit::Result& result) {
         moved += result.moved;
@@ -143,14 +143,24 @@ void Library::separateMetadata()
         for (const QString& name : result.names)
             names.insert(name);
     };
+    auto markDone = [&](const QString& folder, int movedThere) {
+        const QString marker = folder + QLatin1Char('/') + QLatin1String(separationMarkerName);
+        if (!saveFile(marker, [&] {
+                return writeJSONAtomically(marker, QJsonObject{{QStringLiteral("moved"), movedThere}}, true);
+            }))
+            complete = false;
+    };
 
     // The open profile. Its readings are written before its tags lose anything.
-    if (m_profileOpen) {
+    if (m_profileOpen &&
+        !QFileInfo::exists(bundle() + QLatin1Char('/') + QLatin1String(separationMarkerName))) {
         MetadataSplit::Result result = MetadataSplit::split(m_tags, origins);
+        bool done = true;
         if (result.moved > 0) {
             MetadataFacts merged = m_facts;
             mergeInto(merged, result.facts);
-            if (writeReadings(bundle(), merged)) {
+            const QString path = readingsPathIn(bundle());
+            if (saveFile(path, [&] { return writeJSONAtomically(path, merged.toJson(), true); })) {
                 backUpFile(bundleTagsPath());
                 count(result);
                 m_facts = std::move(merged);
@@ -158,36 +168,58 @@ void Library::separateMetadata()
                 replaceTags(std::move(result.tags));
                 saveTags();
             } else {
+                done = false;
                 complete = false;
             }
         }
+        if (done)
+            markDone(bundle(), result.moved);
     }
 
     // Every other profile: readings first, then the tag file, which keeps the moved tags until
     // the readings that take them are on disk.
     for (const ProfileTagFile& file : otherProfileTagFiles()) {
-        auto table = readTagStore(file.path);
-        if (!table)
-            continue; // missing or undecodable: no tags to move
-        const MetadataSplit::Result result = MetadataSplit::split(*table, origins);
-        if (result.moved == 0)
-            continue;
         const QString folder = QFileInfo(file.path).absolutePath();
-        MetadataFacts readings = readJSONOrDefault<MetadataFacts>(readingsPathIn(folder),
-                                                                  MetadataFacts::fromJson, MetadataFacts());
+        if (QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(separationMarkerName)))
+            continue;
+        auto table = readTagStore(file.path);
+        if (!table) {
+            // Missing, or not decoding: no tags to move, and nothing is written there.
+            markDone(folder, 0);
+            continue;
+        }
+        const MetadataSplit::Result result = MetadataSplit::split(*table, origins);
+        if (result.moved == 0) {
+            markDone(folder, 0);
+            continue;
+        }
+        const QString readingsPath = readingsPathIn(folder);
+        auto stored = readJSON<MetadataFacts>(readingsPath, MetadataFacts::fromJson);
+        if (!stored && stored.error() != ReadProblem::missing) {
+            // Readings that do not decode are never replaced here: the tags wait for them.
+            Damage damage;
+            damage.notJson = stored.error() == ReadProblem::undecodable;
+            damage.unreadable = stored.error() == ReadProblem::unreadable;
+            report({StorageTrouble::Kind::unreadable, readingsPath, damage.describe(), {}});
+            complete = false;
+            continue;
+        }
+        MetadataFacts readings = stored ? *stored : MetadataFacts();
         mergeInto(readings, result.facts);
-        if (!writeReadings(folder, readings)) {
+        if (!saveFile(readingsPath,
+                      [&] { return writeJSONAtomically(readingsPath, readings.toJson(), true); })) {
             complete = false;
             continue;
         }
         backUpFile(file.path);
-        if (writeTagStore(file.path, result.tags)) {
+        if (!saveFile(file.path, [&] { return writeTagStore(file.path, result.tags); })) {
             // The readings hold the moved tags and the tag file still does too: nothing is lost,
-            // and the next start-up finishes the move.
+            // and a later start-up finishes the move.
             complete = false;
             continue;
         }
         count(result);
+        markDone(folder, result.moved);
     }
 
     if (complete)
@@ -198,7 +230,7 @@ void Library::separateMetadata()
     if (moved < 1)
         return;
     MetadataSplit::Summary summary;
-    // A report of an earlier start-up whose separation did not complete counts in as well.
+    // The profiles separated at an earlier start-up count in as well.
     if (m_separationReport) {
         moved += m_separationReport->moved;
         videos += m_separationReport->videos;
@@ -210,7 +242,8 @@ void Library::separateMetadata()
     summary.videos = videos;
     summary.names = QStringList(names.begin(), names.end());
     std::sort(summary.names.begin(), summary.names.end(), codePointLess);
-    writeJSONAtomically(supportFile(MetadataSplit::Summary::fileName), summary.toJson(), true);
+    const QString summaryPath = supportFile(MetadataSplit::Summary::fileName);
+    saveFile(summaryPath, [&] { return writeJSONAtomically(summaryPath, summary.toJson(), true); });
     m_separationReport = summary;
     emit separationReportChanged();
 }

@@ -2,6 +2,7 @@
 // LibraryUndo.cpp).
 
 #include "JsonFile.h"
+#include "JsonSalvage.h"
 #include "Library.h"
 #include "ProfileBundle.h"
 #include "Support.h"
@@ -204,6 +205,7 @@ int Library::removeTag(const QString& tag, const QStringList& paths)
                                   QString::number(changed) + QStringLiteral(" videos"));
     replaceTags(std::move(copy));
     saveTags();
+    finishUndoRecord();
     return changed;
 }
 
@@ -269,6 +271,7 @@ void Library::renameTag(const QString& oldTag, const QString& newTag)
         saveHeadings();
     }
     saveTags();
+    finishUndoRecord();
 }
 
 void Library::deleteTag(const QString& tag)
@@ -287,6 +290,7 @@ void Library::deleteTag(const QString& tag)
         emit groupsChanged();
     saveHeadings();
     saveTags();
+    finishUndoRecord();
 }
 
 int Library::mergeTags(const QStringList& sources, const QString& target)
@@ -322,6 +326,7 @@ int Library::mergeTags(const QStringList& sources, const QString& target)
     emit groupsChanged();
     saveHeadings();
     saveTags();
+    finishUndoRecord();
     return changed;
 }
 
@@ -333,9 +338,7 @@ void Library::saveTags()
         return;
     recountTags();
     const QString path = bundleTagsPath();
-    keepAsideBeforeReplacing(path);
-    if (!m_unreadable.contains(path))
-        writeTagStore(path, m_tags);
+    saveFile(path, [&] { return writeTagStore(path, m_tags); });
     m_tagsDirty = true;
     setPublishing(m_isPublishing, false, m_lastPublishedAt);
     ProfileBundle::markDirty(m_person, m_support);
@@ -422,8 +425,10 @@ void Library::loadInitialProfile(const QString& name)
     setProfileOpen(true);
     const QString bundle = ProfileBundle::bundlePath(name, m_support);
     const QString tagsPath = bundle + QLatin1Char('/') + QLatin1String(tagsFileName);
-    auto raw = readTagStore(tagsPath);
-    noteUnreadable(tagsPath, !raw && raw.error() != ReadProblem::missing);
+    Damage damage;
+    const std::optional<TagStore> raw = readTagStoreLeniently(tagsPath, damage);
+    if (damage.any())
+        noteDamaged(tagsPath, damage);
 
     TagStore clean;
     bool changed = false;
@@ -447,9 +452,12 @@ void Library::loadInitialProfile(const QString& name)
     if (changed)
         saveTags(); // a file that needed cleaning is replaced by the cleaned store at once
 
-    m_facts =
-        readJSONOrDefault<MetadataFacts>(bundle + QLatin1Char('/') + QLatin1String(MetadataFacts::fileName),
-                                         MetadataFacts::fromJson, MetadataFacts());
+    const QString readingsPath = bundle + QLatin1Char('/') + QLatin1String(MetadataFacts::fileName);
+    Damage readingsDamage;
+    const std::optional<QJsonValue> readings = readJsonLeniently(readingsPath, readingsDamage);
+    m_facts = readings ? MetadataFacts::fromJsonLeniently(*readings, readingsDamage) : MetadataFacts();
+    if (readingsDamage.any())
+        noteDamaged(readingsPath, readingsDamage);
     emit factsChanged();
     recountReadings();
 
@@ -519,7 +527,11 @@ void Library::loadHeadings(const std::optional<QString>& name)
     const QString file =
         ProfileBundle::bundlePath(n, m_support) + QLatin1Char('/') + QLatin1String(headingsFileName);
     if (QFileInfo::exists(file)) {
-        setGroups(readJSONOrDefault<TextMap>(file, decodeTextMap, TextMap()));
+        Damage damage;
+        const std::optional<QJsonValue> json = readJsonLeniently(file, damage);
+        setGroups(json ? textMapFromJsonLeniently(*json, damage) : TextMap());
+        if (damage.any())
+            noteDamaged(file, damage);
         return;
     }
     const TextMap legacy = readJSONOrDefault<TextMap>(
@@ -537,9 +549,9 @@ void Library::saveHeadings(const std::optional<QString>& name)
     const QString n = name.value_or(m_person);
     if (n.isEmpty())
         return;
-    const QString bundle = ProfileBundle::ensureManifest(n, n, m_device, m_support);
-    writeJSONAtomically(bundle + QLatin1Char('/') + QLatin1String(headingsFileName), textMapToJson(m_groups),
-                        true);
+    const QString path = ProfileBundle::ensureManifest(n, n, m_device, m_support) + QLatin1Char('/') +
+                         QLatin1String(headingsFileName);
+    saveFile(path, [&] { return writeJSONAtomically(path, textMapToJson(m_groups), true); });
 }
 
 void Library::setHeading(const std::optional<QString>& heading, const QStringList& tags)

@@ -8,6 +8,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QPointer>
 #include <QThreadPool>
 #include <memory>
@@ -86,52 +88,204 @@ OrphanCheck planCheck(const TagStore& tags, const QHash<QString, QString>& mount
 
 } // namespace
 
+namespace {
+
+constexpr auto snapshotKey = "snapshot";
+constexpr auto labelKey = "label";
+constexpr auto videosKey = "videos";
+
+// The record of a finished snapshot: its label, its id and the videos the change touched.
+struct UndoRecord {
+    QString label;
+    QString id;
+    QSet<QString> videos;
+
+    static std::optional<UndoRecord> fromJson(const QJsonValue& json)
+    {
+        const QJsonObject o = json.toObject();
+        const QJsonValue label = o.value(QLatin1String(labelKey));
+        const QJsonValue id = o.value(QLatin1String(snapshotKey));
+        const QJsonValue videos = o.value(QLatin1String(videosKey));
+        if (!label.isString() || !id.isString() || !videos.isArray())
+            return std::nullopt;
+        UndoRecord record{label.toString(), id.toString(), {}};
+        for (const QJsonValue& video : videos.toArray()) {
+            if (!video.isString())
+                return std::nullopt;
+            record.videos.insert(video.toString());
+        }
+        return record;
+    }
+};
+
+// The id a readings snapshot file was written with; empty for files of an older version.
+QString snapshotIdOf(const QJsonValue& readings)
+{
+    return readings.toObject().value(QLatin1String(snapshotKey)).toString();
+}
+
+} // namespace
+
 void Library::deleteUndoFiles()
 {
+    // The record first: snapshot files without it are never taken for a finished change.
+    QFile::remove(supportFile(undoRecordFileName));
     QFile::remove(supportFile(undoTagsFileName));
     QFile::remove(supportFile(undoReadingsFileName));
+    if (!m_diskUndoLabel.isEmpty()) {
+        m_diskUndoLabel.clear();
+        emit undoableChanged();
+    }
+}
+
+QString Library::undoLabel() const
+{
+    return m_undoable ? m_undoable->label : m_diskUndoLabel;
+}
+
+QString Library::readUndoLabel() const
+{
+    if (auto record = readJSON<UndoRecord>(supportFile(undoRecordFileName), UndoRecord::fromJson)) {
+        auto readings = readJSON<QJsonValue>(supportFile(undoReadingsFileName),
+                                             [](const QJsonValue& json) { return std::optional(json); });
+        return readings && snapshotIdOf(*readings) == record->id ? record->label : QString();
+    }
+    // Files of an older version carry no label but can still be undone.
+    const QFileInfo tags(supportFile(undoTagsFileName));
+    auto readings = readJSON<QJsonValue>(supportFile(undoReadingsFileName),
+                                         [](const QJsonValue& json) { return std::optional(json); });
+    const bool olderFiles =
+        tags.isFile() && tags.size() > 2 && (!readings || snapshotIdOf(*readings).isEmpty());
+    return olderFiles ? QStringLiteral("last change") : QString();
 }
 
 void Library::recordUndo(const QString& label)
 {
-    m_undoable = UndoSnapshot{label, m_tags, m_facts.byKey};
+    m_undoable = UndoSnapshot{label, m_tags, m_facts.byKey, std::nullopt,
+                              QUuid::createUuid().toString(QUuid::WithoutBraces)};
+    m_diskUndoLabel.clear();
     emit undoableChanged();
-    // The results are not looked at: a file that cannot be written keeps its previous content.
-    writeTagStore(supportFile(undoTagsFileName), m_tags);
-    writeJSONAtomically(supportFile(undoReadingsFileName), m_facts.toJson(), true);
+    // The record goes first and the readings carry the snapshot's id, so that a write that fails
+    // half-way never pairs these tags with the readings or the record of another change.
+    const QString recordPath = supportFile(undoRecordFileName);
+    QFile::remove(recordPath);
+    const QString tagsPath = supportFile(undoTagsFileName);
+    const QString readingsPath = supportFile(undoReadingsFileName);
+    QJsonObject readings = m_facts.toJson().toObject();
+    readings.insert(QLatin1String(snapshotKey), m_undoable->id);
+    m_undoFilesWritten = !QFileInfo::exists(recordPath) && saveFile(tagsPath, [&] {
+        return writeTagStore(tagsPath, m_tags);
+    }) && saveFile(readingsPath, [&] { return writeJSONAtomically(readingsPath, readings, true); });
+}
+
+void Library::finishUndoRecord()
+{
+    if (!m_undoable || m_undoable->videos)
+        return;
+    // Every video whose tags or readings now differ from the snapshot.
+    QSet<QString> touched;
+    auto compare = [&](const QHash<QString, QStringList>& before, const QHash<QString, QStringList>& now) {
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            if (now.value(it.key()) != it.value())
+                touched.insert(it.key());
+        for (auto it = now.cbegin(); it != now.cend(); ++it)
+            if (!before.contains(it.key()))
+                touched.insert(it.key());
+    };
+    compare(m_undoable->tags, m_tags);
+    compare(m_undoable->facts, m_facts.byKey);
+    m_undoable->videos = touched;
+    if (!m_undoFilesWritten)
+        return;
+    QStringList videos(touched.begin(), touched.end());
+    videos.sort();
+    const QJsonObject record{{QLatin1String(labelKey), m_undoable->label},
+                             {QLatin1String(snapshotKey), m_undoable->id},
+                             {QLatin1String(videosKey), QJsonArray::fromStringList(videos)}};
+    const QString path = supportFile(undoRecordFileName);
+    saveFile(path, [&] { return writeJSONAtomically(path, record, true); });
 }
 
 bool Library::undoLastChange()
 {
     TagStore snapshotTags;
     std::optional<QHash<QString, QStringList>> snapshotFacts;
+    std::optional<QSet<QString>> videos;
     if (m_undoable) {
+        finishUndoRecord();
         snapshotTags = m_undoable->tags;
         snapshotFacts = m_undoable->facts;
+        videos = m_undoable->videos;
     } else {
-        // After a relaunch the snapshot lives only in the two files.
-        snapshotTags = readTagStore(supportFile(undoTagsFileName)).value_or(TagStore());
-        if (snapshotTags.isEmpty())
-            return false;
+        // After a relaunch the snapshot lives only in the files.
+        auto record = readJSON<UndoRecord>(supportFile(undoRecordFileName), UndoRecord::fromJson);
+        auto readings = readJSON<QJsonValue>(supportFile(undoReadingsFileName),
+                                             [](const QJsonValue& json) { return std::optional(json); });
+        const QString readingsId = readings ? snapshotIdOf(*readings) : QString();
+        auto tags = readTagStore(supportFile(undoTagsFileName));
+        if (record) {
+            // The three files must be of one change.
+            if (!tags || readingsId != record->id)
+                return false;
+            videos = record->videos;
+        } else {
+            // A snapshot whose change never finished, or older files that hold no tags.
+            if (!readingsId.isEmpty() || !tags || tags->isEmpty())
+                return false;
+        }
+        snapshotTags = tags ? *tags : TagStore();
         // A readings file that does not decode leaves the readings as they are.
-        if (auto facts = readJSON<MetadataFacts>(supportFile(undoReadingsFileName), MetadataFacts::fromJson))
-            snapshotFacts = facts->byKey;
+        if (readings)
+            if (auto facts = MetadataFacts::fromJson(*readings))
+                snapshotFacts = facts->byKey;
     }
 
     m_undoable.reset();
     emit undoableChanged();
 
-    // A metadata-like tag does not come back as a tag when the video has it as a reading after
-    // the undo. Only the readings that will stand are compared: comparing with the readings of
-    // the change being undone would drop a tag whose reading the undo then takes away, losing it.
-    TagStore restored;
+    if (!videos) {
+        // Snapshot files of an older version: the whole store comes back, as it did then.
+        if (snapshotFacts) {
+            m_facts = MetadataFacts(*snapshotFacts);
+            emit factsChanged();
+            saveReadings();
+        }
+        // A metadata-like tag does not come back as a tag when the video has it as a reading
+        // after the undo. Only the readings that will stand are compared: comparing with the
+        // readings of the change being undone would drop a tag whose reading the undo then takes
+        // away, losing it.
+        replaceTags(MetadataSplit::dropReadingDuplicates(snapshotTags, m_facts.byKey));
+        saveTags();
+        deleteUndoFiles();
+        return true;
+    }
+
+    // Only the videos the change touched go back; edits made since on any other video stay.
     if (snapshotFacts) {
-        m_facts = MetadataFacts(*snapshotFacts);
+        QHash<QString, QStringList> facts = m_facts.byKey;
+        for (const QString& key : std::as_const(*videos)) {
+            if (snapshotFacts->contains(key))
+                facts.insert(key, snapshotFacts->value(key));
+            else
+                facts.remove(key);
+        }
+        m_facts = MetadataFacts(facts);
         emit factsChanged();
         saveReadings();
     }
-    restored = MetadataSplit::dropReadingDuplicates(snapshotTags, m_facts.byKey);
-    replaceTags(std::move(restored));
+    TagStore back;
+    for (const QString& key : std::as_const(*videos))
+        if (snapshotTags.contains(key))
+            back.insert(key, snapshotTags.value(key));
+    back = MetadataSplit::dropReadingDuplicates(back, m_facts.byKey);
+    TagStore tags = m_tags;
+    for (const QString& key : std::as_const(*videos)) {
+        if (back.contains(key))
+            tags.insert(key, back.value(key));
+        else
+            tags.remove(key);
+    }
+    replaceTags(std::move(tags));
     saveTags();
     deleteUndoFiles();
     return true;
@@ -179,6 +333,7 @@ void Library::clearOrphanedTags(std::function<void(int removed)> done)
             postToGui(self, [gone, context, done = std::move(done)](Library& library) {
                 // The keys were found in another profile's tags: they say nothing about these.
                 if (gone.isEmpty() || library.m_profileContext != context) {
+                    library.finishUndoRecord();
                     done(0);
                     return;
                 }
@@ -188,6 +343,7 @@ void Library::clearOrphanedTags(std::function<void(int removed)> done)
                     current.remove(key);
                 library.replaceTags(std::move(current));
                 library.saveTags();
+                library.finishUndoRecord();
                 done(int(gone.size()));
             });
         });

@@ -59,6 +59,18 @@ std::optional<MetadataFacts> MetadataFacts::fromJson(const QJsonValue& json)
     return facts;
 }
 
+MetadataFacts MetadataFacts::fromJsonLeniently(const QJsonValue& json, Damage& damage)
+{
+    MetadataFacts facts;
+    const QJsonValue map = json.isObject() ? json.toObject().value(QStringLiteral("facts")) : QJsonValue();
+    if (!map.isObject()) {
+        damage.notJson = true;
+        return facts;
+    }
+    facts.byKey = tagStoreFromJsonLeniently(map, damage);
+    return facts;
+}
+
 QJsonValue MetadataFacts::toJson() const
 {
     QJsonObject map;

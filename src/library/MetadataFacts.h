@@ -2,6 +2,8 @@
 // The readings of one profile: facts a video file states about itself, kept apart from tags.
 // Stored as readings.json: {"facts": {videoKey: [reading, …]}}.
 
+#include "JsonSalvage.h"
+
 #include <QHash>
 #include <QJsonValue>
 #include <QString>
@@ -30,6 +32,9 @@ struct MetadataFacts {
 
     // "facts" is required; lists are taken as they stand, without cleaning.
     static std::optional<MetadataFacts> fromJson(const QJsonValue& json);
+    // What can be read of a readings file that is not whole: a video whose value is not a list
+    // of texts, and a value in a list that is not a text, is left out and noted in `damage`.
+    static MetadataFacts fromJsonLeniently(const QJsonValue& json, Damage& damage);
     QJsonValue toJson() const;
 
     bool operator==(const MetadataFacts& other) const { return byKey == other.byKey; }

@@ -150,6 +150,82 @@ std::optional<QList<DupeScan>> asScans(const QJsonValue& v)
     return scans;
 }
 
+// The lenient readers: the entries of the wrong form are left out and counted.
+struct LenientReader {
+    const QJsonObject& object;
+    Damage& damage;
+
+    template <class T, class F> std::optional<T> optional(const char* key, F convert)
+    {
+        const QJsonValue v = object.value(QLatin1String(key));
+        if (v.isUndefined() || v.isNull())
+            return std::nullopt;
+        std::optional<T> value = convert(v, damage.entries);
+        if (!value)
+            damage.fields.append(QLatin1String(key));
+        return value;
+    }
+
+    template <class T, class F> T required(const char* key, F convert)
+    {
+        std::optional<T> value = optional<T>(key, convert);
+        if (!value && !damage.fields.contains(QLatin1String(key)))
+            damage.fields.append(QLatin1String(key));
+        return value ? std::move(*value) : T{};
+    }
+};
+
+template <class F> auto whole(F convert)
+{
+    return [convert](const QJsonValue& v, int&) { return convert(v); };
+}
+
+std::optional<QStringList> someTexts(const QJsonValue& v, int& leftOut)
+{
+    if (!v.isArray())
+        return std::nullopt;
+    QStringList list;
+    for (const QJsonValue& item : v.toArray()) {
+        if (item.isString())
+            list.append(item.toString());
+        else
+            ++leftOut;
+    }
+    return list;
+}
+
+template <class T, class F> auto someOfMap(F convert)
+{
+    return [convert](const QJsonValue& v, int& leftOut) -> std::optional<QHash<QString, T>> {
+        if (!v.isObject())
+            return std::nullopt;
+        const QJsonObject object = v.toObject();
+        QHash<QString, T> map;
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            std::optional<T> value = convert(it.value(), leftOut);
+            if (value)
+                map.insert(it.key(), std::move(*value));
+            else
+                ++leftOut;
+        }
+        return map;
+    };
+}
+
+std::optional<QList<DupeScan>> someScans(const QJsonValue& v, int& leftOut)
+{
+    if (!v.isArray())
+        return std::nullopt;
+    QList<DupeScan> scans;
+    for (const QJsonValue& item : v.toArray()) {
+        if (auto scan = DupeScan::fromJson(item))
+            scans.append(*scan);
+        else
+            ++leftOut;
+    }
+    return scans;
+}
+
 QJsonArray textArray(const QStringList& list)
 {
     return QJsonArray::fromStringList(list);
@@ -310,8 +386,70 @@ std::optional<PersistedState> PersistedState::fromJson(const QJsonValue& json)
     s.recentLimit = r.optional<int>("recentLimit", asInt);
     s.ratings = r.optional<QHash<QString, int>>("ratings", intMap);
     s.metadataSeparated = r.optional<bool>("metadataSeparated", asBool);
+    s.keptCopySeen = r.optional<QString>("keptCopySeen", asText);
     if (!r.ok)
         return std::nullopt;
+    return s;
+}
+
+PersistedState PersistedState::fromJsonLeniently(const QJsonValue& json, Damage& damage)
+{
+    PersistedState s;
+    if (!json.isObject()) {
+        damage.notJson = true;
+        return s;
+    }
+    const QJsonObject object = json.toObject();
+    LenientReader r{object, damage};
+    auto text = whole(asText);
+    auto flag = whole(asBool);
+    auto number = whole(asNumber);
+    auto integer = whole(asInt);
+    auto numberMap = someOfMap<double>(number);
+    auto listMap = someOfMap<QStringList>(someTexts);
+    auto textMap = someOfMap<QString>(text);
+    auto intMap = someOfMap<int>(integer);
+
+    s.recent = r.required<QStringList>("recent", someTexts);
+    s.progress = r.required<QHash<QString, double>>("progress", numberMap);
+    s.progressSeen = r.required<QHash<QString, double>>("progressSeen", numberMap);
+    s.session = r.optional<Session>("session", whole(Session::fromJson));
+    s.repeatMode = r.optional<QString>("repeat", text);
+    s.speed = r.optional<double>("speed", number);
+    s.favoritesMigrated = r.optional<bool>("favoritesMigrated", flag);
+    s.person = r.optional<QString>("person", text);
+    s.pinned = r.optional<QStringList>("pinned", someTexts);
+    s.pinnedByProfile = r.optional<PathLists>("pinnedByProfile", listMap);
+    s.recentByProfile = r.optional<PathLists>("recentByProfile", listMap);
+    s.profiles = r.optional<QStringList>("profiles", someTexts);
+    s.recentProfiles = r.optional<QStringList>("recentProfiles", someTexts);
+    s.hiddenProfiles = r.optional<QStringList>("hiddenProfiles", someTexts);
+    s.askProfileAtStartup = r.optional<bool>("askProfileAtStartup", flag);
+    s.deviceHost = r.optional<QString>("deviceHost", text);
+    s.device = r.optional<QString>("device", text);
+    s.lastMerge = r.optional<double>("lastMerge", number);
+    s.thumbnails = r.optional<bool>("thumbnails", flag);
+    s.playlistStyle = r.optional<QString>("playlistStyle", text);
+    s.playlistWidth = r.optional<double>("playlistWidth", number);
+    s.librarySidebarWidth = r.optional<double>("librarySidebarWidth", number);
+    s.playlistSort = r.optional<QString>("playlistSort", text);
+    s.sortDescending = r.optional<bool>("sortDescending", flag);
+    s.volume = r.optional<int>("volume", integer);
+    s.discardFolders = r.optional<QHash<QString, QString>>("discardFolders", textMap);
+    s.watchDupes = r.optional<bool>("watchDupes", flag);
+    s.facesEnabled = r.optional<bool>("facesEnabled", flag);
+    s.classifyWhilePlaying = r.optional<bool>("classifyWhilePlaying", flag);
+    s.verifyDupes = r.optional<bool>("verifyDupes", flag);
+    s.sparedDupes = r.optional<QStringList>("sparedDupes", someTexts);
+    s.hidden = r.optional<QStringList>("hidden", someTexts);
+    s.scans = r.optional<QList<DupeScan>>("scans", someScans);
+    s.scan = r.optional<QString>("scan", text);
+    s.skipSeconds = r.optional<int>("skipSeconds", integer);
+    s.resumeEnabled = r.optional<bool>("resumeEnabled", flag);
+    s.recentLimit = r.optional<int>("recentLimit", integer);
+    s.ratings = r.optional<QHash<QString, int>>("ratings", intMap);
+    s.metadataSeparated = r.optional<bool>("metadataSeparated", flag);
+    s.keptCopySeen = r.optional<QString>("keptCopySeen", text);
     return s;
 }
 
@@ -375,6 +513,7 @@ QJsonObject PersistedState::toJson() const
     put("recentLimit", recentLimit);
     putMap("ratings", ratings);
     put("metadataSeparated", metadataSeparated);
+    put("keptCopySeen", keptCopySeen);
     return o;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // state.json: every user setting and the playback state, one JSON object.
 
+#include "JsonSalvage.h"
+
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
@@ -108,10 +110,19 @@ struct PersistedState {
     std::optional<int> recentLimit;
     std::optional<QHash<QString, int>> ratings;
     std::optional<bool> metadataSeparated;
+    // The newest kept-aside copy of a damaged state.json that loading has taken into account: a
+    // hidden set is put back from a copy once only, and never from one this or an older one
+    // (the user may have unhidden every video since).
+    std::optional<QString> keptCopySeen;
 
     // Strict: a missing required key, or a value of the wrong type anywhere, gives none.
     // A null counts as absent. Unknown keys are ignored.
     static std::optional<PersistedState> fromJson(const QJsonValue& json);
+    // Field by field: a field of the wrong form is absent (a required one empty) and named in
+    // `damage.fields`; in lists and maps only the entries of the wrong form are left out (counted
+    // in `damage.entries`), and a scan or session of the wrong form is left out whole. A value
+    // that is not an object gives the empty record with `damage.notJson`.
+    static PersistedState fromJsonLeniently(const QJsonValue& json, Damage& damage);
     QJsonObject toJson() const;
 };
 

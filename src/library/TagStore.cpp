@@ -115,7 +115,8 @@ std::optional<TagStore> decodeTagStore(const QByteArray& bytes)
     // parses at gigabytes a second, leaving the time to building the strings.
     thread_local simdjson::dom::parser parser;
     simdjson::dom::object object;
-    if (parser.parse(bytes.constData(), size_t(bytes.size())).get(object) != simdjson::SUCCESS)
+    const qsizetype mark = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    if (parser.parse(bytes.constData() + mark, size_t(bytes.size() - mark)).get(object) != simdjson::SUCCESS)
         return std::nullopt;
     TagStore store;
     store.reserve(qsizetype(object.size()));
@@ -147,6 +148,55 @@ std::expected<TagStore, ReadProblem> readTagStore(const QString& path)
     return std::move(*store);
 }
 
+TagStore tagStoreFromJsonLeniently(const QJsonValue& json, Damage& damage)
+{
+    TagStore store;
+    if (!json.isObject()) {
+        damage.notJson = true;
+        return store;
+    }
+    const QJsonObject object = json.toObject();
+    store.reserve(object.size());
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (!it.value().isArray()) {
+            ++damage.entries;
+            continue;
+        }
+        QStringList tags;
+        bool whole = true;
+        for (const QJsonValue& tag : it.value().toArray()) {
+            if (tag.isString())
+                tags.append(tag.toString());
+            else
+                whole = false;
+        }
+        if (!whole)
+            ++damage.entries;
+        store.insert(it.key(), std::move(tags));
+    }
+    return store;
+}
+
+std::optional<TagStore> readTagStoreLeniently(const QString& path, Damage& damage)
+{
+    auto bytes = readFileBytes(path);
+    if (!bytes) {
+        if (bytes.error() == ReadProblem::missing)
+            return std::nullopt;
+        damage.unreadable = true;
+        return TagStore();
+    }
+    if (auto whole = decodeTagStore(*bytes))
+        return whole;
+    auto salvaged = salvageJSON(*bytes);
+    if (!salvaged) {
+        damage.notJson = true;
+        return TagStore();
+    }
+    damage.cut = damage.cut || salvaged->damaged;
+    return tagStoreFromJsonLeniently(salvaged->value, damage);
+}
+
 std::optional<QString> writeTagStore(const QString& path, const TagStore& store)
 {
     return writeFileAtomically(
@@ -170,6 +220,23 @@ std::optional<TextMap> decodeTextMap(const QJsonValue& json)
         if (!it.value().isString())
             return std::nullopt;
         map.insert(it.key(), it.value().toString());
+    }
+    return map;
+}
+
+TextMap textMapFromJsonLeniently(const QJsonValue& json, Damage& damage)
+{
+    TextMap map;
+    if (!json.isObject()) {
+        damage.notJson = true;
+        return map;
+    }
+    const QJsonObject object = json.toObject();
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (it.value().isString())
+            map.insert(it.key(), it.value().toString());
+        else
+            ++damage.entries;
     }
     return map;
 }

@@ -3,6 +3,7 @@
 // key to the list of the video's tags.
 
 #include "JsonFile.h"
+#include "JsonSalvage.h"
 
 #include <QHash>
 #include <QString>
@@ -15,11 +16,20 @@ using TagStore = QHash<QString, QStringList>;
 // Pretty form: indented, keys sorted by code point. Compact form: one line.
 QByteArray encodeTagStore(const TagStore& store, bool pretty);
 
-// Strict: an object whose every value is an array of strings; anything else is none.
+// Strict: an object whose every value is an array of strings; anything else is none. A leading
+// byte-order mark is accepted.
 std::optional<TagStore> decodeTagStore(const QJsonValue& json);
 std::optional<TagStore> decodeTagStore(const QByteArray& bytes);
 
 std::expected<TagStore, ReadProblem> readTagStore(const QString& path);
+
+// What can be read of a tag file that is not whole: an entry that is not a list of texts, and a
+// value in a list that is not a text, is left out; a file cut short keeps every entry before the
+// cut. What was left out is noted in `damage`.
+TagStore tagStoreFromJsonLeniently(const QJsonValue& json, Damage& damage);
+// The file at `path` read so; none when there is no file. A whole file is read as fast as by
+// readTagStore.
+std::optional<TagStore> readTagStoreLeniently(const QString& path, Damage& damage);
 
 // writeFileAtomically of the pretty form.
 std::optional<QString> writeTagStore(const QString& path, const TagStore& store);
@@ -30,6 +40,8 @@ std::optional<QString> writeTagStore(const QString& path, const TagStore& store,
 // A map from text to text (headings.json): strict decode, pretty sorted encode.
 using TextMap = QHash<QString, QString>;
 std::optional<TextMap> decodeTextMap(const QJsonValue& json);
+// An entry whose value is not a text is left out and noted in `damage`.
+TextMap textMapFromJsonLeniently(const QJsonValue& json, Damage& damage);
 QJsonValue textMapToJson(const TextMap& map);
 
 } // namespace brc

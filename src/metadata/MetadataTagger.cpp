@@ -376,6 +376,7 @@ std::expected<MetadataTagger::Result, MetadataTagger::ApplyError> MetadataTagger
         library.setFacts(std::move(facts));
     }
     library.saveReadings();
+    library.finishUndoRecord();
     setResult(planned.result);
     setEnabled(enabled);
     return planned.result;

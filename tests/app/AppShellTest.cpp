@@ -3,6 +3,7 @@
 #include "app/AppModel.h"
 #include "app/InstanceChannel.h"
 #include "library/Library.h"
+#include "library/PrintEntry.h"
 #include "playback/FakePlayerEngine.h"
 #include "playback/MediaCache.h"
 #include "playback/PlaybackController.h"
@@ -105,4 +106,41 @@ TEST(InstanceChannel, ASecondLaunchHandsItsPathsOver)
 
     InstanceChannel nobody(InstanceChannel::defaultName(support.path() + "/elsewhere"));
     EXPECT_FALSE(nobody.handOver({"/x.mp4"}, 300));
+}
+
+// Quitting writes the fingerprints waiting for their quiet period, and the session.
+TEST(AppModel, QuittingWritesPendingFingerprintsAndTheSession)
+{
+    Shell shell;
+    shell.app.attachLibrary(shell.library, shell.media);
+    shell.library.setPrints({{"/v/a.mp4", PrintEntry{10, 1.0, "fp", std::nullopt, 2.0}}});
+    shell.library.schedulePrintsSave();
+    shell.library.setVolume(30); // reaches state.json only with a save
+    shell.app.appWillTerminate();
+    EXPECT_TRUE(readObject(shell.support.file("fingerprints.json")).contains("/v/a.mp4"));
+    EXPECT_FALSE(shell.library.printsSavePending());
+    EXPECT_EQ(readObject(shell.support.file("state.json")).value("volume").toInt(), 30);
+}
+
+// What the library could not read at start-up, or save later, reaches the user as a notice, and
+// a save that failed is not hidden behind the notice of the action that made it.
+TEST(AppModel, TroubleWithTheLibraryFilesBecomesANotice)
+{
+    TempFolder support;
+    writeAll(support.file("state.json"), "{\"recent\": [], \"speed\": \"fast\"");
+    Library library(support.path());
+    MediaCache media(support.path());
+    AppModel app([] { return std::unique_ptr<PlayerEngine>(std::make_unique<FakePlayerEngine>()); });
+    app.attachLibrary(library, media);
+    ASSERT_TRUE(waitUntil([&] { return app.hasNotice(); }));
+    EXPECT_EQ(app.noticeTitle(), "“state.json” could not be read in full");
+    EXPECT_TRUE(app.noticeDetail().contains("state.json.unreadable-")) << app.noticeDetail().toStdString();
+
+    app.dismissNotice();
+    QFile::remove(support.file("state.json"));
+    QDir().mkpath(support.file("state.json"));
+    library.setSpeed(1.5);
+    app.showNotice("Speed", "1.5×");
+    ASSERT_TRUE(waitUntil([&] { return app.noticeTitle() != "Speed"; }));
+    EXPECT_EQ(app.noticeTitle(), "“state.json” could not be saved");
 }

@@ -1,6 +1,7 @@
 #include "library/JsonFile.h"
 
 #include "TestSupport.h"
+#include "library/JsonSalvage.h"
 #include "library/PersistedState.h"
 #include "library/TagStore.h"
 
@@ -186,13 +187,18 @@ TEST(JsonFile, UnreadableFileIsKeptAsideUnderADatedName)
     const QString path = folder.file("state.json");
     writeAll(path, "{broken");
     const auto first = keepUnreadableAside(path);
-    const auto second = keepUnreadableAside(path);
-    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(first);
     EXPECT_TRUE(
         QFileInfo(*first).fileName().contains(QRegularExpression("^state\\.json\\.unreadable-\\d{12}$")));
-    EXPECT_EQ(*second, *first + "-2");
     EXPECT_EQ(readAll(*first), "{broken");
     EXPECT_EQ(readAll(path), "{broken");
+    // The same damage again is the same copy; other damage gets its own.
+    EXPECT_EQ(keepUnreadableAside(path), first);
+    writeAll(path, "{broken again");
+    const auto second = keepUnreadableAside(path);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, *first + "-2");
+    EXPECT_EQ(keptAsideCopies(path), (QStringList{*second, *first}));
     EXPECT_EQ(keepUnreadableAside(folder.file("missing.json")), std::nullopt);
 }
 
@@ -208,6 +214,42 @@ TEST(JsonFile, TagStoreRoundTripsEveryCharacter)
     }
     EXPECT_EQ(decodeTagStore(QByteArray("{\"a\": [1]}")), std::nullopt);
     EXPECT_EQ(decodeTagStore(QByteArray("{\"a\": \"b\"}")), std::nullopt);
+}
+
+// A damaged document gives what stands before the damage; the member that was cut is left out.
+TEST(JsonFile, SalvagingKeepsWhatIsWholeBeforeTheDamage)
+{
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        std::optional<QByteArray> expected; // compact JSON; none: nothing could be begun
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"whole", R"({"a": [1, "x"], "b": {"c": null}})", R"({"a":[1,"x"],"b":{"c":null}})", false},
+        {"byte-order mark", "\xEF\xBB\xBF{\"a\": true}", R"({"a":true})", false},
+        {"cut in a text", R"({"a": ["x"], "b": ["y", "z)", R"({"a":["x"]})", true},
+        {"cut after a comma", R"({"a": 1, )", R"({"a":1})", true},
+        {"cut in a number", R"({"a": 1, "b": 12)", R"({"a":1})", true},
+        {"cut in a key", R"([{"a": 1}, {"b)", R"([{"a":1}])", true},
+        {"escapes", R"({"\u00e9\ud83d\ude00\n": "\"\\/"})", R"({"é😀\n":"\"\\/"})", false},
+        {"missing comma", R"({"a": 1 "b": 2})", R"({"a":1})", true},
+        {"text after the document", R"({"a": 1} x)", R"({"a":1})", true},
+        {"not json", "hello", std::nullopt, true},
+        {"empty", "", std::nullopt, true},
+        {"deep nesting", QByteArray(100000, '['), "[]", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto salvaged = salvageJSON(c.bytes);
+        ASSERT_EQ(salvaged.has_value(), c.expected.has_value());
+        if (!salvaged)
+            continue;
+        EXPECT_EQ(salvaged->damaged, c.damaged);
+        if (c.what != std::string("deep nesting")) {
+            EXPECT_EQ(encodeJSON(salvaged->value, false).value_or(""), *c.expected);
+        }
+    }
 }
 
 // A save killed at any moment leaves the file whole: the old content or the new, never a mix.

@@ -184,15 +184,46 @@ TEST_F(LibraryMigrations, LegacyRatingsWaitInTheStateForAProfile)
     EXPECT_FALSE(savedState().contains("ratings"));
 }
 
-TEST_F(LibraryMigrations, AnUnreadableStateFileRunsNoOneTimeStep)
+// A state.json that no longer tells its one-time flags runs no one-time step again, and the
+// first save carries the flags over: a step that ran never undoes what the user did since.
+TEST_F(LibraryMigrations, AStateFileThatLostItsFlagsRunsNoOneTimeStepAgain)
+{
+    for (const QByteArray& damaged :
+         {QByteArray("{\"recent\": ["), QByteArray("not json"),
+          QByteArray("{\"recent\": [], \"progress\": {}, \"progressSeen\": {}, "
+                     "\"favoritesMigrated\": \"yes\", \"metadataSeparated\": 1}")}) {
+        SCOPED_TRACE(damaged.toStdString());
+        library.reset();
+        QDir(folder().path()).removeRecursively();
+        QDir().mkpath(folder().path());
+        writeFavorites({b});
+        writeTags({{b, {"2024"}}}, slugify(loginUserName()));
+        writeAll(support("state.json"), damaged);
+        Library& lib = start();
+        ASSERT_TRUE(lib.profileOpen());
+        EXPECT_TRUE(lib.metadataSeparated());
+        EXPECT_TRUE(lib.favoritesMigrated());
+        EXPECT_EQ(show(lib.getTags(b)), show({"2024"}));
+        EXPECT_EQ(readAll(support("state.json")), damaged);
+
+        lib.setSpeed(1.5);
+        EXPECT_TRUE(savedState().value("favoritesMigrated").toBool());
+        EXPECT_TRUE(savedState().value("metadataSeparated").toBool());
+        Library& again = start();
+        EXPECT_EQ(show(again.getTags(b)), show({"2024"}));
+    }
+}
+
+// What the damaged file no longer tells, the newest kept-aside copy that still tells it decides.
+TEST_F(LibraryMigrations, AKeptAsideCopyTellsTheFlagsTheFileLost)
 {
     writeFavorites({b});
-    writeTags({{b, {"2024"}}}, slugify(loginUserName()));
+    writeTags({{b, {"dog"}}}, slugify(loginUserName()));
+    writeAll(
+        support("state.json.unreadable-202401010000"),
+        R"({"recent": [], "progress": {}, "progressSeen": {}, "favoritesMigrated": false, "speed": "x"})");
     writeAll(support("state.json"), "{\"recent\": [");
     Library& lib = start();
-    ASSERT_TRUE(lib.profileOpen());
-    EXPECT_FALSE(lib.metadataSeparated());
-    EXPECT_FALSE(lib.favoritesMigrated());
-    EXPECT_EQ(show(lib.getTags(b)), show({"2024"}));
-    EXPECT_EQ(readAll(support("state.json")), "{\"recent\": [");
+    EXPECT_TRUE(lib.favoritesMigrated());
+    EXPECT_EQ(show(lib.getTags(b)), show({"dog", "Favorite"}));
 }

@@ -249,18 +249,40 @@ TEST_F(LibrarySeparation, AnotherProfilesTagsStayUntilItsReadingsAreSafe)
     ASSERT_TRUE(storedSummary().has_value());
     EXPECT_EQ(storedSummary()->moved, 1);
 
-    // At the next start-up with the folder gone, bob's tags move, and the summary adds up.
+    // At the next start-up with the folder gone, bob's tags move, and the summary adds up. The
+    // open profile is done: a year typed since stays a tag and is not counted again.
     QDir(bundleFile("readings.json", "bob")).removeRecursively();
+    writeTags({{b, {"dog", "2025"}}});
     Library& again = start();
     EXPECT_TRUE(again.metadataSeparated());
     EXPECT_EQ(show(storedTags("bob")), show(TagStore{{x, {"cat"}}}));
     EXPECT_EQ(show(storedReadings("bob")), show(Readings{{x, {"4K"}}}));
-    EXPECT_EQ(show(again.tags()), show(TagStore{{b, {"dog"}}}));
+    EXPECT_EQ(show(again.tags()), show(TagStore{{b, {"dog", "2025"}}}));
+    EXPECT_EQ(backupsOf(bundleFile("tags.json")).size(), 1);
     ASSERT_TRUE(storedSummary().has_value());
     EXPECT_EQ(storedSummary()->moved, 2);
     EXPECT_EQ(storedSummary()->videos, 2);
     EXPECT_EQ(show(storedSummary()->names), show({"2024", "4K"}));
     EXPECT_EQ(again.separationReport(), storedSummary());
+}
+
+// Readings of another profile that do not decode are never replaced by the separation: its tags
+// keep the metadata-like tags until the readings can take them.
+TEST_F(LibrarySeparation, AnotherProfilesDamagedReadingsAreNeverReplaced)
+{
+    writeTags({{x, {"4K", "cat"}}}, "bob");
+    const QByteArray bobTags = readAll(bundleFile("tags.json", "bob"));
+    writeAll(bundleFile("readings.json", "bob"), "{\"facts\": {\"/home/u/w/x.mp4\": [\"Paris\"");
+    const QByteArray bobReadings = readAll(bundleFile("readings.json", "bob"));
+
+    Library& lib = startDue();
+    EXPECT_EQ(readAll(bundleFile("readings.json", "bob")), bobReadings);
+    EXPECT_EQ(readAll(bundleFile("tags.json", "bob")), bobTags);
+    EXPECT_FALSE(lib.metadataSeparated());
+    const QList<StorageTrouble> troubles = lib.takeTroubles();
+    ASSERT_EQ(troubles.size(), 1);
+    EXPECT_EQ(troubles.first().kind, StorageTrouble::Kind::unreadable);
+    EXPECT_EQ(troubles.first().path, bundleFile("readings.json", "bob"));
 }
 
 TEST_F(LibrarySeparation, TheOpenProfilesTagsStayUntilItsReadingsAreSafe)

@@ -239,20 +239,23 @@ TEST_F(LibraryState, TextsThatMatchNoCaseFallBack)
     }
 }
 
-TEST_F(LibraryState, AValueOfTheWrongShapeAnywhereMakesTheWholeFileCountAsMissing)
+// One value of the wrong form takes its default; every other value keeps what was stored, and in
+// a list or map only the entries of the wrong form are left out.
+TEST_F(LibraryState, AValueOfTheWrongShapeTakesItsDefaultAndEveryOtherValueStays)
 {
-    // Good values that would show if any part of the file were taken.
     const QJsonObject good{{"volume", 40},
                            {"speed", 1.5},
                            {"person", "Anna"},
                            {"recent", QJsonArray{"/home/u/v"}},
-                           {"hidden", QJsonArray{"/home/u/v/a.mp4"}}};
+                           {"hidden", QJsonArray{"/home/u/v/a.mp4"}},
+                           {"progress", QJsonObject{{"/home/u/v/a.mp4", 12}}},
+                           {"progressSeen", QJsonObject{{"/home/u/v/a.mp4", 1.7e9}}}};
     const QJsonObject validScan{{"id", "s1"}, {"name", "Films"}, {"folders", QJsonArray{}},
                                 {"ran", 0},   {"seen", 0},       {"groups", 0}};
     auto scanWithout = [&](const char* key) {
         QJsonObject scan = validScan;
         scan.remove(key);
-        return QJsonArray{scan};
+        return QJsonArray{scan, validScan};
     };
     struct Case {
         const char* what;
@@ -263,26 +266,22 @@ TEST_F(LibraryState, AValueOfTheWrongShapeAnywhereMakesTheWholeFileCountAsMissin
         {"speed as text", {{"speed", "1.5"}}},
         {"volume not whole", {{"volume", 40.5}}},
         {"flag as text", {{"askProfileAtStartup", "yes"}}},
-        {"number in a text list", {{"hidden", QJsonArray{1}}}},
+        {"person a number", {{"person", 7}}},
+        {"number in the hidden list", {{"hidden", QJsonArray{1, "/home/u/v/a.mp4"}}}},
         {"null in a text list", {{"profiles", QJsonArray{"Anna", QJsonValue::Null}}}},
-        {"text position", {{"progress", QJsonObject{{"/home/u/v/a.mp4", "12"}}}}},
-        {"null position", {{"progress", QJsonObject{{"/home/u/v/a.mp4", QJsonValue::Null}}}}},
+        {"text position", {{"progress", QJsonObject{{"/home/u/v/a.mp4", 12}, {"/home/u/v/b.mp4", "12"}}}}},
         {"recent null", {{"recent", QJsonValue::Null}}},
         {"recent an object", {{"recent", QJsonObject{}}}},
         {"no progressSeen", {}, "progressSeen"},
-        {"no progress", {}, "progress"},
         {"no recent", {}, "recent"},
         {"session without path", {{"session", QJsonObject{{"mode", "folder"}}}}},
-        {"session path null", {{"session", QJsonObject{{"mode", "folder"}, {"path", QJsonValue::Null}}}}},
         {"session stars as text",
          {{"session", QJsonObject{{"mode", "tag"}, {"path", "/a.mp4"}, {"stars", "3"}}}}},
         {"scan without groups", {{"scans", scanWithout("groups")}}},
-        {"scan without id", {{"scans", scanWithout("id")}}},
-        {"scan list holding a text", {{"scans", QJsonArray{"auto"}}}},
+        {"scan list holding a text", {{"scans", QJsonArray{"auto", validScan}}}},
         {"folder map holding a number", {{"discardFolders", QJsonObject{{"/", 1}}}}},
         {"per-profile list a text", {{"pinnedByProfile", QJsonObject{{"anna", "/home/u/v"}}}}},
         {"rating as text", {{"ratings", QJsonObject{{"/home/u/v/a.mp4", "4"}}}}},
-        {"rating not whole", {{"ratings", QJsonObject{{"/home/u/v/a.mp4", 4.5}}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -291,20 +290,92 @@ TEST_F(LibraryState, AValueOfTheWrongShapeAnywhereMakesTheWholeFileCountAsMissin
             state.insert(it.key(), it.value());
         if (c.removed)
             state.remove(c.removed);
+        auto touched = [&](const char* key) {
+            return c.fields.contains(key) || qstrcmp(c.removed, key) == 0;
+        };
         const Loaded loaded = load(state);
         const Library& lib = *loaded.library;
-        EXPECT_EQ(lib.volume(), 100);
-        EXPECT_EQ(lib.speed(), 1.0);
-        EXPECT_EQ(lib.person(), loginUserName());
-        EXPECT_TRUE(lib.recent().isEmpty());
-        EXPECT_TRUE(lib.hidden().isEmpty());
+        EXPECT_EQ(lib.volume(), touched("volume") ? 100 : 40);
+        EXPECT_EQ(lib.speed(), touched("speed") ? 1.0 : 1.5);
+        EXPECT_EQ(lib.person(), touched("person") ? loginUserName() : "Anna");
+        if (!touched("recent")) {
+            EXPECT_EQ(show(lib.recent()), show(QStringList{"/home/u/v"}));
+        }
+        EXPECT_EQ(showSorted(lib.hidden()), show(QStringList{"/home/u/v/a.mp4"}));
+        EXPECT_EQ(lib.progress().value("/home/u/v/a.mp4"), 12);
+        if (touched("scans")) {
+            ASSERT_EQ(lib.scans().size(), 2);
+            EXPECT_EQ(lib.scans().at(1), DupeScan::fromJson(validScan));
+        }
+        // The file as it was is kept aside at once, and the user is told.
+        EXPECT_EQ(unreadableCopies(*loaded.folder, "state.json").size(), 1);
+        const QList<StorageTrouble> troubles = loaded.library->takeTroubles();
+        ASSERT_EQ(troubles.size(), 1);
+        EXPECT_EQ(troubles.first().kind, StorageTrouble::Kind::unreadable);
+        EXPECT_EQ(troubles.first().keptCopy,
+                  loaded.folder->file(unreadableCopies(*loaded.folder, "state.json").first()));
     }
 
-    // The same good values load when nothing is wrong, so the cases above fail on their one fault.
+    // A file with nothing wrong is not copied and raises no trouble.
     const Loaded loaded = load(stateWith(good));
-    EXPECT_EQ(loaded.library->volume(), 40);
-    EXPECT_EQ(loaded.library->speed(), 1.5);
+    EXPECT_TRUE(unreadableCopies(*loaded.folder, "state.json").isEmpty());
+    EXPECT_TRUE(loaded.library->takeTroubles().isEmpty());
+}
+
+// A file cut short keeps every value before the cut; a byte-order mark is no damage.
+TEST_F(LibraryState, AFileCutShortKeepsWhatStandsBeforeTheCut)
+{
+    const QByteArray cut =
+        R"({"hidden": ["/home/u/v/a.mp4"], "person": "Anna", "progress": {"/home/u/v/a.mp4": 12}, )"
+        R"("progressSeen": {}, "recent": ["/home/u/v", "/home/u/w)";
+    Loaded loaded;
+    writeAll(loaded.folder->file("state.json"), cut);
+    loaded.library = std::make_unique<Library>(loaded.folder->path());
+    EXPECT_EQ(showSorted(loaded.library->hidden()), show(QStringList{"/home/u/v/a.mp4"}));
     EXPECT_EQ(loaded.library->person(), "Anna");
+    EXPECT_EQ(loaded.library->progress().value("/home/u/v/a.mp4"), 12);
+    EXPECT_EQ(unreadableCopies(*loaded.folder, "state.json").size(), 1);
+
+    Loaded marked;
+    writeAll(marked.folder->file("state.json"),
+             "\xEF\xBB\xBF" + QJsonDocument(stateWith({{"speed", 1.5}, {"person", "Anna"}})).toJson());
+    marked.library = std::make_unique<Library>(marked.folder->path());
+    EXPECT_EQ(marked.library->speed(), 1.5);
+    EXPECT_EQ(marked.library->person(), "Anna");
+    EXPECT_TRUE(unreadableCopies(*marked.folder, "state.json").isEmpty());
+}
+
+// A hidden set never falls back to empty while a kept-aside copy holds one: it comes back from
+// the newest such copy, once (the user may unhide everything afterwards).
+TEST_F(LibraryState, TheHiddenSetComesBackFromAKeptAsideCopyOnce)
+{
+    Loaded loaded;
+    // What an earlier version left: the damaged file kept aside, and a file saved without it.
+    writeAll(
+        loaded.folder->file("state.json.unreadable-202401010000"),
+        QJsonDocument(stateWith({{"hidden", QJsonArray{"/home/u/v/a.mp4"}}, {"speed", "fast"}})).toJson());
+    writeJson(loaded.folder->file("state.json"), stateWith({{"hidden", QJsonArray{}}}));
+    loaded.library = std::make_unique<Library>(loaded.folder->path());
+    Library& lib = *loaded.library;
+    EXPECT_EQ(showSorted(lib.hidden()), show(QStringList{"/home/u/v/a.mp4"}));
+    const QList<StorageTrouble> troubles = lib.takeTroubles();
+    ASSERT_EQ(troubles.size(), 1);
+    EXPECT_EQ(troubles.first().kind, StorageTrouble::Kind::restored);
+
+    // Saved with the hidden set; unhiding everything afterwards is not undone at the next start.
+    lib.unhideVideos({"/home/u/v/a.mp4"});
+    loaded.library.reset();
+    loaded.library = std::make_unique<Library>(loaded.folder->path());
+    EXPECT_TRUE(loaded.library->hidden().isEmpty());
+
+    // A file that is nothing but damage: the newest copy that can be read stands in for it.
+    Loaded broken;
+    writeJson(broken.folder->file("state.json.unreadable-202401010000"),
+              stateWith({{"hidden", QJsonArray{"/home/u/v/b.mp4"}}, {"person", "Bea"}, {"volume", "x"}}));
+    writeAll(broken.folder->file("state.json"), "\x00\x00\x00");
+    broken.library = std::make_unique<Library>(broken.folder->path());
+    EXPECT_EQ(showSorted(broken.library->hidden()), show(QStringList{"/home/u/v/b.mp4"}));
+    EXPECT_EQ(broken.library->person(), "Bea");
 }
 
 TEST_F(LibraryState, NullsReadAsAbsentAndUnknownKeysAreIgnored)
@@ -826,7 +897,7 @@ TEST_F(LibraryState, ChangingTheOpenProfileRenewsItsContextAndSaves)
     EXPECT_EQ(loaded.saved().value("person").toString(), "Bob Marley");
 }
 
-TEST_F(LibraryState, AnUndecodableFileIsKeptAsideBeforeTheFirstSaveReplacesIt)
+TEST_F(LibraryState, AnUndecodableFileIsKeptAsideBeforeAnythingReplacesIt)
 {
     for (const QByteArray& bad : {QByteArray("{\"recent\": [], \"progress\": {"),
                                   QByteArray("{\"recent\": [], \"progress\": {}, \"speed\": 1.5}")}) {
@@ -834,28 +905,30 @@ TEST_F(LibraryState, AnUndecodableFileIsKeptAsideBeforeTheFirstSaveReplacesIt)
         TempFolder folder;
         writeAll(folder.file("state.json"), bad);
         Library lib(folder.path());
-        EXPECT_EQ(lib.speed(), 1.0);
-        // Loading alone replaces nothing.
+        // Loading replaces nothing, and keeps the file aside at once.
         EXPECT_EQ(readAll(folder.file("state.json")), bad);
-        EXPECT_TRUE(unreadableCopies(folder, "state.json").isEmpty());
-
-        lib.setSpeed(0.5);
         const QStringList copies = unreadableCopies(folder, "state.json");
         ASSERT_EQ(copies.size(), 1) << show(folder.entries());
         EXPECT_EQ(readAll(folder.file(copies.first())), bad);
-        EXPECT_EQ(readObject(folder.file("state.json")).value("speed").toDouble(), 0.5);
 
-        lib.setSpeed(2.0);
+        lib.setSpeed(0.5);
         EXPECT_EQ(unreadableCopies(folder, "state.json"), copies);
-        EXPECT_EQ(readObject(folder.file("state.json")).value("speed").toDouble(), 2.0);
+        EXPECT_EQ(readObject(folder.file("state.json")).value("speed").toDouble(), 0.5);
     }
 
-    // A missing file is simply written.
+    // A file that stays damaged over several starts is kept once.
     TempFolder folder;
-    Library lib(folder.path());
+    writeAll(folder.file("state.json"), "{");
+    Library(folder.path());
+    Library(folder.path());
+    EXPECT_EQ(unreadableCopies(folder, "state.json").size(), 1);
+
+    // A missing file is simply written.
+    TempFolder fresh;
+    Library lib(fresh.path());
     lib.setSpeed(0.5);
-    EXPECT_TRUE(unreadableCopies(folder, "state.json").isEmpty());
-    EXPECT_EQ(readObject(folder.file("state.json")).value("speed").toDouble(), 0.5);
+    EXPECT_TRUE(unreadableCopies(fresh, "state.json").isEmpty());
+    EXPECT_EQ(readObject(fresh.file("state.json")).value("speed").toDouble(), 0.5);
 }
 
 } // namespace

@@ -690,7 +690,7 @@ TEST_F(LibraryTags, StartUpLeavesACleanFileAlone)
     EXPECT_EQ(lib.getRating(onVolume), 3);
 }
 
-TEST_F(LibraryTags, AnUndecodableTagsFileIsKeptAsideBeforeTheFirstSaveReplacesIt)
+TEST_F(LibraryTags, AnUndecodableTagsFileIsKeptAsideBeforeAnythingReplacesIt)
 {
     for (const QByteArray& bad : {QByteArray("{\"/home/u/v/b.mp4\": [\"x\""),
                                   QByteArray("{\"/home/u/v/b.mp4\": \"x\"}"), QByteArray("[\"x\"]")}) {
@@ -701,20 +701,69 @@ TEST_F(LibraryTags, AnUndecodableTagsFileIsKeptAsideBeforeTheFirstSaveReplacesIt
         Library& lib = start();
         EXPECT_TRUE(lib.profileOpen());
         EXPECT_TRUE(lib.tags().isEmpty());
-        // Loading writes nothing.
+        // Loading replaces nothing; the file is kept aside at once and the user is told where.
         EXPECT_EQ(readAll(tagsFile()), bad);
         const QString bundle = QFileInfo(tagsFile()).absolutePath();
-        EXPECT_TRUE(unreadableCopies(bundle).isEmpty());
-
-        EXPECT_EQ(lib.addTag("y", {c}), 1);
         const QStringList copies = unreadableCopies(bundle);
         ASSERT_EQ(copies.size(), 1);
         EXPECT_EQ(readAll(bundle + "/" + copies.first()), bad);
-        EXPECT_EQ(show(storedTags()), show(TagStore{{c, {"y"}}}));
+        const QList<StorageTrouble> troubles = lib.takeTroubles();
+        ASSERT_EQ(troubles.size(), 1);
+        EXPECT_EQ(troubles.first().path, tagsFile());
+        EXPECT_EQ(troubles.first().keptCopy, bundle + "/" + copies.first());
 
+        EXPECT_EQ(lib.addTag("y", {c}), 1);
+        EXPECT_EQ(show(storedTags()), show(TagStore{{c, {"y"}}}));
         EXPECT_EQ(lib.addTag("z", {c}), 1);
         EXPECT_EQ(unreadableCopies(bundle), copies);
         EXPECT_EQ(show(storedTags()), show(TagStore{{c, {"y", "z"}}}));
+    }
+}
+
+// One bad entry, a cut tail or a byte-order mark loses nothing of the rest of the profile.
+TEST_F(LibraryTags, ADamagedTagsFileKeepsEveryWellFormedEntry)
+{
+    TagStore many;
+    for (int i = 0; i < 20000; ++i)
+        many.insert(QString("/home/u/v/%1.mp4").arg(i), {"dog", QString("t%1").arg(i % 7)});
+    const QByteArray whole = encodeTagStore(many, true);
+
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        qsizetype expected; // entries that load
+        bool damaged;
+    };
+    QByteArray wrongType = whole;
+    wrongType.replace("\"/home/u/v/17.mp4\": [", "\"/home/u/v/17.mp4\": [17, ");
+    QByteArray notAList = whole;
+    notAList.replace(notAList.indexOf("\"/home/u/v/18.mp4\": ["), 0,
+                     "\"/home/u/v/x.mp4\": {\"a\": 1},\n    ");
+    const qsizetype cutAt = whole.indexOf("\"/home/u/v/5000.mp4\"") + 30;
+    const Case cases[] = {
+        {"a number among the tags", wrongType, 20000, true},
+        {"an entry that is not a list", notAList, 20000, true},
+        {"a cut tail", whole.left(cutAt), -1, true},
+        {"a byte-order mark", "\xEF\xBB\xBF" + whole, 20000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshFolder();
+        writeState("Anna");
+        writeAll(tagsFile(), c.bytes);
+        Library& lib = start();
+        if (c.expected >= 0)
+            EXPECT_EQ(lib.tags().size(), c.expected);
+        else
+            EXPECT_GT(lib.tags().size(), 1000);
+        EXPECT_EQ(show(lib.getTags("/home/u/v/17.mp4")), show(QStringList{"dog", "t3"}));
+        EXPECT_EQ(lib.tagCounts().value("dog"), lib.tags().size());
+        const QString bundle = QFileInfo(tagsFile()).absolutePath();
+        EXPECT_EQ(unreadableCopies(bundle).size(), c.damaged ? 1 : 0);
+
+        // The next edit writes every entry that was read, not just the new tag.
+        EXPECT_EQ(lib.addTag("cat", {"/home/u/v/1.mp4"}), 1);
+        EXPECT_EQ(storedTags().size(), lib.tags().size());
     }
 }
 

@@ -198,6 +198,72 @@ TEST_F(LibraryUndo, UndoWorksFromTheFilesAfterARelaunch)
     EXPECT_FALSE(third.undoLastChange());
 }
 
+// Undo puts back only the videos the change touched: tags and ratings given since, on any
+// video, stay, in the same run and after a relaunch, whose menu shows the change's label.
+TEST_F(LibraryUndo, UndoPutsBackOnlyTheVideosTheChangeTouched)
+{
+    for (bool relaunch : {false, true}) {
+        SCOPED_TRACE(relaunch);
+        library.reset();
+        QDir(folder().path()).removeRecursively();
+        QDir().mkpath(folder().path());
+        writeReadingsFile({{c, {"Kyoto"}}});
+        open({{b, {"beach", "dog"}}, {c, {"dog"}}});
+        library->renameTag("dog", "puppy");
+        library->addTag("new", {c});
+        library->setRating(5, {d});
+        library->addTag("sand", {b});
+        Library& lib = relaunch ? start() : *library;
+        EXPECT_EQ(lib.undoLabel(), "renaming “dog”");
+
+        EXPECT_TRUE(lib.undoLastChange());
+        const TagStore expected{{b, {"beach", "dog"}}, {c, {"dog"}}, {d, {"Favorite"}}};
+        EXPECT_EQ(show(lib.tags()), show(expected));
+        EXPECT_EQ(show(storedTags()), show(expected));
+        EXPECT_EQ(show(lib.facts().byKey), show(QHash<QString, QStringList>{{c, {"Kyoto"}}}));
+        EXPECT_EQ(lib.undoLabel(), "");
+        EXPECT_FALSE(lib.undoLastChange());
+    }
+}
+
+// The snapshot files are written so that a write that fails half-way never pairs the tags of one
+// change with the readings of another: such files undo nothing.
+TEST_F(LibraryUndo, SnapshotFilesOfTwoChangesAreNeverPaired)
+{
+    writeReadingsFile({{b, {"Kyoto"}}});
+    open({{b, {"dog"}}, {c, {"cat"}}});
+    library->deleteTag("dog");
+    const QByteArray firstReadings = readAll(undoReadings());
+    MetadataFacts facts = library->facts();
+    facts.set({"Osaka"}, b);
+    library->setFacts(facts);
+    library->saveReadings();
+    library->deleteTag("cat");
+    // What a failure between the writes of the second snapshot leaves: its tags beside the
+    // readings of the first.
+    writeAll(undoReadings(), firstReadings);
+    QFile::remove(support("undo.previous.json"));
+
+    Library& lib = start();
+    EXPECT_EQ(lib.undoLabel(), "");
+    EXPECT_FALSE(lib.undoLastChange());
+    EXPECT_TRUE(lib.tags().isEmpty());
+    EXPECT_EQ(show(lib.facts().byKey), show(QHash<QString, QStringList>{{b, {"Osaka"}}}));
+}
+
+// Snapshot files of an older version, without the record of the videos touched, put the whole
+// store back as they did.
+TEST_F(LibraryUndo, OlderSnapshotFilesPutTheWholeStoreBack)
+{
+    open({{b, {"beach"}}, {c, {"new"}}});
+    writeAll(undoTags(), encodeTagStore({{b, {"dog"}}}, true));
+    writeAll(undoReadings(), R"({"facts": {}})");
+    Library& again = start();
+    EXPECT_EQ(again.undoLabel(), "last change");
+    EXPECT_TRUE(again.undoLastChange());
+    EXPECT_EQ(show(again.tags()), show(TagStore{{b, {"dog"}}}));
+}
+
 TEST_F(LibraryUndo, WithoutTheReadingsFileUndoLeavesTheReadingsAlone)
 {
     writeReadingsFile({{b, {"2024", "Kyoto"}}});

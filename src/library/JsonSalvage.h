@@ -1,0 +1,47 @@
+#pragma once
+// Reading what can be read of a damaged JSON file: a file cut short by a full disk, a stray byte
+// written by hand, a byte-order mark. The records' own lenient decoders then keep every
+// well-formed entry and leave out the rest.
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace brc {
+
+struct SalvagedJson {
+    // The document as far as it is whole: containers that were cut short are closed after their
+    // last complete member, and the member that was cut is left out.
+    QJsonValue value;
+    // Something had to be left out (a cut, a syntax error, text after the document).
+    bool damaged = false;
+};
+
+// A leading UTF-8 byte-order mark is skipped and is no damage. None when not even the outermost
+// object or array could be begun.
+std::optional<SalvagedJson> salvageJSON(const QByteArray& bytes);
+
+// The bytes without a leading UTF-8 byte-order mark.
+QByteArray withoutByteOrderMark(const QByteArray& bytes);
+
+// What a lenient read had to leave out of a file.
+struct Damage {
+    bool unreadable = false; // the file exists but could not be read (permissions, a folder)
+    bool notJson = false;    // nothing of it reads as the record
+    bool cut = false;        // it ends early or breaks off part-way: what follows is left out
+    int entries = 0;         // entries (or values in them) of the wrong form, left out
+    QStringList fields;      // named fields of the wrong form, which took their defaults
+
+    bool any() const { return unreadable || notJson || cut || entries > 0 || !fields.isEmpty(); }
+    // Why the file could not be read in full, as the user reads it.
+    QString describe() const;
+};
+
+// The JSON of the file at `path`, read leniently: none when there is no file (damage untouched),
+// when it cannot be read or when nothing of it is JSON (both noted in `damage`); otherwise what
+// could be read, with a cut noted in `damage`.
+std::optional<QJsonValue> readJsonLeniently(const QString& path, Damage& damage);
+
+} // namespace brc

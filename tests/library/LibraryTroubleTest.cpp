@@ -1,0 +1,150 @@
+// The library's own files when something is wrong with them: readings and headings that do not
+// decode, saves that fail, and how each trouble reaches the user once.
+
+#include "LibraryHarness.h"
+
+#include <QRegularExpression>
+
+namespace brc::detail {
+extern void (*retryWait)(std::chrono::microseconds);
+}
+
+using namespace brc;
+using namespace brc::test;
+
+namespace {
+
+const QString b = QStringLiteral("/home/u/v/b.mp4");
+const QString c = QStringLiteral("/home/u/v/c.mp4");
+
+class LibraryTrouble : public LibraryHarness {
+protected:
+    // A failed write is retried after waits meant for a busy share; here they would only slow
+    // the tests down.
+    void SetUp() override
+    {
+        LibraryHarness::SetUp();
+        m_savedWait = detail::retryWait;
+        detail::retryWait = [](std::chrono::microseconds) {};
+    }
+    void TearDown() override
+    {
+        detail::retryWait = m_savedWait;
+        LibraryHarness::TearDown();
+    }
+    void (*m_savedWait)(std::chrono::microseconds) = nullptr;
+
+    QStringList copiesOf(const QString& path) const
+    {
+        const QFileInfo info(path);
+        return QDir(info.absolutePath())
+            .entryList(QDir::Files)
+            .filter(QRegularExpression("^" + QRegularExpression::escape(info.fileName()) +
+                                       "\\.unreadable-\\d{12}(-\\d+)?$"));
+    }
+    QString copyOf(const QString& path) const
+    {
+        const QStringList copies = copiesOf(path);
+        return copies.size() == 1 ? QFileInfo(path).absolutePath() + "/" + copies.first() : QString();
+    }
+};
+
+} // namespace
+
+// readings.json and headings.json are treated like tags.json: what decodes is read, and the file
+// as it was is kept aside before the next heading edit, undo or reading change replaces it.
+TEST_F(LibraryTrouble, DamagedReadingsAndHeadingsAreKeptAsideAndWhatDecodesIsRead)
+{
+    const QByteArray readings = R"({"facts": {"/home/u/v/b.mp4": ["Paris"], "/home/u/v/c.mp4": 3}})";
+    const QByteArray headings = R"({"beach": "Places", "dog": 5, "cat": "Pets")";
+    writeAll(bundleFile("readings.json"), readings);
+    writeAll(bundleFile("headings.json"), headings);
+    Library& lib = open({{b, {"beach"}}, {c, {"cat"}}});
+
+    EXPECT_EQ(show(lib.facts().byKey), show(QHash<QString, QStringList>{{b, {"Paris"}}}));
+    EXPECT_EQ(lib.groups().value("beach"), "Places");
+    EXPECT_EQ(lib.groups().value("cat"), "Pets");
+    EXPECT_EQ(readAll(copyOf(bundleFile("readings.json"))), readings);
+    EXPECT_EQ(readAll(copyOf(bundleFile("headings.json"))), headings);
+    QStringList told;
+    for (const StorageTrouble& trouble : lib.takeTroubles())
+        told.append(QFileInfo(trouble.path).fileName());
+    told.sort();
+    EXPECT_EQ(show(told), show(QStringList{"headings.json", "readings.json"}));
+
+    lib.setHeading("Family", {"anna"});
+    lib.deleteTag("beach");
+    EXPECT_TRUE(lib.undoLastChange());
+    EXPECT_EQ(readObject(bundleFile("headings.json")), (QJsonObject{{"cat", "Pets"}, {"anna", "Family"}}));
+    EXPECT_EQ(show(storedReadings()), show(QHash<QString, QStringList>{{b, {"Paris"}}}));
+    // The copies still hold every byte of the damaged files.
+    EXPECT_EQ(readAll(copyOf(bundleFile("readings.json"))), readings);
+    EXPECT_EQ(readAll(copyOf(bundleFile("headings.json"))), headings);
+}
+
+// A save that fails is told once, with the file and the reason; the model in memory stays and the
+// next save writes it. Once a save went through, a new failure is told again.
+TEST_F(LibraryTrouble, AFailedSaveIsToldOnceAndTheNextSaveCatchesUp)
+{
+    Library& lib = open({{b, {"dog"}}});
+    EXPECT_TRUE(lib.takeTroubles().isEmpty());
+    // A folder where the file goes: every write of it fails.
+    QFile::remove(bundleFile("tags.json"));
+    QDir().mkpath(bundleFile("tags.json"));
+
+    EXPECT_EQ(lib.addTag("cat", {b}), 1);
+    QList<StorageTrouble> troubles = lib.takeTroubles();
+    ASSERT_EQ(troubles.size(), 1);
+    EXPECT_EQ(troubles.first().kind, StorageTrouble::Kind::notSaved);
+    EXPECT_EQ(troubles.first().path, bundleFile("tags.json"));
+    EXPECT_FALSE(troubles.first().reason.isEmpty());
+    EXPECT_TRUE(troubles.first().title().contains("“tags.json” could not be saved"));
+    EXPECT_TRUE(troubles.first().detail().contains(bundleFile("tags.json")));
+
+    EXPECT_EQ(lib.addTag("owl", {b}), 1);
+    EXPECT_TRUE(lib.takeTroubles().isEmpty());
+
+    QDir(bundleFile("tags.json")).removeRecursively();
+    EXPECT_EQ(lib.addTag("fox", {c}), 1);
+    EXPECT_TRUE(lib.takeTroubles().isEmpty());
+    EXPECT_EQ(show(storedTags()), show(TagStore{{b, {"dog", "cat", "owl"}}, {c, {"fox"}}}));
+
+    QFile::remove(bundleFile("tags.json"));
+    QDir().mkpath(bundleFile("tags.json"));
+    lib.addTag("elk", {c});
+    EXPECT_EQ(lib.takeTroubles().size(), 1);
+}
+
+// Every one of the library's writes reports its failure: settings, headings, readings, undo.
+TEST_F(LibraryTrouble, EveryKindOfSaveReportsItsFailure)
+{
+    struct Case {
+        const char* file;
+        std::function<void(Library&)> change;
+    };
+    const Case cases[] = {
+        {"state.json", [](Library& lib) { lib.setSpeed(1.5); }},
+        {"profiles/anna.brcprofile/headings.json", [](Library& lib) { lib.setHeading("Pets", {"dog"}); }},
+        {"profiles/anna.brcprofile/readings.json",
+         [](Library& lib) {
+             MetadataFacts facts;
+             facts.set({"Paris"}, b);
+             lib.setFacts(facts);
+             lib.saveReadings();
+         }},
+        {"tags.previous.json", [](Library& lib) { lib.deleteTag("dog"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Library& lib = open({{b, {"dog"}}});
+        lib.takeTroubles();
+        QFile::remove(support(c.file));
+        QDir().mkpath(support(c.file));
+        c.change(lib);
+        const QList<StorageTrouble> troubles = lib.takeTroubles();
+        ASSERT_FALSE(troubles.isEmpty());
+        EXPECT_EQ(troubles.first().kind, StorageTrouble::Kind::notSaved);
+        EXPECT_EQ(troubles.first().path, support(c.file));
+        QDir(support(c.file)).removeRecursively();
+    }
+}
