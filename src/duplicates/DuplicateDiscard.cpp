@@ -137,8 +137,12 @@ void DuplicateFinder::discardOne(const QString& keeperKey, const QString& key, s
 void DuplicateFinder::placeInFolder(const QString& folder, const QString& path, const QString& key,
                                     std::int64_t size)
 {
-    const QString destination = uniqueDestinationPath(folder, fileNameOf(path));
-    if (const std::optional<QString> problem = moveFile(path, destination)) {
+    const std::optional<QString> destination = uniqueDestinationPath(folder, fileNameOf(path));
+    if (!destination) {
+        noteFailed(path, noFreeNameReason());
+        return;
+    }
+    if (const std::optional<QString> problem = moveFile(path, *destination)) {
         noteFailed(path, *problem);
         return;
     }

@@ -1,6 +1,10 @@
 #include "FilePlacement.h"
 
+#include "TextFormat.h"
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <cerrno>
 #include <cstdio>
@@ -12,7 +16,23 @@
 
 namespace brc {
 
+namespace detail {
+extern int (*syncCall)(int fd); // JsonFile.cpp
+} // namespace detail
+
 namespace {
+
+// Flushes a folder's entries, so that a file put into it or taken out of it stays so.
+bool syncFolder(const QByteArray& path)
+{
+    const QByteArray folder = QFile::encodeName(folderOf(QFile::decodeName(path)));
+    const int fd = ::open(folder.isEmpty() ? "." : folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = detail::syncCall(fd) == 0;
+    ::close(fd);
+    return ok;
+}
 
 QString errorText(int error)
 {
@@ -100,15 +120,22 @@ std::optional<QString> copyThenRemove(const QByteArray& source, const QByteArray
     }
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
     bool ok = copyContents(in, out) && ::fchmod(out, info.st_mode & 07777) == 0 &&
-              ::futimens(out, times) == 0 && ::fsync(out) == 0;
+              ::futimens(out, times) == 0 && detail::syncCall(out) == 0;
     int error = errno;
     if (::close(out) != 0 && ok) {
         ok = false;
         error = errno;
     }
     ::close(in);
-    if (ok && ::unlink(source.constData()) == 0)
+    // The copy's name must be on the disk too before the original goes.
+    if (ok && !syncFolder(target)) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::unlink(source.constData()) == 0) {
+        syncFolder(source);
         return std::nullopt;
+    }
     if (ok)
         error = errno;
     ::unlink(target.constData());
@@ -145,16 +172,31 @@ QString extensionOf(const QString& name)
     return name.sliced(dot + 1);
 }
 
-QString uniqueDestinationPath(const QString& folder, const QString& name)
+std::optional<QString> uniqueDestinationPath(const QString& folder, const QString& name)
 {
+    if (holdsControlCharacter(folder) || holdsControlCharacter(name))
+        return std::nullopt;
     const QString ext = extensionOf(name);
     const QString base = ext.isEmpty() ? name : name.left(name.size() - ext.size() - 1);
     QString candidate = joinPath(folder, name);
     for (int n = 2; somethingAt(QFile::encodeName(candidate)); ++n) {
+        if (n > maxNumberedNames)
+            return std::nullopt;
         const QString numbered = base + QStringLiteral(" (") + QString::number(n) + u')';
         candidate = joinPath(folder, ext.isEmpty() ? numbered : numbered + u'.' + ext);
     }
     return candidate;
+}
+
+QString noFreeNameReason()
+{
+    return QStringLiteral("no free name is left for it in that folder");
+}
+
+QString canonicalFolder(const QString& folder)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(QFileInfo(folder).absoluteFilePath()) : canonical;
 }
 
 std::optional<QString> gatherParentFolder(const QStringList& videos, const std::optional<QString>& root)
@@ -175,16 +217,23 @@ QString gatherFolderName(const QString& tag)
 {
     QString name = tag;
     name.replace(u'/', u'-').replace(u':', u'-');
-    name = name.trimmed();
-    qsizetype dots = 0;
-    while (dots < name.size() && name[dots] == u'.')
-        ++dots;
-    name = name.sliced(dots).trimmed();
+    // ". .." trimmed once is "..": take dots and blanks off until the name stops changing.
+    for (QString before; before != name;) {
+        before = name;
+        name = name.trimmed();
+        qsizetype dots = 0;
+        while (dots < name.size() && name[dots] == u'.')
+            ++dots;
+        name = name.sliced(dots);
+    }
     return name.isEmpty() ? QStringLiteral("Tag") : name;
 }
 
 std::optional<QString> moveFile(const QString& from, const QString& to)
 {
+    // The system would take a path only up to a NUL: another file than the one meant.
+    if (from.contains(QChar(0)) || to.contains(QChar(0)))
+        return errorText(EINVAL);
     const QByteArray source = QFile::encodeName(from);
     const QByteArray target = QFile::encodeName(to);
     if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)

@@ -12,10 +12,12 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -23,12 +25,13 @@
 namespace brc {
 
 namespace detail {
-// Tests replace the rename call to act out a target that another device holds open, and the
-// wait between two tries to keep such tests short.
+// Tests replace the rename call to act out a target that another device holds open, the wait
+// between two tries to keep such tests short, and the flush to see what reaches the disk.
 int (*renameCall)(const char*, const char*) = ::rename;
 void (*retryWait)(std::chrono::microseconds) = [](std::chrono::microseconds delay) {
     std::this_thread::sleep_for(delay);
 };
+int (*syncCall)(int fd) = ::fsync;
 } // namespace detail
 
 namespace {
@@ -36,11 +39,30 @@ namespace {
 constexpr std::array<std::chrono::microseconds, 3> retryDelays{
     std::chrono::microseconds(50000), std::chrono::microseconds(200000), std::chrono::microseconds(500000)};
 
+// The siblings a write leaves only when it is killed: the new content on its way
+// (<name>.<pid>.<8 hex>.tmp), and the old content while the file is overwritten in place
+// (<name>.<pid>.<8 hex>.keep).
+constexpr auto tempSuffix = ".tmp";
+constexpr auto keepSuffix = ".keep";
+
+const QString& encodingFailure()
+{
+    static const QString text =
+        QStringLiteral("The data couldn’t be written because it holds a number that JSON cannot hold.");
+    return text;
+}
+
 QString errorText(int error)
 {
     if (error == EBUSY)
         return QStringLiteral("Resource busy — another device has the file open");
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString siblingName(const QString& path, const char* suffix)
+{
+    return path + QLatin1Char('.') + QString::number(::getpid()) + QLatin1Char('.') +
+           QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper() + QLatin1String(suffix);
 }
 
 bool writeAll(int fd, const char* data, size_t size)
@@ -59,57 +81,191 @@ bool writeAll(int fd, const char* data, size_t size)
     return true;
 }
 
-bool produceInto(int fd, const ByteProducer& produce, off_t* length)
+void syncFolder(const QByteArray& folder)
+{
+    int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        detail::syncCall(fd);
+        ::close(fd);
+    }
+}
+
+QByteArray folderOf(const QByteArray& path)
+{
+    return QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath());
+}
+
+// The process's file-creation mask, read without changing it.
+mode_t creationMask()
+{
+    static const mode_t mask = [] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("Umask:"))
+                    return mode_t(line.mid(6).trimmed().toUInt(nullptr, 8));
+        return mode_t(022);
+    }();
+    return mask;
+}
+
+// The mode the new content gets: an existing file keeps its own (a user's chmod 600 stays), a new
+// one gets what `access` asks for.
+mode_t modeFor(const QByteArray& target, NewFileAccess access)
+{
+    struct stat info;
+    if (::stat(target.constData(), &info) == 0)
+        return info.st_mode & 07777;
+    return access == NewFileAccess::ownerOnly ? mode_t(0600) : mode_t(0644 & ~creationMask());
+}
+
+// Runs the producer into the file; on failure the reason is the sink's error, or, when the
+// producer gave up by itself (a number JSON cannot hold), that.
+bool produceInto(int fd, const ByteProducer& produce, off_t* length, QString* reason)
 {
     off_t written = 0;
+    int sinkError = 0;
     const ByteSink sink = [&](const char* data, size_t size) {
         written += off_t(size);
-        return writeAll(fd, data, size);
+        if (writeAll(fd, data, size))
+            return true;
+        sinkError = errno;
+        return false;
     };
-    const bool ok = produce(sink);
-    if (length)
-        *length = written;
-    return ok;
+    if (produce(sink)) {
+        if (length)
+            *length = written;
+        return true;
+    }
+    *reason = sinkError != 0 ? errorText(sinkError) : encodingFailure();
+    return false;
 }
 
-// Writes the content into a new file and flushes it to the disk; errno tells why it failed.
-bool writeNewFile(const QByteArray& path, const ByteProducer& produce)
+// Writes the content into a new file (never wider open than its final mode) and flushes it.
+bool writeNewFile(const QByteArray& path, const ByteProducer& produce, mode_t mode, QString* reason)
 {
-    int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
+    int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *reason = errorText(errno);
         return false;
-    bool ok = produceInto(fd, produce, nullptr) && ::fsync(fd) == 0;
-    int saved = errno;
+    }
+    bool ok = produceInto(fd, produce, nullptr, reason);
+    if (ok && (::fchmod(fd, mode) != 0 || detail::syncCall(fd) != 0)) {
+        ok = false;
+        *reason = errorText(errno);
+    }
     if (::close(fd) != 0 && ok) {
         ok = false;
-        saved = errno;
+        *reason = errorText(errno);
     }
-    errno = saved;
     return ok;
 }
 
-// Overwrites an existing file in place, for a target that cannot be renamed over (a share
-// client holding it open). The new content is written first and the file cut to its length
-// afterwards, so the file never stands empty.
-bool overwriteInPlace(const QByteArray& path, const ByteProducer& produce)
+// Copies a file to a new one that holds the same bytes and mode, flushed with its folder; a
+// failed copy leaves nothing behind. errno tells why it failed.
+bool copyDurably(const QByteArray& from, const QByteArray& to)
 {
-    int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    struct stat info;
+    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = S_ISREG(info.st_mode) ? errno : EINVAL;
+        ::close(in);
+        errno = error;
+        return false;
+    }
+    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        errno = error;
+        return false;
+    }
+    std::vector<char> buffer(size_t(1) << 16);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (!writeAll(out, buffer.data(), size_t(n))) {
+            ok = false;
+            break;
+        }
+    }
+    ok = ok && ::fchmod(out, info.st_mode & 07777) == 0 && detail::syncCall(out) == 0;
+    int error = errno;
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    ::close(in);
+    if (!ok) {
+        ::unlink(to.constData());
+        errno = error;
+        return false;
+    }
+    syncFolder(folderOf(to));
+    return true;
+}
+
+// Puts the bytes of `keep` back into `target` in place (for a target that cannot be renamed
+// over); true when the target holds them, flushed.
+bool putBackInPlace(const QByteArray& keep, const QByteArray& target)
+{
+    auto bytes = readFileBytes(QFile::decodeName(keep));
+    if (!bytes)
+        return false;
+    const int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    off_t length = 0;
-    bool ok = produceInto(fd, produce, &length) && ::ftruncate(fd, length) == 0 && ::fsync(fd) == 0;
+    bool ok = writeAll(fd, bytes->constData(), size_t(bytes->size())) &&
+              ::ftruncate(fd, bytes->size()) == 0 && detail::syncCall(fd) == 0;
     if (::close(fd) != 0)
         ok = false;
     return ok;
 }
 
-void syncFolder(const QByteArray& folder)
+// Overwrites an existing file in place, for a target that cannot be renamed over (a share
+// client holding it open). A complete copy of the old content stands beside it first, so that an
+// overwrite cut short (a kill, a full disk) is undone: at once when it failed, or by
+// recoverInterruptedWrites when the program was killed. The new content is written first and
+// the file cut to its length afterwards, so the file never stands empty.
+bool overwriteInPlace(const QString& path, const QByteArray& target, const ByteProducer& produce)
 {
-    int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+    const QString keepName = siblingName(path, keepSuffix);
+    const QByteArray keep = QFile::encodeName(keepName);
+    // Copied under a temporary name first: a kill during the copy leaves no half copy that
+    // would be taken for the old content.
+    const QByteArray keepTemp = QFile::encodeName(keepName.chopped(int(qstrlen(keepSuffix))) + tempSuffix);
+    if (!copyDurably(target, keepTemp))
+        return false;
+    if (::rename(keepTemp.constData(), keep.constData()) != 0) {
+        ::unlink(keepTemp.constData());
+        return false;
     }
+    syncFolder(folderOf(keep));
+
+    int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC);
+    bool ok = fd >= 0;
+    if (ok) {
+        off_t length = 0;
+        QString ignored;
+        ok = produceInto(fd, produce, &length, &ignored) && ::ftruncate(fd, length) == 0 &&
+             detail::syncCall(fd) == 0;
+        if (::close(fd) != 0)
+            ok = false;
+    }
+    // The old content stays whenever the new one did not fully land.
+    if (ok || putBackInPlace(keep, target)) {
+        ::unlink(keep.constData());
+        syncFolder(folderOf(keep));
+    }
+    return ok;
 }
 
 bool holdsNonFinite(const QJsonValue& value)
@@ -136,13 +292,15 @@ bool holdsNonFinite(const QJsonValue& value)
 
 } // namespace
 
-std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes)
+std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes, NewFileAccess access)
 {
     return writeFileAtomically(
-        path, [&bytes](const ByteSink& sink) { return sink(bytes.constData(), size_t(bytes.size())); });
+        path, [&bytes](const ByteSink& sink) { return sink(bytes.constData(), size_t(bytes.size())); },
+        access);
 }
 
-std::optional<QString> writeFileAtomically(const QString& path, const ByteProducer& produce)
+std::optional<QString> writeFileAtomically(const QString& path, const ByteProducer& produce,
+                                           NewFileAccess access)
 {
     const QString folder = QFileInfo(path).absolutePath();
     std::error_code ec;
@@ -150,16 +308,13 @@ std::optional<QString> writeFileAtomically(const QString& path, const ByteProduc
     if (ec)
         return QString::fromStdString(ec.message());
 
-    const QString tempName = path + QLatin1Char('.') + QString::number(::getpid()) + QLatin1Char('.') +
-                             QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper() +
-                             QStringLiteral(".tmp");
     const QByteArray target = QFile::encodeName(path);
-    const QByteArray temp = QFile::encodeName(tempName);
+    const QByteArray temp = QFile::encodeName(siblingName(path, tempSuffix));
 
-    if (!writeNewFile(temp, produce)) {
-        const int error = errno;
+    QString reason;
+    if (!writeNewFile(temp, produce, modeFor(target, access), &reason)) {
         ::unlink(temp.constData());
-        return errorText(error);
+        return reason;
     }
 
     if (detail::renameCall(temp.constData(), target.constData()) == 0) {
@@ -176,12 +331,48 @@ std::optional<QString> writeFileAtomically(const QString& path, const ByteProduc
     }
 
     // The target stays where it is until the new content is in it.
-    if (overwriteInPlace(target, produce)) {
+    if (overwriteInPlace(path, target, produce)) {
         ::unlink(temp.constData());
         return std::nullopt;
     }
     ::unlink(temp.constData());
     return errorText(firstError);
+}
+
+std::optional<QString> copyFileDurably(const QString& from, const QString& to)
+{
+    if (copyDurably(QFile::encodeName(from), QFile::encodeName(to)))
+        return std::nullopt;
+    return errorText(errno);
+}
+
+QStringList recoverInterruptedWrites(const QString& folder)
+{
+    static const QRegularExpression form(QStringLiteral("^(.+)\\.(\\d+)\\.[0-9A-F]{8}\\.(tmp|keep)$"));
+    QStringList putBack;
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QRegularExpressionMatch match = form.match(name);
+        if (!match.hasMatch())
+            continue;
+        // A write of a process that still runs is that process's business.
+        const pid_t pid = pid_t(match.captured(2).toLongLong());
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        const QByteArray leftover = QFile::encodeName(dir.filePath(name));
+        if (match.captured(3) == QLatin1String("tmp")) {
+            ::unlink(leftover.constData());
+            continue;
+        }
+        // An overwrite in place was cut short: the old content comes back whole.
+        const QByteArray target = QFile::encodeName(dir.filePath(match.captured(1)));
+        if (::rename(leftover.constData(), target.constData()) == 0 || putBackInPlace(leftover, target)) {
+            ::unlink(leftover.constData());
+            syncFolder(QFile::encodeName(folder));
+            putBack.append(QFile::decodeName(target));
+        }
+    }
+    return putBack;
 }
 
 std::expected<QByteArray, QString> encodeJSON(const QJsonValue& value, bool pretty)
@@ -203,12 +394,13 @@ std::expected<QByteArray, QString> encodeJSON(const QJsonValue& value, bool pret
     }
 }
 
-std::optional<QString> writeJSONAtomically(const QString& path, const QJsonValue& value, bool pretty)
+std::optional<QString> writeJSONAtomically(const QString& path, const QJsonValue& value, bool pretty,
+                                           NewFileAccess access)
 {
     auto bytes = encodeJSON(value, pretty);
     if (!bytes)
         return bytes.error();
-    return writeFileAtomically(path, *bytes);
+    return writeFileAtomically(path, *bytes, access);
 }
 
 std::expected<QByteArray, ReadProblem> readFileBytes(const QString& path)
@@ -287,9 +479,12 @@ std::optional<QString> keepUnreadableAside(const QString& path)
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmm"));
     const QString base = path + QStringLiteral(".unreadable-") + stamp;
     QString candidate = base;
-    for (int n = 2; QFileInfo::exists(candidate); ++n)
+    for (int n = 2; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n) {
+        if (n > 1000)
+            return std::nullopt;
         candidate = base + QLatin1Char('-') + QString::number(n);
-    if (!QFile::copy(path, candidate))
+    }
+    if (copyFileDurably(path, candidate))
         return std::nullopt;
     return candidate;
 }

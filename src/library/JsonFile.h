@@ -13,11 +13,20 @@
 
 namespace brc {
 
+// Who may read a file that a write creates. A file that exists keeps its own mode.
+enum class NewFileAccess {
+    everyone,  // 0644, less what the process's file-creation mask takes away
+    ownerOnly, // 0600: files that say what the user keeps out of sight
+};
+
 // Writes `bytes` as the whole content of the file at `path`, creating its folder. Returns none
 // when the file now holds the bytes, otherwise the reason it does not. A target that another
-// device holds open is retried after 50, 200 and 500 ms and then overwritten in place; the
-// target is never removed before the new content is in it.
-std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes);
+// device holds open is retried after 50, 200 and 500 ms and then overwritten in place, with a
+// complete copy of the old content beside it until the new one has landed; the target is never
+// removed before the new content is in it, and keeps its old content when the new one does not
+// fully land.
+std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes,
+                                           NewFileAccess access = NewFileAccess::everyone);
 
 // Encodes a JSON value: pretty (indented, object keys sorted) or compact. Fails with a reason
 // when the value holds a number that JSON cannot hold (not a number, infinite).
@@ -28,10 +37,22 @@ std::expected<QByteArray, QString> encodeJSON(const QJsonValue& value, bool pret
 // false when it failed.
 using ByteSink = std::function<bool(const char* data, size_t size)>;
 using ByteProducer = std::function<bool(const ByteSink& sink)>;
-std::optional<QString> writeFileAtomically(const QString& path, const ByteProducer& produce);
+std::optional<QString> writeFileAtomically(const QString& path, const ByteProducer& produce,
+                                           NewFileAccess access = NewFileAccess::everyone);
 
 // encodeJSON, then writeFileAtomically.
-std::optional<QString> writeJSONAtomically(const QString& path, const QJsonValue& value, bool pretty);
+std::optional<QString> writeJSONAtomically(const QString& path, const QJsonValue& value, bool pretty,
+                                           NewFileAccess access = NewFileAccess::everyone);
+
+// Copies a file to `to`, which must not exist yet, with its bytes and mode, and flushes the copy
+// and its folder to the disk before returning; none on success, else why not (nothing is left
+// at `to` then).
+std::optional<QString> copyFileDurably(const QString& from, const QString& to);
+
+// What writes that were killed left in `folder`, for files of processes that are gone: their
+// temporary siblings are removed, and a file whose overwrite in place was cut short gets its old
+// content back from the copy beside it. Returns the files put back.
+QStringList recoverInterruptedWrites(const QString& folder);
 
 enum class ReadProblem {
     missing,     // there is no file at the path

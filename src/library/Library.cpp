@@ -51,6 +51,7 @@ QString newDeviceId()
 Library::Library(QString supportFolder, QObject* parent)
     : QObject(parent), m_support(std::move(supportFolder))
 {
+    recoverInterruptedSaves();
     m_person = loginUserName();
     m_device = newDeviceId();
     if (auto report = readJSON<MetadataSplit::Summary>(supportFile(MetadataSplit::Summary::fileName),
@@ -96,6 +97,22 @@ QString Library::supportFile(const char* name) const
 QString Library::bundle() const
 {
     return ProfileBundle::bundlePath(currentProfileSlug(), m_support);
+}
+
+void Library::recoverInterruptedSaves()
+{
+    const QString profiles = m_support + QLatin1Char('/') + QLatin1String(ProfileBundle::profilesFolderName);
+    QStringList folders{m_support, profiles};
+    for (const QString& slug : ProfileBundle::listBundles(m_support))
+        folders.append(profiles + QLatin1Char('/') + slug + QLatin1String(ProfileBundle::bundleExtension));
+    for (const QString& folder : std::as_const(folders))
+        for (const QString& file : recoverInterruptedWrites(folder))
+            report({StorageTrouble::Kind::restored,
+                    file,
+                    QStringLiteral("A save of ") + file +
+                        QStringLiteral(" was cut short when Brindlecast stopped; the file is back as it "
+                                       "was before that save."),
+                    {}});
 }
 
 void Library::report(StorageTrouble trouble)
@@ -422,7 +439,9 @@ void Library::saveState()
     if (!m_keptCopySeen.isEmpty())
         s.keptCopySeen = m_keptCopySeen;
 
-    saveFile(statePath(), [&] { return writeJSONAtomically(statePath(), s.toJson(), true); });
+    // It names the hidden videos: for this user's eyes only.
+    saveFile(statePath(),
+             [&] { return writeJSONAtomically(statePath(), s.toJson(), true, NewFileAccess::ownerOnly); });
 }
 
 // ---- setters

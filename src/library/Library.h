@@ -559,6 +559,9 @@ private:
     // aside. A failure is reported (once); returns whether the file now holds the new content.
     bool saveFile(const QString& path, const std::function<std::optional<QString>()>& write);
     void report(StorageTrouble trouble);
+    // Clears what saves killed in an earlier run left in the library's folders, putting back a
+    // file whose overwrite in place was cut short.
+    void recoverInterruptedSaves();
     QString printsPath() const;
     // Drops a deleted file's tags, readings and resume position.
     void forgetDeletedFile(const QString& path);

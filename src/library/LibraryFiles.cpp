@@ -3,6 +3,7 @@
 
 #include "FilePlacement.h"
 #include "Library.h"
+#include "TextFormat.h"
 #include "VolumeMap.h"
 
 #include <QDateTime>
@@ -26,6 +27,11 @@ QString countedLabel(const QString& verb, qsizetype count)
 {
     return verb + u' ' + QString::number(count) + QStringLiteral(" video") +
            (count == 1 ? QString() : QStringLiteral("s"));
+}
+
+QString controlCharacterReason()
+{
+    return QStringLiteral("a name cannot contain control characters");
 }
 
 double secondsSince1970()
@@ -69,24 +75,30 @@ FileOutcome Library::moveVideos(const QStringList& paths, const QString& folder)
     if (paths.isEmpty())
         return outcome;
     recordUndo(countedLabel(QStringLiteral("moving"), paths.size()));
-    const QString target = QDir::cleanPath(folder);
+    // Destinations, and so the keys stored for them, are built from the folder as the file system
+    // knows it: a link to a file's own folder, or "a/../a", is that folder.
+    const QString target = canonicalFolder(folder);
     for (const QString& path : paths) {
         const QString name = fileNameOf(path);
         if (!QFileInfo::exists(path)) {
             outcome.skipped.append({name, QStringLiteral("the file is not there any more")});
             continue;
         }
-        if (QDir::cleanPath(folderOf(path)) == target) {
+        if (canonicalFolder(folderOf(path)) == target) {
             outcome.skipped.append({name, QStringLiteral("already in that folder")});
             continue;
         }
-        const QString dest = uniqueDestinationPath(folder, name);
-        if (const std::optional<QString> problem = moveFile(path, dest)) {
+        const std::optional<QString> dest = uniqueDestinationPath(target, name);
+        if (!dest) {
+            outcome.failed.append({name, noFreeNameReason()});
+            continue;
+        }
+        if (const std::optional<QString> problem = moveFile(path, *dest)) {
             outcome.failed.append({name, *problem});
             continue;
         }
-        carryVideoState(path, dest);
-        outcome.done.append(dest);
+        carryVideoState(path, *dest);
+        outcome.done.append(*dest);
     }
     saveTags();
     saveState();
@@ -105,6 +117,11 @@ FileOutcome Library::renameVideo(const QString& path, const QString& newName)
     }
     if (name.contains(u'/')) {
         outcome.failed.append({oldName, QStringLiteral("a name cannot contain “/”")});
+        return outcome;
+    }
+    // A NUL would cut the name short on disk while the library filed the video under all of it.
+    if (holdsControlCharacter(name)) {
+        outcome.failed.append({oldName, controlCharacterReason()});
         return outcome;
     }
     if (!QFileInfo::exists(path)) {
@@ -173,13 +190,17 @@ FileOutcome Library::trashVideos(const QStringList& paths)
             outcome.failed.append({name, reason});
             continue;
         }
-        const QString dest = uniqueDestinationPath(folder, name);
-        if (const std::optional<QString> problem = moveFile(path, dest)) {
+        const std::optional<QString> dest = uniqueDestinationPath(canonicalFolder(folder), name);
+        if (!dest) {
+            outcome.failed.append({name, noFreeNameReason()});
+            continue;
+        }
+        if (const std::optional<QString> problem = moveFile(path, *dest)) {
             outcome.failed.append({name, *problem});
             continue;
         }
         forgetDeletedFile(path);
-        outcome.done.append(dest);
+        outcome.done.append(*dest);
     }
     saveTags();
     saveState();
@@ -190,6 +211,11 @@ FileOutcome Library::trashVideos(const QStringList& paths)
 FileOutcome Library::gatherTag(const QString& tag, const QString& parent)
 {
     FileOutcome outcome;
+    // Tags come from other devices too: one holding a NUL would make a folder of another name.
+    if (holdsControlCharacter(tag)) {
+        outcome.failed.append({tag, controlCharacterReason()});
+        return outcome;
+    }
     const QString folder = joinPath(parent, gatherFolderName(tag));
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()),

@@ -5,6 +5,7 @@
 #include "JsonFile.h"
 #include "Library.h"
 #include "Support.h"
+#include "TextFormat.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -16,7 +17,7 @@ namespace {
 bool containsIgnoringCase(const QStringList& list, const QString& text)
 {
     return std::any_of(list.cbegin(), list.cend(),
-                       [&](const QString& entry) { return entry.compare(text, Qt::CaseInsensitive) == 0; });
+                       [&](const QString& entry) { return sameIgnoringCase(entry, text); });
 }
 
 std::optional<QStringList> decodeStringArray(const QJsonValue& json)

@@ -62,7 +62,7 @@ void Library::recountReadings()
         if (m_hidden.contains(key))
             continue;
         for (const QString& text : m_facts.byKey.value(key)) {
-            const QString low = text.toLower();
+            const QString low = tagIdentity(text);
             counts[low] += 1;
             if (!display.contains(low))
                 display.insert(low, text);
@@ -116,9 +116,12 @@ std::optional<QString> Library::backUpFile(const QString& path)
     const QString stamp = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMddHHmm"));
     const QString base = path + QStringLiteral(".bak.") + stamp;
     QString candidate = base;
-    for (int n = 2; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n)
+    for (int n = 2; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n) {
+        if (n > 1000)
+            return std::nullopt;
         candidate = base + QLatin1Char('-') + QString::number(n);
-    if (!QFile::copy(path, candidate))
+    }
+    if (copyFileDurably(path, candidate))
         return std::nullopt; // the caller goes on without a backup
     return candidate;
 }

@@ -22,7 +22,7 @@ namespace {
 bool containsIgnoringCase(const QStringList& list, const QString& tag)
 {
     for (const QString& entry : list)
-        if (entry.compare(tag, Qt::CaseInsensitive) == 0)
+        if (sameIgnoringCase(entry, tag))
             return true;
     return false;
 }
@@ -193,7 +193,7 @@ int Library::removeTag(const QString& tag, const QStringList& paths)
         auto it = copy.find(key);
         if (it == copy.end() || !containsIgnoringCase(*it, t))
             continue;
-        it->removeIf([&](const QString& entry) { return entry.compare(t, Qt::CaseInsensitive) == 0; });
+        it->removeIf([&](const QString& entry) { return sameIgnoringCase(entry, t); });
         if (it->isEmpty())
             copy.erase(it);
         ++changed;
@@ -250,7 +250,7 @@ void Library::renameTag(const QString& oldTag, const QString& newTag)
         QStringList replaced;
         replaced.reserve(it.value().size());
         for (const QString& entry : it.value())
-            replaced.append(entry.compare(oldTag, Qt::CaseInsensitive) == 0 ? newTag : entry);
+            replaced.append(sameIgnoringCase(entry, oldTag) ? newTag : entry);
         const QStringList result = splitTagList(replaced.join(QLatin1Char(',')));
         if (result.isEmpty())
             m_tags.remove(it.key());
@@ -259,14 +259,14 @@ void Library::renameTag(const QString& oldTag, const QString& newTag)
     }
     emit tagsChanged();
 
-    const auto heading = m_groups.constFind(oldTag.toLower());
+    const auto heading = m_groups.constFind(tagIdentity(oldTag));
     if (heading != m_groups.cend()) {
         const QString name = heading.value();
-        m_groups.remove(oldTag.toLower());
+        m_groups.remove(tagIdentity(oldTag));
         const QStringList newTags = splitTagList(newTag);
         // A list of new tags hands the heading to the first of them.
         if (!newTags.isEmpty())
-            m_groups.insert(newTags.first().toLower(), name);
+            m_groups.insert(tagIdentity(newTags.first()), name);
         emit groupsChanged();
         saveHeadings();
     }
@@ -278,15 +278,14 @@ void Library::deleteTag(const QString& tag)
 {
     recordUndo(QStringLiteral("deleting ") + quoted(tag));
     for (auto it = m_tags.begin(); it != m_tags.end();) {
-        if (it->removeIf([&](const QString& entry) { return entry.compare(tag, Qt::CaseInsensitive) == 0; }) >
-                0 &&
+        if (it->removeIf([&](const QString& entry) { return sameIgnoringCase(entry, tag); }) > 0 &&
             it->isEmpty())
             it = m_tags.erase(it);
         else
             ++it;
     }
     emit tagsChanged();
-    if (m_groups.remove(tag.toLower()))
+    if (m_groups.remove(tagIdentity(tag)))
         emit groupsChanged();
     saveHeadings();
     saveTags();
@@ -297,7 +296,7 @@ int Library::mergeTags(const QStringList& sources, const QString& target)
 {
     QStringList kept;
     for (const QString& source : sources)
-        if (source.compare(target, Qt::CaseInsensitive) != 0)
+        if (!sameIgnoringCase(source, target))
             kept.append(source);
     if (kept.isEmpty())
         return 0;
@@ -322,7 +321,7 @@ int Library::mergeTags(const QStringList& sources, const QString& target)
     }
     emit tagsChanged();
     for (const QString& source : kept)
-        m_groups.remove(source.toLower());
+        m_groups.remove(tagIdentity(source));
     emit groupsChanged();
     saveHeadings();
     saveTags();
@@ -370,7 +369,7 @@ void Library::recountTags()
     QHash<QString, int> counts;
     display.reserve(qsizetype(spellings.size()));
     for (const auto& [spelling, count] : spellings) {
-        const QString low = spelling.toLower();
+        const QString low = tagIdentity(spelling);
         counts[low] += count;
         if (!display.contains(low))
             display.insert(low, spelling);
@@ -560,9 +559,9 @@ void Library::setHeading(const std::optional<QString>& heading, const QStringLis
         return;
     for (const QString& tag : tags) {
         if (!heading || heading->isEmpty())
-            m_groups.remove(tag.toLower());
+            m_groups.remove(tagIdentity(tag));
         else
-            m_groups.insert(tag.toLower(), *heading);
+            m_groups.insert(tagIdentity(tag), *heading);
     }
     emit groupsChanged();
     saveHeadings();
@@ -583,7 +582,7 @@ QList<Library::HeadingSection> Library::tagsByHeading() const
     QHash<QString, QStringList> buckets;
     QStringList loose;
     for (const QString& tag : m_sortedTags) {
-        auto heading = m_groups.constFind(tag.toLower());
+        auto heading = m_groups.constFind(tagIdentity(tag));
         if (heading != m_groups.cend())
             buckets[heading.value()].append(tag);
         else

@@ -4,6 +4,7 @@
 #include "BackgroundWork.h"
 #include "JsonFile.h"
 #include "Library.h"
+#include "TextFormat.h"
 #include "VolumeMap.h"
 
 #include <QFile>
@@ -44,7 +45,7 @@ QSet<QString> liveTags(const TagStore& tags, const OrphanCheck& plan, const std:
     QSet<QString> live;
     live.reserve(spellings.size());
     for (const QString& spelling : std::as_const(spellings))
-        live.insert(spelling.toLower());
+        live.insert(tagIdentity(spelling));
     return live;
 }
 
@@ -305,7 +306,7 @@ void Library::findOrphanedTags(std::function<void(const QStringList& tags)> done
             const QSet<QString> live = liveTags(tags, *plan, exists);
             QStringList orphaned;
             for (const QString& tag : sortedTags)
-                if (!live.contains(tag.toLower()))
+                if (!live.contains(tagIdentity(tag)))
                     orphaned.append(tag);
             // Tags of a profile that is no longer open are no answer about the open one.
             postToGui(self, [orphaned, context, done = std::move(done)](Library& library) {

@@ -2,6 +2,7 @@
 
 #include "TagKinds.h"
 #include "TagStore.h"
+#include "TextFormat.h"
 
 #include <QJsonObject>
 
@@ -22,7 +23,7 @@ void MetadataFacts::set(const QStringList& values, const QString& key)
             continue;
         bool seen = false;
         for (const QString& kept : std::as_const(clean))
-            if (kept.compare(trimmed, Qt::CaseInsensitive) == 0) {
+            if (sameIgnoringCase(kept, trimmed)) {
                 seen = true;
                 break;
             }
@@ -40,7 +41,7 @@ QStringList MetadataFacts::keysHolding(const QString& value) const
     QStringList keys;
     for (auto it = byKey.cbegin(); it != byKey.cend(); ++it)
         for (const QString& reading : it.value())
-            if (reading.compare(value, Qt::CaseInsensitive) == 0) {
+            if (sameIgnoringCase(reading, value)) {
                 keys.append(it.key());
                 break;
             }

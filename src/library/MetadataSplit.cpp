@@ -1,6 +1,7 @@
 #include "MetadataSplit.h"
 
 #include "TagKinds.h"
+#include "TextFormat.h"
 #include "TextOrder.h"
 
 #include <QCollator>
@@ -17,7 +18,7 @@ namespace {
 bool containsIgnoringCase(const QStringList& list, const QString& text)
 {
     return std::any_of(list.cbegin(), list.cend(),
-                       [&](const QString& entry) { return entry.compare(text, Qt::CaseInsensitive) == 0; });
+                       [&](const QString& entry) { return sameIgnoringCase(entry, text); });
 }
 
 std::optional<int> wholeNumber(const QJsonValue& value)

@@ -166,11 +166,10 @@ struct LenientReader {
         return value;
     }
 
+    // A required field that is absent is empty: a file written by hand may leave it out.
     template <class T, class F> T required(const char* key, F convert)
     {
         std::optional<T> value = optional<T>(key, convert);
-        if (!value && !damage.fields.contains(QLatin1String(key)))
-            damage.fields.append(QLatin1String(key));
         return value ? std::move(*value) : T{};
     }
 };

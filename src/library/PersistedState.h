@@ -119,9 +119,9 @@ struct PersistedState {
     // A null counts as absent. Unknown keys are ignored.
     static std::optional<PersistedState> fromJson(const QJsonValue& json);
     // Field by field: a field of the wrong form is absent (a required one empty) and named in
-    // `damage.fields`; in lists and maps only the entries of the wrong form are left out (counted
-    // in `damage.entries`), and a scan or session of the wrong form is left out whole. A value
-    // that is not an object gives the empty record with `damage.notJson`.
+    // `damage.fields`, a required one that is absent is empty; in lists and maps only the entries of the
+    // wrong form are left out (counted in `damage.entries`), and a scan or session of the wrong form is left
+    // out whole. A value that is not an object gives the empty record with `damage.notJson`.
     static PersistedState fromJsonLeniently(const QJsonValue& json, Damage& damage);
     QJsonObject toJson() const;
 };

@@ -1,5 +1,7 @@
 #include "TagKinds.h"
 
+#include "TextFormat.h"
+
 #include <QCollator>
 #include <QLocale>
 #include <QRegularExpression>
@@ -246,9 +248,8 @@ QStringList mergeTagsCaseInsensitive(const QStringList& base, const QStringList&
 {
     QStringList merged = base;
     for (const QString& value : added) {
-        const bool present = std::any_of(merged.cbegin(), merged.cend(), [&](const QString& kept) {
-            return kept.compare(value, Qt::CaseInsensitive) == 0;
-        });
+        const bool present = std::any_of(merged.cbegin(), merged.cend(),
+                                         [&](const QString& kept) { return sameIgnoringCase(kept, value); });
         if (!present)
             merged.append(value);
     }

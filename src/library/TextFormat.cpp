@@ -1,6 +1,8 @@
 #include "library/TextFormat.h"
 
+#include <QCryptographicHash>
 #include <QLocale>
+#include <QMutex>
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <array>
@@ -166,8 +168,86 @@ bool equalIgnoringCase(QStringView a, QStringView b)
     if (isAscii(a) && isAscii(b))
         return a.size() == b.size() && a.compare(b, Qt::CaseInsensitive) == 0;
     // Lower-casing beyond ASCII can change the length (İ becomes i + U+0307), and case folding
-    // differs from lower-casing for a few letters, so compare the lower-cased texts themselves.
-    return a.toString().toLower() == b.toString().toLower();
+    // differs from lower-casing for a few letters, so compare the lower-cased texts themselves,
+    // in one normal form.
+    return tagIdentity(a.toString()) == tagIdentity(b.toString());
+}
+
+// Slugs name folders and share files: with room for what is put around them, they stay well
+// inside the 255 bytes a file name may have.
+constexpr qsizetype slugByteLimit = 200;
+constexpr qsizetype slugHashLength = 8;
+
+// Eight hexadecimal digits that tell names apart whose slugs would otherwise be the same.
+QString nameHash(const QString& canonicalLower)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(canonicalLower.toUtf8(), QCryptographicHash::Sha256)
+                                   .toHex()
+                                   .left(slugHashLength));
+}
+
+qsizetype utf8Length(char32_t c)
+{
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+QString makeSlug(const QString& name)
+{
+    if (name.trimmed().isEmpty())
+        return QStringLiteral("unknown"); // the nameless profile
+    const QString canonical = canonicalText(name);
+    QString slug;
+    qsizetype bytes = 0;
+    bool capped = false;
+    bool separatorPending = false;
+    bool afterKept = false;
+    // Lower-cased a piece at a time, so that a long name costs only what its slug needs.
+    constexpr qsizetype piece = 1024;
+    for (qsizetype from = 0; from < canonical.size() && !capped;) {
+        qsizetype to = std::min(canonical.size(), from + piece);
+        if (to < canonical.size() && QChar::isLowSurrogate(canonical[to].unicode()))
+            ++to;
+        const QString lower = QStringView(canonical).sliced(from, to - from).toString().toLower();
+        from = to;
+        for (qsizetype i = 0; i < lower.size();) {
+            const char32_t c = codePointAt(lower, i);
+            const qsizetype width = QChar::requiresSurrogates(c) ? 2 : 1;
+            const QChar::Category category = QChar::category(c);
+            const bool letterOrNumber = QChar::isLetter(c) || QChar::isNumber(c);
+            // A combining mark stays with the letter it decorates, but one that follows a dropped
+            // symbol, such as the variation selector of an emoji, goes with it.
+            const bool mark = category == QChar::Mark_NonSpacing ||
+                              category == QChar::Mark_SpacingCombining || category == QChar::Mark_Enclosing;
+            const bool keep = letterOrNumber || (mark && afterKept);
+            if (keep) {
+                const qsizetype adding = (separatorPending && !slug.isEmpty() ? 1 : 0) + utf8Length(c);
+                if (bytes + adding > slugByteLimit) {
+                    capped = true;
+                    break;
+                }
+                if (separatorPending && !slug.isEmpty())
+                    slug += u'-';
+                separatorPending = false;
+                slug += QStringView(lower).sliced(i, width);
+                bytes += adding;
+            } else {
+                separatorPending = true;
+            }
+            afterKept = keep;
+            i += width;
+        }
+    }
+    if (slug.isEmpty())
+        return QStringLiteral("unknown-") + nameHash(canonical.toLower());
+    if (!capped)
+        return slug;
+    // Cut to leave room for the hash, at a whole character that is not a mark.
+    const qsizetype room = slugByteLimit - 1 - slugHashLength;
+    while (QStringView(slug).toUtf8().size() > room || slug.endsWith(u'-') ||
+           (!slug.isEmpty() && QChar::category(slug.back().unicode()) == QChar::Mark_NonSpacing)) {
+        slug.chop(QChar::isLowSurrogate(slug.back().unicode()) ? 2 : 1);
+    }
+    return slug + u'-' + nameHash(canonical.toLower());
 }
 
 qsizetype userCharacterCount(const QString& text)
@@ -374,36 +454,51 @@ bool isCleanTagList(const QStringList& tags)
 
 QString slugify(const QString& name)
 {
-    const QString lower = name.toLower();
-    QString slug;
-    slug.reserve(lower.size());
-    bool separatorPending = false;
-    bool afterKept = false;
-    for (qsizetype i = 0; i < lower.size();) {
-        const char32_t c = codePointAt(lower, i);
-        const qsizetype width = QChar::requiresSurrogates(c) ? 2 : 1;
-        const QChar::Category category = QChar::category(c);
-        const bool letterOrNumber = QChar::isLetter(c) || QChar::isNumber(c);
-        // A combining mark stays with the letter it decorates (so a decomposed "é" survives),
-        // but one that follows a dropped symbol, such as the variation selector of an emoji,
-        // goes with it.
-        const bool mark = category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining ||
-                          category == QChar::Mark_Enclosing;
-        const bool keep = letterOrNumber || (mark && afterKept);
-        if (keep) {
-            if (separatorPending && !slug.isEmpty())
-                slug += u'-';
-            separatorPending = false;
-            slug += QStringView(lower).sliced(i, width);
-        } else {
-            separatorPending = true;
-        }
-        afterKept = keep;
-        i += width;
+    // Slugs are asked for again and again for the open profile's name; one that is very long
+    // is worked out once.
+    static QMutex mutex;
+    static QString lastName;
+    static QString lastSlug;
+    {
+        QMutexLocker lock(&mutex);
+        if (name.size() > 64 && name == lastName)
+            return lastSlug;
     }
-    if (slug.isEmpty())
-        return QStringLiteral("unknown");
+    QString slug = makeSlug(name);
+    if (name.size() > 64) {
+        QMutexLocker lock(&mutex);
+        lastName = name;
+        lastSlug = slug;
+    }
     return slug;
+}
+
+QString canonicalText(const QString& text)
+{
+    return text.normalized(QString::NormalizationForm_C);
+}
+
+QString tagIdentity(const QString& text)
+{
+    return canonicalText(text).toLower();
+}
+
+bool sameIgnoringCase(const QString& a, const QString& b)
+{
+    if (a.compare(b, Qt::CaseInsensitive) == 0)
+        return true;
+    const QString ca = canonicalText(a);
+    const QString cb = canonicalText(b);
+    // Both already canonical: the comparison above said all.
+    if (ca.constData() == a.constData() && cb.constData() == b.constData())
+        return false;
+    return ca.compare(cb, Qt::CaseInsensitive) == 0;
+}
+
+bool holdsControlCharacter(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
 int fittingChipCount(const QStringList& tags, int lines, double width)

@@ -48,8 +48,27 @@ QStringList splitTagList(const QString& text);
 bool isCleanTagList(const QStringList& tags);
 
 // A name made safe for folder and file names: lower case, letters and digits kept, every other
-// run of characters one "-", ends trimmed, "unknown" when nothing is left.
+// run of characters one "-", ends trimmed. The one place slugs are made. The name is taken in its
+// canonical form (NFC), so two spellings of one name give one slug. An empty or blank name gives
+// "unknown"; a name with no letter or digit gives "unknown-" and eight hexadecimal digits of a
+// digest of the name, so that two such names never share a folder; a slug longer than 200 bytes
+// of UTF-8 is cut and ends in the same kind of digest. The slug of a slug is the slug itself.
 QString slugify(const QString& name);
+
+// A text in the form under which names and tags are compared, counted and slugged: canonical
+// composition (NFC), so that "é" typed here and "e" + U+0301 copied from elsewhere are one text.
+// What is stored keeps the form it was written in.
+QString canonicalText(const QString& text);
+
+// A tag's identity for counts, headings and the orphan search: its canonical text lower-cased.
+QString tagIdentity(const QString& text);
+
+// Whether two tags or names are equal ignoring case, in their canonical form.
+bool sameIgnoringCase(const QString& a, const QString& b);
+
+// Whether the text holds a control character (NUL, a tab, a line break, DEL …): such a text never
+// becomes a file or folder name.
+bool holdsControlCharacter(const QString& text);
 
 // How many tag chips fit in `lines` rows of `width` points; at least 1 when there are tags.
 int fittingChipCount(const QStringList& tags, int lines, double width);

@@ -8,6 +8,10 @@
 #include <QFileInfo>
 #include <sys/stat.h>
 
+namespace brc::detail {
+extern int (*syncCall)(int fd);
+}
+
 using namespace brc;
 using namespace brc::test;
 
@@ -35,8 +39,23 @@ TEST(FilePlacement, UniqueDestinationPathNumbersTakenNames)
         {"b.mov", "b (2).mov"}, // a name held by a link is taken even when the link leads nowhere
     };
     for (const auto& [name, expected] : cases)
-        EXPECT_EQ(uniqueDestinationPath(folder.path(), name).toStdString(),
+        EXPECT_EQ(uniqueDestinationPath(folder.path(), name).value_or("(none)").toStdString(),
                   folder.file(expected).toStdString());
+}
+
+// A NUL would cut the path at a name that is always taken (the folder itself): the search for a
+// free name never ended. Such names, and a folder whose numbers are all taken, get none.
+TEST(FilePlacement, UniqueDestinationPathEndsForEveryName)
+{
+    TempFolder folder;
+    EXPECT_EQ(uniqueDestinationPath(folder.path(), QString(QChar(0)) + "b.mov"), std::nullopt);
+    EXPECT_EQ(uniqueDestinationPath(folder.path(), QString("a") + QChar(0) + "b.mov"), std::nullopt);
+    EXPECT_EQ(uniqueDestinationPath(folder.path() + QChar(0) + "x", "a.mov"), std::nullopt);
+    EXPECT_EQ(uniqueDestinationPath(folder.path(), "tab\there.mov"), std::nullopt);
+    writeAll(folder.file("n.mov"), "x");
+    for (int n = 2; n <= maxNumberedNames; ++n)
+        writeAll(folder.file(QString("n (%1).mov").arg(n)), "");
+    EXPECT_EQ(uniqueDestinationPath(folder.path(), "n.mov"), std::nullopt);
 }
 
 TEST(FilePlacement, GatherParentFolderPrefersTheVideosOwnFolder)
@@ -81,12 +100,20 @@ TEST(FilePlacement, GatherFolderNameStaysInsideTheParent)
         {"../..", "-.."},
         {"../escape", "-escape"},
         {"v1.2", "v1.2"},
+        // Trimmed and stripped until nothing more goes: none of these may become ".." or ".".
+        {". ..", "Tag"},
+        {" . .. ", "Tag"},
+        {".\t..", "Tag"},
+        {". .", "Tag"},
+        {". . Trip", "Trip"},
     };
     for (const auto& [tag, name] : cases) {
         const QString made = gatherFolderName(tag);
         EXPECT_EQ(made.toStdString(), name.toStdString()) << "tag " << tag.toStdString();
         EXPECT_FALSE(made.contains('/'));
         EXPECT_FALSE(made.startsWith('.'));
+        EXPECT_NE(made.trimmed(), "..");
+        EXPECT_NE(made.trimmed(), ".");
     }
 }
 
@@ -133,6 +160,43 @@ TEST(FilePlacement, MoveAcrossFileSystemsCopiesThenRemoves)
     struct stat info;
     ASSERT_EQ(::stat(QFile::encodeName(moved.filePath()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// Across file systems the copy and its folder are on the disk before the original goes.
+TEST(FilePlacement, AMoveAcrossFileSystemsFlushesTheNewFolderBeforeRemovingTheOriginal)
+{
+    ScratchVolume volume;
+    BRC_NEED_SCRATCH_VOLUME(volume);
+    TempFolder folder;
+    static QString source;
+    static QString flushedFolder;
+    static bool sourceThereWhenFlushed = false;
+    source = folder.file("a.mov");
+    flushedFolder = volume.path();
+    sourceThereWhenFlushed = false;
+    writeAll(source, "video");
+    auto* saved = detail::syncCall;
+    detail::syncCall = [](int fd) {
+        const QString path = QFileInfo(QString("/proc/self/fd/%1").arg(fd)).symLinkTarget();
+        if (path == QFileInfo(flushedFolder).canonicalFilePath())
+            sourceThereWhenFlushed = QFileInfo::exists(source);
+        return ::fsync(fd);
+    };
+    const std::string result = tryMove(source, volume.file("a.mov"));
+    detail::syncCall = saved;
+    EXPECT_EQ(result, "moved");
+    EXPECT_TRUE(sourceThereWhenFlushed);
+    EXPECT_FALSE(QFileInfo::exists(source));
+}
+
+TEST(FilePlacement, AMoveRefusesAPathWithANul)
+{
+    TempFolder folder;
+    writeAll(folder.file("a"), "x");
+    EXPECT_EQ(tryMove(folder.file("a") + QChar(0) + "b.mov", folder.file("c.mov")), "Invalid argument");
+    EXPECT_EQ(tryMove(folder.file("a"), folder.file("c") + QChar(0) + ".mov"), "Invalid argument");
+    EXPECT_TRUE(QFileInfo::exists(folder.file("a")));
+    EXPECT_FALSE(QFileInfo::exists(folder.file("c")));
 }
 
 TEST(FilePlacement, AFailedCopyKeepsTheOriginal)

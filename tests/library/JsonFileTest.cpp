@@ -16,7 +16,9 @@
 
 namespace brc::detail {
 extern int (*renameCall)(const char*, const char*);
-}
+extern void (*retryWait)(std::chrono::microseconds);
+extern int (*syncCall)(int fd);
+} // namespace brc::detail
 
 using namespace brc;
 using namespace brc::test;
@@ -44,6 +46,48 @@ struct RenameFailure {
 QStringList tempFiles(const TempFolder& folder, const QString& sub = {})
 {
     return folder.entries(sub).filter(QStringLiteral(".tmp"));
+}
+
+// Two tag stores of very different lengths, so that a mix of the two never decodes as either.
+std::pair<TagStore, TagStore> twoStores(int entries)
+{
+    TagStore a, b;
+    for (int i = 0; i < entries; ++i) {
+        a.insert(QString("Media/Series/season %1/episode %2.mkv").arg(i / 100).arg(i), {"Old", "Tags"});
+        if (i % 2 == 0)
+            b.insert(QString("Media/Films/%1.mp4").arg(i), {"New", "Tags", "Longer list"});
+    }
+    return {a, b};
+}
+
+// Kills a child that saves a and b in turn at a random moment, `rounds` times, and calls `check`
+// after each kill. `prepare` runs in the child first.
+template <class Prepare, class Check>
+void killDuringSaves(const QString& path, const TagStore& a, const TagStore& b, int rounds, Prepare prepare,
+                     Check check)
+{
+    auto* random = QRandomGenerator::global();
+    for (int round = 0; round < rounds; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            prepare();
+            for (int i = 0;; ++i)
+                writeTagStore(path, i % 2 ? a : b);
+        }
+        ::usleep(useconds_t(random->bounded(2000, 40000)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        check(round);
+    }
+}
+
+std::vector<QString> syncedPaths;
+int recordingSync(int fd)
+{
+    syncedPaths.push_back(QFileInfo(QString("/proc/self/fd/%1").arg(fd)).symLinkTarget());
+    return ::fsync(fd);
 }
 
 std::optional<QJsonObject> asObject(const QJsonValue& v)
@@ -181,6 +225,41 @@ TEST(JsonFile, NullReadAsAnOptionalRecordIsNone)
     EXPECT_EQ(readJSONOrDefault<Summary>(folder.file("none.json"), decode, fallback), fallback);
 }
 
+// When the producer of a streamed file gives up (a number JSON cannot hold), the reason says so,
+// rather than the text of whatever error number was left over ("Success").
+TEST(JsonFile, AProducerThatGivesUpIsReportedForWhatItIs)
+{
+    TempFolder folder;
+    const QString path = folder.file("fingerprints.json");
+    writeAll(path, "{}");
+    errno = 0;
+    const auto reason =
+        writeFileAtomically(path, [](const ByteSink& sink) { return sink("{\"a\":", 5) && false; });
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_EQ(*reason, "The data couldn’t be written because it holds a number that JSON cannot hold.");
+    EXPECT_EQ(readAll(path), "{}");
+    EXPECT_TRUE(tempFiles(folder).isEmpty());
+}
+
+// A copy kept aside (or a backup) is on the disk, with its folder, before the file it copies
+// may be replaced.
+TEST(JsonFile, KeptAsideCopiesAreFlushedWithTheirFolder)
+{
+    TempFolder folder;
+    const QString path = folder.file("state.json");
+    writeAll(path, "{broken");
+    syncedPaths.clear();
+    auto* saved = detail::syncCall;
+    detail::syncCall = recordingSync;
+    const auto copy = keepUnreadableAside(path);
+    detail::syncCall = saved;
+    ASSERT_TRUE(copy);
+    const QString canonicalCopy = QFileInfo(*copy).canonicalFilePath();
+    const QString canonicalFolder = QFileInfo(folder.path()).canonicalFilePath();
+    EXPECT_NE(std::find(syncedPaths.begin(), syncedPaths.end(), canonicalCopy), syncedPaths.end());
+    EXPECT_NE(std::find(syncedPaths.begin(), syncedPaths.end(), canonicalFolder), syncedPaths.end());
+}
+
 TEST(JsonFile, UnreadableFileIsKeptAsideUnderADatedName)
 {
     TempFolder folder;
@@ -252,32 +331,66 @@ TEST(JsonFile, SalvagingKeepsWhatIsWholeBeforeTheDamage)
     }
 }
 
+// Saves killed at any moment leave temporary files; the recovery at start-up removes those of
+// processes that are gone, and leaves those of a process that still runs.
+TEST(JsonFile, LeftoversOfKilledSavesAreRemoved)
+{
+    TempFolder folder;
+    const QString path = folder.file("tags.json");
+    const auto [a, b] = twoStores(4000);
+    ASSERT_EQ(writeTagStore(path, a), std::nullopt);
+    killDuringSaves(
+        path, a, b, 8, [] {}, [](int) {});
+    const QString running = path + "." + QString::number(::getpid()) + ".ABCDEF12.tmp";
+    writeAll(running, "in progress");
+    writeAll(folder.file("notes.tmp"), "not ours");
+
+    EXPECT_TRUE(recoverInterruptedWrites(folder.path()).isEmpty());
+    EXPECT_EQ(tempFiles(folder), (QStringList{"notes.tmp", QFileInfo(running).fileName()}));
+    const auto stored = decodeTagStore(readAll(path));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(*stored == a || *stored == b);
+}
+
+// The overwrite in place (for a target a share client holds open) killed half-way left a file
+// with a new head and an old tail. The old content stands beside it until the new one has
+// landed, and comes back at start-up.
+TEST(JsonFile, AnOverwriteInPlaceKilledHalfWayComesBackWhole)
+{
+    TempFolder folder;
+    const QString path = folder.file("tags.json");
+    const auto [a, b] = twoStores(40000);
+    ASSERT_EQ(writeTagStore(path, a), std::nullopt);
+    killDuringSaves(
+        path, a, b, 30,
+        [] {
+            detail::renameCall = [](const char*, const char*) {
+                errno = EBUSY;
+                return -1;
+            };
+            detail::retryWait = [](std::chrono::microseconds) {};
+        },
+        [&](int round) {
+            recoverInterruptedWrites(folder.path());
+            const auto stored = decodeTagStore(readAll(path));
+            ASSERT_TRUE(stored.has_value()) << "round " << round;
+            EXPECT_TRUE(*stored == a || *stored == b) << "round " << round;
+            EXPECT_EQ(folder.entries(), QStringList{"tags.json"}) << "round " << round;
+        });
+}
+
 // A save killed at any moment leaves the file whole: the old content or the new, never a mix.
 TEST(JsonFile, KillDuringSavesLeavesTheFileWhole)
 {
     TempFolder folder;
     const QString path = folder.file("tags.json");
-    TagStore a, b;
-    for (int i = 0; i < 4000; ++i) {
-        a.insert(QString("Media/Series/season %1/episode %2.mkv").arg(i / 100).arg(i), {"Old", "Tags"});
-        b.insert(QString("Media/Films/%1.mp4").arg(i), {"New", "Tags", "Longer list"});
-    }
+    const auto [a, b] = twoStores(4000);
     ASSERT_EQ(writeTagStore(path, a), std::nullopt);
-
-    auto* random = QRandomGenerator::global();
-    for (int round = 0; round < 12; ++round) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            for (int i = 0;; ++i)
-                writeTagStore(path, i % 2 ? a : b);
-        }
-        ::usleep(useconds_t(random->bounded(2000, 40000)));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        const auto stored = decodeTagStore(readAll(path));
-        ASSERT_TRUE(stored.has_value()) << "round " << round;
-        EXPECT_TRUE(*stored == a || *stored == b);
-    }
+    killDuringSaves(
+        path, a, b, 12, [] {},
+        [&](int round) {
+            const auto stored = decodeTagStore(readAll(path));
+            ASSERT_TRUE(stored.has_value()) << "round " << round;
+            EXPECT_TRUE(*stored == a || *stored == b);
+        });
 }

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace brc;
@@ -381,6 +382,95 @@ TEST_F(LibraryGather, ATagOfDotsNeverLeadsOutOfTheChosenFolder)
             << tag.toStdString();
         library->setTags({}, parent + "/" + folderName + "/clip.mov");
     }
+}
+
+} // namespace
+
+namespace {
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// ---- names that would do damage as paths
+
+// A tag holding a NUL made a folder cut at the NUL, and the search for a free name then never
+// ended. Tags come from other devices: such a tag makes no folder and moves nothing.
+TEST_F(LibraryGather, ATagWithAControlCharacterMakesNoFolder)
+{
+    const QString a = video("a.mov");
+    for (const QString& tag :
+         {QString(QChar(0)) + "x", QString("beach") + QChar(0) + "side", QString("two\nlines")}) {
+        library->setTags({tag}, a);
+        const FileOutcome outcome = library->gatherTag(tag, videos.path());
+        EXPECT_TRUE(outcome.done.isEmpty());
+        EXPECT_EQ(show(outcome.failed), show({{tag, "a name cannot contain control characters"}}));
+        EXPECT_TRUE(QFileInfo::exists(a));
+        EXPECT_EQ(videos.entries(), QStringList{"a.mov"});
+    }
+}
+
+// A new name with a NUL renamed the file to the text before the NUL ("a", without its type)
+// while the library filed its data under the whole text and said it was done.
+TEST_F(LibraryRename, ANameWithAControlCharacterIsRefused)
+{
+    const QString a = video("a.mov");
+    remember(a, {"beach"});
+    for (const QString& name : {QString("b") + QChar(0) + "c.mov", QString("b\tc.mov")}) {
+        const FileOutcome outcome = library->renameVideo(a, name);
+        EXPECT_TRUE(outcome.done.isEmpty());
+        EXPECT_EQ(show(outcome.failed), show({{"a.mov", "a name cannot contain control characters"}}));
+        EXPECT_EQ(videos.entries(), QStringList{"a.mov"});
+        EXPECT_EQ(library->getTags(a), QStringList{"beach"});
+    }
+}
+
+// Another spelling of a file's own folder (a link to it, "x/../folder") is that folder; and the
+// keys of moved videos are built from the folder as the file system knows it.
+TEST_F(LibraryFiles, AnotherSpellingOfAFolderIsTheSameFolder)
+{
+    const QString a = video("here/a.mov");
+    remember(a, {"beach"});
+    ASSERT_TRUE(QFile::link(videos.file("here"), videos.file("link")));
+    for (const QString& spelling : {videos.file("link"), videos.file("here/../here"), videos.file("here/")}) {
+        const FileOutcome outcome = library->moveVideos({a}, spelling);
+        EXPECT_EQ(show(outcome.skipped), show({{"a.mov", "already in that folder"}}))
+            << spelling.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(a));
+    }
+
+    QDir().mkpath(videos.file("there"));
+    const FileOutcome outcome = library->moveVideos({a}, videos.file("here/../there"));
+    ASSERT_EQ(outcome.done.size(), 1);
+    const QString moved = QFileInfo(videos.file("there/a.mov")).canonicalFilePath();
+    EXPECT_EQ(outcome.done.first(), moved);
+    EXPECT_EQ(library->getTags(moved), QStringList{"beach"});
+    EXPECT_EQ(library->tags().keys(), QStringList{videoKey(moved)});
+}
+
+// ---- who may read the files
+
+// Saves used to make every file 0644 again: a user's chmod 600 was undone, and the password
+// record and the hidden list were readable by every local user.
+TEST_F(LibraryFiles, SavesKeepAFilesModeAndMakePrivateFilesPrivate)
+{
+    const QString a = video("a.mov");
+    library->addTag("beach", {a});
+    const QString tags = support.file("profiles/anna.brcprofile/tags.json");
+    ASSERT_EQ(::chmod(QFile::encodeName(tags).constData(), 0600), 0);
+    library->addTag("sea", {a});
+    EXPECT_EQ(modeOf(tags), 0600u);
+
+    TempFolder fresh;
+    Library lib(fresh.path());
+    lib.setSpeed(1.5);
+    EXPECT_EQ(modeOf(fresh.file("state.json")), 0600u);
+    std::optional<HiddenLock::Outcome> set;
+    lib.lock()->setPassword("secret", 1000, [&](const HiddenLock::Outcome& outcome) { set = outcome; });
+    ASSERT_TRUE(waitUntil([&] { return set.has_value(); }));
+    EXPECT_EQ(modeOf(fresh.file("hidden.json")), 0600u);
 }
 
 } // namespace

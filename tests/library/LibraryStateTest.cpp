@@ -3,6 +3,7 @@
 
 #include "TestSupport.h"
 #include "library/Library.h"
+#include "library/ProfileBundle.h"
 #include "library/Support.h"
 #include "library/TextFormat.h"
 #include "library/VolumeMap.h"
@@ -270,10 +271,7 @@ TEST_F(LibraryState, AValueOfTheWrongShapeTakesItsDefaultAndEveryOtherValueStays
         {"number in the hidden list", {{"hidden", QJsonArray{1, "/home/u/v/a.mp4"}}}},
         {"null in a text list", {{"profiles", QJsonArray{"Anna", QJsonValue::Null}}}},
         {"text position", {{"progress", QJsonObject{{"/home/u/v/a.mp4", 12}, {"/home/u/v/b.mp4", "12"}}}}},
-        {"recent null", {{"recent", QJsonValue::Null}}},
         {"recent an object", {{"recent", QJsonObject{}}}},
-        {"no progressSeen", {}, "progressSeen"},
-        {"no recent", {}, "recent"},
         {"session without path", {{"session", QJsonObject{{"mode", "folder"}}}}},
         {"session stars as text",
          {{"session", QJsonObject{{"mode", "tag"}, {"path", "/a.mp4"}, {"stars", "3"}}}}},
@@ -316,10 +314,14 @@ TEST_F(LibraryState, AValueOfTheWrongShapeTakesItsDefaultAndEveryOtherValueStays
                   loaded.folder->file(unreadableCopies(*loaded.folder, "state.json").first()));
     }
 
-    // A file with nothing wrong is not copied and raises no trouble.
-    const Loaded loaded = load(stateWith(good));
-    EXPECT_TRUE(unreadableCopies(*loaded.folder, "state.json").isEmpty());
-    EXPECT_TRUE(loaded.library->takeTroubles().isEmpty());
+    // A file with nothing wrong, or one written by hand without the lists it must hold, is not
+    // copied and raises no trouble.
+    for (const QJsonObject& fine : {stateWith(good), QJsonObject{{"person", "Anna"}}}) {
+        const Loaded loaded = load(fine);
+        EXPECT_EQ(loaded.library->person(), "Anna");
+        EXPECT_TRUE(unreadableCopies(*loaded.folder, "state.json").isEmpty());
+        EXPECT_TRUE(loaded.library->takeTroubles().isEmpty());
+    }
 }
 
 // A file cut short keeps every value before the cut; a byte-order mark is no damage.
@@ -897,10 +899,29 @@ TEST_F(LibraryState, ChangingTheOpenProfileRenewsItsContextAndSaves)
     EXPECT_EQ(loaded.saved().value("person").toString(), "Bob Marley");
 }
 
+// A profile name too long for a folder name lost every later edit without a word; two spellings
+// of one name were two profiles.
+TEST_F(LibraryState, EveryProfileNameGetsAFolderItsEditsReach)
+{
+    for (const QString& name : {QString("\u00E4").repeated(300), QString("n").repeated(1 << 20)}) {
+        const Loaded loaded = loadFields({{"person", name}});
+        Library& lib = *loaded.library;
+        ASSERT_TRUE(lib.profileOpen());
+        EXPECT_EQ(lib.addTag("beach", {"/home/u/v/a.mp4"}), 1);
+        const QString tags = ProfileBundle::bundlePath(name, loaded.folder->path()) + "/tags.json";
+        EXPECT_TRUE(readObject(tags).contains("/home/u/v/a.mp4"));
+        EXPECT_TRUE(lib.takeTroubles().isEmpty());
+    }
+
+    const Loaded loaded = loadFields({{"person", "Jose\u0301"}, {"profiles", QJsonArray{"Jos\u00E9"}}});
+    EXPECT_EQ(show(loaded.library->profiles()), show(QStringList{"Jos\u00E9"}));
+}
+
 TEST_F(LibraryState, AnUndecodableFileIsKeptAsideBeforeAnythingReplacesIt)
 {
-    for (const QByteArray& bad : {QByteArray("{\"recent\": [], \"progress\": {"),
-                                  QByteArray("{\"recent\": [], \"progress\": {}, \"speed\": 1.5}")}) {
+    for (const QByteArray& bad :
+         {QByteArray("{\"recent\": [], \"progress\": {"),
+          QByteArray("{\"recent\": [], \"progress\": {}, \"progressSeen\": {}, \"speed\": \"1.5\"}")}) {
         SCOPED_TRACE(bad.toStdString());
         TempFolder folder;
         writeAll(folder.file("state.json"), bad);

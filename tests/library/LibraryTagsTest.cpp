@@ -720,6 +720,25 @@ TEST_F(LibraryTags, AnUndecodableTagsFileIsKeptAsideBeforeAnythingReplacesIt)
     }
 }
 
+// "é" typed here and "e" + U+0301 from another system are one tag: not twice on one video, one
+// count, one heading.
+TEST_F(LibraryTags, ComposedAndDecomposedSpellingsOfATagAreOneTag)
+{
+    const QString composed = "Caf\u00E9";
+    const QString decomposed = "Cafe\u0301";
+    Library& lib = open({{b, {composed}}});
+    EXPECT_EQ(lib.addTag(decomposed, {b}), 0);
+    EXPECT_EQ(lib.getTags(b), QStringList{composed});
+    EXPECT_EQ(lib.addTag(decomposed.toUpper(), {c}), 1);
+    ASSERT_EQ(lib.tagCounts().size(), 1);
+    EXPECT_EQ(lib.tagCounts().cbegin().value(), 2);
+    lib.setHeading("Places", {decomposed});
+    ASSERT_EQ(lib.tagsByHeading().size(), 1);
+    EXPECT_EQ(lib.tagsByHeading().first().heading, "Places");
+    EXPECT_EQ(lib.removeTag(composed, {b, c}), 2);
+    EXPECT_TRUE(lib.tags().isEmpty());
+}
+
 // One bad entry, a cut tail or a byte-order mark loses nothing of the rest of the profile.
 TEST_F(LibraryTags, ADamagedTagsFileKeepsEveryWellFormedEntry)
 {

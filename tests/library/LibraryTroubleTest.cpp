@@ -4,6 +4,8 @@
 #include "LibraryHarness.h"
 
 #include <QRegularExpression>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace brc::detail {
 extern void (*retryWait)(std::chrono::microseconds);
@@ -147,4 +149,34 @@ TEST_F(LibraryTrouble, EveryKindOfSaveReportsItsFailure)
         EXPECT_EQ(troubles.first().path, support(c.file));
         QDir(support(c.file)).removeRecursively();
     }
+}
+
+// At start-up the library clears what saves killed in an earlier run left, and puts back a file
+// whose overwrite in place was cut short, saying so.
+TEST_F(LibraryTrouble, StartUpClearsWhatKilledSavesLeft)
+{
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const QString stamp = "." + QString::number(gone) + ".0A1B2C3D";
+    writeState("Anna");
+    writeTags({{b, {"dog"}}});
+    const QByteArray whole = readAll(bundleFile("tags.json"));
+    writeAll(bundleFile("tags.json" + stamp + ".keep"), whole);
+    writeAll(bundleFile("tags.json"), "{\"/home/u/v/b.mp4\": [\"cat\"], \"/home/u/v/c.mp4\": [\"d");
+    writeAll(support("state.json" + stamp + ".tmp"), "{\"recent\": ");
+    writeAll(support("profiles/.bundles-migrated.json" + stamp + ".tmp"), "{");
+
+    Library& lib = start();
+    EXPECT_EQ(show(lib.tags()), show(TagStore{{b, {"dog"}}}));
+    EXPECT_EQ(readAll(bundleFile("tags.json")), whole);
+    EXPECT_EQ(folder().entries().filter(".tmp"), QStringList());
+    EXPECT_EQ(folder().entries("profiles").filter(".tmp"), QStringList());
+    EXPECT_EQ(folder().entries("profiles/anna.brcprofile").filter(QRegularExpression("\\.(tmp|keep)$")),
+              QStringList());
+    const QList<StorageTrouble> troubles = lib.takeTroubles();
+    ASSERT_EQ(troubles.size(), 1);
+    EXPECT_EQ(troubles.first().kind, StorageTrouble::Kind::restored);
+    EXPECT_EQ(troubles.first().path, bundleFile("tags.json"));
 }

@@ -13,7 +13,10 @@ namespace PB = brc::ProfileBundle;
 TEST(ProfileBundle, PathsComeFromTheSlugOfTheName)
 {
     EXPECT_EQ(PB::bundlePath("Anna Maria", "/s"), "/s/profiles/anna-maria.brcprofile");
-    EXPECT_EQ(PB::bundlePath("—?!", "/s"), "/s/profiles/unknown.brcprofile");
+    EXPECT_EQ(PB::bundlePath("", "/s"), "/s/profiles/unknown.brcprofile");
+    // Names without a letter or digit each get a folder of their own.
+    EXPECT_NE(PB::bundlePath("—?!", "/s"), PB::bundlePath("...", "/s"));
+    EXPECT_TRUE(PB::bundlePath("—?!", "/s").startsWith("/s/profiles/unknown-"));
     TempFolder root;
     EXPECT_EQ(PB::ensureManifest("", "Shown", "dev", root.path()), root.file("profiles/unknown.brcprofile"));
     EXPECT_FALSE(QFileInfo::exists(root.file("profiles")));

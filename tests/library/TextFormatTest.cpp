@@ -1,6 +1,8 @@
 #include "library/TextFormat.h"
 
 #include <QLocale>
+#include <QRegularExpression>
+#include <QSet>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <limits>
@@ -313,8 +315,7 @@ TEST(TextFormat, Slugs)
 {
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"", "unknown"},
-        {"\u2014?!", "unknown"},
-        {"\xF0\x9F\x8E\x89 \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "unknown"},
+        {"   ", "unknown"},
         {"Anna Maria", "anna-maria"},
         {"Jos\u00E9's Mac", "jos\u00E9-s-mac"},
         {"2024 Trip!", "2024-trip"},
@@ -323,7 +324,7 @@ TEST(TextFormat, Slugs)
         {"\u0422\u0435\u0441\u0442 \u041F\u0440\u043E\u0444\u0438\u043B\u044C",
          "\u0442\u0435\u0441\u0442-\u043F\u0440\u043E\u0444\u0438\u043B\u044C"},
         {"\u65E5\u672C\u8A9E 2", "\u65E5\u672C\u8A9E-2"},
-        {"Jose\u0301", "jose\u0301"},
+        {"Jose\u0301", "jos\u00E9"},
         {"I \xE2\x9D\xA4\xEF\xB8\x8F NY", "i-ny"},
         {"Party \xF0\x9F\x8E\x89", "party"},
         {"x\u00B2 \u216B", "x\u00B2-\u217B"},
@@ -335,6 +336,55 @@ TEST(TextFormat, Slugs)
         EXPECT_EQ(slug.toStdString(), expected);
         EXPECT_EQ(slugify(slug), slug);
     }
+}
+
+// Names that slug to nothing get a slug of their own; no two of them share a folder.
+TEST(TextFormat, NamesWithoutLettersGetSlugsOfTheirOwn)
+{
+    const QStringList names{"...", ".", "\u202e", "\u2014?!", "\U0001F389 \U0001F44D"};
+    QSet<QString> slugs;
+    for (const QString& name : names) {
+        const QString slug = slugify(name);
+        EXPECT_TRUE(QRegularExpression("^unknown-[0-9a-f]{8}$").match(slug).hasMatch()) << slug.toStdString();
+        EXPECT_EQ(slugify(slug), slug);
+        EXPECT_EQ(slugify(name), slug) << "the same name always gives the same slug";
+        slugs.insert(slug);
+    }
+    EXPECT_EQ(slugs.size(), names.size());
+}
+
+// A slug names a folder: it stays within what a file name may hold, and long names that differ
+// only far in still get different slugs.
+TEST(TextFormat, LongNamesGiveSlugsThatFitAFileName)
+{
+    const QString longer = QString("ä").repeated(300);
+    const QString other = QString("ä").repeated(299) + "b";
+    for (const QString& name : {longer, other, QString("a").repeated(246), QString("x").repeated(5 << 20)}) {
+        const QString slug = slugify(name);
+        EXPECT_LE(slug.toUtf8().size(), 200);
+        EXPECT_TRUE(QRegularExpression("-[0-9a-f]{8}$").match(slug).hasMatch());
+        EXPECT_EQ(slugify(slug), slug);
+    }
+    EXPECT_NE(slugify(longer), slugify(other));
+    EXPECT_EQ(slugify(longer), slugify(longer.toUpper()));
+    const QString fits = QString("a").repeated(200);
+    EXPECT_EQ(slugify(fits), fits);
+}
+
+// The two Unicode spellings of one text (composed, and decomposed as other systems write it) are
+// one name and one tag.
+TEST(TextFormat, ComposedAndDecomposedSpellingsAreOneText)
+{
+    const QString composed = "Caf\u00E9 Jos\u00E9";
+    const QString decomposed = "Cafe\u0301 Jose\u0301";
+    EXPECT_EQ(slugify(composed), slugify(decomposed));
+    EXPECT_EQ(tagIdentity(composed), tagIdentity(decomposed.toUpper()));
+    EXPECT_TRUE(sameIgnoringCase(composed, decomposed.toUpper()));
+    EXPECT_FALSE(sameIgnoringCase("Cafe", "Caf\u00E9"));
+    EXPECT_EQ(splitTagList(composed + ", " + decomposed), QStringList{composed});
+    EXPECT_TRUE(holdsControlCharacter(QString("a") + QChar(0)));
+    EXPECT_TRUE(holdsControlCharacter("a\tb"));
+    EXPECT_FALSE(holdsControlCharacter("a b \u00E9"));
 }
 
 TEST(TextFormat, FittingChipCount)
