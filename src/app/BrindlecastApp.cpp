@@ -5,6 +5,8 @@
 #include "DialogRequests.h"
 #include "InstanceChannel.h"
 #include "MainMenu.h"
+#include "QuitSignals.h"
+#include "SingleInstance.h"
 #include "evidence/EvidenceJournal.h"
 #include "library/Library.h"
 #include "library/Support.h"
@@ -207,13 +209,27 @@ int BrindlecastApp::run(int argc, char** argv)
     const QString support = supportFolder();
     const QStringList paths = absolutePaths(application.arguments().mid(1));
 
-    // A second launch hands its paths to the window that is already open and ends.
-    InstanceChannel channel(InstanceChannel::defaultName(support));
-    if (channel.handOver(paths))
+    // A second launch hands its paths to the window that is already open and ends; only the
+    // instance that holds the support folder writes to it.
+    QDir().mkpath(support);
+    const std::optional<QString> socket = InstanceChannel::socketPathFor(support);
+    InstanceChannel channel(socket.value_or(QString()));
+    SupportFolderLock lock(support);
+    switch (claimSupportFolder(socket ? &channel : nullptr, lock, paths, std::chrono::seconds(10))) {
+    case LaunchOutcome::handedOver:
         return 0;
-    if (!channel.listen())
-        QTextStream(stderr)
-            << "Brindlecast could not listen for later launches; each will open its own window.\n";
+    case LaunchOutcome::ownerDoesNotAnswer:
+        QTextStream(stderr) << ownerDoesNotAnswerMessage(support) << "\n";
+        return 1;
+    case LaunchOutcome::startHere:
+        break;
+    }
+    if (!socket || !channel.listen())
+        QTextStream(stderr) << "Brindlecast could not listen for later launches; they will say that it is "
+                               "already running.\n";
+    // Logging out and Ctrl+C quit as the menu does: what is unsaved is saved.
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &application, &QCoreApplication::quit);
 
     BrindlecastApp program(support);
     program.delegate().openPaths(paths);

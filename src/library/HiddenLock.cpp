@@ -17,7 +17,8 @@ namespace brc {
 
 namespace detail {
 // Tests replace the derivation to see on which thread it runs.
-QByteArray (*deriveCall)(const QString&, const QByteArray&, qint64) = HiddenLock::deriveHash;
+QByteArray (*deriveCall)(const QString&, const QByteArray&, qint64,
+                         const std::atomic<bool>*) = HiddenLock::deriveHash;
 } // namespace detail
 
 namespace {
@@ -92,8 +93,10 @@ public:
     };
     using Then = std::function<void(HiddenLock&, DeriveResult)>;
 
-    DeriveTask(HiddenLock* lock, std::optional<Check> check, std::optional<Make> make, Then then)
-        : m_lock(lock), m_check(std::move(check)), m_make(std::move(make)), m_then(std::move(then))
+    DeriveTask(HiddenLock* lock, std::shared_ptr<std::atomic<bool>> cancelled, std::optional<Check> check,
+               std::optional<Make> make, Then then)
+        : m_lock(lock), m_cancelled(std::move(cancelled)), m_check(std::move(check)), m_make(std::move(make)),
+          m_then(std::move(then))
     {
         setAutoDelete(true);
     }
@@ -104,7 +107,8 @@ public:
     {
         DeriveResult result;
         const bool checked = !m_check || [&] {
-            QByteArray digest = detail::deriveCall(m_check->password, m_check->salt, m_check->iterations);
+            QByteArray digest =
+                detail::deriveCall(m_check->password, m_check->salt, m_check->iterations, m_cancelled.get());
             wipe(m_check->password);
             result.matched = HiddenLock::constantTimeEqual(digest, m_check->expected);
             wipe(digest);
@@ -112,7 +116,8 @@ public:
         }();
         // A new password is derived only once the current one is proven.
         if (m_make && checked)
-            result.digest = detail::deriveCall(m_make->password, m_make->salt, m_make->iterations);
+            result.digest =
+                detail::deriveCall(m_make->password, m_make->salt, m_make->iterations, m_cancelled.get());
         wipePasswords();
 
         postToGui(m_lock, [then = std::move(m_then), result = std::move(result)](HiddenLock& lock) mutable {
@@ -130,16 +135,19 @@ private:
     }
 
     QPointer<HiddenLock> m_lock;
+    std::shared_ptr<std::atomic<bool>> m_cancelled;
     std::optional<Check> m_check;
     std::optional<Make> m_make;
     Then m_then;
 };
 
-void startDerivation(HiddenLock* lock, std::optional<DeriveTask::Check> check,
-                     std::optional<DeriveTask::Make> make, DeriveTask::Then then)
+void startDerivation(HiddenLock* lock, std::shared_ptr<std::atomic<bool>> cancelled,
+                     std::optional<DeriveTask::Check> check, std::optional<DeriveTask::Make> make,
+                     DeriveTask::Then then)
 {
     QThreadPool::globalInstance()->start(
-        new DeriveTask(lock, std::move(check), std::move(make), std::move(then)), userInitiatedPriority);
+        new DeriveTask(lock, std::move(cancelled), std::move(check), std::move(make), std::move(then)),
+        userInitiatedPriority);
 }
 
 // The stored salt and digest of a record, or none when either does not decode or the digest is
@@ -224,7 +232,10 @@ HiddenLock::HiddenLock(const QString& root, QObject* parent)
     load();
 }
 
-HiddenLock::~HiddenLock() = default;
+HiddenLock::~HiddenLock()
+{
+    m_cancelled->store(true);
+}
 
 void HiddenLock::setUnlocked(bool value)
 {
@@ -292,6 +303,10 @@ void HiddenLock::load()
         setTrouble(Trouble::tooNew(record->version));
         return;
     }
+    if (record->iterations < minimumIterations || record->iterations > maximumIterations) {
+        setTrouble(Trouble::of(Trouble::Kind::incomplete));
+        return;
+    }
     if (record->salt.isEmpty() || record->hash.isEmpty() || !decodeStrictBase64(record->salt) ||
         !decodeStrictBase64(record->hash)) {
         setTrouble(Trouble::of(Trouble::Kind::incomplete));
@@ -307,7 +322,7 @@ HiddenLock::Outcome HiddenLock::writeRecord(const Record& record)
     if (!bytes)
         failure = bytes.error();
     else
-        failure = writeFileAtomically(m_file, *bytes);
+        failure = writeFileAtomically(m_file, *bytes, NewFileAccess::ownerOnly);
     if (!failure)
         return {};
     const Trouble trouble = Trouble::writeFailed(*failure);
@@ -335,7 +350,7 @@ void HiddenLock::setPassword(QString password, qint64 iterations, OutcomeCallbac
                     std::unexpected(failWrite(QStringLiteral("no random salt could be made"))));
         return;
     }
-    startDerivation(this, std::nullopt, DeriveTask::Make{std::move(password), salt, iterations},
+    startDerivation(this, m_cancelled, std::nullopt, DeriveTask::Make{std::move(password), salt, iterations},
                     [salt, iterations, done = std::move(done)](HiddenLock& lock, DeriveResult result) {
                         lock.finishSetting(salt, iterations, std::move(result.digest), done);
                     });
@@ -378,7 +393,8 @@ void HiddenLock::unlock(QString password, std::function<void(bool)> done)
         return;
     }
     startDerivation(
-        this, DeriveTask::Check{std::move(password), stored->first, m_record->iterations, stored->second},
+        this, m_cancelled,
+        DeriveTask::Check{std::move(password), stored->first, m_record->iterations, stored->second},
         std::nullopt, [done = std::move(done)](HiddenLock& lock, DeriveResult result) {
             if (result.matched)
                 lock.setUnlocked(true);
@@ -410,7 +426,8 @@ void HiddenLock::changePassword(QString current, QString newPassword, OutcomeCal
         return;
     }
     startDerivation(
-        this, DeriveTask::Check{std::move(current), stored->first, m_record->iterations, stored->second},
+        this, m_cancelled,
+        DeriveTask::Check{std::move(current), stored->first, m_record->iterations, stored->second},
         DeriveTask::Make{std::move(newPassword), salt, passwordIterations},
         [salt, done = std::move(done)](HiddenLock& lock, DeriveResult result) {
             if (!result.matched) {
@@ -433,7 +450,8 @@ void HiddenLock::removePassword(QString current, OutcomeCallback done)
         return;
     }
     startDerivation(
-        this, DeriveTask::Check{std::move(current), stored->first, m_record->iterations, stored->second},
+        this, m_cancelled,
+        DeriveTask::Check{std::move(current), stored->first, m_record->iterations, stored->second},
         std::nullopt, [done = std::move(done)](HiddenLock& lock, DeriveResult result) {
             Outcome outcome;
             if (result.matched)
@@ -465,7 +483,8 @@ QByteArray HiddenLock::makeSalt()
     return salt;
 }
 
-QByteArray HiddenLock::deriveHash(const QString& password, const QByteArray& salt, qint64 iterations)
+QByteArray HiddenLock::deriveHash(const QString& password, const QByteArray& salt, qint64 iterations,
+                                  const std::atomic<bool>* cancelled)
 {
     QByteArray utf8 = password.toUtf8();
     QByteArray digest(digestSize, Qt::Uninitialized);
@@ -474,8 +493,11 @@ QByteArray HiddenLock::deriveHash(const QString& password, const QByteArray& sal
     EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     bool ok = context && sha256 && digestRound(context, sha256, salt, utf8, out);
     wipe(utf8);
-    for (qint64 round = 1; ok && round < iterations; ++round)
+    for (qint64 round = 1; ok && round < iterations; ++round) {
         ok = digestRound(context, sha256, digest, salt, out);
+        if (cancelled && round % 4096 == 0 && cancelled->load(std::memory_order_relaxed))
+            ok = false;
+    }
     EVP_MD_free(sha256);
     EVP_MD_CTX_free(context); // also clears the digest state
     if (!ok) {

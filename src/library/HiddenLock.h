@@ -14,8 +14,10 @@
 #include <QJsonValue>
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace brc {
@@ -30,6 +32,10 @@ public:
     static constexpr auto fileName = "hidden.json";
     // The rounds of every record this program writes.
     static constexpr qint64 passwordIterations = 200000;
+    // The rounds a record may hold: a number outside is damage (2^31 rounds would keep the
+    // computer busy for minutes at every unlock; none would make the digest trivial).
+    static constexpr qint64 minimumIterations = 1000;
+    static constexpr qint64 maximumIterations = 10000000;
     static constexpr qint64 recordVersion = 1;
     static constexpr int saltSize = 32;
 
@@ -93,8 +99,9 @@ public:
     const std::optional<Record>& record() const { return m_record; }
 
     // Reads hidden.json. A missing file means no password; a file that cannot be read, is not a
-    // record, is of a newer version or lacks its salt or digest counts as a password (so the
-    // user cannot silently start over) but is not kept, and sets trouble. Never writes.
+    // record, is of a newer version, lacks its salt or digest or holds a number of rounds outside
+    // minimumIterations … maximumIterations counts as a password (so the user cannot silently
+    // start over) but is not kept, and sets trouble. Never writes.
     void load();
 
     // Makes a record with a new salt for `password` and writes it; on success the list is
@@ -124,8 +131,10 @@ public:
     // 32 bytes from the system's cryptographic random generator.
     static QByteArray makeSalt();
     // SHA-256(salt ‖ UTF-8 of the password as typed), then iterations − 1 times
-    // SHA-256(previous digest ‖ salt); one round when iterations is 1 or less. 32 bytes.
-    static QByteArray deriveHash(const QString& password, const QByteArray& salt, qint64 iterations);
+    // SHA-256(previous digest ‖ salt); one round when iterations is 1 or less. 32 bytes; empty
+    // when `cancelled` became true on the way (the lock is going away, the program quits).
+    static QByteArray deriveHash(const QString& password, const QByteArray& salt, qint64 iterations,
+                                 const std::atomic<bool>* cancelled = nullptr);
     // Whether the bytes are equal, looking at every byte whatever the first difference; false
     // when the lengths differ.
     static bool constantTimeEqual(const QByteArray& a, const QByteArray& b);
@@ -149,6 +158,8 @@ private:
     // Deletes the file (a failed delete is ignored) and clears every flag.
     void forgetPassword();
 
+    // Set when the lock goes: a digest still being worked out for it stops.
+    std::shared_ptr<std::atomic<bool>> m_cancelled = std::make_shared<std::atomic<bool>>(false);
     bool m_hasPassword = false;
     bool m_isUnlocked = false;
     std::optional<Trouble> m_trouble;

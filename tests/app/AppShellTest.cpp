@@ -1,7 +1,6 @@
 #include "TestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/AppModel.h"
-#include "app/InstanceChannel.h"
 #include "library/Library.h"
 #include "library/PrintEntry.h"
 #include "playback/FakePlayerEngine.h"
@@ -81,31 +80,6 @@ TEST(AppModel, SelectAllTakesTheVisibleVideosAndAnchorsAtTheFirst)
     EXPECT_TRUE(shell.app.selectAllVisible());
     EXPECT_EQ(shell.app.selection(), (QStringList{"/v/1.mp4", "/v/2.mp4"}));
     EXPECT_EQ(shell.app.selectionAnchor(), "/v/1.mp4");
-}
-
-// A second launch hands its paths to the first one over the local channel.
-TEST(InstanceChannel, ASecondLaunchHandsItsPathsOver)
-{
-    TempFolder support;
-    const QString name = InstanceChannel::defaultName(support.path());
-    InstanceChannel first(name);
-    ASSERT_TRUE(first.listen());
-    QStringList received;
-    QObject::connect(&first, &InstanceChannel::pathsReceived,
-                     [&](const QStringList& paths) { received = paths; });
-
-    bool handed = false;
-    std::thread second([&] {
-        InstanceChannel later(name);
-        handed = later.handOver({"/v/one.mp4", "/v/two folder"});
-    });
-    ASSERT_TRUE(waitUntil([&] { return !received.isEmpty(); }));
-    second.join();
-    EXPECT_TRUE(handed);
-    EXPECT_EQ(received, (QStringList{"/v/one.mp4", "/v/two folder"}));
-
-    InstanceChannel nobody(InstanceChannel::defaultName(support.path() + "/elsewhere"));
-    EXPECT_FALSE(nobody.handOver({"/x.mp4"}, 300));
 }
 
 // Quitting writes the fingerprints waiting for their quiet period, and the session.

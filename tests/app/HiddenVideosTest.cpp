@@ -623,3 +623,49 @@ TEST_F(HiddenVideosTest, ACancelledHideIsNotCarriedOutByALaterSheet)
     EXPECT_EQ(player().playlist(), QStringList{c});
     EXPECT_FALSE(app().hasNotice());
 }
+
+// A damaged or too new password file showed "That password does not match." for the right
+// password. The sheet shows what is wrong with the file, at once and after a try.
+TEST(HiddenPasswordSheet, AnUnusablePasswordFileSaysWhatIsWrongWithIt)
+{
+    struct Case {
+        QByteArray record;
+        const char* expected;
+    };
+    const QString base64 = QString::fromLatin1(QByteArray(32, 'x').toBase64());
+    const Case cases[] = {
+        {QJsonDocument(QJsonObject{{"version", 1}, {"iterations", 200000}, {"salt", ""}, {"hash", base64}})
+             .toJson(QJsonDocument::Compact),
+         "the password file is incomplete — set a new password"},
+        {QJsonDocument(
+             QJsonObject{{"version", 2}, {"iterations", 200000}, {"salt", base64}, {"hash", base64}})
+             .toJson(QJsonDocument::Compact),
+         "the password was saved by a newer version (v2) — this build will not guess at it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        TempFolder support;
+        writeAll(support.file("hidden.json"), c.record);
+        HiddenLock lock(support.path());
+        HiddenPasswordSheetModel sheet;
+        sheet.setLock(&lock);
+        sheet.present(Kind::unlock);
+        EXPECT_EQ(sheet.error(), c.expected);
+        sheet.setPassword("the right one");
+        sheet.submit();
+        ASSERT_TRUE(waitUntil([&] { return !sheet.busy(); }));
+        EXPECT_EQ(sheet.error(), c.expected);
+
+        sheet.present(Kind::change);
+        sheet.setCurrent("the right one");
+        sheet.setPassword("new");
+        sheet.setConfirm("new");
+        sheet.submit();
+        ASSERT_TRUE(waitUntil([&] { return !sheet.busy(); }));
+        EXPECT_EQ(sheet.error(), c.expected);
+
+        // Choosing a new password is what helps, and the create sheet says nothing against it.
+        sheet.present(Kind::create);
+        EXPECT_EQ(sheet.error(), "");
+    }
+}

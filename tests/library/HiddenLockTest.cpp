@@ -12,7 +12,7 @@
 #include <atomic>
 
 namespace brc::detail {
-extern QByteArray (*deriveCall)(const QString&, const QByteArray&, qint64);
+extern QByteArray (*deriveCall)(const QString&, const QByteArray&, qint64, const std::atomic<bool>*);
 }
 
 using namespace brc;
@@ -23,7 +23,12 @@ namespace {
 using Kind = HiddenLock::Trouble::Kind;
 
 // Few rounds keep the tests quick; the rule is the same at 200,000.
-constexpr qint64 fewRounds = 3;
+constexpr qint64 fewRounds = HiddenLock::minimumIterations;
+
+QString validBase64()
+{
+    return QString::fromLatin1(QByteArray(32, 'x').toBase64());
+}
 
 QByteArray sequenceSalt()
 {
@@ -224,21 +229,38 @@ TEST(HiddenLock, ANewLockStartsLockedAndOnlyTheRightPasswordOpensIt)
 
 TEST(HiddenLock, AHandWrittenRecordIsVerifiedWithItsOwnRounds)
 {
-    // One round is a single SHA-256 of salt ‖ password; a Mac writes "/" as "\/".
+    // The rounds as stored; a Mac writes "/" as "\/".
     TempFolder folder;
     const QByteArray salt(32, '\xff');
-    const QByteArray hash = QCryptographicHash::hash(salt + "open sesame", QCryptographicHash::Sha256);
+    const QByteArray hash = expectedDigest("open sesame", salt, 1234);
     QByteArray text =
-        recordText(1, 1, QString::fromLatin1(salt.toBase64()), QString::fromLatin1(hash.toBase64()));
+        recordText(1, 1234, QString::fromLatin1(salt.toBase64()), QString::fromLatin1(hash.toBase64()));
     text.replace("/", "\\/");
     ASSERT_TRUE(text.contains("\\/"));
     writeAll(folder.file("hidden.json"), text);
 
     HiddenLock lock(folder.path());
     ASSERT_TRUE(lock.record());
-    EXPECT_EQ(lock.record()->iterations, 1);
+    EXPECT_EQ(lock.record()->iterations, 1234);
     EXPECT_FALSE(unlock(lock, "open sesame!"));
     EXPECT_TRUE(unlock(lock, "open sesame"));
+}
+
+// A digest still being worked out when the lock goes (the program quits) stops: 10,000,000
+// rounds, the most a record may ask for, would otherwise keep the pool, and the exit, waiting.
+TEST(HiddenLock, ADigestStopsWhenTheLockGoes)
+{
+    TempFolder folder;
+    writeAll(folder.file("hidden.json"),
+             recordText(1, HiddenLock::maximumIterations, validBase64(), validBase64()));
+    auto lock = std::make_unique<HiddenLock>(folder.path());
+    ASSERT_TRUE(lock->record());
+    bool answered = false;
+    lock->unlock("guess", [&](bool) { answered = true; });
+    lock.reset();
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(1000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(answered);
 }
 
 TEST(HiddenLock, AnEmptyPasswordIsRefusedWhenSettingAndChanging)
@@ -372,13 +394,11 @@ TEST_P(HiddenLockBrokenFile, GivesItsMessageAndSurvivesUntilANewPasswordIsSet)
     EXPECT_TRUE(unlock(reopened, "secret"));
 }
 
-const QString validBase64 = QString::fromLatin1(QByteArray(32, 'x').toBase64());
-
 INSTANTIATE_TEST_SUITE_P(
     HiddenLock, HiddenLockBrokenFile,
     ::testing::Values(
         BrokenFileCase{"Unreadable", {}, {}},
-        BrokenFileCase{"Truncated", recordText(1, 200000, validBase64, validBase64).left(30),
+        BrokenFileCase{"Truncated", recordText(1, 200000, validBase64(), validBase64()).left(30),
                        "the password file could not be read: not a password record"},
         BrokenFileCase{"OtherJson", R"({"hidden":["a.mov"]})",
                        "the password file could not be read: not a password record"},
@@ -388,22 +408,32 @@ INSTANTIATE_TEST_SUITE_P(
                        "the password file could not be read: not a password record"},
         BrokenFileCase{
             "FractionalVersion",
-            recordText(1, 200000, validBase64, validBase64).replace("\"version\":1", "\"version\":1.5"),
+            recordText(1, 200000, validBase64(), validBase64()).replace("\"version\":1", "\"version\":1.5"),
             "the password file could not be read: not a password record"},
-        BrokenFileCase{"NewerVersion", recordText(2, 200000, validBase64, validBase64),
+        BrokenFileCase{"NewerVersion", recordText(2, 200000, validBase64(), validBase64()),
                        "the password was saved by a newer version (v2) — this build will not guess at it"},
-        BrokenFileCase{"EmptySalt", recordText(1, 200000, "", validBase64),
+        BrokenFileCase{"EmptySalt", recordText(1, 200000, "", validBase64()),
                        "the password file is incomplete — set a new password"},
-        BrokenFileCase{"HashNotBase64", recordText(1, 200000, validBase64, "not base64!"),
+        BrokenFileCase{"HashNotBase64", recordText(1, 200000, validBase64(), "not base64!"),
                        "the password file is incomplete — set a new password"},
-        BrokenFileCase{"SaltWithoutPadding", recordText(1, 200000, validBase64.chopped(1), validBase64),
+        BrokenFileCase{"SaltWithoutPadding", recordText(1, 200000, validBase64().chopped(1), validBase64()),
+                       "the password file is incomplete — set a new password"},
+        // Rounds outside what a record may hold: 2^31 kept an unlock busy for minutes, and none or
+        // fewer were taken as one.
+        BrokenFileCase{"NoRounds", recordText(1, 0, validBase64(), validBase64()),
+                       "the password file is incomplete — set a new password"},
+        BrokenFileCase{"NegativeRounds", recordText(1, -5, validBase64(), validBase64()),
+                       "the password file is incomplete — set a new password"},
+        BrokenFileCase{"TooFewRounds", recordText(1, 999, validBase64(), validBase64()),
+                       "the password file is incomplete — set a new password"},
+        BrokenFileCase{"TooManyRounds", recordText(1, qint64(1) << 31, validBase64(), validBase64()),
                        "the password file is incomplete — set a new password"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HiddenLock, RemovingAnUnusableFileNeedsNoPassword)
 {
     TempFolder folder;
-    writeAll(folder.file("hidden.json"), recordText(7, 200000, validBase64, validBase64));
+    writeAll(folder.file("hidden.json"), recordText(7, 200000, validBase64(), validBase64()));
     HiddenLock lock(folder.path());
     ASSERT_EQ(lock.trouble(), HiddenLock::Trouble::tooNew(7));
 
@@ -417,7 +447,7 @@ TEST(HiddenLock, OlderVersionsLoadNormally)
 {
     for (qint64 version : {0, 1}) {
         TempFolder folder;
-        writeAll(folder.file("hidden.json"), recordText(version, 200000, validBase64, validBase64));
+        writeAll(folder.file("hidden.json"), recordText(version, 200000, validBase64(), validBase64()));
         HiddenLock lock(folder.path());
         EXPECT_TRUE(lock.record()) << version;
         EXPECT_TRUE(lock.hasPassword()) << version;
@@ -452,12 +482,13 @@ std::atomic<int> derivations{0};
 std::atomic<bool> derivedOnGuiThread{false};
 QThread* guiThread = nullptr;
 
-QByteArray watchedDerivation(const QString& password, const QByteArray& salt, qint64 iterations)
+QByteArray watchedDerivation(const QString& password, const QByteArray& salt, qint64 iterations,
+                             const std::atomic<bool>* cancelled)
 {
     ++derivations;
     if (QThread::currentThread() == guiThread)
         derivedOnGuiThread = true;
-    return HiddenLock::deriveHash(password, salt, iterations);
+    return HiddenLock::deriveHash(password, salt, iterations, cancelled);
 }
 
 struct WatchDerivations {

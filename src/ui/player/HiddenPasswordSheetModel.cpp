@@ -180,9 +180,21 @@ void HiddenPasswordSheetModel::present(Kind kind)
         emit kindChanged();
     }
     clearFields();
-    setError(QString());
+    // A password file that cannot be used says so at once: no password typed would match it.
+    setError(kind != Kind::create ? fileTrouble().value_or(QString()) : QString());
     setBusy(false);
     setPresented(true);
+}
+
+std::optional<QString> HiddenPasswordSheetModel::fileTrouble() const
+{
+    if (!m_lock || !m_lock->trouble())
+        return std::nullopt;
+    using K = HiddenLock::Trouble::Kind;
+    const K kind = m_lock->trouble()->kind;
+    if (kind != K::unreadable && kind != K::tooNew && kind != K::incomplete)
+        return std::nullopt;
+    return m_lock->trouble()->message();
 }
 
 void HiddenPasswordSheetModel::submit()
@@ -196,9 +208,13 @@ void HiddenPasswordSheetModel::submit()
         if (self)
             self->finishSubmission(presentation, kind, failure);
     };
-    auto troubleText = [](const HiddenLock::Outcome& outcome) -> std::optional<QString> {
+    auto troubleText = [self = QPointer(this)](const HiddenLock::Outcome& outcome) -> std::optional<QString> {
         if (outcome)
             return std::nullopt;
+        // "No password has been set yet" would be false: one has, in a file that cannot be used.
+        if (outcome.error().kind == HiddenLock::Trouble::Kind::noPassword && self)
+            if (const std::optional<QString> trouble = self->fileTrouble())
+                return trouble;
         return outcome.error().message();
     };
     switch (m_kind) {
@@ -208,8 +224,12 @@ void HiddenPasswordSheetModel::submit()
             [finish, troubleText](const HiddenLock::Outcome& outcome) { finish(troubleText(outcome)); });
         break;
     case Kind::unlock:
-        m_lock->unlock(m_password, [finish](bool matched) {
-            finish(matched ? std::nullopt : std::optional(QStringLiteral("That password does not match.")));
+        m_lock->unlock(m_password, [self = QPointer(this), finish](bool matched) {
+            if (matched)
+                return finish(std::nullopt);
+            // The right password cannot match a damaged or too new file: say what is wrong with it.
+            const std::optional<QString> trouble = self ? self->fileTrouble() : std::nullopt;
+            finish(trouble.value_or(QStringLiteral("That password does not match.")));
         });
         break;
     case Kind::change:

@@ -118,6 +118,8 @@ private:
     // Takes the answer of the submission made during presentation number `presentation`.
     void finishSubmission(quint64 presentation, Kind kind, const std::optional<QString>& failure);
     void clearFields();
+    // What is wrong with the password file, when it cannot be used at all.
+    std::optional<QString> fileTrouble() const;
     void setPresented(bool value);
     void setBusy(bool value);
     void setError(const QString& value);
