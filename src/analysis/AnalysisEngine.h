@@ -1,0 +1,246 @@
+#pragma once
+// The one door through which every AI request passes. It speaks to the external Python engine, a
+// child process that reads one JSON request per line on its standard input and answers with JSON
+// events on its standard output, or hands the work to the built-in classifier in process. It runs
+// the Safe/NSFW analysis of a list of videos (a run) with published phase and counts, checks the
+// model, stops, resets on a profile switch, and sends the other engine commands.
+//
+// Every request holds a ticket of the shared inference counter while it waits, so no model pack
+// changes under it, and has a time limit (long for "analyse", short for the rest): an engine that
+// stops answering is stopped and counts as dead. Lives on the GUI thread; answers arrive there as
+// callbacks, never inside the call that asked.
+
+#include "analysis/EngineProtocol.h"
+#include "analysis/EngineResult.h"
+#include "analysis/VideoAnalysis.h"
+#include "modelpacks/InferenceCounter.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QStringList>
+#include <QTimer>
+#include <QUuid>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace brc {
+
+class AnalysisStore;
+
+// The in-process classifier of the built-in route. Its calls block; the engine makes them on a
+// thread of its own, one at a time.
+class LocalClassifier {
+public:
+    struct Verdict {
+        NsfwPrediction prediction;
+        std::vector<FrameScore> frames;
+    };
+    virtual ~LocalClassifier() = default;
+    // Loads what is not loaded yet (with the Safe/NSFW model when asked); the reason when it cannot.
+    virtual std::expected<void, QString> loadModels(bool needNSFW) = 0;
+    // Samples, embeds and scores frames of the video; gives up early once `cancel` is set.
+    virtual std::expected<Verdict, QString> classify(const QString& path, const std::atomic_bool& cancel) = 0;
+};
+
+class AnalysisEngine final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString phase READ phaseName NOTIFY phaseChanged)
+    Q_PROPERTY(QString phaseText READ phaseText NOTIFY phaseChanged)
+    Q_PROPERTY(bool busy READ isBusy NOTIFY phaseChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
+    Q_PROPERTY(QString currentName READ currentName NOTIFY countsChanged)
+    Q_PROPERTY(int doneCount READ doneCount NOTIFY countsChanged)
+    Q_PROPERTY(int failedCount READ failedCount NOTIFY countsChanged)
+    Q_PROPERTY(int totalCount READ totalCount NOTIFY countsChanged)
+
+public:
+    struct Phase {
+        enum class Kind { idle, broken, starting, preparing, working, stopping };
+        Kind kind = Kind::idle;
+        QString text; // why, for broken
+        bool isBusy() const { return kind != Kind::idle && kind != Kind::broken; }
+        bool operator==(const Phase&) const = default;
+    };
+
+    struct Options {
+        QString supportFolder;
+        // The program's own copy of engine.py; empty: the installed data folder, else the source
+        // tree.
+        QString scriptSource;
+        // Asked on every call that has two routes; default: BRC_ENGINE, else the settings file.
+        std::function<bool()> usesBuiltInEngine;
+        // Interpreters tried after BRC_ENGINE_PYTHON, in order.
+        QStringList pythonCandidates{QStringLiteral("/usr/bin/python3"),
+                                     QStringLiteral("/usr/local/bin/python3")};
+        std::chrono::milliseconds analyseLimit{std::chrono::minutes(15)};
+        std::chrono::milliseconds prepareLimit{std::chrono::minutes(10)};
+        std::chrono::milliseconds commandLimit{std::chrono::minutes(2)};
+        // The shared counter of inference in flight (the model downloader's); a new one when empty.
+        std::shared_ptr<InferenceCounter> inference;
+        // The built-in route's classifier; without one that route is refused as a missing model.
+        std::function<std::unique_ptr<LocalClassifier>()> makeClassifier;
+    };
+
+    template <class T> using Reply = std::function<void(std::expected<T, EngineError>)>;
+    using Payload = std::optional<EngineEvent>;
+
+    explicit AnalysisEngine(Options options, QObject* parent = nullptr);
+    ~AnalysisEngine() override;
+
+    // ---- published state
+    const Phase& phase() const { return m_phase; }
+    QString phaseName() const;
+    QString phaseText() const { return m_phase.text; }
+    bool isBusy() const { return m_phase.isBusy(); }
+    const QString& statusText() const { return m_statusText; }
+    QString currentName() const { return m_currentName.value_or(QString()); }
+    int doneCount() const { return m_doneCount; }
+    int failedCount() const { return m_failedCount; }
+    int totalCount() const { return m_totalCount; }
+    bool modelLoaded() const { return m_modelLoaded; }
+    const QStringList& stderrTail() const { return m_stderrTail.lines(); }
+    const std::shared_ptr<InferenceCounter>& inference() const { return m_inference; }
+    int nextRequestID() const { return m_nextRequestID; }
+    // Whether a child runs now.
+    bool engineRunning() const;
+
+    // ---- the external engine's line protocol
+    // Installs or refreshes the script, finds python3 and starts a child unless one runs.
+    std::expected<void, EngineError> startEngine();
+    // Sends one request and answers with its payload (the last hello, result or error event) once
+    // its "done" arrived, or with why not. `limit` bounds the wait; zero takes the command limit.
+    void request(QJsonObject fields, std::function<void(const QString&)> onStatus,
+                 std::chrono::milliseconds limit, Reply<Payload> reply);
+    // Writes one line to the child.
+    std::expected<void, EngineError> send(const QJsonObject& message);
+    // Asks the engine to stop the work it is doing; nothing waits for an answer.
+    void sendCancel();
+    // Ends the child, failing every waiting request.
+    void terminateProcess();
+
+    // ---- runs
+    // Analyses the paths that the store holds queued; `finished` runs when the run has ended. The
+    // outcome of each video is in the store.
+    void analyse(AnalysisStore* store, const QStringList& paths, std::function<void()> finished = {});
+    // Starts the engine and prepares its model; the outcome is left in the phase.
+    void ensureModel(std::function<void()> finished = {});
+    // Asks the current run to stop.
+    void stop();
+    // After a profile switch: the next child runs for the new profile.
+    void resetForProfile();
+    // The failure text of a broken phase.
+    QString describeFailure(const QString& errorText) const;
+
+    // ---- commands
+    void fetchPeople(Reply<std::vector<FacePerson>> reply);
+    void nameCluster(const QString& name, const QStringList& hashes, Reply<void> reply);
+    void findSimilarFaces(const QString& name, Reply<QStringList> reply);
+    void setRepresentative(const QString& name, const QString& hash, Reply<void> reply);
+    void setPhoto(const QString& name, const QString& path, Reply<std::optional<QString>> reply);
+    void forgetPerson(const QString& name, Reply<void> reply);
+    void detectFaces(const QString& path, Reply<QStringList> reply);
+    // Frame hashes per video key for each tag, or for the pool.
+    using FrameHashes = std::map<QString, QStringList>;
+    void findTagCandidates(const QString& tag, const FrameHashes& tagged, const FrameHashes& pool, int limit,
+                           Reply<CandidatesResult> reply);
+    void trainTagHeads(const std::map<QString, std::map<QString, bool>>& labels,
+                       const FrameHashes& frameHashes, Reply<std::vector<TrainedHeadFit>> reply);
+    void trainNsfwCorrection(const std::map<QString, bool>& labels, const FrameHashes& frameHashes,
+                             Reply<NsfwCorrectionFit> reply);
+    // Tag suggestions for one video, one request at a time in arrival order; none on any failure.
+    void suggestTags(const QString& path, bool orientation, bool faces,
+                     const std::map<QString, FrameHashes>& libraryTags,
+                     std::function<void(std::optional<SuggestionsResult>)> reply);
+
+    static constexpr auto replacingModelsText =
+        "a model is being installed or removed \u2014 wait for that to finish, then try again";
+    static constexpr auto builtInNotYetText =
+        "that still needs the Python engine \u2014 it has no built-in version yet";
+    static constexpr auto noPythonText = "no python3 found on this computer";
+    static constexpr auto noScriptText = "the program has no engine.py \u2014 reinstall Brindlecast";
+    static constexpr auto preparingText = "first run \u2014 loading the Safe/NSFW model";
+    static constexpr auto busyText = "the engine is busy";
+
+signals:
+    void phaseChanged();
+    void statusTextChanged();
+    void countsChanged();
+
+private:
+    struct Slot {
+        Payload payload;
+        std::function<void(const QString&)> onStatus;
+        Reply<Payload> reply;
+        std::unique_ptr<QTimer> deadline;
+        std::optional<InferenceCounter::Ticket> ticket; // released with the slot
+        quint64 child = 0;                              // which child the request went to
+    };
+    struct Run;
+
+    bool usesBuiltIn() const;
+    bool replacingModels() const;
+    void setPhase(Phase phase);
+    void setStatusText(const QString& text);
+    void setCurrentName(const std::optional<QString>& name);
+    void resetCounts();
+
+    void readOutput();
+    void readErrors();
+    void childEnded(quint64 child);
+    void deliver(const EngineEvent& event);
+    void finishSlot(int id, std::expected<Payload, EngineError> outcome);
+    void failChildSlots(quint64 child, const EngineError& error);
+    void timedOut(int id);
+
+    void runNextVideo();
+    void finishRun();
+    bool runIsCurrent() const;
+    void builtInRun();
+    void builtInNextVideo();
+    void finishBuiltInRun();
+
+    // The Python request path shared by the commands.
+    void command(const QString& cmd, QJsonObject fields, std::chrono::milliseconds limit,
+                 Reply<QJsonObject> reply);
+    void acquireSuggestionSlot(std::function<void()> granted);
+    void releaseSuggestionSlot();
+
+    Options m_options;
+    std::shared_ptr<InferenceCounter> m_inference;
+    Phase m_phase;
+    QString m_statusText;
+    std::optional<QString> m_currentName;
+    int m_doneCount = 0;
+    int m_failedCount = 0;
+    int m_totalCount = 0;
+
+    QProcess* m_process = nullptr;
+    quint64 m_child = 0; // counts children started
+    EngineLineBuffer m_lineBuffer;
+    EngineLineBuffer m_errorBuffer;
+    std::map<int, Slot> m_slots;
+    int m_nextRequestID = 1;
+    bool m_modelLoaded = false;
+    EngineErrorTail m_stderrTail;
+
+    bool m_stopRequested = false;
+    bool m_profileResetPending = false;
+    std::unique_ptr<Run> m_run;
+
+    std::unique_ptr<LocalClassifier> m_classifier;
+    bool m_builtInModelLoaded = false;
+    std::shared_ptr<std::atomic_bool> m_builtInCancel;
+
+    bool m_suggestionBusy = false;
+    std::deque<std::function<void()>> m_suggestionWaiters;
+};
+
+} // namespace brc

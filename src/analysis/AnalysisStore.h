@@ -1,0 +1,112 @@
+#pragma once
+// The Safe/NSFW analysis record of every video that was queued, analysed or marked, with the open
+// profile's marks laid over them. Results describe a file and are shared by all profiles
+// ("analysis.json" in the support folder); a person's Safe/NSFW answers live in the open
+// profile's "marks.json". Every change is written at once, both files whole.
+//
+// A file that exists but cannot be read or decoded is never overwritten: a copy is kept beside it,
+// that file stays unwritten until the store is pointed at a profile again, and persistenceError
+// says so. A failed write is reported there too.
+//
+// Lives on the GUI thread; everything is synchronous.
+
+#include "analysis/VideoAnalysis.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <optional>
+#include <vector>
+
+namespace brc {
+
+class AnalysisStore final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString persistenceError READ persistenceError NOTIFY persistenceErrorChanged)
+    Q_PROPERTY(int revision READ revision NOTIFY recordsChanged)
+
+public:
+    static constexpr auto analysisFileName = "analysis.json";
+    static constexpr auto marksFileName = "marks.json";
+
+    // A store for the profile of that name under the support folder `root` (no profile when the
+    // name is empty); loads both files.
+    AnalysisStore(const QString& root, const QString& profileName, QObject* parent = nullptr);
+
+    // Identity of the current profile binding: new at creation and at every switchProfile. Work
+    // that spans suspensions notes it and abandons the store once it changed.
+    const QUuid& contextID() const { return m_contextID; }
+    // Every record by video key, with the marks laid over it.
+    const QHash<QString, VideoAnalysis>& records() const { return m_records; }
+    // The open profile's marks by video key; empty with no profile open.
+    const QHash<QString, VideoMark>& marks() const { return m_marks; }
+    const QString& marksFile() const { return m_marksFile; }
+    QString analysisFile() const;
+    bool profileOpen() const { return m_profileOpen; }
+    // Counts every change of `records`, for views.
+    int revision() const { return m_revision; }
+
+    // The last read or write problem, empty when there is none.
+    QString persistenceError() const;
+    // Whether each file is written (false after it was found unreadable).
+    bool analysisWritable() const { return m_analysisWritable; }
+    bool marksWritable() const { return m_marksWritable; }
+
+    // Points the store at another profile (empty: none open) and loads again. Saves nothing first:
+    // every change was saved when it happened.
+    void switchProfile(const QString& profileName);
+
+    // The record under the path's video key; none when there is none.
+    std::optional<VideoAnalysis> record(const QString& path) const;
+    // Whether automatic classification should take the video: not when it has a user label or a
+    // verdict, nor when its key was tried already.
+    bool needsAnalysis(const QString& path, const QSet<QString>& tried) const;
+    // Queues videos without a record and failed unlabelled ones.
+    void enqueue(const QStringList& paths);
+    // Queues finished or failed unlabelled videos again; returns how many.
+    int requeue(const QStringList& paths);
+    // Queues again every unlabelled video left analysing.
+    void requeueInterrupted();
+    // A queued video is now being analysed.
+    void markAnalyzing(const QString& path);
+    // An unlabelled video's analysis failed.
+    void markFailed(const QString& path);
+    // Stores a verdict; false (nothing changed) when the file is no longer in the expected state,
+    // or when the verdict holds a number that is not finite.
+    bool recordResult(const QString& path, const NsfwPrediction& prediction,
+                      const std::vector<FrameScore>& frames, const std::optional<SourceRevision>& expected);
+    // Records the user's answer for each video (nothing with no profile open); emits `marked` for
+    // every path given once anything changed.
+    void mark(NsfwLabel label, const QStringList& paths);
+
+signals:
+    void recordsChanged();
+    // "AnalysisStore.marked": a path as it was given to mark().
+    void marked(const QString& path);
+    void persistenceErrorChanged();
+
+private:
+    void bind(const QString& profileName);
+    void load();
+    void save();
+    void putRecord(const QString& key, const VideoAnalysis& record);
+    void setSaveProblem(const QString& text);
+
+    QString m_root;
+    QUuid m_contextID;
+    QHash<QString, VideoAnalysis> m_records;
+    QHash<QString, VideoMark> m_marks;
+    QString m_marksFile;
+    bool m_profileOpen = false;
+    bool m_analysisWritable = true;
+    bool m_marksWritable = true;
+    QString m_readProblems;
+    QString m_saveProblem;
+    QSet<QString> m_keptAside; // files already copied aside in this run
+    int m_revision = 0;
+};
+
+} // namespace brc

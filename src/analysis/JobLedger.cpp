@@ -1,0 +1,326 @@
+#include "analysis/JobLedger.h"
+
+#include "analysis/JsonFields.h"
+#include "analysis/VideoAnalysis.h"
+#include "library/JsonFile.h"
+#include "library/ProfileBundle.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUuid>
+#include <algorithm>
+
+namespace brc {
+
+namespace {
+
+std::optional<QHash<QString, QString>> textDictionary(const QJsonValue& json)
+{
+    if (!json.isObject())
+        return std::nullopt;
+    QHash<QString, QString> result;
+    const QJsonObject o = json.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        if (!it.value().isString())
+            return std::nullopt;
+        result.insert(it.key(), it.value().toString());
+    }
+    return result;
+}
+
+QJsonObject textDictionaryToJson(const QHash<QString, QString>& dictionary)
+{
+    QJsonObject o;
+    for (auto it = dictionary.cbegin(); it != dictionary.cend(); ++it)
+        o.insert(it.key(), it.value());
+    return o;
+}
+
+std::optional<QHash<QString, JobLedger::Job>> jobsFromJson(const QJsonValue& json)
+{
+    if (!json.isObject())
+        return std::nullopt;
+    QHash<QString, JobLedger::Job> jobs;
+    const QJsonObject o = json.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        auto job = JobLedger::Job::fromJson(it.value());
+        if (!job)
+            return std::nullopt;
+        jobs.insert(it.key(), std::move(*job));
+    }
+    return jobs;
+}
+
+QString readFailureText(ReadProblem problem)
+{
+    return problem == ReadProblem::unreadable
+               ? QStringLiteral("The file “jobs.json” couldn’t be opened.")
+               : QStringLiteral("The data couldn’t be read because it isn’t in the correct format.");
+}
+
+} // namespace
+
+QString JobLedger::phaseRawValue(Phase phase)
+{
+    switch (phase) {
+    case Phase::requested:
+        return QStringLiteral("requested");
+    case Phase::running:
+        return QStringLiteral("running");
+    case Phase::done:
+        return QStringLiteral("done");
+    case Phase::cancelled:
+        return QStringLiteral("cancelled");
+    case Phase::failed:
+        return QStringLiteral("failed");
+    }
+    return {};
+}
+
+std::optional<JobLedger::Phase> JobLedger::phaseFromRawValue(const QString& text)
+{
+    for (Phase phase : {Phase::requested, Phase::running, Phase::done, Phase::cancelled, Phase::failed})
+        if (phaseRawValue(phase) == text)
+            return phase;
+    return std::nullopt;
+}
+
+std::optional<JobLedger::Checkpoint> JobLedger::Checkpoint::fromJson(const QJsonValue& json)
+{
+    const QJsonObject o = json.toObject();
+    const auto stage = json::text(o.value("stage"));
+    const auto completedAt = json::number(o.value("completedAt"));
+    auto summary = textDictionary(o.value("summary"));
+    if (!json.isObject() || !stage || !completedAt || !summary)
+        return std::nullopt;
+    return Checkpoint{*stage, *completedAt, std::move(*summary)};
+}
+
+QJsonObject JobLedger::Checkpoint::toJson() const
+{
+    return QJsonObject{
+        {"stage", stage}, {"completedAt", completedAt}, {"summary", textDictionaryToJson(summary)}};
+}
+
+std::optional<JobLedger::Job> JobLedger::Job::fromJson(const QJsonValue& json)
+{
+    if (!json.isObject())
+        return std::nullopt;
+    const QJsonObject o = json.toObject();
+    Job job;
+    const auto id = json::text(o.value("id"));
+    const auto createdAt = json::number(o.value("createdAt"));
+    const auto phaseText = json::text(o.value("phase"));
+    const auto phase = phaseText ? phaseFromRawValue(*phaseText) : std::nullopt;
+    auto outcomes = textDictionary(o.value("outcomes"));
+    if (!id || !createdAt || !phase || !outcomes || !o.value("paths").isArray() ||
+        !o.value("checkpoints").isArray())
+        return std::nullopt;
+    job.id = *id;
+    job.createdAt = *createdAt;
+    job.phase = *phase;
+    job.outcomes = std::move(*outcomes);
+    for (const char* key : {"startedAt", "finishedAt"}) {
+        const QJsonValue value = o.value(key);
+        if (json::isAbsent(value))
+            continue;
+        const auto time = json::number(value);
+        if (!time)
+            return std::nullopt;
+        (QLatin1String(key) == QLatin1String("startedAt") ? job.startedAt : job.finishedAt) = *time;
+    }
+    for (const QJsonValue& path : o.value("paths").toArray()) {
+        if (!path.isString())
+            return std::nullopt;
+        job.paths.append(path.toString());
+    }
+    for (const QJsonValue& item : o.value("checkpoints").toArray()) {
+        auto checkpoint = Checkpoint::fromJson(item);
+        if (!checkpoint)
+            return std::nullopt;
+        job.checkpoints.push_back(std::move(*checkpoint));
+    }
+    return job;
+}
+
+QJsonObject JobLedger::Job::toJson() const
+{
+    QJsonArray checkpointList;
+    for (const Checkpoint& checkpoint : checkpoints)
+        checkpointList.append(checkpoint.toJson());
+    QJsonObject o{{"id", id},
+                  {"createdAt", createdAt},
+                  {"phase", phaseRawValue(phase)},
+                  {"paths", QJsonArray::fromStringList(paths)},
+                  {"checkpoints", checkpointList},
+                  {"outcomes", textDictionaryToJson(outcomes)}};
+    if (startedAt)
+        o.insert("startedAt", *startedAt);
+    if (finishedAt)
+        o.insert("finishedAt", *finishedAt);
+    return o;
+}
+
+JobLedger::JobLedger(const QString& root, const QString& profile, QObject* parent)
+    : QObject(parent),
+      m_file(ProfileBundle::bundlePath(profile, root) + QLatin1Char('/') + QLatin1String(fileName)),
+      m_profile(profile)
+{
+    load();
+}
+
+QString JobLedger::profilePart() const
+{
+    const QString folder = QFileInfo(QFileInfo(m_file).path()).fileName();
+    const QString extension = QLatin1String(ProfileBundle::bundleExtension);
+    if (folder.endsWith(extension) && folder.size() > extension.size())
+        return folder.left(folder.size() - extension.size());
+    return folder;
+}
+
+bool JobLedger::owns(const QString& id) const
+{
+    const QStringList pieces = id.split(QLatin1Char('/'), Qt::KeepEmptyParts);
+    return pieces.size() == 2 && !pieces[1].isEmpty() && pieces[0] == profilePart();
+}
+
+QVariantList JobLedger::jobList() const
+{
+    std::vector<const Job*> ordered;
+    for (const Job& job : m_jobs)
+        ordered.push_back(&job);
+    std::sort(ordered.begin(), ordered.end(), [](const Job* a, const Job* b) {
+        return a->createdAt != b->createdAt ? a->createdAt > b->createdAt : a->id < b->id;
+    });
+    QVariantList list;
+    for (const Job* job : ordered)
+        list.append(job->toJson().toVariantMap());
+    return list;
+}
+
+void JobLedger::load()
+{
+    auto read = readJSON<QHash<QString, Job>>(m_file, jobsFromJson);
+    if (!read) {
+        if (read.error() == ReadProblem::missing)
+            return;
+        m_writable = false;
+        m_persistenceError =
+            QStringLiteral("The analysis history could not be read. It has been preserved: ") +
+            readFailureText(read.error());
+        return;
+    }
+    const double now = secondsSince1970();
+    for (auto it = read->begin(); it != read->end(); ++it) {
+        Job job = it.value();
+        if (it.key() != job.id || !owns(job.id))
+            continue;
+        // A job that was running when the program last ended did not finish.
+        if (job.phase == Phase::running) {
+            job.phase = Phase::failed;
+            if (!job.finishedAt)
+                job.finishedAt = now;
+        }
+        m_jobs.insert(job.id, job);
+    }
+}
+
+bool JobLedger::save(const Job& job)
+{
+    if (!m_writable)
+        return false;
+    QHash<QString, Job> updated = m_jobs;
+    updated.insert(job.id, job);
+    QJsonObject all;
+    for (auto it = updated.cbegin(); it != updated.cend(); ++it)
+        all.insert(it.key(), it.value().toJson());
+    if (auto failure = writeJSONAtomically(m_file, all, false)) {
+        setPersistenceError(QStringLiteral("Could not save analysis history: ") + *failure);
+        return false;
+    }
+    m_jobs = std::move(updated);
+    setPersistenceError(std::nullopt);
+    emit jobsChanged();
+    return true;
+}
+
+void JobLedger::setPersistenceError(const std::optional<QString>& text)
+{
+    if (text == m_persistenceError)
+        return;
+    m_persistenceError = text;
+    emit persistenceErrorChanged();
+}
+
+JobLedger::Job JobLedger::request(const QStringList& paths)
+{
+    Job job;
+    job.id = profilePart() + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    job.createdAt = secondsSince1970();
+    for (const QString& path : paths)
+        if (!job.paths.contains(path))
+            job.paths.append(path);
+    save(job);
+    return job;
+}
+
+std::optional<JobLedger::Job> JobLedger::job(const QString& id) const
+{
+    const auto it = m_jobs.constFind(id);
+    if (it == m_jobs.cend())
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<JobLedger::Job> JobLedger::ownJob(const QString& id) const
+{
+    return owns(id) ? job(id) : std::nullopt;
+}
+
+std::optional<JobLedger::Job> JobLedger::start(const QString& id)
+{
+    auto job = ownJob(id);
+    if (!job || job->phase != Phase::requested)
+        return std::nullopt;
+    job->phase = Phase::running;
+    job->startedAt = secondsSince1970();
+    return save(*job) ? job : std::nullopt;
+}
+
+std::optional<JobLedger::Job> JobLedger::addCheckpoint(const QString& id, const QString& stage,
+                                                       const QHash<QString, QString>& summary)
+{
+    auto job = ownJob(id);
+    if (!job || job->phase != Phase::running)
+        return std::nullopt;
+    if (std::any_of(job->checkpoints.begin(), job->checkpoints.end(),
+                    [&](const Checkpoint& c) { return c.stage == stage; }))
+        return job;
+    job->checkpoints.push_back(Checkpoint{stage, secondsSince1970(), summary});
+    return save(*job) ? job : std::nullopt;
+}
+
+std::optional<JobLedger::Job> JobLedger::recordOutcome(const QString& id, const QString& path,
+                                                       const QString& outcome)
+{
+    auto job = ownJob(id);
+    if (!job || job->phase != Phase::running || !job->paths.contains(path))
+        return std::nullopt;
+    if (job->outcomes.contains(path))
+        return job;
+    job->outcomes.insert(path, outcome);
+    return save(*job) ? job : std::nullopt;
+}
+
+std::optional<JobLedger::Job> JobLedger::finish(const QString& id, Phase phase)
+{
+    auto job = ownJob(id);
+    if (!job || job->phase != Phase::running ||
+        (phase != Phase::done && phase != Phase::cancelled && phase != Phase::failed))
+        return std::nullopt;
+    job->phase = phase;
+    job->finishedAt = secondsSince1970();
+    return save(*job) ? job : std::nullopt;
+}
+
+} // namespace brc

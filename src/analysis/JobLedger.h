@@ -1,0 +1,104 @@
+#pragma once
+// One profile's history of analysis jobs ("jobs.json" in its profile folder): which videos were
+// asked to be analysed together, when the job ran, the stages it passed and what became of each
+// video. A job moves requested → running → done, cancelled or failed; nothing moves it back and
+// nothing removes it.
+//
+// A ledger whose file exists but cannot be read or decoded never writes: it stays read-only for its
+// whole life and says so in persistenceError. Every change is written before it is published.
+// Lives on the GUI thread; everything is synchronous.
+
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <optional>
+#include <vector>
+
+namespace brc {
+
+class JobLedger final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantList jobList READ jobList NOTIFY jobsChanged)
+    Q_PROPERTY(QString persistenceError READ persistenceErrorText NOTIFY persistenceErrorChanged)
+
+public:
+    static constexpr auto fileName = "jobs.json";
+
+    enum class Phase { requested, running, done, cancelled, failed };
+    static QString phaseRawValue(Phase phase);
+    static std::optional<Phase> phaseFromRawValue(const QString& text);
+
+    struct Checkpoint {
+        QString stage;
+        double completedAt = 0; // seconds since 1970
+        QHash<QString, QString> summary;
+
+        static std::optional<Checkpoint> fromJson(const QJsonValue& json);
+        QJsonObject toJson() const;
+        bool operator==(const Checkpoint&) const = default;
+    };
+
+    struct Job {
+        QString id; // "<profile>/<UUID>"
+        double createdAt = 0;
+        std::optional<double> startedAt;
+        std::optional<double> finishedAt;
+        Phase phase = Phase::requested;
+        QStringList paths;                   // full paths, each once, in the order first given
+        std::vector<Checkpoint> checkpoints; // in the order reached
+        QHash<QString, QString> outcomes;    // path → "done", "failed", "interrupted", "not reached"
+
+        static std::optional<Job> fromJson(const QJsonValue& json);
+        QJsonObject toJson() const;
+        bool operator==(const Job&) const = default;
+    };
+
+    // The ledger of the profile with that slug under the support folder `root`; loads its file.
+    JobLedger(const QString& root, const QString& profile, QObject* parent = nullptr);
+
+    const QString& file() const { return m_file; }
+    const QString& profile() const { return m_profile; }
+    const QHash<QString, Job>& jobs() const { return m_jobs; }
+    const std::optional<QString>& persistenceError() const { return m_persistenceError; }
+    QString persistenceErrorText() const { return m_persistenceError.value_or(QString()); }
+    bool writable() const { return m_writable; }
+    // The jobs newest first, as maps of their JSON fields, for views.
+    QVariantList jobList() const;
+
+    // The name of the folder holding the file, without ".brcprofile".
+    QString profilePart() const;
+    // Whether the id is "<profile part>/<something>".
+    bool owns(const QString& id) const;
+
+    // A new requested job over the paths (repeats dropped); stored when the ledger could write it,
+    // which the caller checks with job().
+    Job request(const QStringList& paths);
+    std::optional<Job> job(const QString& id) const;
+    std::optional<Job> ownJob(const QString& id) const;
+    // Each gives the updated job, or none when its requirement fails or the write failed.
+    std::optional<Job> start(const QString& id);
+    std::optional<Job> addCheckpoint(const QString& id, const QString& stage,
+                                     const QHash<QString, QString>& summary);
+    std::optional<Job> recordOutcome(const QString& id, const QString& path, const QString& outcome);
+    std::optional<Job> finish(const QString& id, Phase phase);
+
+signals:
+    void jobsChanged();
+    void persistenceErrorChanged();
+
+private:
+    void load();
+    bool save(const Job& job);
+    void setPersistenceError(const std::optional<QString>& text);
+
+    QString m_file;
+    QHash<QString, Job> m_jobs;
+    std::optional<QString> m_persistenceError;
+    QString m_profile;
+    bool m_writable = true;
+};
+
+} // namespace brc

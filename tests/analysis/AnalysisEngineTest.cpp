@@ -1,0 +1,521 @@
+// The analysis engine against a stub engine script: the line protocol's cases, a child that
+// writes junk, splits lines, talks on stderr, hangs or dies, the runs with their phases, stopping,
+// profile switches, and the commands' replies.
+
+#include "analysis/AnalysisEngine.h"
+
+#include "TestSupport.h"
+#include "analysis/AnalysisStore.h"
+#include "analysis/EngineLog.h"
+#include "library/Support.h"
+#include "library/VolumeMap.h"
+#include "modelpacks/InferenceCounter.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+using namespace brc;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString stubScript =
+    QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/stub_engine.py");
+
+class AnalysisEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setMountTable(std::make_shared<FixedMountTable>(QList<MountedVolume>{}));
+        setCurrentProfileSlug("anna");
+        for (const char* name : {"STUB_ENSURE", "STUB_REPLIES", "STUB_SLOW_SECONDS", "BRC_ENGINE_PYTHON"})
+            qunsetenv(name);
+    }
+    void TearDown() override
+    {
+        engine.reset();
+        EngineLog::flush();
+        setMountTable(nullptr);
+    }
+
+    AnalysisEngine& make(std::function<void(AnalysisEngine::Options&)> adjust = {})
+    {
+        AnalysisEngine::Options options;
+        options.supportFolder = support.path();
+        options.scriptSource = stubScript;
+        options.usesBuiltInEngine = [this] { return builtIn; };
+        options.inference = counter;
+        if (adjust)
+            adjust(options);
+        engine = std::make_unique<AnalysisEngine>(options);
+        return *engine;
+    }
+
+    std::expected<AnalysisEngine::Payload, EngineError> ask(QJsonObject fields,
+                                                            std::function<void(const QString&)> onStatus = {})
+    {
+        std::optional<std::expected<AnalysisEngine::Payload, EngineError>> answer;
+        if (auto started = engine->startEngine(); !started)
+            return std::unexpected(started.error());
+        engine->request(fields, onStatus, 0ms, [&](auto outcome) { answer = outcome; });
+        EXPECT_TRUE(test::waitUntil([&] { return answer.has_value(); }));
+        return answer.value_or(std::unexpected(EngineError::rejected("no answer")));
+    }
+
+    QString clip(const QString& name)
+    {
+        const QString path = support.file("videos/" + name);
+        test::writeAll(path, "not really a video");
+        return path;
+    }
+
+    void analyse(AnalysisStore& store, const QStringList& paths)
+    {
+        bool finished = false;
+        store.enqueue(paths);
+        engine->analyse(&store, paths, [&] { finished = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return finished; }));
+    }
+
+    test::TempFolder support;
+    std::shared_ptr<InferenceCounter> counter = std::make_shared<InferenceCounter>();
+    std::unique_ptr<AnalysisEngine> engine;
+    bool builtIn = false;
+};
+
+QJsonObject script(const QStringList& out, std::optional<int> exitCode = std::nullopt,
+                   const QStringList& err = {})
+{
+    QJsonObject o{{"cmd", "script"},
+                  {"out", QJsonArray::fromStringList(out)},
+                  {"err", QJsonArray::fromStringList(err)}};
+    if (exitCode)
+        o.insert("exit", *exitCode);
+    return o;
+}
+
+} // namespace
+
+TEST_F(AnalysisEngineTest, RoutesEveryProtocolCaseToTheWaitingRequest)
+{
+    make();
+    struct Case {
+        const char* name;
+        QStringList out;
+        std::optional<int> value;       // the result's "v" on success
+        std::optional<QString> failure; // the error's description
+    };
+    const QString r1 = R"({"type":"result","id":{id},"v":1})";
+    const QString r2 = R"({"type":"result","id":{id},"v":2})";
+    const QString ok = "{\"type\":\"done\",\"id\":{id},\"ok\":true}\n";
+    const Case cases[] = {
+        {"two events in one write", {r1 + "\n" + ok}, 1, {}},
+        {"one event split over writes",
+         {R"({"type":"res)",
+          R"(ult","id":{id},"v":1})"
+          "\n",
+          ok},
+         1,
+         {}},
+        {"junk lines are skipped",
+         {"garbage\n",
+          R"({"type":"nope","id":{id}})"
+          "\n",
+          R"({"type":"result","id":"{id}"})"
+          "\n",
+          R"({"type":"result","id":{id}.5})"
+          "\n",
+          "\n", r1 + "\n", ok},
+         1,
+         {}},
+        {"a later result replaces an earlier one", {r1 + "\n", r2 + "\n", ok}, 2, {}},
+        {"events of another request are dropped",
+         {R"({"type":"result","id":99999,"v":5})"
+          "\n",
+          r1 + "\n", ok},
+         1,
+         {}},
+        {"done ok without result", {ok}, std::nullopt, {}},
+        {"error then done not ok",
+         {R"({"type":"error","id":{id},"message":"no such file"})"
+          "\n",
+          "{\"type\":\"done\",\"id\":{id},\"ok\":false}\n"},
+         {},
+         "no such file"},
+        {"cancelled",
+         {"{\"type\":\"done\",\"id\":{id},\"ok\":false,\"reason\":\"cancelled\"}\n"},
+         {},
+         "stopped"},
+        {"refused", {"{\"type\":\"done\",\"id\":{id},\"ok\":false}\n"}, {}, "the engine refused the request"},
+    };
+    for (const Case& c : cases) {
+        const auto answer = ask(script(c.out));
+        ASSERT_EQ(answer.has_value(), !c.failure) << c.name;
+        if (c.failure) {
+            EXPECT_EQ(answer.error().description(), *c.failure) << c.name;
+            continue;
+        }
+        ASSERT_EQ(answer->has_value(), c.value.has_value()) << c.name;
+        if (c.value) {
+            EXPECT_EQ((*answer)->raw.value("v").toInt(), *c.value) << c.name;
+        }
+    }
+    EXPECT_EQ(counter->count(), 0);
+}
+
+TEST_F(AnalysisEngineTest, StatusTextsReachTheCallback)
+{
+    make();
+    QStringList seen;
+    const auto answer = ask(script({R"({"type":"status","id":{id},"detail":"warming up"})"
+                                    "\n",
+                                    R"({"type":"status","id":{id},"stage":"","detail":""})"
+                                    "\n",
+                                    R"({"type":"status","id":{id},"stage":"load","detail":"model"})"
+                                    "\n",
+                                    "{\"type\":\"done\",\"id\":{id},\"ok\":true}\n"}),
+                            [&](const QString& text) { seen.append(text); });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(seen, (QStringList{"warming up", "load: model"}));
+}
+
+TEST_F(AnalysisEngineTest, AChildThatExitsFailsEveryWaitingRequestAndTheNextCommandStartsAnother)
+{
+    make();
+    const auto first = ask(QJsonObject{{"cmd", "env"}});
+    ASSERT_TRUE(first && *first);
+    const int pid = (*first)->raw.value("pid").toInt();
+
+    std::vector<std::optional<std::expected<AnalysisEngine::Payload, EngineError>>> answers(3);
+    engine->request(script({}), {}, 0ms, [&](auto o) { answers[0] = o; });
+    engine->request(script({}), {}, 0ms, [&](auto o) { answers[1] = o; });
+    engine->request(script({}, 1), {}, 0ms, [&](auto o) { answers[2] = o; });
+    ASSERT_TRUE(test::waitUntil([&] { return answers[0] && answers[1] && answers[2]; }));
+    for (const auto& answer : answers)
+        EXPECT_EQ(answer->error().description(), "the analysis engine stopped unexpectedly");
+    EXPECT_EQ(counter->count(), 0);
+    EXPECT_FALSE(engine->engineRunning());
+
+    const auto again = ask(QJsonObject{{"cmd", "env"}});
+    ASSERT_TRUE(again && *again);
+    EXPECT_NE((*again)->raw.value("pid").toInt(), pid);
+}
+
+TEST_F(AnalysisEngineTest, AHungRequestTimesOutStopsTheEngineAndFreesTheModels)
+{
+    make([](AnalysisEngine::Options& o) { o.commandLimit = 300ms; });
+    std::optional<std::expected<AnalysisEngine::Payload, EngineError>> answer, bystander;
+    ASSERT_TRUE(engine->startEngine());
+    engine->request(script({}), {}, 0ms, [&](auto o) { answer = o; });
+    engine->request(script({}), {}, 5s, [&](auto o) { bystander = o; });
+    EXPECT_TRUE(counter->isInferring());
+    EXPECT_FALSE(counter->beginPackOperation());
+    ASSERT_TRUE(test::waitUntil([&] { return answer && bystander; }));
+    EXPECT_EQ(answer->error().kind(), EngineError::Kind::timedOut);
+    EXPECT_EQ(bystander->error().kind(), EngineError::Kind::died);
+    EXPECT_FALSE(engine->engineRunning());
+    EXPECT_EQ(counter->count(), 0);
+    EXPECT_TRUE(counter->beginPackOperation());
+}
+
+TEST_F(AnalysisEngineTest, NoRequestWhileAModelPackIsReplaced)
+{
+    make();
+    ASSERT_TRUE(counter->beginPackOperation());
+    const int id = engine->nextRequestID();
+    const auto answer = ask(QJsonObject{{"cmd", "env"}});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().description(), AnalysisEngine::replacingModelsText);
+    EXPECT_EQ(engine->nextRequestID(), id);
+    EXPECT_EQ(counter->count(), 0);
+    counter->endPackOperation();
+}
+
+TEST_F(AnalysisEngineTest, TheChildGetsItsEnvironmentAndItsStandardErrorIsKeptAndLogged)
+{
+    setCurrentProfileSlug("bo");
+    make();
+    const auto env = ask(QJsonObject{{"cmd", "env"}});
+    ASSERT_TRUE(env && *env);
+    EXPECT_EQ((*env)->raw.value("profile").toString(), "bo");
+    EXPECT_EQ((*env)->raw.value("hf").toString(), support.path() + "/models/hf");
+    EXPECT_EQ((*env)->raw.value("unbuffered").toString(), "1");
+
+    QStringList err;
+    for (int i = 0; i < 13; ++i)
+        err.append(QString::number(i) + QString(500, 'x') + "\n");
+    ASSERT_TRUE(ask(script({"{\"type\":\"done\",\"id\":{id},\"ok\":true}\n"}, std::nullopt, err)));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return engine->stderrTail().size() == 12 && engine->stderrTail().last().startsWith("12"); }));
+    EXPECT_TRUE(engine->stderrTail().first().startsWith("1x")); // after "stub engine ready" and "0x…"
+    EXPECT_EQ(engine->stderrTail().first().size(), 240);
+    EngineLog::flush();
+    const QString log = QString::fromUtf8(test::readAll(EngineLog::logPath(support.path())));
+    EXPECT_TRUE(log.contains("spawn python=") &&
+                log.contains(" profile=bo hf=" + support.path() + "/models/hf"));
+    EXPECT_TRUE(log.contains("] stub engine ready\n"));
+    for (int i = 0; i < 13; ++i)
+        EXPECT_TRUE(
+            log.contains("] " + QString::number(i) + QString(400 - QString::number(i).size(), 'x') + "\n"))
+            << i;
+}
+
+TEST_F(AnalysisEngineTest, TheScriptIsInstalledAndRefreshedOnlyWhenTheProgramsCopyIsNewer)
+{
+    const QString source = support.file("program/engine.py");
+    test::writeAll(source, test::readAll(stubScript));
+    make([&](AnalysisEngine::Options& o) { o.scriptSource = source; });
+    const QString target = support.file("engine/engine.py");
+    ASSERT_TRUE(engine->startEngine());
+    EXPECT_EQ(test::readAll(target), test::readAll(source));
+    engine->terminateProcess();
+
+    auto setTime = [](const QString& path, const QDateTime& when) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(when, QFileDevice::FileModificationTime));
+    };
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    test::writeAll(target, test::readAll(stubScript) + "\n# kept\n");
+    setTime(target, now);
+    setTime(source, now.addSecs(-60));
+    ASSERT_TRUE(engine->startEngine());
+    EXPECT_TRUE(test::readAll(target).endsWith("# kept\n"));
+    engine->terminateProcess();
+
+    setTime(source, now.addSecs(60));
+    ASSERT_TRUE(engine->startEngine());
+    EXPECT_EQ(test::readAll(target), test::readAll(source));
+}
+
+TEST_F(AnalysisEngineTest, StartRefusalsSayWhy)
+{
+    make([&](AnalysisEngine::Options& o) { o.scriptSource = support.file("missing.py"); });
+    EXPECT_EQ(engine->startEngine().error().description(), AnalysisEngine::noScriptText);
+
+    make([&](AnalysisEngine::Options& o) { o.pythonCandidates = {support.file("nothing")}; });
+    EXPECT_EQ(engine->startEngine().error().description(), "no python3 found on this computer");
+    qputenv("BRC_ENGINE_PYTHON", "/usr/bin/python3");
+    EXPECT_TRUE(engine->startEngine());
+    engine->terminateProcess();
+    qputenv("BRC_ENGINE_PYTHON", support.file("missing-python").toUtf8());
+    make();
+    EXPECT_TRUE(engine->startEngine());
+
+    builtIn = true;
+    make();
+    EXPECT_EQ(engine->startEngine().error().description(), AnalysisEngine::builtInNotYetText);
+}
+
+TEST_F(AnalysisEngineTest, ARunStoresVerdictsAndFailsWhatItCannotAnalyse)
+{
+    make();
+    AnalysisStore store(support.path(), "anna");
+    const QString a = clip("a.mp4"), split = clip("split.mp4"), junk = clip("junk.mp4"),
+                  bad = clip("bad.mp4");
+    const QString gone = clip("gone.mp4");
+    store.enqueue({gone});
+    QFile::remove(gone);
+    analyse(store, {a, split, junk, bad, gone, a});
+    EXPECT_EQ(engine->phase().kind, AnalysisEngine::Phase::Kind::idle);
+    EXPECT_EQ(engine->totalCount(), 6); // the repeat counts, and is skipped at its turn
+    EXPECT_EQ(engine->doneCount(), 3);
+    EXPECT_EQ(engine->failedCount(), 2);
+    for (const QString& path : {a, split, junk}) {
+        const auto record = store.record(path);
+        ASSERT_TRUE(record && record->prediction) << path.toStdString();
+        EXPECT_EQ(record->phase, AnalysisPhase::done);
+        EXPECT_EQ(record->prediction->maxFrame, 0.8);
+        EXPECT_EQ(record->frameScores.size(), 3u);
+        EXPECT_EQ(record->sourceRevision, SourceRevision::current(path));
+    }
+    EXPECT_EQ(store.record(bad)->phase, AnalysisPhase::failed);
+    EXPECT_EQ(store.record(gone)->phase, AnalysisPhase::failed);
+    EXPECT_TRUE(engine->modelLoaded());
+    EXPECT_EQ(counter->count(), 0);
+}
+
+TEST_F(AnalysisEngineTest, AFileChangedDuringItsAnalysisIsRefused)
+{
+    make();
+    AnalysisStore store(support.path(), "anna");
+    const QString touched = clip("touch.mp4");
+    analyse(store, {touched});
+    EXPECT_EQ(store.record(touched)->phase, AnalysisPhase::failed);
+    EXPECT_FALSE(store.record(touched)->prediction);
+}
+
+TEST_F(AnalysisEngineTest, TheEngineDyingMidRunFailsTheRest)
+{
+    make();
+    AnalysisStore store(support.path(), "anna");
+    const QString a = clip("a.mp4"), die = clip("die.mp4"), b = clip("b.mp4"), c = clip("c.mp4");
+    analyse(store, {a, die, b, c});
+    EXPECT_EQ(engine->phase().kind, AnalysisEngine::Phase::Kind::idle);
+    EXPECT_EQ(store.record(a)->phase, AnalysisPhase::done);
+    for (const QString& path : {die, b, c})
+        EXPECT_EQ(store.record(path)->phase, AnalysisPhase::failed) << path.toStdString();
+}
+
+TEST_F(AnalysisEngineTest, AFailedModelLoadLeavesTheEngineBrokenWithItsText)
+{
+    qputenv("STUB_ENSURE", "fail");
+    make();
+    AnalysisStore store(support.path(), "anna");
+    analyse(store, {clip("a.mp4")});
+    EXPECT_EQ(engine->phase().kind, AnalysisEngine::Phase::Kind::broken);
+    EXPECT_TRUE(
+        engine->phaseText().startsWith("the stub has no model \u2014 engine said: stub engine ready"));
+    EXPECT_EQ(store.record(support.file("videos/a.mp4"))->phase, AnalysisPhase::queued);
+    bool done = false;
+    engine->ensureModel([&] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(engine->phase().kind, AnalysisEngine::Phase::Kind::broken);
+}
+
+TEST_F(AnalysisEngineTest, StopDuringModelLoadEndsIdleAndTheNextRunLoadsAgain)
+{
+    qputenv("STUB_ENSURE", "hang");
+    make();
+    AnalysisStore store(support.path(), "anna");
+    const QString a = clip("a.mp4");
+    store.enqueue({a});
+    bool finished = false;
+    engine->analyse(&store, {a}, [&] { finished = true; });
+    ASSERT_EQ(engine->phase().kind, AnalysisEngine::Phase::Kind::preparing);
+    EXPECT_TRUE(counter->isInferring());
+    engine->stop();
+    EXPECT_EQ(engine->phase().kind, AnalysisEngine::Phase::Kind::idle);
+    EXPECT_TRUE(engine->statusText().startsWith("stopped during model load"));
+    ASSERT_TRUE(test::waitUntil([&] { return finished; }));
+    EXPECT_EQ(engine->phase().kind, AnalysisEngine::Phase::Kind::idle);
+    EXPECT_FALSE(engine->modelLoaded());
+    EXPECT_EQ(counter->count(), 0);
+    EXPECT_EQ(store.record(a)->phase, AnalysisPhase::queued);
+
+    qunsetenv("STUB_ENSURE");
+    analyse(store, {a});
+    EXPECT_EQ(store.record(a)->phase, AnalysisPhase::done);
+}
+
+TEST_F(AnalysisEngineTest, StopDuringARunCancelsTheVideoInFlightAndLeavesItAnalysing)
+{
+    make();
+    AnalysisStore store(support.path(), "anna");
+    const QString slow = clip("slow.mp4"), b = clip("b.mp4");
+    store.enqueue({slow, b});
+    bool finished = false;
+    engine->analyse(&store, {slow, b}, [&] { finished = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return store.record(slow)->phase == AnalysisPhase::analyzing; }));
+    engine->stop();
+    EXPECT_EQ(engine->phase().kind, AnalysisEngine::Phase::Kind::stopping);
+    ASSERT_TRUE(test::waitUntil([&] { return finished; }));
+    EXPECT_EQ(engine->phase().kind, AnalysisEngine::Phase::Kind::idle);
+    EXPECT_EQ(store.record(slow)->phase, AnalysisPhase::analyzing);
+    EXPECT_EQ(store.record(b)->phase, AnalysisPhase::queued);
+    EXPECT_TRUE(engine->engineRunning());
+
+    // The next run takes the interrupted video again.
+    qputenv("STUB_SLOW_SECONDS", "0");
+    make();
+    analyse(store, {slow, b});
+    EXPECT_EQ(store.record(slow)->phase, AnalysisPhase::done);
+}
+
+TEST_F(AnalysisEngineTest, AProfileSwitchDuringARunFilesNothingUnderTheNewProfile)
+{
+    qputenv("STUB_SLOW_SECONDS", "0.3");
+    make();
+    AnalysisStore store(support.path(), "anna");
+    const QString slow = clip("slow.mp4"), b = clip("b.mp4");
+    store.enqueue({slow, b});
+    bool finished = false;
+    engine->analyse(&store, {slow, b}, [&] { finished = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return store.record(slow)->phase == AnalysisPhase::analyzing; }));
+    setCurrentProfileSlug("bo");
+    store.switchProfile("bo");
+    engine->resetForProfile();
+    EXPECT_TRUE(engine->engineRunning());
+    ASSERT_TRUE(test::waitUntil([&] { return finished; }));
+    EXPECT_FALSE(store.record(slow)->prediction);
+    EXPECT_EQ(store.record(b)->phase, AnalysisPhase::queued);
+    EXPECT_FALSE(engine->engineRunning());
+
+    const auto env = ask(QJsonObject{{"cmd", "env"}});
+    ASSERT_TRUE(env && *env);
+    EXPECT_EQ((*env)->raw.value("profile").toString(), "bo");
+}
+
+TEST_F(AnalysisEngineTest, TheBuiltInRouteIsRefusedAsAMissingModelUntilItsClassifierExists)
+{
+    builtIn = true;
+    make();
+    AnalysisStore store(support.path(), "anna");
+    analyse(store, {clip("a.mp4")});
+    EXPECT_EQ(engine->phase().kind, AnalysisEngine::Phase::Kind::broken);
+    EXPECT_EQ(engine->phaseText(), "The Safe / NSFW classifier model has not been downloaded yet.");
+    EXPECT_EQ(counter->count(), 0);
+}
+
+TEST_F(AnalysisEngineTest, CommandsReadTheirRepliesLeniently)
+{
+    const QString replies = support.file("replies.json");
+    test::writeAll(replies, R"({"face_people":{"people":[{"name":"Ann","faces":2},{"name":3}]},
+        "similar_faces":{},"forget_person":{"message":"no such person"},"set_representative":{"message":7},
+        "train_nsfw":{},"tag_candidates":{"candidates":[{"key":"k","score":0.5}],"unseen_pool":2}})");
+    qputenv("STUB_REPLIES", replies.toUtf8());
+    make();
+
+    std::optional<std::expected<std::vector<FacePerson>, EngineError>> people;
+    engine->fetchPeople([&](auto r) { people = r; });
+    std::optional<std::expected<QStringList, EngineError>> similar;
+    engine->findSimilarFaces("Ann", [&](auto r) { similar = r; });
+    std::optional<std::expected<void, EngineError>> forget, represent;
+    engine->forgetPerson("Zed", [&](auto r) { forget = r; });
+    engine->setRepresentative("Ann", "h", [&](auto r) { represent = r; });
+    std::optional<std::expected<NsfwCorrectionFit, EngineError>> fit;
+    engine->trainNsfwCorrection({{"k", true}}, {{"k", {"h"}}}, [&](auto r) { fit = r; });
+    std::optional<std::expected<CandidatesResult, EngineError>> candidates;
+    engine->findTagCandidates("t", {}, {}, 5, [&](auto r) { candidates = r; });
+    std::optional<std::expected<std::optional<QString>, EngineError>> photo;
+    engine->setPhoto("Ann", "/p.jpg", [&](auto r) { photo = r; });
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return people && similar && forget && represent && fit && candidates && photo; }));
+
+    ASSERT_TRUE(*people);
+    ASSERT_EQ((*people)->size(), 1u);
+    EXPECT_EQ((**people)[0].name, "Ann");
+    ASSERT_TRUE(*similar);
+    EXPECT_TRUE((*similar)->isEmpty());
+    ASSERT_FALSE(*forget);
+    EXPECT_EQ(forget->error().description(), "no such person");
+    EXPECT_TRUE(*represent);
+    ASSERT_TRUE(*fit);
+    EXPECT_EQ((*fit)->reason, "engine returned no fit");
+    ASSERT_TRUE(*candidates);
+    EXPECT_EQ((*candidates)->unseenPool, 2);
+    EXPECT_EQ((*candidates)->candidates.size(), 1u);
+    // "set_photo" got no payload at all: nothing answered counts as a dead engine.
+    ASSERT_FALSE(*photo);
+    EXPECT_EQ(photo->error().kind(), EngineError::Kind::died);
+}
+
+TEST_F(AnalysisEngineTest, SuggestionsWaitTheirTurnAndAreRefusedWhileARunWorks)
+{
+    const QString replies = support.file("replies.json");
+    test::writeAll(replies, R"({"suggest_tags":{"suggestions":[{"tag":"beach","confidence":0.9,"frames":3}],
+        "model":"m"}})");
+    qputenv("STUB_REPLIES", replies.toUtf8());
+    make();
+    std::vector<int> order;
+    for (int i = 0; i < 3; ++i)
+        engine->suggestTags("/v/a.mp4", false, false, {}, [&order, i](auto result) {
+            ASSERT_TRUE(result);
+            EXPECT_EQ(result->suggestions.size(), 1u);
+            order.push_back(i);
+        });
+    ASSERT_TRUE(test::waitUntil([&] { return order.size() == 3; }));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(counter->count(), 0);
+}

@@ -1,0 +1,140 @@
+// The job ledger: jobs and their steps in the profile's jobs file, the ownership of ids, and a file
+// that does not read, which the ledger keeps untouched.
+
+#include "analysis/JobLedger.h"
+
+#include "SignalLog.h"
+#include "TestSupport.h"
+
+using namespace brc;
+
+namespace {
+
+class JobLedgerTest : public ::testing::Test {
+protected:
+    QString jobsFile(const QString& slug = "anna") const
+    {
+        return support.file("profiles/" + slug + ".brcprofile/jobs.json");
+    }
+    QByteArray jobJson(const QString& id, const QString& phase, const QString& extra = {}) const
+    {
+        return QString(
+                   R"({"id":"%1","createdAt":1,"phase":"%2","paths":["/a"],"checkpoints":[],"outcomes":{}%3})")
+            .arg(id, phase, extra)
+            .toUtf8();
+    }
+
+    test::TempFolder support;
+};
+
+} // namespace
+
+TEST_F(JobLedgerTest, ANewLedgerIsEmptyAndTheFirstSaveMakesTheProfileFolder)
+{
+    JobLedger ledger(support.path(), "anna");
+    EXPECT_TRUE(ledger.jobs().isEmpty());
+    EXPECT_TRUE(ledger.writable());
+    EXPECT_FALSE(ledger.persistenceError());
+
+    const JobLedger::Job job = ledger.request({"/a", "/b", "/a"});
+    EXPECT_EQ(job.paths, QStringList({"/a", "/b"}));
+    EXPECT_TRUE(job.id.startsWith("anna/"));
+    EXPECT_EQ(job.id.size(), 5 + 36);
+    EXPECT_EQ(job.id, job.id.toUpper().replace("ANNA/", "anna/"));
+    EXPECT_TRUE(ledger.job(job.id));
+    EXPECT_TRUE(test::readObject(jobsFile()).contains(job.id));
+    EXPECT_TRUE(ledger.request({}).paths.isEmpty());
+}
+
+TEST_F(JobLedgerTest, AJobGoesThroughItsStepsOnlyInOrder)
+{
+    JobLedger ledger(support.path(), "anna");
+    const QString id = ledger.request({"/a", "/b"}).id;
+    EXPECT_FALSE(ledger.addCheckpoint(id, "queued", {}));
+    EXPECT_FALSE(ledger.finish(id, JobLedger::Phase::done));
+    auto started = ledger.start(id);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(started->startedAt);
+    EXPECT_FALSE(ledger.start(id));
+    EXPECT_FALSE(ledger.finish(id, JobLedger::Phase::running));
+    EXPECT_FALSE(ledger.finish(id, JobLedger::Phase::requested));
+
+    ASSERT_TRUE(ledger.addCheckpoint(id, "queued", {{"videos", "2"}}));
+    const QByteArray once = test::readAll(jobsFile());
+    auto again = ledger.addCheckpoint(id, "queued", {{"videos", "9"}});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->checkpoints.size(), 1u);
+    EXPECT_EQ(again->checkpoints[0].summary.value("videos"), "2");
+    EXPECT_EQ(test::readAll(jobsFile()), once);
+
+    EXPECT_TRUE(ledger.recordOutcome(id, "/a", "done"));
+    EXPECT_EQ(ledger.recordOutcome(id, "/a", "failed")->outcomes.value("/a"), "done");
+    EXPECT_FALSE(ledger.recordOutcome(id, "/elsewhere", "done"));
+    auto finished = ledger.finish(id, JobLedger::Phase::failed);
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(finished->finishedAt);
+    EXPECT_FALSE(ledger.start(id));
+
+    JobLedger reloaded(support.path(), "anna");
+    EXPECT_EQ(reloaded.job(id), finished);
+}
+
+TEST_F(JobLedgerTest, LoadKeepsOnlyOwnWellNamedJobsAndFailsTheRunningOnes)
+{
+    const QString own = "anna/11111111-1111-1111-1111-111111111111";
+    const QString running = "anna/22222222-2222-2222-2222-222222222222";
+    const QString finishedRunning = "anna/33333333-3333-3333-3333-333333333333";
+    QByteArray file = "{";
+    file += "\"" + own.toUtf8() + "\":" + jobJson(own, "done") + ",";
+    file += "\"" + running.toUtf8() + "\":" + jobJson(running, "running") + ",";
+    file += "\"" + finishedRunning.toUtf8() +
+            "\":" + jobJson(finishedRunning, "running", ",\"finishedAt\":5") + ",";
+    file += "\"misnamed\":" + jobJson(own, "done") + ",";
+    file += "\"ben/1\":" + jobJson("ben/1", "done") + ",";
+    file += "\"anna/x/y\":" + jobJson("anna/x/y", "done") + ",";
+    file += "\"anna/\":" + jobJson("anna/", "done") + "}";
+    test::writeAll(jobsFile(), file);
+
+    JobLedger ledger(support.path(), "anna");
+    QStringList ids = ledger.jobs().keys();
+    ids.sort();
+    EXPECT_EQ(ids, QStringList({own, running, finishedRunning}));
+    EXPECT_EQ(ledger.job(running)->phase, JobLedger::Phase::failed);
+    EXPECT_TRUE(ledger.job(running)->finishedAt);
+    EXPECT_EQ(ledger.job(finishedRunning)->finishedAt, 5.0);
+    // Nothing is written by loading.
+    EXPECT_EQ(test::readAll(jobsFile()), file);
+}
+
+TEST_F(JobLedgerTest, AFileThatDoesNotReadMakesTheLedgerReadOnly)
+{
+    const QString id = "anna/11111111-1111-1111-1111-111111111111";
+    for (const QByteArray& content :
+         {QByteArray(), "{\"" + id.toUtf8() + "\":" + jobJson(id, "paused") + "}"}) {
+        test::writeAll(jobsFile(), content);
+        JobLedger ledger(support.path(), "anna");
+        EXPECT_FALSE(ledger.writable());
+        EXPECT_TRUE(ledger.jobs().isEmpty());
+        ASSERT_TRUE(ledger.persistenceError());
+        EXPECT_TRUE(ledger.persistenceError()->startsWith(
+            "The analysis history could not be read. It has been preserved: "));
+        const JobLedger::Job job = ledger.request({"/a"});
+        EXPECT_FALSE(ledger.job(job.id));
+        EXPECT_FALSE(ledger.start(job.id));
+        EXPECT_EQ(test::readAll(jobsFile()), content);
+    }
+}
+
+TEST_F(JobLedgerTest, AFailedWriteIsReportedAndLeavesTheJobsAsTheyWere)
+{
+    JobLedger ledger(support.path(), "anna");
+    const QString id = ledger.request({"/a"}).id;
+    QDir().rename(support.file("profiles/anna.brcprofile"), support.file("aside"));
+    test::writeAll(support.file("profiles/anna.brcprofile"), "a file where the folder was");
+    test::SignalLog changed(&ledger, &JobLedger::persistenceErrorChanged);
+    EXPECT_FALSE(ledger.start(id));
+    EXPECT_EQ(changed.count(), 1);
+    ASSERT_TRUE(ledger.persistenceError());
+    EXPECT_TRUE(ledger.persistenceError()->startsWith("Could not save analysis history: "));
+    EXPECT_EQ(ledger.job(id)->phase, JobLedger::Phase::requested);
+}
