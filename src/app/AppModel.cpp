@@ -30,6 +30,7 @@ void AppModel::attachLibrary(Library& library, MediaCache& media)
     connect(m_player.get(), &PlaybackController::tagFilterChanged, this, &AppModel::clearSelection);
     connect(m_player.get(), &PlaybackController::playlistChanged, this, &AppModel::keepSelectionInPlaylist);
     makeModelDownloader();
+    makeAnalysis();
     m_ready = true;
     emit readyChanged();
     m_player->resumeSession();

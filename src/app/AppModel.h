@@ -24,6 +24,9 @@ Q_MOC_INCLUDE("app/DialogRequests.h")
 Q_MOC_INCLUDE("duplicates/DuplicateFinder.h")
 Q_MOC_INCLUDE("duplicates/MovedScan.h")
 Q_MOC_INCLUDE("modelpacks/ModelDownloader.h")
+Q_MOC_INCLUDE("analysis/AnalysisEngine.h")
+Q_MOC_INCLUDE("analysis/AnalysisStore.h")
+Q_MOC_INCLUDE("analysis/JobLedger.h")
 
 namespace brc {
 
@@ -33,6 +36,10 @@ class EvidenceJournal;
 class SpeechTranscriber;
 class MovedScan;
 class ModelDownloader;
+class AnalysisEngine;
+class AnalysisStore;
+class JobLedger;
+class JobRunner;
 class ShareExchange;
 class Library;
 class MediaCache;
@@ -61,6 +68,9 @@ class AppModel final : public QObject {
     Q_PROPERTY(brc::DialogRequests* dialogs READ dialogs CONSTANT)
     Q_PROPERTY(brc::DuplicateFinder* duplicates READ duplicates NOTIFY readyChanged)
     Q_PROPERTY(brc::ModelDownloader* downloads READ downloads NOTIFY readyChanged)
+    Q_PROPERTY(brc::AnalysisEngine* analysisEngine READ analysisEngine NOTIFY readyChanged)
+    Q_PROPERTY(brc::AnalysisStore* analysisStore READ analysisStore NOTIFY readyChanged)
+    Q_PROPERTY(brc::JobLedger* jobs READ jobs NOTIFY analysisChanged)
     Q_PROPERTY(brc::DialogRequests* duplicateDialogs READ duplicateDialogs CONSTANT)
     Q_PROPERTY(brc::MovedScan* movedScan READ movedScan CONSTANT)
     Q_PROPERTY(bool movedArmed READ movedArmed WRITE setMovedArmed NOTIFY movedArmedChanged)
@@ -210,6 +220,13 @@ public:
     // ---- model packs and AI availability (AppModelModelPacks.cpp)
     // The one model-pack downloader, made with the library.
     ModelDownloader* downloads() const { return m_downloads; }
+    // The analysis engine and store of the run, the open profile's analysis jobs (none with no
+    // profile open); classify runs a new job over the paths, stopAnalysis stops it.
+    AnalysisEngine* analysisEngine() const { return m_analysisEngine; }
+    AnalysisStore* analysisStore() const { return m_analysisStore; }
+    JobLedger* jobs() const { return m_jobs; }
+    Q_INVOKABLE void classify(const QStringList& paths);
+    Q_INVOKABLE void stopAnalysis();
     // Which AI feature can run now; assessed again after every pack change.
     const AICapability& ai() const { return m_ai; }
     void assessAI();
@@ -313,6 +330,7 @@ signals:
     void transcriptLinesChanged();
     void jobNoticeChanged();
     void autoTagChanged();
+    void analysisChanged();
 
 private:
     void setFullScreen(bool value);
@@ -321,6 +339,9 @@ private:
     // Drops from the selection (and the anchor) what the playlist no longer holds.
     void keepSelectionInPlaylist();
     void makeModelDownloader();
+    void makeAnalysis();
+    void bindJobs();
+    void rebindAnalysis();
     // Start-up: the other devices' tags are taken in, then this profile's are published.
     void catchUpShares();
     // Becoming active: the same, publishing only unpublished changes.
@@ -352,6 +373,10 @@ private:
     mutable DialogRequests* m_dialogs = nullptr; // a child, made at first use
     ModelDownloader* m_downloads = nullptr;      // a child, made with the library
     AICapability m_ai;
+    AnalysisEngine* m_analysisEngine = nullptr;           // a child, made with the library
+    AnalysisStore* m_analysisStore = nullptr;             // a child, made with the library
+    JobLedger* m_jobs = nullptr;                          // a child, per bound profile
+    JobRunner* m_jobRunner = nullptr;                     // a child, with the ledger
     DuplicateFinder* m_duplicates = nullptr;              // a child, made with the library
     mutable DialogRequests* m_duplicateDialogs = nullptr; // a child, made at first use
     mutable MovedScan* m_movedScan = nullptr;             // a child, made at first use

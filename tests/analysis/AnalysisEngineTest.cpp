@@ -20,8 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString stubScript =
-    QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/stub_engine.py");
+const QString stubScript = QStringLiteral(BRC_SOURCE_DIR "/tests/analysis/stub_engine.py");
 
 class AnalysisEngineTest : public ::testing::Test {
 protected:

@@ -1,0 +1,91 @@
+// The app model's part in the analysis engine: one engine and one analysis store for the run, the
+// open profile's job ledger and runner, the classify and stop actions, and the rebinding when the
+// open profile changes.
+
+#include "AppModel.h"
+#include "analysis/AnalysisEngine.h"
+#include "analysis/AnalysisStore.h"
+#include "analysis/JobLedger.h"
+#include "analysis/JobRunner.h"
+#include "library/Library.h"
+#include "library/Support.h"
+#include "modelpacks/ModelDownloader.h"
+
+#include <QPointer>
+
+namespace brc {
+
+void AppModel::makeAnalysis()
+{
+    const QString root = m_library->support();
+    AnalysisEngine::Options options;
+    options.supportFolder = root;
+    options.inference = m_downloads->inferenceCounter();
+    m_analysisEngine = new AnalysisEngine(options, this);
+    QPointer<AnalysisEngine> engine(m_analysisEngine);
+    m_downloads->isInferring = [engine] { return engine && engine->inference()->isInferring(); };
+    m_analysisStore =
+        new AnalysisStore(root, m_library->profileOpen() ? m_library->person() : QString(), this);
+    bindJobs();
+    connect(m_library, &Library::personChanged, this, &AppModel::rebindAnalysis);
+    connect(m_library, &Library::profileOpenChanged, this, &AppModel::rebindAnalysis);
+}
+
+void AppModel::bindJobs()
+{
+    // Deleted later: a run that ends may still be unwinding through them.
+    if (m_jobRunner)
+        m_jobRunner->deleteLater();
+    if (m_jobs)
+        m_jobs->deleteLater();
+    m_jobRunner = nullptr;
+    m_jobs = nullptr;
+    const QString slug = currentProfileSlug();
+    if (!slug.isEmpty()) {
+        m_jobs = new JobLedger(m_library->support(), slug, this);
+        m_jobRunner = new JobRunner(m_jobs, m_analysisEngine, m_analysisStore, this);
+    }
+    emit analysisChanged();
+}
+
+void AppModel::rebindAnalysis()
+{
+    if (!m_analysisStore)
+        return;
+    stopAnalysis();
+    m_analysisStore->switchProfile(m_library->profileOpen() ? m_library->person() : QString());
+    bindJobs();
+    m_analysisEngine->resetForProfile();
+}
+
+void AppModel::classify(const QStringList& paths)
+{
+    if (!m_jobs || !m_jobRunner || paths.isEmpty())
+        return;
+    const JobLedger::Job job = m_jobs->request(paths);
+    if (!m_jobs->job(job.id)) {
+        showNotice(QStringLiteral("Analysis could not start"), m_jobs->persistenceErrorText());
+        return;
+    }
+    QPointer<AppModel> self(this);
+    QPointer<JobLedger> ledger(m_jobs);
+    m_jobRunner->run(job.id, [self, ledger](JobRunner::Result result) {
+        if (!self || result)
+            return;
+        const QString text = ledger && ledger->persistenceError()
+                                 ? *ledger->persistenceError()
+                                 : QStringLiteral("Analysis could not start: ") +
+                                       JobRunner::refusalName(result.error()) + QStringLiteral(".");
+        self->showNotice(QStringLiteral("Analysis could not start"), text);
+    });
+}
+
+void AppModel::stopAnalysis()
+{
+    if (m_jobRunner && m_jobRunner->runningID())
+        m_jobRunner->cancelRunning();
+    if (m_analysisEngine)
+        m_analysisEngine->stop();
+}
+
+} // namespace brc
