@@ -539,7 +539,7 @@ void AnalysisEngine::runNextVideo()
                 bool stored = false;
                 if (outcome && *outcome && (*outcome)->kind == EngineEventKind::result)
                     if (const auto result = EngineResult::fromJson((*outcome)->raw))
-                        stored = store->recordResult(path, result->prediction(secondsSince1970()),
+                        stored = store->recordResult(path, result->prediction(unixTimeNow()),
                                                      result->frameScores(), revision);
                 if (stored) {
                     ++m_doneCount;

@@ -315,8 +315,7 @@ void AnalysisStore::mark(NsfwLabel label, const QStringList& paths)
         if (record.userLabel == label)
             continue;
         record.history.push_back(Correction{Correction::previousText(record.userLabel, record.prediction),
-                                            label, secondsSince1970(),
-                                            QLatin1String(Correction::userSource)});
+                                            label, unixTimeNow(), QLatin1String(Correction::userSource)});
         record.userLabel = label;
         record.reviewed = true;
         record.phase = AnalysisPhase::done;

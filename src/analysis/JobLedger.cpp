@@ -210,7 +210,7 @@ void JobLedger::load()
             readFailureText(read.error());
         return;
     }
-    const double now = secondsSince1970();
+    const double now = unixTimeNow();
     for (auto it = read->begin(); it != read->end(); ++it) {
         Job job = it.value();
         if (it.key() != job.id || !owns(job.id))
@@ -256,7 +256,7 @@ JobLedger::Job JobLedger::request(const QStringList& paths)
 {
     Job job;
     job.id = profilePart() + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    job.createdAt = secondsSince1970();
+    job.createdAt = unixTimeNow();
     for (const QString& path : paths)
         if (!job.paths.contains(path))
             job.paths.append(path);
@@ -283,7 +283,7 @@ std::optional<JobLedger::Job> JobLedger::start(const QString& id)
     if (!job || job->phase != Phase::requested)
         return std::nullopt;
     job->phase = Phase::running;
-    job->startedAt = secondsSince1970();
+    job->startedAt = unixTimeNow();
     return save(*job) ? job : std::nullopt;
 }
 
@@ -296,7 +296,7 @@ std::optional<JobLedger::Job> JobLedger::addCheckpoint(const QString& id, const 
     if (std::any_of(job->checkpoints.begin(), job->checkpoints.end(),
                     [&](const Checkpoint& c) { return c.stage == stage; }))
         return job;
-    job->checkpoints.push_back(Checkpoint{stage, secondsSince1970(), summary});
+    job->checkpoints.push_back(Checkpoint{stage, unixTimeNow(), summary});
     return save(*job) ? job : std::nullopt;
 }
 
@@ -319,7 +319,7 @@ std::optional<JobLedger::Job> JobLedger::finish(const QString& id, Phase phase)
         (phase != Phase::done && phase != Phase::cancelled && phase != Phase::failed))
         return std::nullopt;
     job->phase = phase;
-    job->finishedAt = secondsSince1970();
+    job->finishedAt = unixTimeNow();
     return save(*job) ? job : std::nullopt;
 }
 

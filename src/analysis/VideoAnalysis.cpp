@@ -287,7 +287,7 @@ QString embeddingModelID()
     return ModelSpace::tagAdapter();
 }
 
-double secondsSince1970()
+double unixTimeNow()
 {
     return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
 }

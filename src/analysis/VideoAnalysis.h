@@ -128,6 +128,6 @@ struct VideoMark {
 QString embeddingModelID();
 
 // The seconds since 1970, now.
-double secondsSince1970();
+double unixTimeNow();
 
 } // namespace brc
