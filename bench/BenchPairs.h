@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -58,6 +59,43 @@ inline std::pair<Timing, Timing> interleave(const std::function<void()>& ours,
     return {summarize(a), summarize(b)};
 }
 
+// As interleave, for sides that report their own milliseconds (a reference that times only its
+// work inside its process, a figure that is not a time).
+inline std::pair<Timing, Timing> interleaveMeasured(const std::function<double()>& ours,
+                                                    const std::function<double()>& reference, int runs)
+{
+    ours();
+    reference();
+    std::vector<double> a, b;
+    for (int i = 0; i < runs; ++i) {
+        a.push_back(ours());
+        b.push_back(reference());
+    }
+    return {summarize(a), summarize(b)};
+}
+
+// Milliseconds a whole process takes from its start to its exit, its output thrown away.
+inline double processMs(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    const auto start = std::chrono::steady_clock::now();
+    process.start(program, arguments);
+    process.waitForFinished(-1);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Milliseconds a process says on its last line of output that its work took (it prints seconds).
+inline double selfTimedMs(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(-1);
+    const QList<QByteArray> lines = process.readAllStandardOutput().trimmed().split('\n');
+    return lines.last().toDouble() * 1000;
+}
+
 // The figures of a benchmark, printed and kept for the JSON file.
 class Report {
 public:
@@ -67,15 +105,23 @@ public:
     // most our median may take (0: no absolute goal), `goalRatio` the most the ratio may be
     // (0: none).
     void pair(const std::string& label, const Timing& ours, const Timing& reference, double goalMs,
-              double goalRatio = 0)
+              double goalRatio = 0, const char* unit = "ms")
     {
         const double ratio = reference.median > 0 ? ours.median / reference.median : 0;
         const bool missed = (goalMs > 0 && ours.median >= goalMs) || (goalRatio > 0 && ratio > goalRatio);
-        std::printf("%-52s ours min %8.3f ms median %8.3f ms | reference min %8.3f ms median %8.3f ms | "
+        std::string goal;
+        if (goalMs > 0)
+            goal += " goal < " + std::to_string(int(goalMs)) + " " + unit;
+        if (goalRatio > 0) {
+            char text[32];
+            std::snprintf(text, sizeof text, " goal <= %.2fx", goalRatio);
+            goal += text;
+        }
+        std::printf("%-52s ours min %8.3f %s median %8.3f %s | reference min %8.3f %s median %8.3f %s | "
                     "ratio %6.2fx%s%s\n",
-                    label.c_str(), ours.min, ours.median, reference.min, reference.median, ratio,
-                    goalMs > 0 ? (" goal < " + std::to_string(int(goalMs)) + " ms").c_str() : "",
-                    missed ? "  MISSED" : "");
+                    label.c_str(), ours.min, unit, ours.median, unit, reference.min, unit, reference.median,
+                    unit, ratio, goal.c_str(), missed ? "  MISSED" : "");
+        std::fflush(stdout);
         m_entries.append(QJsonObject{{"label", QString::fromStdString(label)},
                                      {"oursMinMs", ours.min},
                                      {"oursMedianMs", ours.median},
@@ -83,6 +129,10 @@ public:
                                      {"referenceMedianMs", reference.median},
                                      {"ratio", ratio},
                                      {"goalMs", goalMs},
+                                     {"goalRatio", goalRatio},
+                                     {"unit", unit},
+                                     {"runsOurs", QJsonArray::fromVariantList(toList(ours.runs))},
+                                     {"runsReference", QJsonArray::fromVariantList(toList(reference.runs))},
                                      {"missed", missed}});
     }
     // A figure of its own (a growth, a queue length).
@@ -109,6 +159,13 @@ public:
     }
 
 private:
+    static QVariantList toList(const std::vector<double>& runs)
+    {
+        QVariantList list;
+        for (double run : runs)
+            list.append(run);
+        return list;
+    }
     std::string m_name;
     QJsonArray m_entries;
 };

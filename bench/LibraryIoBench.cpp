@@ -1,12 +1,14 @@
-// Load and save of a profile of 100,000 tagged videos, against Python's json module, and the cost
-// of one tag change against the bare atomic write of the same file.
+// Load and save of a profile of 100,000 tagged videos, against Python's json module timing only
+// its own work inside its process (work against work), and the cost of one tag change against the
+// bare atomic write of the same file. Usage: bench_library_io [--runs N].
 
-#include "BenchRatio.h"
+#include "BenchPairs.h"
 #include "library/JsonFile.h"
 #include "library/Library.h"
 #include "library/ProfileBundle.h"
 #include "library/TagStore.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -16,6 +18,7 @@
 namespace {
 
 constexpr int videoCount = 100000;
+const QString python = QStringLiteral("/usr/bin/python3");
 
 // Paths as people have them: local folders by year and event, and a few shares.
 brc::TagStore makeStore()
@@ -84,76 +87,72 @@ Fixture& fixture()
     return f;
 }
 
-void LibraryLoad(benchmark::State& state)
-{
-    for (auto _ : state) {
-        brc::Library library(fixture().support());
-        benchmark::DoNotOptimize(library.tagCounts().size());
-        if (library.tags().size() != videoCount)
-            state.SkipWithError("the profile did not load whole");
-    }
-}
-
-void PythonJsonLoad(benchmark::State& state)
-{
-    for (auto _ : state)
-        state.SetIterationTime(brc::bench::runReference(
-            "/usr/bin/python3", {"-c", "import json,sys; json.load(open(sys.argv[1]))", fixture().tagsPath},
-            false));
-}
-
-void PrettySortedSave(benchmark::State& state)
-{
-    const QString out = fixture().support() + "/save-ours.json";
-    for (auto _ : state)
-        brc::writeTagStore(out, fixture().store);
-}
-
-void PythonJsonDump(benchmark::State& state)
-{
-    const QString out = fixture().support() + "/save-python.json";
-    const char* script = "import json,sys,time\n"
-                         "d=json.load(open(sys.argv[1]))\n"
-                         "t=time.perf_counter()\n"
-                         "with open(sys.argv[2],'w') as f: json.dump(d,f,indent=2,sort_keys=True)\n"
-                         "print(time.perf_counter()-t)\n";
-    for (auto _ : state)
-        state.SetIterationTime(
-            brc::bench::runReference("/usr/bin/python3", {"-c", script, fixture().tagsPath, out}, true));
-}
-
-void AddOneTagAndSave(benchmark::State& state)
-{
-    brc::Library library(fixture().support());
-    const QString path = library.tags().constBegin().key();
-    int n = 0;
-    for (auto _ : state)
-        library.addTag(QString("bench tag %1").arg(n++), {path});
-}
-
-void BareAtomicWrite(benchmark::State& state)
-{
-    for (auto _ : state)
-        brc::writeTagStore(fixture().tagsPath, fixture().store);
-}
-
 } // namespace
-
-BENCHMARK(LibraryLoad)->Unit(benchmark::kMillisecond)->Iterations(8);
-BENCHMARK(PythonJsonLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
-BENCHMARK(PrettySortedSave)->Unit(benchmark::kMillisecond)->Iterations(8);
-BENCHMARK(PythonJsonDump)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
-BENCHMARK(AddOneTagAndSave)->Unit(benchmark::kMillisecond)->Iterations(16);
-BENCHMARK(BareAtomicWrite)->Unit(benchmark::kMillisecond)->Iterations(16);
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    fixture();
-    return brc::bench::runAndReport(
-        argc, argv,
-        {{"load of 100,000 tagged videos vs python3 json.load", "LibraryLoad", "PythonJsonLoad", 1.0},
-         {"pretty sorted save vs json.dump(indent=2, sort_keys=True)", "PrettySortedSave", "PythonJsonDump",
-          1.0},
-         {"one tag added and saved vs the bare atomic write", "AddOneTagAndSave", "BareAtomicWrite", 1.5}});
+    int runs = 5;
+    const QStringList args = app.arguments();
+    for (qsizetype i = 1; i + 1 < args.size(); ++i)
+        if (args[i] == "--runs")
+            runs = std::max(5, args[i + 1].toInt());
+    Fixture& f = fixture();
+    brc::bench::Report report("bench-library-io");
+
+    // The load: our whole constructor (the profile, its counts and the state) against the bare
+    // parse of tags.json by the C decoder, both timed inside their process.
+    bool whole = true;
+    const auto load = brc::bench::interleaveMeasured(
+        [&] {
+            return brc::bench::timeMs([&] {
+                brc::Library library(f.support());
+                whole = whole && library.tags().size() == videoCount;
+            });
+        },
+        [&] {
+            return brc::bench::selfTimedMs(python, {"-c",
+                                                    "import json,sys,time\n"
+                                                    "t=time.perf_counter()\n"
+                                                    "with open(sys.argv[1],'rb') as f: json.loads(f.read())\n"
+                                                    "print(time.perf_counter()-t)\n",
+                                                    f.tagsPath});
+        },
+        runs);
+    if (!whole)
+        std::printf("the profile did not load whole\n");
+    report.pair("load of 100,000 tagged videos vs python3 json.loads", load.first, load.second, 0, 1.0);
+
+    // The pretty, sorted save against the C encoder (json.dumps) and one write of its text.
+    const QString oursOut = f.support() + "/save-ours.json";
+    const QString pythonOut = f.support() + "/save-python.json";
+    const auto save = brc::bench::interleaveMeasured(
+        [&] { return brc::bench::timeMs([&] { brc::writeTagStore(oursOut, f.store); }); },
+        [&] {
+            return brc::bench::selfTimedMs(python,
+                                           {"-c",
+                                            "import json,sys,time\n"
+                                            "d=json.load(open(sys.argv[1]))\n"
+                                            "t=time.perf_counter()\n"
+                                            "s=json.dumps(d,indent=2,sort_keys=True,ensure_ascii=False)\n"
+                                            "with open(sys.argv[2],'w') as f: f.write(s)\n"
+                                            "print(time.perf_counter()-t)\n",
+                                            f.tagsPath, pythonOut});
+        },
+        runs);
+    report.pair("pretty sorted save vs json.dumps(indent=2, sort_keys=True)", save.first, save.second, 0,
+                1.0);
+
+    // One tag added (counts, sidebar data and the save) against the bare write of the same store.
+    brc::Library library(f.support());
+    const QString path = library.tags().constBegin().key();
+    int n = 0;
+    const QString bareOut = f.support() + "/save-bare.json";
+    const auto addTag =
+        brc::bench::interleave([&] { library.addTag(QString("bench tag %1").arg(n++), {path}); },
+                               [&] { brc::writeTagStore(bareOut, f.store); }, std::max(runs, 9));
+    report.pair("one tag added and saved vs the bare atomic write", addTag.first, addTag.second, 0, 1.5);
+
+    report.write(QCoreApplication::applicationDirPath());
+    return 0;
 }

@@ -1,9 +1,13 @@
 // Listing a folder tree of 100,000 files (20,000 videos in 2,000 folders) into a playlist, in
-// natural order, against `find DIR -type f` walking the same tree.
+// natural order, against `find DIR -type f | grep -iE '\.(mp4|…)$' | sort -V` over the same tree:
+// whole process against whole process (ours is this program started again with --list or
+// --count, which does only that work). Usage: bench_listing [--runs N].
 
-#include "BenchRatio.h"
+#include "BenchPairs.h"
+#include "library/Support.h"
 #include "playback/VideoFolderListing.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -74,42 +78,66 @@ Tree& tree()
     return t;
 }
 
-void ListVideos(benchmark::State& state)
+// The extended regular expression of the video extensions, for grep.
+QString extensionPattern()
 {
-    for (auto _ : state) {
-        const QStringList videos = brc::listVideos(tree().root());
-        if (videos.size() != videoCount)
-            state.SkipWithError("the listing missed videos");
-        benchmark::DoNotOptimize(videos.constData());
-    }
-}
-
-void CountVideos(benchmark::State& state)
-{
-    for (auto _ : state)
-        if (brc::countVideos(tree().root()) != videoCount)
-            state.SkipWithError("the count missed videos");
-}
-
-void FindFiles(benchmark::State& state)
-{
-    for (auto _ : state)
-        state.SetIterationTime(
-            brc::bench::runReference("/usr/bin/find", {tree().root(), "-type", "f"}, false));
+    QStringList extensions = brc::videoExtensions().values();
+    extensions.sort();
+    return QStringLiteral("\\.(%1)$").arg(extensions.join('|'));
 }
 
 } // namespace
 
-BENCHMARK(ListVideos)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(CountVideos)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(FindFiles)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
-
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    tree();
-    return brc::bench::runAndReport(
-        argc, argv,
-        {{"listing 20,000 of 100,000 files vs find -type f", "ListVideos", "FindFiles", 1.3},
-         {"counting 20,000 of 100,000 files vs find -type f", "CountVideos", "FindFiles", 1.0}});
+    const QStringList args = app.arguments();
+    // Our side's own process: the work, its answer on stdout, nothing else.
+    if (args.size() == 3 && args[1] == "--list") {
+        const QStringList videos = brc::listVideos(args[2]);
+        std::printf("%lld\n", static_cast<long long>(videos.size()));
+        return 0;
+    }
+    if (args.size() == 3 && args[1] == "--count") {
+        std::printf("%lld\n", static_cast<long long>(brc::countVideos(args[2])));
+        return 0;
+    }
+    int runs = 5;
+    for (qsizetype i = 1; i + 1 < args.size(); ++i)
+        if (args[i] == "--runs")
+            runs = std::max(5, args[i + 1].toInt());
+
+    const QString root = tree().root();
+    const QString self = QCoreApplication::applicationFilePath();
+    {
+        QProcess check;
+        check.start(self, {"--list", root});
+        check.waitForFinished(-1);
+        if (check.readAllStandardOutput().trimmed().toInt() != videoCount)
+            std::printf("the listing missed videos\n");
+    }
+    const QString pattern = extensionPattern();
+    brc::bench::Report report("bench-listing");
+    const auto list = brc::bench::interleave(
+        [&] {
+            brc::bench::processMs(self, {"--list", root});
+        },
+        [&] {
+            brc::bench::processMs(
+                "/bin/sh", {"-c", "find \"$1\" -type f | grep -iE \"$2\" | sort -V", "sh", root, pattern});
+        },
+        runs);
+    report.pair("listing 20,000 of 100,000 files vs find|grep|sort -V", list.first, list.second, 0, 1.3);
+    const auto count = brc::bench::interleave(
+        [&] {
+            brc::bench::processMs(self, {"--count", root});
+        },
+        [&] {
+            brc::bench::processMs("/bin/sh",
+                                  {"-c", "find \"$1\" -type f | grep -ciE \"$2\"", "sh", root, pattern});
+        },
+        runs);
+    report.pair("counting 20,000 of 100,000 files vs find|grep -c", count.first, count.second, 0, 1.0);
+    report.write(QCoreApplication::applicationDirPath());
+    return 0;
 }

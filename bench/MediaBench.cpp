@@ -1,8 +1,19 @@
-// Poster frames and video lengths read in process with FFmpeg, against the programs a file
-// manager would start for them: ffmpegthumbnailer for a poster, ffprobe for a length.
+// A poster frame, whole process against whole process: this program started again with --poster
+// (which makes only the poster) against ffmpegthumbnailer. The lengths of 200 videos, work against
+// work in this process: ours against a plain libavformat loop that opens each file and reads its
+// stream information, as ffprobe does for its format=duration. Usage: bench_media [--runs N].
 
-#include "BenchRatio.h"
+#include "BenchPairs.h"
 #include "playback/MediaCache.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include <QDir>
 #include <QFile>
@@ -62,65 +73,71 @@ Fixture& fixture()
     return f;
 }
 
-void PosterInProcess(benchmark::State& state)
+// The reference length: open, read the stream information, take the container's duration.
+double libavformatLength(const QString& path)
 {
-    const QString support = fixture().dir.filePath("support");
-    const QString poster =
-        brc::localPosterPath(support, fixture().hdClip, true, QFileInfo(fixture().hdClip).size());
-    for (auto _ : state) {
-        state.PauseTiming();
-        QFile::remove(poster); // otherwise the poster is read back from its file
-        state.ResumeTiming();
-        const QImage image = brc::generatePoster(support, fixture().hdClip, true);
-        if (image.isNull() || !QFile::exists(poster))
-            state.SkipWithError("no poster was made");
-    }
-}
-
-void FfmpegthumbnailerPoster(benchmark::State& state)
-{
-    const QString out = fixture().dir.filePath("ffmpegthumbnailer.jpg");
-    for (auto _ : state)
-        state.SetIterationTime(brc::bench::runReference(
-            "ffmpegthumbnailer", {"-s", "320", "-i", fixture().hdClip, "-o", out}, false));
-}
-
-void LengthsInProcess(benchmark::State& state)
-{
-    for (auto _ : state) {
-        for (const QString& path : fixture().smallClips) {
-            if (!brc::probeDuration(path))
-                state.SkipWithError("a length was not read");
-        }
-    }
-}
-
-void FfprobeLengths(benchmark::State& state)
-{
-    for (auto _ : state) {
-        double seconds = 0;
-        for (const QString& path : fixture().smallClips)
-            seconds += brc::bench::runReference(
-                "ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path},
-                false);
-        state.SetIterationTime(seconds);
-    }
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return 0;
+    double seconds = 0;
+    if (avformat_find_stream_info(format, nullptr) >= 0 && format->duration != AV_NOPTS_VALUE)
+        seconds = double(format->duration) / AV_TIME_BASE;
+    avformat_close_input(&format);
+    return seconds;
 }
 
 } // namespace
 
-BENCHMARK(PosterInProcess)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(FfmpegthumbnailerPoster)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
-BENCHMARK(LengthsInProcess)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(FfprobeLengths)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    fixture();
-    return brc::bench::runAndReport(
-        argc, argv,
-        {{"one 320x180 poster of a 1080p clip vs ffmpegthumbnailer", "PosterInProcess",
-          "FfmpegthumbnailerPoster", 1.0},
-         {"lengths of 200 videos vs ffprobe once per file", "LengthsInProcess", "FfprobeLengths", 0.25}});
+    const QStringList args = app.arguments();
+    // Our side's own process for the poster: the poster made from scratch, nothing else.
+    if (args.size() == 4 && args[1] == "--poster") {
+        const QString poster = brc::localPosterPath(args[2], args[3], true, QFileInfo(args[3]).size());
+        QFile::remove(poster); // otherwise the poster is read back from its file
+        const QImage image = brc::generatePoster(args[2], args[3], true);
+        return image.isNull() || !QFile::exists(poster) ? 1 : 0;
+    }
+    int runs = 5;
+    for (qsizetype i = 1; i + 1 < args.size(); ++i)
+        if (args[i] == "--runs")
+            runs = std::max(5, args[i + 1].toInt());
+
+    Fixture& f = fixture();
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString support = f.dir.filePath("support");
+    if (QProcess::execute(self, {"--poster", support, f.hdClip}) != 0)
+        std::printf("no poster was made\n");
+    brc::bench::Report report("bench-media");
+    const QString out = f.dir.filePath("ffmpegthumbnailer.jpg");
+    const auto poster = brc::bench::interleave(
+        [&] {
+            brc::bench::processMs(self, {"--poster", support, f.hdClip});
+        },
+        [&] {
+            brc::bench::processMs("ffmpegthumbnailer", {"-s", "320", "-i", f.hdClip, "-o", out});
+        },
+        std::max(runs, 9));
+    report.pair("one 320x180 poster of a 1080p clip vs ffmpegthumbnailer", poster.first, poster.second, 0,
+                1.0);
+
+    int unread = 0;
+    const auto lengths = brc::bench::interleave(
+        [&] {
+            for (const QString& path : f.smallClips)
+                if (!brc::probeDuration(path))
+                    ++unread;
+        },
+        [&] {
+            for (const QString& path : f.smallClips)
+                if (!(libavformatLength(path) > 0))
+                    ++unread;
+        },
+        runs);
+    if (unread)
+        std::printf("%d lengths were not read\n", unread);
+    report.pair("lengths of 200 videos vs a libavformat loop", lengths.first, lengths.second, 0, 1.0);
+    report.write(QCoreApplication::applicationDirPath());
+    return 0;
 }

@@ -1,14 +1,16 @@
 // The search for orphaned tags over 20,000 tagged videos (real files in a temporary tree, one in
-// ten of them deleted), against `stat` of the same paths run by `xargs` over a file listing them.
-// Ours is timed from the call to the answer on the GUI thread.
+// ten of them deleted), against a one-thread loop that stats the same paths in this process (work
+// against work). Ours is timed from the call to the answer on the GUI thread.
+// Usage: bench_orphans [--runs N].
 
-#include "BenchRatio.h"
+#include "BenchPairs.h"
 #include "library/JsonFile.h"
 #include "library/Library.h"
 #include "library/ProfileBundle.h"
 #include "library/TagStore.h"
 #include "library/VolumeMap.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -16,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <memory>
+#include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -25,6 +29,7 @@ constexpr int deletedEvery = 10;
 struct Fixture {
     QTemporaryDir dir;
     QString listPath;
+    std::vector<QByteArray> paths;
     int orphanedTags = 0;
 
     Fixture()
@@ -52,6 +57,7 @@ struct Fixture {
                 tags.append(QString("Gone %1").arg(i / deletedEvery));
             store.insert(path, tags);
             list += QFile::encodeName(path) + '\n';
+            paths.push_back(QFile::encodeName(path));
         }
         orphanedTags = videoCount / deletedEvery;
         listPath = dir.path() + "/paths.txt";
@@ -79,71 +85,43 @@ Fixture& fixture()
     return f;
 }
 
-void FindOrphanedTags(benchmark::State& state)
-{
-    brc::Library library(fixture().support());
-    if (library.tags().size() != videoCount) {
-        state.SkipWithError("the profile did not load whole");
-        return;
-    }
-    for (auto _ : state) {
-        std::optional<QStringList> found;
-        library.findOrphanedTags([&](const QStringList& tags) { found = tags; });
-        while (!found) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
-        if (found->size() != fixture().orphanedTags) {
-            static std::string problem;
-            problem = QString("%1 orphaned tags found, %2 expected")
-                          .arg(found->size())
-                          .arg(fixture().orphanedTags)
-                          .toStdString();
-            state.SkipWithError(problem.c_str());
-            return;
-        }
-    }
-}
-
-// `xargs stat` over the listing, its output thrown away; timed as a whole process.
-double xargsStat(const QStringList& statArguments)
-{
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    QStringList arguments{"-a", fixture().listPath, "-d", "\n", "stat"};
-    arguments += statArguments;
-    arguments += "--";
-    const auto start = std::chrono::steady_clock::now();
-    process.start("xargs", arguments);
-    process.waitForFinished(-1);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void XargsStat(benchmark::State& state)
-{
-    for (auto _ : state)
-        state.SetIterationTime(xargsStat({}));
-}
-
-// The lean form: stat prints only each name, without owner look-ups.
-void XargsStatNamesOnly(benchmark::State& state)
-{
-    for (auto _ : state)
-        state.SetIterationTime(xargsStat({"-c", "%n"}));
-}
-
 } // namespace
-
-BENCHMARK(FindOrphanedTags)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(XargsStat)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
-BENCHMARK(XargsStatNamesOnly)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    fixture();
-    return brc::bench::runAndReport(
-        argc, argv,
-        {{"orphan search, 20,000 videos / xargs stat", "FindOrphanedTags", "XargsStat", 1.0},
-         {"orphan search, 20,000 videos / xargs stat -c %n", "FindOrphanedTags", "XargsStatNamesOnly", 1.0}});
+    int runs = 5;
+    const QStringList args = app.arguments();
+    for (qsizetype i = 1; i + 1 < args.size(); ++i)
+        if (args[i] == "--runs")
+            runs = std::max(5, args[i + 1].toInt());
+    Fixture& f = fixture();
+    brc::Library library(f.support());
+    if (library.tags().size() != videoCount)
+        std::printf("the profile did not load whole\n");
+    qsizetype foundCount = 0;
+    int missing = 0;
+    const auto pair = brc::bench::interleave(
+        [&] {
+            std::optional<QStringList> found;
+            library.findOrphanedTags([&](const QStringList& tags) { found = tags; });
+            while (!found)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            foundCount = found->size();
+        },
+        [&] {
+            missing = 0;
+            struct stat info;
+            for (const QByteArray& path : f.paths)
+                if (::stat(path.constData(), &info) != 0)
+                    ++missing;
+        },
+        runs);
+    if (foundCount != f.orphanedTags)
+        std::printf("%lld orphaned tags found, %d expected\n", static_cast<long long>(foundCount),
+                    f.orphanedTags);
+    brc::bench::Report report("bench-orphans");
+    report.pair("orphan search, 20,000 videos vs a one-thread stat loop", pair.first, pair.second, 0, 1.0);
+    report.write(QCoreApplication::applicationDirPath());
+    return 0;
 }

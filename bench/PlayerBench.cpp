@@ -1,8 +1,9 @@
 // The player against mpv on the same 1080p clip, both on the same (virtual) display: time from
 // start to the first frame on screen, CPU time to play 10 seconds, and peak memory while playing
-// with a library of 100,000 tagged videos loaded.
+// with a library of 100,000 tagged videos loaded. Whole process against whole process, the two
+// interleaved after a warm-up. Usage: bench_player [--runs N].
 
-#include "BenchRatio.h"
+#include "BenchPairs.h"
 #include "library/JsonFile.h"
 #include "library/ProfileBundle.h"
 #include "library/TagStore.h"
@@ -145,52 +146,7 @@ Fixture& fixture()
 // Software OpenGL is what a virtual display offers; mpv refuses it unless told otherwise.
 const QStringList mpv{"mpv", "--no-config", "--really-quiet", "--vo=gpu", "--gpu-sw=yes"};
 
-void StartToFirstFrameBrindlecast(benchmark::State& state)
-{
-    for (auto _ : state)
-        state.SetIterationTime(fixture().brindlecastRun(fixture().emptySupport, "first-frame").wallSeconds);
-}
-
-void StartToFirstFrameMpv(benchmark::State& state)
-{
-    for (auto _ : state)
-        state.SetIterationTime(runMeasured(mpv + QStringList{"--frames=1", fixture().clip}).wallSeconds);
-}
-
-// The iteration "time" of the next four is CPU seconds and megabytes, so that the ratio table
-// compares them.
-void PlayTenSecondsCpuBrindlecast(benchmark::State& state)
-{
-    for (auto _ : state)
-        state.SetIterationTime(fixture().brindlecastRun(fixture().emptySupport, "10").cpuSeconds);
-}
-
-void PlayTenSecondsCpuMpv(benchmark::State& state)
-{
-    for (auto _ : state)
-        state.SetIterationTime(runMeasured(mpv + QStringList{"--length=10", fixture().clip}).cpuSeconds);
-}
-
-void PeakMegabytesWithLibraryBrindlecast(benchmark::State& state)
-{
-    for (auto _ : state)
-        state.SetIterationTime(fixture().brindlecastRun(fixture().bigSupport, "10").peakMegabytes);
-}
-
-void PeakMegabytesMpv(benchmark::State& state)
-{
-    for (auto _ : state)
-        state.SetIterationTime(runMeasured(mpv + QStringList{"--length=10", fixture().clip}).peakMegabytes);
-}
-
 } // namespace
-
-BENCHMARK(StartToFirstFrameBrindlecast)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(StartToFirstFrameMpv)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(PlayTenSecondsCpuBrindlecast)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
-BENCHMARK(PlayTenSecondsCpuMpv)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
-BENCHMARK(PeakMegabytesWithLibraryBrindlecast)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(PeakMegabytesMpv)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {
@@ -200,12 +156,39 @@ int main(int argc, char** argv)
                      "bench_player needs a display: run it under xvfb-run (scripts/bench.sh does).\n");
         return 1;
     }
-    fixture();
-    return brc::bench::runAndReport(
-        argc, argv,
-        {{"start to first frame vs mpv", "StartToFirstFrameBrindlecast", "StartToFirstFrameMpv", 1.5},
-         {"CPU time playing 10 s of 1080p vs mpv", "PlayTenSecondsCpuBrindlecast", "PlayTenSecondsCpuMpv",
-          1.2},
-         {"peak memory with 100,000 tagged videos vs mpv alone", "PeakMegabytesWithLibraryBrindlecast",
-          "PeakMegabytesMpv", 2.0}});
+    int runs = 5;
+    const QStringList args = app.arguments();
+    for (qsizetype i = 1; i + 1 < args.size(); ++i)
+        if (args[i] == "--runs")
+            runs = std::max(5, args[i + 1].toInt());
+    Fixture& f = fixture();
+    brc::bench::Report report("bench-player");
+
+    const auto firstFrame = brc::bench::interleaveMeasured(
+        [&] { return f.brindlecastRun(f.emptySupport, "first-frame").wallSeconds * 1000; },
+        [&] {
+            return runMeasured(mpv + QStringList{"--frames=1", f.clip}).wallSeconds * 1000;
+        },
+        runs);
+    report.pair("start to first frame vs mpv", firstFrame.first, firstFrame.second, 0, 1.3);
+
+    const auto cpu = brc::bench::interleaveMeasured(
+        [&] { return f.brindlecastRun(f.emptySupport, "10").cpuSeconds; },
+        [&] {
+            return runMeasured(mpv + QStringList{"--length=10", f.clip}).cpuSeconds;
+        },
+        runs);
+    report.pair("CPU time playing 10 s of 1080p vs mpv", cpu.first, cpu.second, 0, 1.2, "s");
+
+    const auto memory = brc::bench::interleaveMeasured(
+        [&] { return f.brindlecastRun(f.bigSupport, "10").peakMegabytes; },
+        [&] {
+            return runMeasured(mpv + QStringList{"--length=10", f.clip}).peakMegabytes;
+        },
+        runs);
+    report.pair("peak memory with 100,000 tagged videos vs mpv alone", memory.first, memory.second, 0, 1.5,
+                "MB");
+
+    report.write(QCoreApplication::applicationDirPath());
+    return 0;
 }

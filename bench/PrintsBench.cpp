@@ -1,10 +1,12 @@
-// Writing fingerprints.json at its cap of 40,000 entries, against Python's json.dump of the same
-// index in the same compact form.
+// Writing fingerprints.json at its cap of 40,000 entries, against Python's C encoder (json.dumps)
+// and one write of the same index in the same compact form, each timed inside its process (work
+// against work). Usage: bench_prints [--runs N].
 
-#include "BenchRatio.h"
+#include "BenchPairs.h"
 #include "library/JsonFile.h"
 #include "library/Library.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -73,48 +75,48 @@ Fixture& fixture()
     return f;
 }
 
-void SavePrintsAtCap(benchmark::State& state)
-{
-    brc::Library library(fixture().support());
-    for (auto _ : state) {
-        library.setPrints(fixture().index);
-        library.schedulePrintsSave();
-        library.savePrints();
-    }
-    if (library.prints().size() != brc::Library::printsCap)
-        state.SkipWithError("the index was cut");
-}
-
-void PythonJsonDumpCompact(benchmark::State& state)
-{
-    const QString out = fixture().support() + "/prints-python.json";
-    const char* script = "import json,sys,time\n"
-                         "d=json.load(open(sys.argv[1]))\n"
-                         "t=time.perf_counter()\n"
-                         "with open(sys.argv[2],'w') as f: json.dump(d,f,separators=(',',':'))\n"
-                         "print(time.perf_counter()-t)\n";
-    for (auto _ : state)
-        state.SetIterationTime(
-            brc::bench::runReference("/usr/bin/python3", {"-c", script, fixture().printsPath(), out}, true));
-}
-
 } // namespace
-
-BENCHMARK(SavePrintsAtCap)->Unit(benchmark::kMillisecond)->Iterations(16);
-BENCHMARK(PythonJsonDumpCompact)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    int runs = 5;
+    const QStringList args = app.arguments();
+    for (qsizetype i = 1; i + 1 < args.size(); ++i)
+        if (args[i] == "--runs")
+            runs = std::max(5, args[i + 1].toInt());
+    Fixture& f = fixture();
+    brc::Library library(f.support());
     // The reference reads the file that our save writes.
-    {
-        brc::Library library(fixture().support());
-        library.setPrints(fixture().index);
-        library.schedulePrintsSave();
-        library.savePrints();
-    }
-    return brc::bench::runAndReport(
-        argc, argv,
-        {{"fingerprints.json at 40,000 entries vs json.dump(separators=(',',':'))", "SavePrintsAtCap",
-          "PythonJsonDumpCompact", 1.0}});
+    library.setPrints(f.index);
+    library.schedulePrintsSave();
+    library.savePrints();
+    if (library.prints().size() != brc::Library::printsCap)
+        std::printf("the index was cut\n");
+    const QString out = f.support() + "/prints-python.json";
+    const auto pair = brc::bench::interleaveMeasured(
+        [&] {
+            return brc::bench::timeMs([&] {
+                library.setPrints(f.index);
+                library.schedulePrintsSave();
+                library.savePrints();
+            });
+        },
+        [&] {
+            return brc::bench::selfTimedMs("/usr/bin/python3",
+                                           {"-c",
+                                            "import json,sys,time\n"
+                                            "d=json.load(open(sys.argv[1]))\n"
+                                            "t=time.perf_counter()\n"
+                                            "s=json.dumps(d,separators=(',',':'))\n"
+                                            "with open(sys.argv[2],'w') as f: f.write(s)\n"
+                                            "print(time.perf_counter()-t)\n",
+                                            f.printsPath(), out});
+        },
+        runs);
+    brc::bench::Report report("bench-prints");
+    report.pair("fingerprints.json at 40,000 entries vs json.dumps(separators=(',',':'))", pair.first,
+                pair.second, 0, 1.0);
+    report.write(QCoreApplication::applicationDirPath());
+    return 0;
 }

@@ -1,6 +1,6 @@
 // The exchange of tags through the shares against Python doing the same work:
 //   - publishing a profile of 100,000 tagged videos on one share (this device's file rewritten
-//     whole, its previous version read for removals), against `json.dump(indent=2,
+//     whole, its previous version read for removals), against `json.dumps(indent=2,
 //     sort_keys=True)` of the same map by /usr/bin/python3;
 //   - collecting from 10 devices × 3 shares × 20,000 entries each, every file changed since the
 //     last collect, against python3 reading the same 30 files, cleaning every list, applying it
@@ -200,7 +200,8 @@ void setModified(const QString& path, double seconds)
 const char* pythonDump = "import json,sys,time\n"
                          "d=json.load(open(sys.argv[1]))\n"
                          "t=time.perf_counter()\n"
-                         "with open(sys.argv[2],'w') as f: json.dump(d,f,indent=2,sort_keys=True)\n"
+                         "s=json.dumps(d,indent=2,sort_keys=True)\n"
+                         "with open(sys.argv[2],'w') as f: f.write(s)\n"
                          "print(time.perf_counter()-t)\n";
 
 void benchPublish(brc::bench::Report& report, int runs)
@@ -237,7 +238,7 @@ void benchPublish(brc::bench::Report& report, int runs)
     }
     if (written != publishedVideos)
         std::printf("publish wrote %d videos, not %d\n", written, publishedVideos);
-    report.pair("publish 100,000 tagged videos on one share vs json.dump", brc::bench::summarize(a),
+    report.pair("publish 100,000 tagged videos on one share vs json.dumps", brc::bench::summarize(a),
                 brc::bench::summarize(b), 0, 1.0);
 }
 
@@ -259,7 +260,8 @@ const char* pythonCollect = "import json,os,sys,time\n"
                             "        key=share+'/'+k\n"
                             "        if clean: tags[key]=clean\n"
                             "        else: tags.pop(key,None)\n"
-                            "with open(out+'.tmp','w') as f: json.dump(tags,f,indent=2,sort_keys=True)\n"
+                            "s=json.dumps(tags,indent=2,sort_keys=True)\n"
+                            "with open(out+'.tmp','w') as f: f.write(s)\n"
                             "os.replace(out+'.tmp',out)\n"
                             "print(time.perf_counter()-t)\n";
 

@@ -1,14 +1,16 @@
 // The library sidebar after a change of tags: the library recounts its tags and the sidebar
 // builds its rows and their counts (every heading group open), for 1,000, 10,000 and 100,000
 // tagged videos with a few hundred tags under headings. Compared with the bare recount, which
-// every tag change pays anyway, and with itself across the sizes to show the growth.
+// every tag change pays anyway, and with itself across the sizes to show the growth. Both sides
+// run interleaved in this process (work against work). Usage: bench_sidebar [--runs N].
 
-#include "BenchRatio.h"
+#include "BenchPairs.h"
 #include "library/Library.h"
 #include "library/Support.h"
 #include "ui/player/LibrarySidebar.h"
 #include "ui/player/LibrarySidebarModel.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -97,37 +99,16 @@ Fixture& fixture(int videos)
     return *slot;
 }
 
-void RecountTags(benchmark::State& state, int videos)
-{
-    brc::Library& library = *fixture(videos).library;
-    for (auto _ : state)
-        library.recountTags();
-}
-
-void SidebarUpdate(benchmark::State& state, int videos)
-{
-    brc::Library& library = *fixture(videos).library;
-    brc::LibrarySidebarModel sidebar(library, nullptr, nullptr);
-    for (auto _ : state) {
-        library.recountTags();
-        sidebar.rebuild();
-    }
-    state.counters["rows"] = double(sidebar.rowCount());
-}
-
-void SidebarRows(benchmark::State& state, int videos)
-{
-    brc::Library& library = *fixture(videos).library;
-    brc::LibrarySidebarModel sidebar(library, nullptr, nullptr);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(sidebar.buildRows());
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    int runs = 5;
+    const QStringList args = app.arguments();
+    for (qsizetype i = 1; i + 1 < args.size(); ++i)
+        if (args[i] == "--runs")
+            runs = std::max(5, args[i + 1].toInt());
     // Every heading group open, in a settings file of the benchmark's own.
     QTemporaryDir settings;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
@@ -138,24 +119,31 @@ int main(int argc, char** argv)
         open = brc::LibrarySidebar::withGroupOpen(open, brc::LibrarySidebar::groupKey(section, true), true);
     QSettings("Brindlecast", "Brindlecast").setValue(brc::LibrarySidebarModel::openHeadingsKey, open);
 
+    brc::bench::Report report("bench-sidebar");
+    std::map<int, std::pair<brc::bench::Timing, brc::bench::Timing>> timings;
     for (int videos : sizes) {
-        fixture(videos);
-        const std::string n = std::to_string(videos);
-        benchmark::RegisterBenchmark(("RecountTags_" + n).c_str(), RecountTags, videos)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("SidebarUpdate_" + n).c_str(), SidebarUpdate, videos)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("SidebarRows_" + n).c_str(), SidebarRows, videos)
-            ->Unit(benchmark::kMillisecond);
+        brc::Library& library = *fixture(videos).library;
+        brc::LibrarySidebarModel sidebar(library, nullptr, nullptr);
+        timings[videos] = brc::bench::interleave(
+            [&] {
+                library.recountTags();
+                sidebar.rebuild();
+            },
+            [&] { library.recountTags(); }, runs);
+        // A tag edit must show in the sidebar within 50 ms at 100,000 videos.
+        report.pair("recount and sidebar rows at " + std::to_string(videos) + " vs the bare recount",
+                    timings[videos].first, timings[videos].second, videos == 100000 ? 50 : 0);
     }
-    return brc::bench::runAndReport(argc, argv,
-                                    {{"recount and sidebar at 100,000 vs the bare recount",
-                                      "SidebarUpdate_100000", "RecountTags_100000", 2.0},
-                                     // Near-linear: at most twice the growth of the data.
-                                     {"sidebar update growth 1,000 -> 10,000 (data: 10x)",
-                                      "SidebarUpdate_10000", "SidebarUpdate_1000", 20.0},
-                                     {"sidebar update growth 10,000 -> 100,000 (data: 10x)",
-                                      "SidebarUpdate_100000", "SidebarUpdate_10000", 20.0},
-                                     {"bare recount growth 10,000 -> 100,000 (data: 10x)",
-                                      "RecountTags_100000", "RecountTags_10000", 20.0}});
+    // Near-linear: at most twice the growth of the data.
+    auto growth = [&](const std::string& label, double from, double to) {
+        const double factor = from > 0 ? to / from : 0;
+        report.value(label, factor, "x (data: 10x, goal <= 20x)", factor > 20);
+    };
+    growth("sidebar update growth 1,000 -> 10,000", timings[1000].first.median, timings[10000].first.median);
+    growth("sidebar update growth 10,000 -> 100,000", timings[10000].first.median,
+           timings[100000].first.median);
+    growth("bare recount growth 10,000 -> 100,000", timings[10000].second.median,
+           timings[100000].second.median);
+    report.write(QCoreApplication::applicationDirPath());
+    return 0;
 }
