@@ -270,8 +270,8 @@ void AppModel::renameTag(const QString& tag)
         if (parseStarLabel(tag)) {
             showNotice(
                 quoted(tag) + QStringLiteral(" is a star rating"),
-                QStringLiteral("Its name is what the star rows, the rating controls and the Apple TV's "
-                               "favourites all answer to, so it does not rename."));
+                QStringLiteral("Its name is what the star rows and the rating controls answer to, so it "
+                               "does not rename."));
             return;
         }
         m_library->renameTag(tag, renamed);
@@ -307,8 +307,7 @@ void AppModel::takeTagOff(const QString& tag)
                    QStringLiteral("?"),
         .informativeText = QStringLiteral(
             "The tag comes off every video carrying it. The videos themselves, their names and their "
-            "other tags are untouched, and nothing is moved or deleted on disk.\n\nThis can be undone "
-            "from Tag Profiles."),
+            "other tags are untouched, and nothing is moved or deleted on disk."),
         .confirmTitle = QStringLiteral("Take Tag Off"),
         .warning = true};
     dialogs()->ask(alert, [this, tag](const std::optional<QString>& answer) {

@@ -70,9 +70,11 @@ public:
     QStringList speedNames() const;
     int speedIndex() const;
 
-    // The videos the Edit items act on: the selection when there is one, else the playing video
-    // while the player is ready, else none.
+    // The videos the Edit items act on: the selected ones the playlist holds when there is a
+    // selection, else the playing video while the player is ready, else none.
     Q_INVOKABLE QStringList menuTargets() const;
+    // A shortcut (a key sequence text or a standard key) as menus show it: "Ctrl+Shift+O".
+    Q_INVOKABLE static QString shortcutText(const QVariant& shortcut);
     bool hasSelection() const;
     bool hasTargets() const { return !menuTargets().isEmpty(); }
     bool canGetInfo() const;

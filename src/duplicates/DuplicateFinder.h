@@ -6,7 +6,7 @@
 // and used on the GUI thread; file work runs on worker threads.
 
 #include "DuplicateSets.h"
-#include "TrashCan.h"
+#include "library/TrashCan.h"
 
 #include <QHash>
 #include <QList>

@@ -4,6 +4,7 @@
 #include "FilePlacement.h"
 #include "Library.h"
 #include "TextFormat.h"
+#include "TrashCan.h"
 #include "VolumeMap.h"
 
 #include <QDateTime>
@@ -167,8 +168,8 @@ FileOutcome Library::trashVideos(const QStringList& paths)
             outcome.skipped.append({name, QStringLiteral("was already gone — reference removed")});
             continue;
         }
-        QFile file(path);
-        if (file.moveToTrash()) {
+        const TrashOutcome trashed = moveToTrash(path);
+        if (trashed.kind == TrashOutcome::Kind::moved) {
             forgetDeletedFile(path);
             outcome.done.append(path);
             continue;
@@ -176,7 +177,7 @@ FileOutcome Library::trashVideos(const QStringList& paths)
 
         // A volume without a Trash (a network share): its deleted videos go to a folder on it
         // that the user chose once.
-        const QString reason = file.errorString();
+        const QString reason = trashed.reason;
         const QString volume = volumeRoot(path);
         QString folder = m_discardFolders.value(volume);
         if (folder.isEmpty() || !QFileInfo::exists(folder)) {

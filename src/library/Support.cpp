@@ -247,6 +247,9 @@ const QSet<QString>& thumbnailExtensions()
         QStringLiteral("m4v"),
         QStringLiteral("mov"),
         QStringLiteral("avi"),
+        // Transport streams (camcorders, recorders): FFmpeg finds their frames by time.
+        QStringLiteral("ts"),
+        QStringLiteral("m2ts"),
     };
     return extensions;
 }

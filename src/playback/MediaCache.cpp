@@ -107,6 +107,8 @@ MediaCache::MediaCache(QString supportFolder, QObject* parent)
 
 MediaCache::~MediaCache()
 {
+    // Lengths learned in the last moments before quitting are not lost to the debounce.
+    saveDurations();
     // Posters not yet started are dropped; the ones being made finish before the cache goes.
     d->workers.clear();
     d->workers.waitForDone();

@@ -36,7 +36,8 @@ public:
     // The confirmed length of the file at a full path, or none. Checks the file's size once per
     // run.
     std::optional<double> findDuration(const QString& path);
-    // Remembers a newly learned length; durations.json is written 2 s after the last change.
+    // Remembers a newly learned length; durations.json is written 2 s after the last change, or
+    // when the cache goes (at quit) if that comes first.
     void recordDuration(const QString& path, double seconds);
 
     // The poster of a video (big: at most 320×180, small: 128×72), handed to `done` on the GUI

@@ -1,5 +1,7 @@
 #include "playback/MpvPlayerEngine.h"
 
+#include "library/FileNameBytes.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -137,7 +139,7 @@ void MpvPlayerEngine::load(const QString& path, double startAt)
         return;
     }
     applyVolume();
-    PendingLoad next{QFile::encodeName(QFileInfo(path).absoluteFilePath()), startAt};
+    PendingLoad next{encodeFileName(QFileInfo(path).absoluteFilePath()), startAt};
     // Without a render context, a core with vo=libmpv never gets through a file.
     if (m_output == Output::Window && !m_renderReady)
         m_pendingLoad = std::move(next);

@@ -1,5 +1,6 @@
 #include "playback/PosterMaker.h"
 
+#include "library/FileNameBytes.h"
 #include "playback/MediaCache.h"
 
 #include <QFile>
@@ -44,7 +45,7 @@ using ScalePtr = std::unique_ptr<SwsContext, ScaleFreer>;
 FormatPtr openInput(const QString& path)
 {
     AVFormatContext* context = nullptr;
-    if (avformat_open_input(&context, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+    if (avformat_open_input(&context, encodeFileName(path).constData(), nullptr, nullptr) < 0)
         return nullptr;
     return FormatPtr(context);
 }

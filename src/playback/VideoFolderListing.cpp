@@ -1,5 +1,6 @@
 #include "VideoFolderListing.h"
 
+#include "library/FileNameBytes.h"
 #include "library/Support.h"
 #include "library/TextFormat.h"
 
@@ -82,7 +83,7 @@ bool isVideoName(const char* name, size_t length)
 template <class OnVideo>
 void walkVideos(const QString& root, const std::atomic<bool>* cancel, bool ordered, OnVideo onVideo)
 {
-    std::string prefix = QFile::encodeName(root).toStdString();
+    std::string prefix = encodeFileName(root).toStdString();
     if (prefix.empty())
         return;
     if (prefix.back() != '/')
@@ -192,18 +193,19 @@ std::vector<std::uint32_t> naturalOrderOf(const std::vector<QString>& paths, qsi
 QStringList listVideos(const QString& folder, const std::atomic<bool>* cancel)
 {
     const QString prefix = folder.endsWith(u'/') ? folder : folder + u'/';
-    const QByteArray encodedPrefix = QFile::encodeName(prefix);
+    const QByteArray encodedPrefix = encodeFileName(prefix);
     std::vector<QString> paths;
     QByteArray buffer = encodedPrefix;
     walkVideos(folder, cancel, true, [&](const std::string& relative, std::string_view name) {
         buffer.truncate(encodedPrefix.size());
         buffer.append(relative.data(), qsizetype(relative.size()))
             .append(name.data(), qsizetype(name.size()));
-        QString path = QFile::decodeName(buffer);
+        // Names that are not UTF-8 keep their bytes, so the file can still be opened.
+        QString path = decodeFileName(buffer);
         // Every path must begin with the folder exactly as given; decoding the whole path at once
         // is cheaper and gives that for every folder name that survives encoding.
         if (!path.startsWith(prefix))
-            path = prefix + QFile::decodeName(buffer.sliced(encodedPrefix.size()));
+            path = prefix + decodeFileName(QByteArrayView(buffer).sliced(encodedPrefix.size()));
         paths.push_back(std::move(path));
     });
 

@@ -391,11 +391,11 @@ TEST_F(FileActionsTest, RenamesThatChangeNothingOrTouchAStarLabelAreRefused)
         {"beach", "  Beach ", ""},
         {"beach", " \t", ""},
         {"4 Stars", "Four",
-         "“4 Stars” is a star rating | Its name is what the star rows, the rating controls and "
-         "the Apple TV's favourites all answer to, so it does not rename."},
+         "“4 Stars” is a star rating | Its name is what the star rows and the rating controls "
+         "answer to, so it does not rename."},
         {"4 STARS", "Four",
-         "“4 STARS” is a star rating | Its name is what the star rows, the rating controls and "
-         "the Apple TV's favourites all answer to, so it does not rename."},
+         "“4 STARS” is a star rating | Its name is what the star rows and the rating controls "
+         "answer to, so it does not rename."},
     };
     const QByteArray before = readAll(tagsFile());
     for (const Case& c : cases) {
@@ -431,7 +431,7 @@ TEST_F(FileActionsTest, TakingATagOffClosesThePlaylistThatShowedIt)
     EXPECT_EQ(
         asked[0].informativeText,
         "The tag comes off every video carrying it. The videos themselves, their names and their other tags "
-        "are untouched, and nothing is moved or deleted on disk.\n\nThis can be undone from Tag Profiles.");
+        "are untouched, and nothing is moved or deleted on disk.");
     EXPECT_TRUE(asked[0].warning);
     EXPECT_EQ(asked[0].confirmTitle, "Take Tag Off");
     EXPECT_TRUE(storedTagsOf(p).isEmpty());

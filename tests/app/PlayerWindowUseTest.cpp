@@ -6,6 +6,7 @@
 #include "playback/VideoSurface.h"
 
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QStyleHints>
@@ -47,9 +48,22 @@ protected:
                 return tip->property("text").toString();
         return {};
     }
+    // Goes into a folder in the open folder chooser, as a double click on it would.
+    void enterFolder(const QString& folder)
+    {
+        QObject* shown = nullptr;
+        for (QObject* candidate : window->findChildren<QObject*>())
+            if (candidate->inherits("QQuickFolderDialogImpl") && candidate->property("visible").toBool())
+                shown = candidate;
+        ASSERT_TRUE(shown);
+        shown->setProperty("currentFolder", QUrl::fromLocalFile(folder));
+        QCoreApplication::processEvents();
+    }
     void hover(QQuickItem* target)
     {
         const QPoint point = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        // From somewhere else, as a pointer comes to a control.
+        QTest::mouseMove(window, QPoint(window->width() / 2, 40));
         QTest::mouseMove(window, point - QPoint(3, 0));
         QTest::mouseMove(window, point);
     }
@@ -99,7 +113,7 @@ TEST_F(PlayerWindowUseTest, HoverReachesTheControlsAndShowsTheirTooltips)
     hover(toggle);
     EXPECT_TRUE(waitUntil([&] { return toggle->property("hovered").toBool(); }, 2000));
     EXPECT_TRUE(waitUntil([&] { return !toolTipShown().isEmpty(); }, 3000));
-    EXPECT_TRUE(toolTipShown().startsWith("Show or hide the library"));
+    EXPECT_EQ(toolTipShown(), "Show or hide the library (Ctrl+Shift+L)");
 
     QQuickItem* openFolder = item("openFolderButton");
     hover(openFolder);
@@ -130,4 +144,253 @@ TEST_F(PlayerWindowUseTest, ADoubleClickOnTheVideoOnlyTogglesFullScreen)
     EXPECT_TRUE(waitUntil([&] { return !player().head()->playing(); }, 3000));
     app().toggleFullScreen();
     ASSERT_TRUE(waitUntil([&] { return !app().fullScreen(); }));
+}
+
+// Qt's folder chooser highlights the first subfolder of the folder the user enters; "Play" plays
+// the folder the user is in unless they picked a subfolder.
+TEST_F(PlayerWindowUseTest, OpenFolderPlaysTheFolderTheUserIsIn)
+{
+    TempFolder root;
+    writeAll(root.file("Holiday/a.mp4"), "video");
+    writeAll(root.file("Holiday/Extras/b.mp4"), "video");
+    writeAll(root.file("Holiday/Zeta/c.mp4"), "video");
+    QObject* chooser = window->findChild<QObject*>("playFolderDialog");
+    ASSERT_TRUE(chooser);
+    const auto choose = [&](const QString& folder, std::optional<QString> picked) {
+        key(Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+        ASSERT_TRUE(waitUntil([&] { return chooser->property("visible").toBool(); }));
+        enterFolder(folder);
+        if (picked)
+            chooser->setProperty("selectedFolder", QUrl::fromLocalFile(*picked));
+        QMetaObject::invokeMethod(chooser, "accept");
+    };
+
+    choose(root.file("Holiday"), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return !player().scanning() && !player().playlist().isEmpty(); }));
+    EXPECT_EQ(player().root(), root.file("Holiday"));
+    EXPECT_EQ(player().playlist().size(), 3);
+
+    choose(root.file("Holiday"), root.file("Holiday/Zeta"));
+    ASSERT_TRUE(waitUntil([&] { return !player().scanning() && player().playlist().size() == 1; }));
+    EXPECT_EQ(player().root(), root.file("Holiday/Zeta"));
+}
+
+// The same chooser asks where moved videos go: they go into the folder the user is in.
+TEST_F(PlayerWindowUseTest, MoveHereMovesIntoTheFolderTheUserIsIn)
+{
+    TempFolder videos, destination;
+    writeAll(videos.file("a.mp4"), "a");
+    writeAll(destination.file("inner/keep.txt"), "");
+    player().loadPlaylist({videos.file("a.mp4")}, PlayMode::folder, videos.path(), std::nullopt);
+    answer({[&](const Question& q) {
+        asked.append(q);
+        enterFolder(destination.path());
+        QMetaObject::invokeMethod(folderDialog(), "accept");
+    }});
+    app().moveVideos({videos.file("a.mp4")});
+    ASSERT_TRUE(waitForAnswers());
+    ASSERT_TRUE(waitUntil([&] { return app().hasNotice(); }));
+    EXPECT_EQ(readAll(destination.file("a.mp4")), "a");
+    EXPECT_FALSE(QFileInfo::exists(destination.file("inner/a.mp4")));
+}
+
+// A tooltip goes away when a question takes over the window.
+TEST_F(PlayerWindowUseTest, NoTooltipStaysOverADialog)
+{
+    TempFolder folder;
+    folderOf(folder, {"a.mp4"});
+    ASSERT_TRUE(openFolder(folder.path(), 1));
+    QQuickItem* row = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
+            if (node->objectName() == QLatin1String("sidebarRowLabel") && node->isVisible())
+                row = node;
+            for (QQuickItem* child : node->childItems())
+                visit(child);
+        };
+        visit(window->contentItem());
+        return row != nullptr;
+    }));
+    hover(row);
+    ASSERT_TRUE(waitUntil([&] { return !toolTipShown().isEmpty(); }, 3000));
+    key(Qt::Key_Backspace, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return openAlert() != nullptr; }));
+    QTest::qWait(800);
+    EXPECT_EQ(toolTipShown(), "");
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return openAlert() == nullptr; }));
+
+    // The folder chooser.
+    hover(row);
+    ASSERT_TRUE(waitUntil([&] { return !toolTipShown().isEmpty(); }, 3000));
+    key(Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+    QObject* chooser = window->findChild<QObject*>("playFolderDialog");
+    ASSERT_TRUE(chooser);
+    ASSERT_TRUE(waitUntil([&] { return chooser->property("visible").toBool(); }));
+    QTest::qWait(800);
+    EXPECT_EQ(toolTipShown(), "");
+    QMetaObject::invokeMethod(chooser, "reject");
+    ASSERT_TRUE(waitUntil([&] { return !chooser->property("visible").toBool(); }));
+
+    // The row under the pointer goes away (the recent list is cleared): so does its tooltip.
+    hover(row);
+    ASSERT_TRUE(waitUntil([&] { return !toolTipShown().isEmpty(); }, 3000));
+    menu().clearRecentFolders();
+    QTest::qWait(800);
+    EXPECT_EQ(toolTipShown(), "");
+}
+
+namespace {
+
+// The menu of the menu bar with that title, and what its items say.
+QObject* barMenu(QQuickWindow* window, const QString& title)
+{
+    for (QObject* menu : window->findChildren<QObject*>())
+        if (menu->inherits("QQuickMenu") && menu->property("title").toString() == title)
+            return menu;
+    return nullptr;
+}
+
+QStringList itemTexts(QObject* menu, const char* property = "text")
+{
+    QStringList texts;
+    const int count = menu->property("count").toInt();
+    for (int i = 0; i < count; ++i) {
+        QQuickItem* entry = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
+        // An item hidden on purpose has no height (a closed menu shows none of its items).
+        if (!entry || entry->height() <= 0)
+            continue;
+        texts.append(entry->inherits("QQuickMenuSeparator") ? QStringLiteral("—")
+                                                            : entry->property(property).toString());
+    }
+    return texts;
+}
+
+} // namespace
+
+// Each item shows its keys; the recent folders stand above "Clear Menu"; "No Rating" stands
+// apart from the stars.
+TEST_F(PlayerWindowUseTest, MenusShowTheirKeysAndKeepTheirOrder)
+{
+    QObject* playback = barMenu(window, "&Playback");
+    ASSERT_TRUE(playback);
+    EXPECT_EQ(itemTexts(playback),
+              (QStringList{"Play", "Next", "Previous", "Next", "Previous", "Skip Forward 15 s",
+                           "Skip Back 15 s", "—", "Order", "Speed", "—", "Stop"}));
+    EXPECT_EQ(itemTexts(playback, "shortcutText"),
+              (QStringList{"", "Down", "Up", "Ctrl+Right", "Ctrl+Left", "Right", "Left", "—", "", "", "—",
+                           "Ctrl+."}));
+    QObject* file = barMenu(window, "&File");
+    EXPECT_EQ(itemTexts(file, "shortcutText").value(itemTexts(file).indexOf("Open Folder…")), "Ctrl+Shift+O");
+    EXPECT_EQ(MainMenu::shortcutText(int(QKeySequence::Quit)), "Ctrl+Q");
+
+    TempFolder first, second;
+    folderOf(first, {"a.mp4"});
+    folderOf(second, {"b.mp4"});
+    ASSERT_TRUE(openFolder(first.path(), 1));
+    ASSERT_TRUE(openFolder(second.path(), 1));
+    QObject* recent = barMenu(window, "Open Recent Folder");
+    ASSERT_TRUE(recent);
+    EXPECT_EQ(itemTexts(recent), (QStringList{QFileInfo(second.path()).fileName(),
+                                              QFileInfo(first.path()).fileName(), "—", "Clear Menu"}));
+
+    QObject* stars = barMenu(window, "Stars");
+    ASSERT_TRUE(stars);
+    EXPECT_EQ(itemTexts(stars).value(0), "★");
+    library().setRating(2, {player().currentPathText()});
+    ASSERT_TRUE(waitUntil([&] { return itemTexts(stars).value(0) == "No Rating"; }));
+    EXPECT_EQ(itemTexts(stars).mid(0, 3), (QStringList{"No Rating", "—", "★"}));
+}
+
+// Disabled controls look disabled, and icons are drawn in the theme's colours.
+TEST_F(PlayerWindowUseTest, DisabledControlsLookDisabledAndIconsShow)
+{
+    QQuickItem* recent = item("openRecentButton");
+    QQuickItem* open = item("openFolderButton");
+    ASSERT_FALSE(recent->isEnabled());
+    const auto textColour = [](QQuickItem* button) {
+        return button->property("palette").value<QObject*>()->property("buttonText").value<QColor>();
+    };
+    EXPECT_NE(textColour(recent), textColour(open));
+    for (QQuickItem* button : {recent, open}) {
+        QQuickItem* image = itemUnder(button, "image");
+        ASSERT_TRUE(image);
+        const QColor tint = image->property("color").value<QColor>();
+        EXPECT_GT(tint.alpha(), 0);
+        EXPECT_GT(tint.lightness(), 60) << "an icon drawn dark on the dark theme";
+    }
+}
+
+// The notice is as wide as what it says, answers Return, and a click beside it leaves it open.
+TEST_F(PlayerWindowUseTest, TheNoticeFitsItsTextAndClosesOnlyWhenAnswered)
+{
+    app().showNotice("Deleted: 1 done", "");
+    QObject* dialog = window->findChild<QObject*>("noticeDialog");
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    EXPECT_LE(dialog->property("width").toDouble(), 300);
+
+    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(10, window->height() - 10));
+    QTest::qWait(300);
+    EXPECT_TRUE(app().hasNotice());
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !app().hasNotice(); }));
+
+    // A long detail wraps within a readable width.
+    app().showNotice("Moved: 1 done, 1 failed",
+                     QString("“a very long file name.mp4” could not be moved. ").repeated(6));
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    EXPECT_LE(dialog->property("width").toDouble(), 460);
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !app().hasNotice(); }));
+}
+
+// At every width down to the window's minimum, with the library shown, every control of the bar
+// lies inside the bar and apart from the others, and the picture stays inside the window.
+TEST_F(PlayerWindowUseTest, TheBarLaysOutAtEveryWidth)
+{
+    TempFolder folder;
+    folderOf(folder, {"a.mp4"});
+    ASSERT_TRUE(openFolder(folder.path(), 1));
+    for (const QSize size : {QSize(680, 420), QSize(820, 500), QSize(1040, 640), QSize(1920, 1080)}) {
+        SCOPED_TRACE(QString("%1×%2").arg(size.width()).arg(size.height()).toStdString());
+        window->resize(size);
+        ASSERT_TRUE(waitUntil([&] { return window->width() == size.width(); }));
+        // What is wrong with the layout; the sidebars slide and the bar refits, so it settles.
+        const auto problems = [&] {
+            QStringList found;
+            QQuickItem* bar = item("transportBar");
+            const QRectF barArea = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height()));
+            if (barArea.right() > window->width() + 0.5)
+                found.append("the bar reaches past the window");
+            QList<QRectF> taken;
+            QQuickItem* row = item("libraryToggle")->parentItem();
+            for (QQuickItem* control : row->childItems()) {
+                if (!control->isVisible() || control->width() <= 0 || control->objectName().isEmpty())
+                    continue;
+                const QRectF area =
+                    control->mapRectToScene(QRectF(0, 0, control->width(), control->height()));
+                if (!barArea.contains(area))
+                    found.append(control->objectName() + " lies outside the bar");
+                for (const QRectF& other : std::as_const(taken))
+                    if (area.intersects(other))
+                        found.append(control->objectName() + " overlaps another control");
+                taken.append(area);
+            }
+            if (!item("playButton")->isVisible() || !item("nextButton")->isVisible())
+                found.append("play or next is hidden");
+            QQuickItem* surface = item("videoSurface");
+            const QRectF picture = surface->mapRectToScene(QRectF(0, 0, surface->width(), surface->height()));
+            if (picture.right() > barArea.right() + 0.5 || picture.left() < barArea.left() - 0.5)
+                found.append("the picture reaches past the centre");
+            return found;
+        };
+        waitUntil([&] { return problems().isEmpty(); }, 3000);
+        EXPECT_EQ(problems(), QStringList());
+    }
+    // What has no room waits in the "More" menu.
+    window->resize(680, 420);
+    ASSERT_TRUE(
+        waitUntil([&] { return item("moreButton")->isVisible() && !item("orderPicker")->isVisible(); }));
 }

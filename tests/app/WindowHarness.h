@@ -207,6 +207,9 @@ protected:
             asked.append(q);
             QObject* dialog = folderDialog();
             if (folder) {
+                // A click on the folder: the chooser takes what it highlighted by itself for no
+                // choice, so the pick goes through a change even when the folder is highlighted.
+                dialog->setProperty("selectedFolder", QUrl());
                 dialog->setProperty("selectedFolder", QUrl::fromLocalFile(*folder));
                 QMetaObject::invokeMethod(dialog, "accept");
             } else {

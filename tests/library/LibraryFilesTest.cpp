@@ -55,7 +55,13 @@ private:
 // A home of its own, so that deleted test files land in a Trash the test can look into.
 class TemporaryHome {
 public:
-    TemporaryHome() { QDir().mkpath(dataHome()); }
+    enum Kind { used, fresh };
+    // A fresh home has never held any data: it has no ~/.local/share yet.
+    explicit TemporaryHome(Kind kind = used)
+    {
+        if (kind == used)
+            QDir().mkpath(dataHome());
+    }
     QString dataHome() const { return m_home.file(".local/share"); }
     QString trashed(const QString& name) const { return dataHome() + "/Trash/files/" + name; }
 
@@ -279,6 +285,23 @@ TEST_F(LibraryTrash, DeletedVideosGoToTheTrashAndAreForgotten)
     EXPECT_FALSE(knows(gone));
     EXPECT_EQ(library->progress().value(gone), 42) << "a missing file's position stays";
     EXPECT_TRUE(storedTags().isEmpty());
+}
+
+// On a home that never held any data the Trash is made where it belongs; nothing lands beside the
+// working folder.
+TEST_F(LibraryTrash, AFreshHomeGetsItsTrash)
+{
+    TemporaryHome home(TemporaryHome::fresh);
+    TempFolder working;
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(working.path()));
+    const QString a = video("a.mov", "a");
+    const FileOutcome outcome = library->trashVideos({a});
+    QDir::setCurrent(before);
+    EXPECT_EQ(joined(outcome.done), joined({a}));
+    EXPECT_EQ(readAll(home.trashed("a.mov")), "a");
+    EXPECT_TRUE(QFileInfo::exists(home.dataHome() + "/Trash/info/a.mov.trashinfo"));
+    EXPECT_FALSE(QFileInfo::exists(working.file("files/a.mov")));
 }
 
 TEST_F(LibraryTrash, AVolumeWithoutATrashSendsVideosToTheFolderTheUserChose)

@@ -129,6 +129,10 @@ protected:
                             QString("color=c=black:s=64x36:r=1:d=%1,format=rgb24,geq=r='4*T':g='4*T':b='4*T'")
                                 .arg(seconds)} +
                 h264 + QStringList{"-g", "5", clip(name)});
+        // Streams without an index: the poster is found by time.
+        make({"-i", clip("two-minutes.mp4"), "-c", "copy", "-f", "mpegts", clip("two-minutes.ts")});
+        make({"-i", clip("two-minutes.mp4"), "-c", "copy", "-f", "mpegts", "-mpegts_m2ts_mode", "1",
+              clip("two-minutes.m2ts")});
         QByteArray garbage;
         for (int i = 0; i < 4096; ++i)
             garbage.append(char((i * 7919) % 251));
@@ -190,6 +194,17 @@ TEST_F(MediaCacheTest, ABurstOfRecordingsIsWrittenOnceAfterTheLast)
     ASSERT_TRUE(waitUntil([&]() { return saves > 0; }));
     EXPECT_EQ(saves, 1);
     EXPECT_EQ(test::readObject(support.file("durations.json")).size(), paths.size());
+}
+
+TEST_F(MediaCacheTest, LengthsLearnedJustBeforeQuittingAreWritten)
+{
+    const QString path = videos.file("last.mp4");
+    writeAll(path, "1234");
+    {
+        MediaCache cache(support.path());
+        cache.recordDuration(path, 9);
+    }
+    EXPECT_EQ(test::readObject(support.file("durations.json")).value(videoKey(path)), (QJsonArray{4, 9}));
 }
 
 TEST_F(MediaCacheTest, EntriesOfAnotherShapeAreIgnoredButKept)
@@ -387,7 +402,8 @@ TEST_F(MediaCacheTest, PostersComeFromATenthIntoTheVideoAtMostThirtySecondsIn)
     const struct {
         const char* name;
         double second;
-    } cases[] = {{"two-minutes.mp4", 12}, {"ten-minutes.mp4", 30}};
+    } cases[] = {
+        {"two-minutes.mp4", 12}, {"ten-minutes.mp4", 30}, {"two-minutes.ts", 12}, {"two-minutes.m2ts", 12}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MediaCache cache(support.path());

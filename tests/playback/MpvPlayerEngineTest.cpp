@@ -3,6 +3,8 @@
 #include "playback/MpvPlayerEngine.h"
 
 #include "TestSupport.h"
+#include "library/FileNameBytes.h"
+#include "playback/VideoFolderListing.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -15,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <mpv/client.h>
+#include <unistd.h>
 #include <vector>
 
 namespace brc {
@@ -197,6 +200,25 @@ TEST_F(MpvPlayerEngineTest, FirstTimeAfterReadyIsTheStartPosition)
         EXPECT_TRUE(engine.isPlaying());
         EXPECT_TRUE(reports.failures.isEmpty());
     }
+}
+
+// A file whose name is not UTF-8 (Latin-1 from an old disk) is listed and plays: its bytes are
+// kept from the listing to the engine.
+TEST_F(MpvPlayerEngineTest, ANameThatIsNotUtf8IsListedAndPlays)
+{
+    test::TempFolder folder;
+    const QByteArray name = encodeFileName(folder.path()) + "/caf\xe9.mp4";
+    ASSERT_EQ(::link(QFile::encodeName(clip()).constData(), name.constData()), 0);
+    const QStringList listed = listVideos(folder.path());
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(encodeFileName(listed[0]), name);
+
+    MpvPlayerEngine engine(MpvPlayerEngine::Output::Headless);
+    Reports reports(engine);
+    engine.load(listed[0], 0);
+    ASSERT_TRUE(spinUntil([&] { return engine.duration() > 0 || !reports.failures.isEmpty(); }));
+    EXPECT_TRUE(reports.failures.isEmpty()) << reports.failures.join(", ").toStdString();
+    EXPECT_NEAR(engine.duration(), 2, 0.2);
 }
 
 TEST_F(MpvPlayerEngineTest, SeekReportsItsClampedTargetAtOnce)

@@ -187,23 +187,23 @@ TEST(PlaylistRules, TheFilesMenuCountsTheSelectionAndOffersHideOrUnhide)
         {{},
          0,
          false,
-         {"Find Duplicates…", "—", "Show in File Manager", "Move to Folder… (off)", "Delete… (off)", "—",
-          "Hide (off)", "Show Hidden Videos…"}},
+         {"Find Moved or Missing Files…", "Find Duplicates…", "—", "Show in File Manager",
+          "Move to Folder… (off)", "Delete… (off)", "—", "Hide (off)", "Show Hidden Videos…"}},
         {{"/v/a.mp4"},
          0,
          false,
-         {"Find Duplicates…", "—", "Show in File Manager", "Move to Folder…", "Delete…", "—", "Hide",
-          "Show Hidden Videos…"}},
+         {"Find Moved or Missing Files…", "Find Duplicates…", "—", "Show in File Manager", "Move to Folder…",
+          "Delete…", "—", "Hide", "Show Hidden Videos…"}},
         {{"/v/a.mp4"},
          1,
          false,
-         {"Find Duplicates…", "—", "Show in File Manager", "Move 1 to Folder…", "Delete 1…", "—", "Hide",
-          "Show Hidden Videos…"}},
+         {"Find Moved or Missing Files…", "Find Duplicates…", "—", "Show in File Manager",
+          "Move 1 to Folder…", "Delete 1…", "—", "Hide", "Show Hidden Videos…"}},
         {{"/v/a.mp4", "/v/b.mp4"},
          2,
          true,
-         {"Find Duplicates…", "—", "Show in File Manager", "Move 2 to Folder…", "Delete 2…", "—", "Unhide",
-          "Show Hidden Videos…"}},
+         {"Find Moved or Missing Files…", "Find Duplicates…", "—", "Show in File Manager",
+          "Move 2 to Folder…", "Delete 2…", "—", "Unhide", "Show Hidden Videos…"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(describe(Rules::filesMenu(c.targets, c.selected, c.hidden)), c.menu)
@@ -217,17 +217,18 @@ TEST(PlaylistRules, TheRowMenuUsesCountedTextsFromTwoVideos)
     one.rating = 0;
     EXPECT_EQ(describe(Rules::rowMenu(one)),
               QStringList({"Get Info", "—", "Show in File Manager", "Copy Path", "—", "Rename…",
-                           "Move to Folder…", "Delete…", "—", "Hide", "—",
+                           "Move to Folder…", "Delete…", "—", "Hide", "—", "Find Missing File…", "—",
                            "Stars ▸ [★, ★★, ★★★, ★★★★, ★★★★★]", "Tags ▸ [✓beach, dog]"}));
 
     Rules::RowMenuInput three;
     three.count = 3;
     three.rowHidden = true;
     three.rating = 4;
-    EXPECT_EQ(describe(Rules::rowMenu(three)),
-              QStringList({"Get Info", "—", "Show in File Manager", "Copy Path", "—", "Rename…",
-                           "Move 3 Videos…", "Delete 3 Videos…", "—", "Unhide 3 Videos", "—",
-                           "Stars ▸ [No Rating, —, ★, ★★, ★★★, ✓★★★★, ★★★★★]"}));
+    EXPECT_EQ(
+        describe(Rules::rowMenu(three)),
+        QStringList({"Get Info", "—", "Show in File Manager", "Copy Path", "—", "Rename…", "Move 3 Videos…",
+                     "Delete 3 Videos…", "—", "Unhide 3 Videos", "—", "Find 3 Missing Files…", "—",
+                     "Stars ▸ [No Rating, —, ★, ★★, ★★★, ✓★★★★, ★★★★★]"}));
     const QList<Rules::MenuEntry> menu = Rules::rowMenu(three);
     EXPECT_EQ(menu[9].tip, "Put these back in the library. Their tags and marks were never touched.");
 }

@@ -4,6 +4,7 @@
 // disk and on the clipboard), shown as posters, and resized with one write of state.json.
 
 #include "app/WindowHarness.h"
+#include "duplicates/MovedScan.h"
 #include "ui/playlist/PlaylistRowsModel.h"
 #include "ui/playlist/PlaylistSidebarModel.h"
 
@@ -501,6 +502,26 @@ TEST_F(PlaylistSidebarTest, MissingAndGarbageFilesGetTheirBadgesAndTheRestKeepsW
     ASSERT_TRUE(missing && corrupted);
     EXPECT_TRUE(missing->isVisible());
     EXPECT_TRUE(corrupted->isVisible());
+    // The row menu looks for the missing file: the moved-files panel comes, scoped to it, and its
+    // search lists the reference found nowhere.
+    chooseInRowMenu("g gone.mp4", "playlistMenu:findMissing");
+    ASSERT_TRUE(waitUntil([&] { return app().movedArmed(); }));
+    EXPECT_EQ(app().movedScan()->scopePaths(), std::optional(QStringList{path("g gone.mp4")}));
+    QQuickItem* panel = item("movedScanPanel");
+    ASSERT_TRUE(waitUntil([&] { return panel->isVisible() && panel->height() > 0; }));
+    click(item("movedScanButton"));
+    ASSERT_TRUE(waitUntil([&] { return app().movedScan()->hasResults(); }, 15000));
+    EXPECT_TRUE(panel->isVisible());
+    click(item("movedDone"));
+    ASSERT_TRUE(waitUntil([&] { return !panel->isVisible(); }));
+
+    // The Files menu's search covers the whole playlist again.
+    click(item("filesMenuButton"));
+    chooseInMenu("filesMenu", "playlistMenu:findMovedOrMissing");
+    ASSERT_TRUE(waitUntil([&] { return app().movedArmed() && panel->isVisible(); }));
+    EXPECT_FALSE(app().movedScan()->scopePaths().has_value());
+    click(item("movedDone"));
+
     // The rest plays.
     clickRow("a beach.mp4");
     ASSERT_TRUE(waitUntil([&] { return player().head()->position() > 0; }, 15000));

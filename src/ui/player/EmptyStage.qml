@@ -43,6 +43,7 @@ Item {
                 objectName: "openFolderButton"
                 text: "Open a Folder…"
                 icon.source: "qrc:/icons/folder-outline.svg"
+                icon.color: palette.highlightedText
                 highlighted: true
                 onClicked: stage.openFolderRequested()
             }
@@ -51,6 +52,7 @@ Item {
                 objectName: "openRecentButton"
                 text: "Open Recent"
                 icon.source: "qrc:/icons/history.svg"
+                icon.color: enabled ? palette.buttonText : palette.mid
                 flat: true
                 enabled: mainMenu.recentFolders.length > 0
                 onClicked: recentMenu.open()

@@ -224,6 +224,9 @@ Pane {
                         ToolTip.visible: mouse.containsMouse && row.tip.length > 0 && !rowMenu.visible
                         ToolTip.delay: 600
                         ToolTip.text: row.tip
+                        // A row that goes away (the list changed under the pointer) takes its
+                        // tooltip with it.
+                        Component.onDestruction: if (ToolTip.visible) ToolTip.toolTip.close()
                     }
                 }
             }
@@ -249,7 +252,7 @@ Pane {
                 focusPolicy: Qt.NoFocus
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
-                ToolTip.text: "Hide the library (Ctrl+N)"
+                ToolTip.text: "Hide the library (Ctrl+Shift+L)"
                 Accessible.name: "Hide the library"
                 onClicked: sidebar.model.hide()
             }

@@ -14,8 +14,19 @@ Item {
     readonly property bool playing: player.head.playing
     readonly property bool showsControls: !app.fullScreen || app.controlsVisible || !playing
     // The library cannot be hidden while nothing is loaded; full screen hides it.
-    readonly property bool showsLibrarySidebar: !app.fullScreen && (app.showLibrary || player.playlist.length === 0)
-    readonly property bool showsPlaylistSidebar: !app.fullScreen && app.showPlaylist && player.playlist.length > 0
+    readonly property bool wantsLibrarySidebar: !app.fullScreen && (app.showLibrary || player.playlist.length === 0)
+    readonly property bool wantsPlaylistSidebar: !app.fullScreen && app.showPlaylist && player.playlist.length > 0
+    // In a narrow window the sidebars make way for the video and its controls: the playlist first,
+    // then the library (which stays while nothing is loaded). They come back as the window widens.
+    readonly property real centreMinimum: 400
+    // The library's width as last seen (it is not loaded while hidden).
+    property real libraryWidth: 251
+    readonly property real playlistWidth: library.playlistWidth + 1
+    readonly property bool showsPlaylistSidebar: wantsPlaylistSidebar
+        && width - (wantsLibrarySidebar ? libraryWidth : 0) - playlistWidth >= centreMinimum
+    readonly property bool showsLibrarySidebar: wantsLibrarySidebar
+        && (player.playlist.length === 0
+            || width - libraryWidth - (showsPlaylistSidebar ? playlistWidth : 0) >= centreMinimum)
     property bool dropping: false
 
     // The library sidebar and its divider, sliding in from the leading edge. The sidebar is made
@@ -38,6 +49,8 @@ Item {
                 LibrarySidebar {
                     height: parent.height
                     width: implicitWidth
+                    onImplicitWidthChanged: screen.libraryWidth = implicitWidth + 1
+                    Component.onCompleted: screen.libraryWidth = implicitWidth + 1
                     onOpenFolderRequested: screen.openFolderRequested()
                 }
                 Rectangle { width: 1; height: parent.height; color: "#000000" }
@@ -158,7 +171,11 @@ Item {
             objectName: "transportBar"
             visible: !app.fullScreen
             player: screen.player
+            // The bar fits the width it is given (what has no room goes into its "More" popup);
+            // its controls never widen the column and push the picture out of view.
             Layout.fillWidth: true
+            Layout.minimumWidth: 0
+            Layout.preferredWidth: 0
         }
     }
 

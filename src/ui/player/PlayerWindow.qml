@@ -34,10 +34,19 @@ ApplicationWindow {
     palette.light: "#4a4c50"
     palette.toolTipBase: "#303134"
     palette.toolTipText: "#e8eaed"
-    // Disabled items (menu entries that cannot run now) must look it.
-    palette.disabled.text: "#7c8086"
-    palette.disabled.windowText: "#7c8086"
-    palette.disabled.buttonText: "#7c8086"
+    // Disabled controls fade, so that they read as unavailable at a glance.
+    palette.disabled.windowText: "#6f7378"
+    palette.disabled.text: "#6f7378"
+    palette.disabled.buttonText: "#6f7378"
+    palette.disabled.button: "#2a2b2e"
+    palette.disabled.highlight: "#3a4a66"
+    palette.disabled.highlightedText: "#9aa0a6"
+    palette.disabled.placeholderText: "#5a5e63"
+
+    // A tooltip never stays over a question: whatever asks takes the pointer.
+    readonly property bool questionShown: app.hasNotice || app.hiddenSheet.length > 0
+                                          || (app.dialogs && app.dialogs.kind !== "") || folderDialog.visible
+    onQuestionShownChanged: if (questionShown) content.ToolTip.toolTip.close()
 
     // The age in the title moves on every 30 seconds, and at once after a publish.
     property real titleNow: Date.now() / 1000
@@ -63,12 +72,13 @@ ApplicationWindow {
             folderDialog.open()
     }
 
-    FolderDialog {
+    FolderChooser {
         id: folderDialog
+        objectName: "playFolderDialog"
         title: "Choose a folder of videos"
         acceptLabel: "Play"
         onAccepted: {
-            var url = selectedFolder.toString()
+            var url = chosenFolder.toString()
             if (url.startsWith("file://"))
                 mainMenu.openFolder(decodeURIComponent(url.substring(7)))
         }
@@ -125,16 +135,16 @@ ApplicationWindow {
 
     menuBar: MenuBar {
         visible: !app.fullScreen
-        Menu {
+        FitMenu {
             title: "&File"
-            MenuItem { action: newProfileAction }
-            MenuItem { action: openProfileAction }
-            Menu {
+            MenuEntry { action: newProfileAction }
+            MenuEntry { action: openProfileAction }
+            FitMenu {
                 title: "Open Recent Profile"
                 enabled: mainMenu.recentProfiles.length > 0
                 Repeater {
                     model: mainMenu.recentProfiles
-                    delegate: MenuItem {
+                    delegate: MenuEntry {
                         text: modelData.name
                         enabled: !modelData.open
                         onTriggered: mainMenu.openProfileNamed(modelData.name)
@@ -142,63 +152,66 @@ ApplicationWindow {
                 }
             }
             MenuSeparator {}
-            MenuItem { action: openFolderAction }
-            Menu {
+            MenuEntry { action: openFolderAction }
+            FitMenu {
                 id: recentMenu
                 title: "Open Recent Folder"
                 enabled: mainMenu.recentFolders.length > 0
-                Repeater {
+                // The folders go above the divider: a Repeater would add them below "Clear Menu".
+                Instantiator {
                     model: mainMenu.recentFolders
-                    delegate: MenuItem {
+                    delegate: MenuEntry {
                         text: modelData.name
                         onTriggered: mainMenu.openFolder(modelData.path)
                     }
+                    onObjectAdded: (index, object) => recentMenu.insertItem(index, object)
+                    onObjectRemoved: (index, object) => recentMenu.removeItem(object)
                 }
                 MenuSeparator {}
-                MenuItem { text: "Clear Menu"; onTriggered: mainMenu.clearRecentFolders() }
+                MenuEntry { text: "Clear Menu"; onTriggered: mainMenu.clearRecentFolders() }
             }
             MenuSeparator {}
-            MenuItem { action: libraryAction }
+            MenuEntry { action: libraryAction }
             MenuSeparator {}
-            MenuItem { action: fiveStarsAction }
+            MenuEntry { action: fiveStarsAction }
             MenuSeparator {}
-            MenuItem {
+            MenuEntry {
                 action: publishAction
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
                 ToolTip.text: "Write this profile's share-keyed tags to every mounted share"
             }
-            MenuItem {
+            MenuEntry {
                 action: exportProfileAction
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
                 ToolTip.text: "Copy the whole profile — tags, readings, people, heads — somewhere else"
             }
-            MenuItem {
+            MenuEntry {
                 action: closeProfileAction
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
                 ToolTip.text: "Empty the tagging surfaces; the profile stays in its own folder"
             }
             MenuSeparator {}
-            MenuItem { action: quitAction }
+            MenuEntry { action: quitAction }
         }
-        Menu {
+        FitMenu {
             title: "&Edit"
-            MenuItem { action: selectAllAction }
-            MenuItem { action: deselectAllAction }
+            MenuEntry { action: selectAllAction }
+            MenuEntry { action: deselectAllAction }
             MenuSeparator {}
-            MenuItem {
+            MenuEntry {
                 action: getInfoAction
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
                 ToolTip.text: mainMenu.getInfoTip
             }
             MenuSeparator {}
-            MenuItem { action: revealAction }
-            MenuItem { action: moveToTrashAction }
+            MenuEntry { action: revealAction }
+            MenuEntry { action: moveToTrashAction }
             MenuSeparator {}
-            MenuItem {
+            MenuEntry {
                 objectName: "hideMenuItem"
                 action: mainMenu.targetsAllHidden ? unhideAction : hideAction
                 ToolTip.visible: hovered && !mainMenu.targetsAllHidden
@@ -206,21 +219,21 @@ ApplicationWindow {
                 ToolTip.text: mainMenu.hideTip
             }
         }
-        Menu {
+        FitMenu {
             title: "&Playback"
-            MenuItem { action: playAction }
-            MenuItem { action: nextAction }
-            MenuItem { action: previousAction }
-            MenuItem { action: nextAltAction }
-            MenuItem { action: previousAltAction }
-            MenuItem { action: skipForwardAction }
-            MenuItem { action: skipBackAction }
+            MenuEntry { action: playAction }
+            MenuEntry { action: nextAction }
+            MenuEntry { action: previousAction }
+            MenuEntry { action: nextAltAction }
+            MenuEntry { action: previousAltAction }
+            MenuEntry { action: skipForwardAction }
+            MenuEntry { action: skipBackAction }
             MenuSeparator {}
-            Menu {
+            FitMenu {
                 title: "Order"
                 Repeater {
                     model: mainMenu.orderNames
-                    delegate: MenuItem {
+                    delegate: MenuEntry {
                         text: modelData
                         checkable: true
                         checked: index === mainMenu.orderIndex
@@ -228,11 +241,11 @@ ApplicationWindow {
                     }
                 }
             }
-            Menu {
+            FitMenu {
                 title: "Speed"
                 Repeater {
                     model: mainMenu.speedNames
-                    delegate: MenuItem {
+                    delegate: MenuEntry {
                         text: modelData
                         checkable: true
                         checked: index === mainMenu.speedIndex
@@ -241,38 +254,43 @@ ApplicationWindow {
                 }
             }
             MenuSeparator {}
-            MenuItem { action: stopAction }
+            MenuEntry { action: stopAction }
         }
-        Menu {
+        FitMenu {
             title: "&View"
-            MenuItem { action: fullScreenAction }
+            MenuEntry { action: fullScreenAction }
             MenuSeparator {}
-            MenuItem { objectName: "playlistMenuItem"; action: playlistAction }
-            MenuItem {
+            MenuEntry { objectName: "playlistMenuItem"; action: playlistAction }
+            MenuEntry {
                 action: showHiddenAction
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
                 ToolTip.text: mainMenu.showHiddenVideosTip
             }
             MenuSeparator {}
-            MenuItem { action: postersAction }
-            MenuItem { action: iconsAction }
-            MenuItem { action: listAction }
+            MenuEntry { action: postersAction }
+            MenuEntry { action: iconsAction }
+            MenuEntry { action: listAction }
         }
-        Menu {
+        FitMenu {
             title: "&Tags"
-            Menu {
+            FitMenu {
                 title: "Stars"
                 enabled: mainMenu.profileOpen
-                MenuItem {
+                MenuEntry {
                     text: "No Rating"
+                    // The rating itself, not "visible": a closed menu's items all read as hidden.
                     visible: mainMenu.currentRating > 0
-                    height: visible ? implicitHeight : 0
+                    height: mainMenu.currentRating > 0 ? implicitHeight : 0
                     onTriggered: mainMenu.rate(0)
+                }
+                MenuSeparator {
+                    visible: mainMenu.currentRating > 0
+                    height: mainMenu.currentRating > 0 ? implicitHeight : 0
                 }
                 Repeater {
                     model: 5
-                    delegate: MenuItem {
+                    delegate: MenuEntry {
                         text: "★".repeat(index + 1)
                         checkable: true
                         checked: mainMenu.currentRating === index + 1
@@ -280,19 +298,19 @@ ApplicationWindow {
                     }
                 }
             }
-            MenuItem { action: rateFiveAction }
+            MenuEntry { action: rateFiveAction }
             MenuSeparator {}
-            MenuItem { objectName: "autoTagMenuItem"; action: autoTagAction }
-            MenuItem { action: checkDevicesAction }
+            MenuEntry { objectName: "autoTagMenuItem"; action: autoTagAction }
+            MenuEntry { action: checkDevicesAction }
         }
-        Menu {
+        FitMenu {
             title: "&Duplicates"
-            MenuItem {
+            MenuEntry {
                 objectName: "findDuplicatesItem"
                 text: mainMenu.findDuplicatesTitle
                 onTriggered: brindlecast.openWindow("duplicates")
             }
-            MenuItem {
+            MenuEntry {
                 text: mainMenu.putBackTitle
                 enabled: mainMenu.canPutBack
                 onTriggered: mainMenu.putRemovedCopiesBack()
@@ -344,15 +362,29 @@ ApplicationWindow {
         }
     }
 
+    // The notice: as wide as what it says (within a readable width), answered with OK, Return or
+    // Escape; a click beside it does not dismiss what it reports.
     Dialog {
         id: noticeDialog
         objectName: "noticeDialog"
         anchors.centerIn: parent
         modal: true
+        closePolicy: Popup.CloseOnEscape
         visible: app.hasNotice
         title: app.noticeTitle
         standardButtons: Dialog.Ok
-        Label { text: app.noticeDetail; wrapMode: Text.WordWrap; width: Math.min(implicitWidth, 420) }
+        width: Math.min(Math.max(implicitHeaderWidth, implicitFooterWidth,
+                                 noticeDetail.implicitWidth + leftPadding + rightPadding), 460)
+        contentItem: Label {
+            id: noticeDetail
+            text: app.noticeDetail
+            visible: text.length > 0
+            wrapMode: Text.WordWrap
+            focus: true
+            Keys.onReturnPressed: noticeDialog.accept()
+            Keys.onEnterPressed: noticeDialog.accept()
+        }
+        onOpened: noticeDetail.forceActiveFocus()
         onClosed: app.dismissNotice()
     }
 }

@@ -177,10 +177,10 @@ Item {
         }
     }
 
-    FolderDialog {
+    FolderChooser {
         id: folderDialog
         objectName: "shellFolderDialog"
-        onAccepted: shell.requests.chooseFolderUrl(shell.folderSerial, selectedFolder)
+        onAccepted: shell.requests.chooseFolderUrl(shell.folderSerial, chosenFolder)
         onRejected: shell.requests.cancel(shell.folderSerial)
     }
 

@@ -13,6 +13,12 @@ Pane {
     readonly property var sharedLibrary: library
     readonly property TransportBarModel model: TransportBarModel { player: bar.player; library: bar.sharedLibrary }
 
+    // The width the controls are fitted to: taken once the bar is laid out, since controls that
+    // come or go while a layout runs would not be placed by it.
+    property real fitWidth: 0
+    onAvailableWidthChanged: Qt.callLater(() => bar.fitWidth = bar.availableWidth)
+    Component.onCompleted: fitWidth = availableWidth
+
     padding: 0
     leftPadding: 14
     rightPadding: 14
@@ -55,15 +61,34 @@ Pane {
         }
 
         RowLayout {
-            spacing: 10
+            id: controls
+            spacing: 6
             Layout.fillWidth: true
 
+            // What has no room at this width waits in the "More" menu, the least used first:
+            // speed, then order, then volume, then the stars. The room is what the bar has beside
+            // the controls that always show.
+            readonly property real room: bar.fitWidth - spacing * 9 - 16
+                                         - (libraryToggle.visible ? libraryToggle.implicitWidth : 0)
+                                         - previousButton.implicitWidth - backButton.implicitWidth
+                                         - playButton.implicitWidth - forwardButton.implicitWidth
+                                         - nextButton.implicitWidth - moreButton.implicitWidth
+                                         - (bar.inFullScreen ? fullScreenButton.implicitWidth : playlistButton.implicitWidth)
+            readonly property real starsWidth: starRating.implicitWidth + spacing
+            readonly property real volumeWidth: starsWidth + volumeControl.implicitWidth + spacing
+            readonly property real orderWidth: volumeWidth + 120 + spacing
+            readonly property bool showsStars: room >= starsWidth
+            readonly property bool showsVolume: room >= volumeWidth
+            readonly property bool showsOrder: room >= orderWidth
+            readonly property bool showsSpeed: room + moreButton.implicitWidth + spacing >= orderWidth + 74 + spacing
+
             IconButton {
+                id: libraryToggle
                 objectName: "libraryToggle"
                 visible: !bar.inFullScreen
                 iconName: "dock-left"
                 text: "Library"
-                tip: "Show or hide the library (Ctrl+N)"
+                tip: "Show or hide the library (Ctrl+Shift+L)"
                 accessibleName: app.showLibrary ? "Hide library" : "Show library"
                 onClicked: app.showLibrary = !app.showLibrary
             }
@@ -80,7 +105,9 @@ Pane {
                 }
             }
             StarRatingControl {
+                id: starRating
                 objectName: "starRating"
+                visible: controls.showsStars
                 current: bar.model.rating
                 enabled: bar.model.canRate
                 textFor: function(n) { return bar.model.starText(n) }
@@ -89,6 +116,7 @@ Pane {
             }
             Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
             IconButton {
+                id: previousButton
                 objectName: "previousButton"
                 iconName: "skip-previous"
                 tip: "Previous video (↑)"
@@ -96,6 +124,7 @@ Pane {
                 onClicked: bar.model.previous()
             }
             IconButton {
+                id: backButton
                 objectName: "backButton"
                 iconName: bar.model.backIcon
                 tip: "Back " + bar.model.skipSeconds + "s (←)"
@@ -103,6 +132,7 @@ Pane {
                 onClicked: bar.model.skipBack()
             }
             IconButton {
+                id: playButton
                 objectName: "playButton"
                 iconName: bar.model.playing ? "pause" : "play"
                 iconSize: 28
@@ -111,6 +141,7 @@ Pane {
                 onClicked: bar.model.togglePlayPause()
             }
             IconButton {
+                id: forwardButton
                 objectName: "forwardButton"
                 iconName: bar.model.forwardIcon
                 tip: "Forward " + bar.model.skipSeconds + "s (→)"
@@ -118,6 +149,7 @@ Pane {
                 onClicked: bar.model.skipForward()
             }
             IconButton {
+                id: nextButton
                 objectName: "nextButton"
                 iconName: "skip-next"
                 tip: "Next video (↓)"
@@ -125,55 +157,78 @@ Pane {
                 onClicked: bar.model.next()
             }
             Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
-            ComboBox {
+            OrderPicker {
+                m: bar.model
                 objectName: "orderPicker"
-                model: bar.model.orderNames
-                currentIndex: bar.model.orderIndex
-                focusPolicy: Qt.NoFocus
-                Layout.preferredWidth: 120
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: "What happens at the end of a video"
-                Accessible.name: "Play order"
-                onActivated: function(index) { bar.model.chooseOrder(index) }
+                visible: controls.showsOrder
             }
-            ComboBox {
+            SpeedPicker {
+                m: bar.model
                 objectName: "speedPicker"
-                model: bar.model.speedNames
-                currentIndex: bar.model.speedIndex
-                focusPolicy: Qt.NoFocus
-                Layout.preferredWidth: 74
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: "Playback speed"
-                Accessible.name: "Playback speed"
-                onActivated: function(index) { bar.model.chooseSpeed(index) }
+                visible: controls.showsSpeed
             }
-            RowLayout {
-                spacing: 4
-                ToolTip.visible: volumeHover.hovered
-                ToolTip.delay: 600
-                ToolTip.text: "Volume — " + bar.model.volume + "%"
-                HoverHandler { id: volumeHover }
-                IconButton {
-                    iconName: bar.model.volume === 0 ? "volume-off" : "volume-high"
-                    iconSize: 18
-                    enabled: false
-                    icon.color: palette.placeholderText
-                }
-                Slider {
-                    objectName: "volumeSlider"
-                    from: 0
-                    to: 100
-                    value: bar.model.volume
-                    focusPolicy: Qt.NoFocus
-                    Layout.preferredWidth: 90
-                    Accessible.name: "Volume"
-                    Accessible.description: bar.model.volume + " percent"
-                    onMoved: bar.model.setVolume(value)
+            VolumeControl {
+                id: volumeControl
+                m: bar.model
+                visible: controls.showsVolume
+            }
+            IconButton {
+                id: moreButton
+                objectName: "moreButton"
+                visible: !controls.showsSpeed
+                iconName: "dots-horizontal"
+                tip: "More controls"
+                accessibleName: "More controls"
+                onClicked: moreMenu.opened ? moreMenu.close() : moreMenu.open()
+
+                // What has no room in the bar at this width, above the button.
+                FitMenu {
+                    id: moreMenu
+                    objectName: "moreMenu"
+                    y: -height - 4
+                    FitMenu {
+                        title: "Rating"
+                        enabled: bar.model.canRate
+                        Repeater {
+                            model: 6
+                            delegate: MenuItem {
+                                text: index === 0 ? "No Rating" : "★".repeat(index)
+                                checkable: true
+                                checked: bar.model.rating === index
+                                onTriggered: bar.model.rate(index)
+                            }
+                        }
+                    }
+                    FitMenu {
+                        title: "Order"
+                        Repeater {
+                            model: bar.model.orderNames
+                            delegate: MenuItem {
+                                text: modelData
+                                checkable: true
+                                checked: index === bar.model.orderIndex
+                                onTriggered: bar.model.chooseOrder(index)
+                            }
+                        }
+                    }
+                    FitMenu {
+                        title: "Speed"
+                        Repeater {
+                            model: bar.model.speedNames
+                            delegate: MenuItem {
+                                text: modelData
+                                checkable: true
+                                checked: index === bar.model.speedIndex
+                                onTriggered: bar.model.chooseSpeed(index)
+                            }
+                        }
+                    }
+                    MenuSeparator {}
+                    VolumeControl { m: bar.model }
                 }
             }
             IconButton {
+                id: playlistButton
                 objectName: "playlistButton"
                 visible: !bar.inFullScreen
                 iconName: "dock-right"
@@ -182,13 +237,64 @@ Pane {
                 onClicked: app.showPlaylist = !app.showPlaylist
             }
             IconButton {
+                id: fullScreenButton
                 objectName: "fullScreenButton"
                 visible: bar.inFullScreen
                 iconName: "fullscreen-exit"
-                tip: "Leave full screen (⌘F)".replace("⌘", "Ctrl+")
+                tip: "Leave full screen (Ctrl+F)"
                 accessibleName: "Leave Full Screen"
                 onClicked: app.toggleFullScreen()
             }
+        }
+    }
+
+    component OrderPicker: ComboBox {
+        required property var m
+        model: m.orderNames
+        currentIndex: m.orderIndex
+        focusPolicy: Qt.NoFocus
+        Layout.preferredWidth: 120
+        ToolTip.visible: hovered
+        ToolTip.delay: 600
+        ToolTip.text: "What happens at the end of a video"
+        Accessible.name: "Play order"
+        onActivated: function(index) { m.chooseOrder(index) }
+    }
+    component SpeedPicker: ComboBox {
+        required property var m
+        model: m.speedNames
+        currentIndex: m.speedIndex
+        focusPolicy: Qt.NoFocus
+        Layout.preferredWidth: 74
+        ToolTip.visible: hovered
+        ToolTip.delay: 600
+        ToolTip.text: "Playback speed"
+        Accessible.name: "Playback speed"
+        onActivated: function(index) { m.chooseSpeed(index) }
+    }
+    component VolumeControl: RowLayout {
+        required property var m
+        spacing: 4
+        ToolTip.visible: volumeHover.hovered
+        ToolTip.delay: 600
+        ToolTip.text: "Volume — " + m.volume + "%"
+        HoverHandler { id: volumeHover }
+        IconButton {
+            iconName: m.volume === 0 ? "volume-off" : "volume-high"
+            iconSize: 18
+            enabled: false
+            icon.color: palette.placeholderText
+        }
+        Slider {
+            objectName: "volumeSlider"
+            from: 0
+            to: 100
+            value: m.volume
+            focusPolicy: Qt.NoFocus
+            Layout.preferredWidth: 90
+            Accessible.name: "Volume"
+            Accessible.description: m.volume + " percent"
+            onMoved: m.setVolume(value)
         }
     }
 }

@@ -258,13 +258,13 @@ QStringList VideoInfo::readings() const
 
 QString VideoInfo::noTagsText() const
 {
-    return QStringLiteral("None yet — Ctrl+T adds some.");
+    return QStringLiteral("None yet.");
 }
 
 QString VideoInfo::engineText() const
 {
     // The Safe/NSFW engine keeps no records in this build, so no video has been classified.
-    return QStringLiteral("Not classified yet. AI ▾ → Classify runs it.");
+    return QStringLiteral("Not classified yet.");
 }
 
 QString VideoInfo::copyTitle() const

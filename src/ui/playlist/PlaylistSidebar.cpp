@@ -210,7 +210,10 @@ QList<MenuEntry> filesMenu(const QStringList& targets, int selected, bool target
 {
     const bool any = !targets.isEmpty();
     QList<MenuEntry> menu;
-    // "Find Moved or Missing Files…" joins the top of this menu with the moved-files panel.
+    MenuEntry findMoved =
+        MenuEntry::item(QStringLiteral("Find Moved or Missing Files…"), QStringLiteral("findMovedOrMissing"));
+    findMoved.tip = QStringLiteral("Check every video in the playlist for files that have moved or gone");
+    menu.append(findMoved);
     menu.append(MenuEntry::item(QStringLiteral("Find Duplicates…"), QStringLiteral("findDuplicates")));
     menu.append(MenuEntry::separator());
     menu.append(MenuEntry::item(QStringLiteral("Show in File Manager"), QStringLiteral("reveal")));
@@ -274,7 +277,11 @@ QList<MenuEntry> rowMenu(const RowMenuInput& input)
                    ? QStringLiteral("Put these back in the library. Their tags and marks were never touched.")
                    : QStringLiteral("Keep these out of the app's sight. The files themselves are untouched.");
     menu.append(hide);
-    // The missing-file search and Classify take their places here with their subsystems.
+    menu.append(MenuEntry::separator());
+    menu.append(MenuEntry::item(
+        counted(n, QStringLiteral("Find Missing File…"), QStringLiteral("Find %1 Missing Files…")),
+        QStringLiteral("findMissing")));
+    // Classify takes its place here with the AI features.
     menu.append(MenuEntry::separator());
     MenuEntry stars;
     stars.kind = MenuEntry::Kind::submenu;

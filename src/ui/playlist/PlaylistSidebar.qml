@@ -174,7 +174,21 @@ Pane {
             color: palette.dark
         }
 
-        // 4. The moved-files panel takes its place here, under the banner, with its finder.
+        // 4. The moved-files panel: while armed, searching, or holding what a search found.
+        MovedScanPanel {
+            id: movedPanel
+            readonly property bool wanted: app.movedArmed || app.movedScan.phase !== "idle"
+                                           || app.movedScan.hasResults
+            visible: wanted
+            scan: app.movedScan
+            Layout.fillWidth: true
+        }
+        Rectangle {
+            visible: movedPanel.wanted
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: palette.dark
+        }
 
         // 5. The tool row. The AI menu and the look-alike toggle join it with the AI features,
         // the Tag toggle with the tag panel.

@@ -397,6 +397,10 @@ void PlaylistSidebarModel::trigger(const QString& action, const QString& path, c
         m_app->setSelection({path});
         m_app->setSelectionAnchor(path);
         emit windowRequested(QStringLiteral("info"));
+    } else if (action == QLatin1String("findMovedOrMissing")) {
+        m_app->findMovedOrMissingFiles();
+    } else if (action == QLatin1String("findMissing")) {
+        m_app->findMissingVideos(paths);
     } else if (action == QLatin1String("findDuplicates")) {
         emit windowRequested(QStringLiteral("duplicates"));
     } else if (action == QLatin1String("reveal")) {

@@ -1,0 +1,20 @@
+#pragma once
+// File names as the file system holds them: bytes that are usually, but not always, UTF-8. A name
+// that is not valid UTF-8 keeps each stray byte as a lone low surrogate (U+DC80…U+DCFF, as
+// Python's "surrogateescape" does), so the name can be shown and turned back into the very same
+// bytes. Qt's own conversion replaces such bytes and the file can no longer be opened.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+namespace brc {
+
+// The text of a file name or path given as bytes; every byte sequence round-trips.
+QString decodeFileName(QByteArrayView bytes);
+
+// The bytes of a file name or path made by decodeFileName (or any ordinary text).
+QByteArray encodeFileName(QStringView name);
+
+} // namespace brc
