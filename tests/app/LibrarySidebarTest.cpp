@@ -707,6 +707,16 @@ TEST_F(LibrarySidebarWindowTest, RowsPlayTheirFoldersAndNames)
     clickRow("resume");
     ASSERT_TRUE(waitUntil([&] { return loaded(PlayMode::tag, {b()}) && player().currentPathText() == b(); }));
     ASSERT_TRUE(waitUntil([&] { return find("sidebarRow:resume") == nullptr; }));
+
+    // Rows that came while others moved all end fully drawn (the recent list reorders as it plays).
+    clickRow("recent:" + trips);
+    ASSERT_TRUE(waitUntil([&] { return loaded(PlayMode::folder, {a(), b()}); }));
+    QTest::qWait(600);
+    for (QQuickItem* row : itemsOnShow()) {
+        if (row->objectName().startsWith("sidebarRow:")) {
+            EXPECT_EQ(row->opacity(), 1.0) << row->objectName().toStdString();
+        }
+    }
 }
 
 TEST_F(LibrarySidebarWindowTest, FolderMenusPinUnpinAndTagEveryVideo)

@@ -173,6 +173,18 @@ TEST_F(PlayerWindowUseTest, OpenFolderPlaysTheFolderTheUserIsIn)
     choose(root.file("Holiday"), root.file("Holiday/Zeta"));
     ASSERT_TRUE(waitUntil([&] { return !player().scanning() && player().playlist().size() == 1; }));
     EXPECT_EQ(player().root(), root.file("Holiday/Zeta"));
+
+    // Inside a folder without subfolders the folder itself is selected, so "Play" can choose it.
+    key(Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(waitUntil([&] { return chooser->property("visible").toBool(); }));
+    enterFolder(root.file("Holiday/Extras"));
+    EXPECT_TRUE(waitUntil([&] {
+        return chooser->property("selectedFolder").toUrl() ==
+               QUrl::fromLocalFile(root.file("Holiday/Extras"));
+    }));
+    QMetaObject::invokeMethod(chooser, "accept");
+    ASSERT_TRUE(
+        waitUntil([&] { return !player().scanning() && player().root() == root.file("Holiday/Extras"); }));
 }
 
 // The same chooser asks where moved videos go: they go into the folder the user is in.

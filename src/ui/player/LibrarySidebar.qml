@@ -45,7 +45,12 @@ Pane {
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn; visible: list.contentHeight > list.height }
 
             add: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150; easing.type: Easing.OutQuad } }
-            displaced: Transition { NumberAnimation { property: "y"; duration: 150; easing.type: Easing.OutQuad } }
+            // A row displaced while it still fades in would keep its half opacity (or none): the
+            // displacement finishes the fade as well.
+            displaced: Transition {
+                NumberAnimation { property: "y"; duration: 150; easing.type: Easing.OutQuad }
+                NumberAnimation { property: "opacity"; to: 1; duration: 150 }
+            }
 
             delegate: Item {
                 id: row
