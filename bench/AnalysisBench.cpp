@@ -7,6 +7,7 @@
 // scripts/packs/build_packs.py); without them it says so and exits 0. BRC_BENCH_CLIPS sets the
 // number of clips (default 10; the goal's figure is 100).
 
+#include "BuildPaths.h"
 #include "BenchPairs.h"
 #include "analysis/AnalysisEngine.h"
 #include "analysis/AnalysisStore.h"

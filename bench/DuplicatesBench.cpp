@@ -12,6 +12,7 @@
 // Usage: bench_duplicates [--runs N] [--skip-cold]. Our whole-process side is duplicates_scan_tool,
 // which holds only the scan, the hash and the search.
 
+#include "BuildPaths.h"
 #include "duplicates/DuplicateScan.h"
 #include "duplicates/Fingerprints.h"
 #include "duplicates/MovedScan.h"

@@ -15,6 +15,7 @@
 // itself with --extract or
 // --transcribe for its whole-process sides.
 
+#include "BuildPaths.h"
 #include "evidence/AudioExtraction.h"
 #include "evidence/EvidenceStore.h"
 #include "evidence/SpeechModel.h"

@@ -11,6 +11,7 @@
 //
 // Usage: bench_metadata [--runs N] [--lookups-only] (--lookups-only: only the place index, no clips)
 
+#include "BuildPaths.h"
 #include "library/JsonFile.h"
 #include "metadata/PlaceIndex.h"
 #include "metadata/PlaceNames.h"

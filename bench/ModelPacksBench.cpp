@@ -11,6 +11,7 @@
 //   bench_modelpacks --sha256 FILE        (our side of the first)
 //   bench_modelpacks --install BUNDLE SUPPORT AUTHORITY   (our side of the second)
 
+#include "BuildPaths.h"
 #include "BenchPairs.h"
 #include "BuiltPacks.h"
 #include "HttpsTestServer.h"

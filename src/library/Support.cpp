@@ -1,5 +1,6 @@
 #include "library/Support.h"
 
+#include "BuildPaths.h"
 #include "library/TextFormat.h"
 
 #include <QCoreApplication>
@@ -185,12 +186,8 @@ QString resolveSupportFolder(const std::optional<QString>& brcSupportEnv, const 
 bool runsInstalled()
 {
     static const bool installed = [] {
-#ifdef BRC_BUILD_DIR
         const QString buildFolder = comparablePath(QStringLiteral(BRC_BUILD_DIR));
         return !liesInside(comparablePath(executableFolder()), buildFolder);
-#else
-        return true;
-#endif
     }();
     return installed;
 }

@@ -1,5 +1,6 @@
 #include "modelpacks/AICapability.h"
 
+#include "BuildPaths.h"
 #include "modelpacks/ModelRegistry.h"
 #include "modelpacks/PackChecks.h"
 
@@ -10,9 +11,6 @@
 #include <algorithm>
 #include <sys/stat.h>
 
-#ifndef BRC_SOURCE_DIR
-#define BRC_SOURCE_DIR ""
-#endif
 
 namespace brc {
 

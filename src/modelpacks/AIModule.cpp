@@ -1,14 +1,12 @@
 #include "modelpacks/AIModule.h"
 
+#include "BuildPaths.h"
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLibrary>
 #include <atomic>
 #include <mutex>
 
-#ifndef BRC_BUILD_DIR
-#define BRC_BUILD_DIR ""
-#endif
 
 namespace brc {
 

@@ -2,6 +2,7 @@
 // writes junk, splits lines, talks on stderr, hangs or dies, the runs with their phases, stopping,
 // profile switches, and the commands' replies.
 
+#include "BuildPaths.h"
 #include "analysis/AnalysisEngine.h"
 
 #include "TestSupport.h"

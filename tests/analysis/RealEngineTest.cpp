@@ -2,6 +2,7 @@
 // clips get verdicts with frame scores, a deleted file fails, and the engine says why when the
 // model is missing.
 
+#include "BuildPaths.h"
 #include "TestSupport.h"
 #include "analysis/AnalysisEngine.h"
 #include "analysis/AnalysisStore.h"

@@ -4,6 +4,7 @@
 // runs. Processes that need them at once take turns on a lock; the builder itself skips work
 // whose inputs did not change.
 
+#include "BuildPaths.h"
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
