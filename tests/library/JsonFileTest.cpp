@@ -352,31 +352,68 @@ TEST(JsonFile, LeftoversOfKilledSavesAreRemoved)
     EXPECT_TRUE(*stored == a || *stored == b);
 }
 
-// The overwrite in place (for a target a share client holds open) killed half-way left a file
-// with a new head and an old tail. The old content stands beside it until the new one has
-// landed, and comes back at start-up.
+// The overwrite in place (for a target a share client holds open) cut short half-way left a
+// file with a new head and an old tail. The old content stands beside it until the new one has
+// landed: a failed overwrite puts it back at once, and one killed half-way gets it back from the
+// recovery at start-up.
 TEST(JsonFile, AnOverwriteInPlaceKilledHalfWayComesBackWhole)
 {
-    TempFolder folder;
-    const QString path = folder.file("tags.json");
-    const auto [a, b] = twoStores(40000);
-    ASSERT_EQ(writeTagStore(path, a), std::nullopt);
-    killDuringSaves(
-        path, a, b, 30,
-        [] {
-            detail::renameCall = [](const char*, const char*) {
-                errno = EBUSY;
-                return -1;
-            };
-            detail::retryWait = [](std::chrono::microseconds) {};
-        },
-        [&](int round) {
-            recoverInterruptedWrites(folder.path());
-            const auto stored = decodeTagStore(readAll(path));
-            ASSERT_TRUE(stored.has_value()) << "round " << round;
-            EXPECT_TRUE(*stored == a || *stored == b) << "round " << round;
-            EXPECT_EQ(folder.entries(), QStringList{"tags.json"}) << "round " << round;
-        });
+    const QByteArray oldBytes = QByteArray("{\"old\": \"") + QByteArray(6000, 'o') + "\"}\n";
+    const QByteArray newBytes = QByteArray("{\"new\": \"") + QByteArray(9000, 'n') + "\"}\n";
+    // Hands the whole new content over when the temporary sibling is written, and only its
+    // first half when the target is overwritten in place; then `cut` ends the write.
+    const auto halfWay = [&](const std::function<bool()>& cut) {
+        return [&newBytes, cut, calls = std::make_shared<int>(0)](const ByteSink& sink) {
+            if (++*calls == 1)
+                return sink(newBytes.constData(), size_t(newBytes.size()));
+            return sink(newBytes.constData(), size_t(newBytes.size() / 2)) && cut();
+        };
+    };
+    const auto busyShare = [] {
+        detail::renameCall = [](const char*, const char*) {
+            errno = EBUSY;
+            return -1;
+        };
+        detail::retryWait = [](std::chrono::microseconds) {};
+    };
+
+    {
+        SCOPED_TRACE("the producer gives up half-way");
+        TempFolder folder;
+        const QString path = folder.file("tags.json");
+        writeAll(path, oldBytes);
+        const auto wait = detail::retryWait;
+        busyShare();
+        const auto failed = writeFileAtomically(path, ByteProducer(halfWay([] { return false; })));
+        detail::renameCall = ::rename;
+        detail::retryWait = wait;
+        EXPECT_NE(failed, std::nullopt);
+        EXPECT_EQ(readAll(path), oldBytes);
+        EXPECT_EQ(folder.entries(), QStringList{"tags.json"});
+    }
+    {
+        SCOPED_TRACE("the program is killed half-way");
+        TempFolder folder;
+        const QString path = folder.file("tags.json");
+        writeAll(path, oldBytes);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            busyShare();
+            writeFileAtomically(path, ByteProducer(halfWay([] {
+                                    ::raise(SIGKILL);
+                                    return true;
+                                })));
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        EXPECT_EQ(recoverInterruptedWrites(folder.path()), QStringList{path});
+        EXPECT_EQ(readAll(path), oldBytes);
+        EXPECT_EQ(folder.entries(), QStringList{"tags.json"});
+    }
 }
 
 // A save killed at any moment leaves the file whole: the old content or the new, never a mix.
