@@ -597,7 +597,7 @@ void AnalysisEngine::builtInRun()
     }
     setPhase({Phase::Kind::preparing, {}});
     setStatusText(QStringLiteral("loading the vision model"));
-    LocalClassifier* classifier = m_classifier.get();
+    BuiltInClassifier* classifier = m_classifier.get();
     QPointer<AnalysisEngine> self(this);
     QThreadPool::globalInstance()->start([self, classifier, begin, fail] {
         auto loaded = classifier->loadModels(true);
@@ -641,7 +641,7 @@ void AnalysisEngine::builtInNextVideo()
         store->markAnalyzing(path);
         m_builtInCancel = std::make_shared<std::atomic_bool>(false);
         auto cancel = m_builtInCancel;
-        LocalClassifier* classifier = m_classifier.get();
+        BuiltInClassifier* classifier = m_classifier.get();
         QPointer<AnalysisEngine> self(this);
         QThreadPool::globalInstance()->start([self, classifier, cancel, path, revision] {
             auto verdict = classifier->classify(path, *cancel);

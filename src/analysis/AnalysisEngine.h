@@ -37,13 +37,13 @@ class AnalysisStore;
 
 // The in-process classifier of the built-in route. Its calls block; the engine makes them on a
 // thread of its own, one at a time.
-class LocalClassifier {
+class BuiltInClassifier {
 public:
     struct Verdict {
         NsfwPrediction prediction;
         std::vector<FrameScore> frames;
     };
-    virtual ~LocalClassifier() = default;
+    virtual ~BuiltInClassifier() = default;
     // Loads what is not loaded yet (with the Safe/NSFW model when asked); the reason when it cannot.
     virtual std::expected<void, QString> loadModels(bool needNSFW) = 0;
     // Samples, embeds and scores frames of the video; gives up early once `cancel` is set.
@@ -86,7 +86,7 @@ public:
         // The shared counter of inference in flight (the model downloader's); a new one when empty.
         std::shared_ptr<InferenceCounter> inference;
         // The built-in route's classifier; without one that route is refused as a missing model.
-        std::function<std::unique_ptr<LocalClassifier>()> makeClassifier;
+        std::function<std::unique_ptr<BuiltInClassifier>()> makeClassifier;
     };
 
     template <class T> using Reply = std::function<void(std::expected<T, EngineError>)>;
@@ -235,7 +235,7 @@ private:
     bool m_profileResetPending = false;
     std::unique_ptr<Run> m_run;
 
-    std::unique_ptr<LocalClassifier> m_classifier;
+    std::unique_ptr<BuiltInClassifier> m_classifier;
     bool m_builtInModelLoaded = false;
     std::shared_ptr<std::atomic_bool> m_builtInCancel;
 

@@ -10,6 +10,7 @@
 #include "library/Library.h"
 #include "library/Support.h"
 #include "modelpacks/ModelDownloader.h"
+#include "suggestions/LocalClassifier.h"
 
 #include <QPointer>
 
@@ -21,6 +22,7 @@ void AppModel::makeAnalysis()
     AnalysisEngine::Options options;
     options.supportFolder = root;
     options.inference = m_downloads->inferenceCounter();
+    options.makeClassifier = [root] { return std::make_unique<LocalClassifier>(root); };
     m_analysisEngine = new AnalysisEngine(options, this);
     QPointer<AnalysisEngine> engine(m_analysisEngine);
     m_downloads->isInferring = [engine] { return engine && engine->inference()->isInferring(); };

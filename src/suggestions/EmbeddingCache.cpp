@@ -1,0 +1,123 @@
+#include "suggestions/EmbeddingCache.h"
+
+#include "modelpacks/ModelSpace.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImageWriter>
+#include <algorithm>
+#include <cstring>
+#include <openssl/evp.h>
+
+namespace brc {
+
+EmbeddingCache EmbeddingCache::forSupport(const QString& support, qint64 dim)
+{
+    return {support + QLatin1Char('/') + QLatin1String(folderName), QLatin1String(defaultSlug), dim, support,
+            std::nullopt};
+}
+
+QString EmbeddingCache::currentNamespace() const
+{
+    if (pinnedNamespace)
+        return *pinnedNamespace;
+    if (const auto space = readModelSpaceMarker(spaceRoot); space && !space->digest.isEmpty())
+        return space->digest;
+    return slug;
+}
+
+EmbeddingCache EmbeddingCache::pinned() const
+{
+    EmbeddingCache copy = *this;
+    copy.pinnedNamespace = currentNamespace();
+    return copy;
+}
+
+QString EmbeddingCache::path(const QString& key) const
+{
+    return root + QLatin1Char('/') + currentNamespace() + QLatin1Char('/') + key.left(2) + QLatin1Char('/') +
+           key + QStringLiteral(".f32");
+}
+
+std::optional<std::vector<float>> EmbeddingCache::load(const QString& key) const
+{
+    if (key.size() < 2 || dim <= 0)
+        return std::nullopt;
+    QFile file(path(key));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // Never more than one vector's worth, so a stray large file costs nothing.
+    const QByteArray bytes = file.read(dim * 4 + 1);
+    if (bytes.isEmpty() || bytes.size() % 4 != 0 || bytes.size() / 4 != dim)
+        return std::nullopt;
+    std::vector<float> vector(static_cast<size_t>(dim));
+    std::memcpy(vector.data(), bytes.constData(), size_t(bytes.size()));
+    return vector;
+}
+
+void EmbeddingCache::store(const QString& key, const std::vector<float>& vector) const
+{
+    if (key.size() < 2 || qint64(vector.size()) != dim)
+        return;
+    const QString target = path(key);
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    const QString temporary = target + QStringLiteral(".tmp");
+    {
+        QFile file(temporary);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return;
+        const auto size = qint64(vector.size() * sizeof(float));
+        if (file.write(reinterpret_cast<const char*>(vector.data()), size) != size) {
+            file.close();
+            QFile::remove(temporary);
+            return;
+        }
+    }
+    // rename() replaces the target in one step; a reader sees the old or the new file.
+    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0)
+        QFile::remove(temporary);
+}
+
+QStringList EmbeddingCache::keys() const
+{
+    QStringList result;
+    const QDir space(root + QLatin1Char('/') + currentNamespace());
+    if (!space.exists())
+        return result;
+    QStringList folders = space.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::NoSort);
+    std::sort(folders.begin(), folders.end());
+    for (const QString& folder : folders) {
+        QStringList names = QDir(space.filePath(folder)).entryList(QDir::Files | QDir::Hidden, QDir::NoSort);
+        std::sort(names.begin(), names.end());
+        for (const QString& name : names) {
+            if (name.endsWith(QLatin1String(".f32")))
+                result << name.chopped(4);
+        }
+    }
+    return result;
+}
+
+QString frameHashOf(const QByteArray& encoded)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(encoded.constData(), size_t(encoded.size()), digest, &length, EVP_sha256(), nullptr);
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex().left(32));
+}
+
+std::optional<QString> frameHash(const QImage& image)
+{
+    if (image.isNull())
+        return std::nullopt;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(image) || bytes.isEmpty())
+        return std::nullopt;
+    return frameHashOf(bytes);
+}
+
+} // namespace brc

@@ -1,0 +1,47 @@
+#pragma once
+// One vector per sampled frame on disk, keyed by the frame's content hash, in a folder per
+// embedding space so that vectors of two image models never mix: root / namespace / first two
+// characters of the key / key ".f32", each file exactly `dim` little-endian 32-bit floats. Files
+// are only added or replaced (write beside, then rename); nothing reports an error: a file that
+// is missing, truncated or of another width reads as no vector.
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+namespace brc {
+
+struct EmbeddingCache {
+    QString root;      // the "frames" folder of the support folder
+    QString slug;      // namespace when no space is recorded
+    qint64 dim = 0;    // the width every stored and loaded vector has
+    QString spaceRoot; // the folder whose "tags/installed.digest" names the space
+    std::optional<QString> pinnedNamespace;
+
+    static constexpr auto folderName = "frames";
+    static constexpr auto defaultSlug = "siglip2_base";
+
+    // The cache of the support folder, following the installed space.
+    static EmbeddingCache forSupport(const QString& support, qint64 dim);
+
+    // The pinned namespace, else the installed space's digest, else `slug`; read on every call.
+    QString currentNamespace() const;
+    // A copy that keeps to the namespace in use now.
+    EmbeddingCache pinned() const;
+
+    QString path(const QString& key) const;
+    std::optional<std::vector<float>> load(const QString& key) const;
+    void store(const QString& key, const std::vector<float>& vector) const;
+    // Every key under the namespace, by subfolder and then by name.
+    QStringList keys() const;
+};
+
+// The first 32 lower-case hexadecimal characters of the SHA-256 of the frame's PNG encoding;
+// none when the frame cannot be encoded (such a frame is neither cached nor named).
+std::optional<QString> frameHash(const QImage& image);
+// The same over bytes already encoded.
+QString frameHashOf(const QByteArray& encoded);
+
+} // namespace brc

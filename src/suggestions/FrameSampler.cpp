@@ -1,0 +1,375 @@
+#include "suggestions/FrameSampler.h"
+
+#include "library/FileNameBytes.h"
+
+#include <QFileInfo>
+#include <QTransform>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libswscale/swscale.h>
+}
+
+namespace brc {
+
+namespace {
+
+struct FormatCloser {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecFreer {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct ScaleFreer {
+    void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using ScalePtr = std::unique_ptr<SwsContext, ScaleFreer>;
+
+FormatPtr openInput(const QString& path)
+{
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, encodeFileName(path).constData(), nullptr, nullptr) < 0)
+        return nullptr;
+    return FormatPtr(context);
+}
+
+double statedDuration(const AVFormatContext* format)
+{
+    if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+        return double(format->duration) / AV_TIME_BASE;
+    double longest = 0;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* stream = format->streams[i];
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+            longest = std::max(longest, double(stream->duration) * av_q2d(stream->time_base));
+    }
+    return longest;
+}
+
+int pickVideoStream(AVFormatContext* format)
+{
+    const auto usable = [&](int index) {
+        const AVStream* stream = format->streams[index];
+        return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+               stream->codecpar->codec_id != AV_CODEC_ID_NONE &&
+               !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+    };
+    const int best = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (best >= 0 && usable(best))
+        return best;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        if (usable(int(i)))
+            return int(i);
+    }
+    return -1;
+}
+
+// The quarter turns (and flips) that stand the picture upright, as the ffmpeg program's automatic
+// rotation reads the display matrix.
+QTransform uprightTransform(const AVStream* stream)
+{
+    size_t size = 0;
+    const uint8_t* data = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    QTransform turn;
+    if (!data || size < 9 * sizeof(int32_t))
+        return turn;
+    const auto* matrix = reinterpret_cast<const int32_t*>(data);
+    double theta = -av_display_rotation_get(matrix);
+    if (std::isnan(theta))
+        return turn;
+    theta -= 360 * std::floor(theta / 360 + 0.9 / 360);
+    const auto near = [&](double degrees) { return std::abs(theta - degrees) < 1.0; };
+    if (near(90)) {
+        turn.rotate(90);
+        if (matrix[3] > 0)
+            turn = QTransform().rotate(-90) * QTransform::fromScale(1, -1);
+    } else if (near(180)) {
+        turn.scale(matrix[0] < 0 ? -1 : 1, matrix[4] < 0 ? -1 : 1);
+    } else if (near(270)) {
+        turn.rotate(-90);
+        if (matrix[3] < 0)
+            turn = QTransform().rotate(90) * QTransform::fromScale(1, -1);
+    }
+    return turn;
+}
+
+// One open video and its decoder, read forward; a seek only when the next time lies behind or
+// far ahead of where the decoder stands.
+class FrameReader {
+public:
+    bool open(const QString& path)
+    {
+        m_format = openInput(path);
+        if (!m_format || avformat_find_stream_info(m_format.get(), nullptr) < 0)
+            return false;
+        m_index = pickVideoStream(m_format.get());
+        if (m_index < 0)
+            return false;
+        m_stream = m_format->streams[m_index];
+        const AVCodec* decoder = avcodec_find_decoder(m_stream->codecpar->codec_id);
+        if (!decoder)
+            return false;
+        m_codec.reset(avcodec_alloc_context3(decoder));
+        if (!m_codec || avcodec_parameters_to_context(m_codec.get(), m_stream->codecpar) < 0)
+            return false;
+        m_codec->pkt_timebase = m_stream->time_base;
+        m_codec->thread_count = 2;
+        if (avcodec_open2(m_codec.get(), decoder, nullptr) < 0)
+            return false;
+        m_start = m_stream->start_time == AV_NOPTS_VALUE ? 0 : m_stream->start_time;
+        m_unit = av_q2d(m_stream->time_base);
+        m_turn = uprightTransform(m_stream);
+        m_packet.reset(av_packet_alloc());
+        m_frame.reset(av_frame_alloc());
+        m_last.reset(av_frame_alloc());
+        return m_packet && m_frame && m_last;
+    }
+
+    QTransform turn() const { return m_turn; }
+    QSize codedSize() const { return {m_stream->codecpar->width, m_stream->codecpar->height}; }
+
+    // The first frame at or after `seconds`; the last frame of the video when it ends first.
+    const AVFrame* frameAt(double seconds)
+    {
+        const bool ahead = m_haveLast && m_lastTime <= seconds && seconds - m_lastTime < 3.0;
+        if (m_haveLast && m_lastTime >= seconds && m_lastTime - seconds < 1e-9)
+            return m_last.get();
+        if (!ahead) {
+            avcodec_flush_buffers(m_codec.get());
+            av_seek_frame(m_format.get(), m_index, m_start + int64_t(seconds / m_unit), AVSEEK_FLAG_BACKWARD);
+            m_haveLast = false;
+            m_ended = false;
+        }
+        const auto take = [&]() {
+            while (avcodec_receive_frame(m_codec.get(), m_frame.get()) == 0) {
+                const int64_t stamp = m_frame->best_effort_timestamp;
+                av_frame_unref(m_last.get());
+                av_frame_move_ref(m_last.get(), m_frame.get());
+                m_haveLast = true;
+                m_lastTime = stamp == AV_NOPTS_VALUE ? seconds : double(stamp - m_start) * m_unit;
+                if (m_lastTime >= seconds - 1e-9)
+                    return true;
+            }
+            return false;
+        };
+        if (take())
+            return m_last.get();
+        while (!m_ended && av_read_frame(m_format.get(), m_packet.get()) >= 0) {
+            if (m_packet->stream_index != m_index) {
+                av_packet_unref(m_packet.get());
+                continue;
+            }
+            const int sent = avcodec_send_packet(m_codec.get(), m_packet.get());
+            av_packet_unref(m_packet.get());
+            if (sent < 0 && sent != AVERROR(EAGAIN))
+                continue;
+            if (take())
+                return m_last.get();
+        }
+        if (!m_ended) {
+            m_ended = true;
+            avcodec_send_packet(m_codec.get(), nullptr);
+            if (take())
+                return m_last.get();
+        }
+        return m_haveLast ? m_last.get() : nullptr;
+    }
+
+private:
+    FormatPtr m_format;
+    CodecPtr m_codec;
+    PacketPtr m_packet;
+    FramePtr m_frame;
+    FramePtr m_last;
+    AVStream* m_stream = nullptr;
+    int m_index = -1;
+    int64_t m_start = 0;
+    double m_unit = 0;
+    double m_lastTime = 0;
+    bool m_haveLast = false;
+    bool m_ended = false;
+    QTransform m_turn;
+};
+
+// The frame scaled straight to `size` (before turning) with bilinear filtering, as RGB.
+QImage scaleFrame(const AVFrame* frame, QSize size)
+{
+    const auto format = AVPixelFormat(frame->format);
+    if (!sws_isSupportedInput(format))
+        return {};
+    ScalePtr scaler(sws_getContext(frame->width, frame->height, format, size.width(), size.height(),
+                                   AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!scaler)
+        return {};
+    QImage image(size, QImage::Format_RGB888);
+    if (image.isNull())
+        return {};
+    uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
+    int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
+    if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) <= 0)
+        return {};
+    return image;
+}
+
+} // namespace
+
+QString FrameSampler::SamplerError::text() const
+{
+    switch (kind) {
+    case SamplerErrorKind::unreadable:
+        return QStringLiteral("could not read video: ") + fileName;
+    case SamplerErrorKind::noFrames:
+        return QStringLiteral("no frames could be decoded: ") + fileName;
+    case SamplerErrorKind::cancelled:
+        break;
+    }
+    return QStringLiteral("the analysis was stopped");
+}
+
+double FrameSampler::sampleStep(double duration)
+{
+    return std::min(std::max(0.2, duration * 0.25), 5.0);
+}
+
+std::vector<double> FrameSampler::sampleTimes(double duration, double step)
+{
+    std::vector<double> times;
+    if (!(duration > 0) || !(step > 0) || !std::isfinite(duration))
+        return times;
+    for (long k = 0;; ++k) {
+        const double t = double(k) * step;
+        if (!(t < duration))
+            break;
+        times.push_back(t);
+    }
+    return times;
+}
+
+std::vector<double> FrameSampler::thinTimes(const std::vector<double>& times, int limit)
+{
+    if (limit <= 0)
+        return {};
+    if (size_t(limit) >= times.size())
+        return times;
+    const auto stride = size_t(std::ceil(double(times.size()) / double(limit)));
+    std::vector<double> kept;
+    for (size_t i = 0; i < times.size() && kept.size() < size_t(limit); i += stride)
+        kept.push_back(times[i]);
+    return kept;
+}
+
+QSize FrameSampler::frameSize(QSize display)
+{
+    if (display.isEmpty())
+        return {};
+    const double scale =
+        std::min({1.0, double(frameSide) / display.width(), double(frameSide) / display.height()});
+    return {std::max(1, int(std::nearbyint(display.width() * scale))),
+            std::max(1, int(std::nearbyint(display.height() * scale)))};
+}
+
+std::optional<double> FrameSampler::loadDuration(const QString& path)
+{
+    FormatPtr format = openInput(path);
+    if (!format)
+        return std::nullopt;
+    double duration = statedDuration(format.get());
+    if (!(duration > 0)) {
+        if (avformat_find_stream_info(format.get(), nullptr) < 0)
+            return std::nullopt;
+        duration = statedDuration(format.get());
+    }
+    return duration;
+}
+
+std::expected<std::vector<FrameSampler::SampledFrame>, FrameSampler::SamplerError>
+FrameSampler::sampleFrames(const QString& path, std::optional<double> duration, int maxCount,
+                           const std::atomic_bool& cancel)
+{
+    const QString name = QFileInfo(path).fileName();
+    const auto fail = [&](SamplerErrorKind kind) { return std::unexpected(SamplerError{kind, name}); };
+    double d = 0;
+    if (duration && !std::isfinite(*duration))
+        return fail(SamplerErrorKind::unreadable);
+    if (duration && *duration > 0) {
+        d = *duration;
+    } else {
+        const auto loaded = loadDuration(path);
+        if (!loaded || !std::isfinite(*loaded) || !(*loaded > 0))
+            return fail(SamplerErrorKind::unreadable);
+        d = *loaded;
+    }
+    const std::vector<double> times = thinTimes(sampleTimes(d, sampleStep(d)), maxCount);
+
+    FrameReader reader;
+    std::vector<SampledFrame> frames;
+    if (reader.open(path)) {
+        const QTransform turn = reader.turn();
+        const bool sideways = std::abs(turn.m11()) < 0.5;
+        QSize display = reader.codedSize();
+        if (sideways)
+            display.transpose();
+        QSize target = frameSize(display);
+        if (sideways)
+            target.transpose();
+        for (size_t i = 0; i < times.size(); ++i) {
+            if (cancel.load())
+                return fail(SamplerErrorKind::cancelled);
+            const AVFrame* frame = reader.frameAt(times[i]);
+            if (!frame)
+                continue;
+            QImage image =
+                scaleFrame(frame, target.isEmpty() ? frameSize({frame->width, frame->height}) : target);
+            if (image.isNull())
+                continue;
+            if (!turn.isIdentity())
+                image = image.transformed(turn);
+            frames.push_back({int(i), times[i], std::move(image)});
+        }
+    }
+    if (cancel.load())
+        return fail(SamplerErrorKind::cancelled);
+    if (frames.empty())
+        return fail(SamplerErrorKind::noFrames);
+    return frames;
+}
+
+std::optional<std::vector<FrameSampler::SampledFrame>> FrameMemo::lookup(const QString& path) const
+{
+    if (!m_entry || m_entry->path != path)
+        return std::nullopt;
+    const auto now = SourceRevision::current(path);
+    if (!now || !now->matches(m_entry->revision))
+        return std::nullopt;
+    return m_entry->frames;
+}
+
+void FrameMemo::remember(const QString& path, const SourceRevision& revision,
+                         std::vector<FrameSampler::SampledFrame> frames)
+{
+    qint64 bytes = 0;
+    for (const auto& frame : frames)
+        bytes += qint64(frame.image.bytesPerLine()) * frame.image.height();
+    if (bytes > m_budget) {
+        m_entry.reset();
+        return;
+    }
+    m_entry = Entry{path, revision, std::move(frames), bytes};
+}
+
+} // namespace brc

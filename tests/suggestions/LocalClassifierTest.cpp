@@ -1,0 +1,286 @@
+// The built-in engine with the real packs (MobileNetV2 embedder and the nsfwjs Safe/NSFW model) on
+// generated clips and the public-domain pictures of python3-skimage: verdicts and vectors are
+// deterministic, a second run decodes and embeds nothing, a changed file is sampled again, a model
+// pack changed under the classifier is refused with its text, frames that cannot be encoded are
+// never cached, and the verdicts agree with the Python engine's.
+
+#include "suggestions/LocalClassifier.h"
+
+#include "BuildPaths.h"
+#include "TestSupport.h"
+#include "analysis/AnalysisEngine.h"
+#include "analysis/AnalysisStore.h"
+#include "library/Support.h"
+#include "library/VolumeMap.h"
+#include "modelpacks/AICapability.h"
+#include "modelpacks/BuiltPacks.h"
+#include "modelpacks/ModelSpace.h"
+
+#include <QProcess>
+#include <cmath>
+#include <utime.h>
+
+using namespace brc;
+
+namespace {
+
+constexpr int guardMs = 600000;
+const QString skimageData = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/");
+
+class LocalClassifierTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setMountTable(std::make_shared<FixedMountTable>(QList<MountedVolume>{}));
+        setCurrentProfileSlug("anna");
+    }
+    void TearDown() override { setMountTable(nullptr); }
+
+    void installPacks()
+    {
+        QString error;
+        const QString packs = test::builtPacksFolder(&error);
+        ASSERT_FALSE(packs.isEmpty()) << "the packs could not be built:\n" << error.toStdString();
+        for (const auto& [from, to] :
+             {std::pair{"embedder", modelpaths::visionModel}, std::pair{"nsfw", modelpaths::nsfwModel}}) {
+            const QString folder = support.file(to);
+            QDir().mkpath(folder);
+            for (const char* file : {"model.pt", "model.json"})
+                ASSERT_TRUE(QFile::copy(packs + "/models/" + from + "/" + file, folder + "/" + file));
+        }
+    }
+
+    void writeMarker(const QString& digest)
+    {
+        const ModelSpace space{ModelSpace::tagAdapter(), digest, 1280, ModelSpace::tagPreprocess()};
+        test::writeAll(support.file(ModelSpace::markerPath), QJsonDocument(space.toJson()).toJson());
+    }
+    QString realDigest() const
+    {
+        return *modelSpaceDigest(support.file(modelpaths::visionModel), ModelSpace::tagPreprocess());
+    }
+
+    QString clip(const QString& name, const QStringList& input, double seconds)
+    {
+        const QString path = support.file("videos/" + name);
+        QDir().mkpath(support.file("videos"));
+        QProcess ffmpeg;
+        ffmpeg.start("ffmpeg", QStringList{"-v", "error", "-y"} + input +
+                                   QStringList{"-t", QString::number(seconds), "-r", "10", "-pix_fmt",
+                                               "yuv420p", path});
+        EXPECT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << name.toStdString();
+        return path;
+    }
+    QString generated(const QString& name, const QString& source, double seconds)
+    {
+        return clip(name, {"-f", "lavfi", "-i", source}, seconds);
+    }
+    QString still(const QString& name, const QString& picture)
+    {
+        return clip(name, {"-loop", "1", "-i", skimageData + picture}, 2);
+    }
+
+    test::TempFolder support;
+    std::atomic_bool cancel = false;
+};
+
+} // namespace
+
+TEST_F(LocalClassifierTest, SaysWhatIsMissing)
+{
+    LocalClassifier classifier(support.path());
+    const auto early = classifier.embedFrames(support.file("a.mp4"), cancel);
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error(), "the built-in classifier is not loaded");
+    const auto loaded = classifier.loadModels(true);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(),
+              "the vision model is not installed at " + support.file(modelpaths::visionModel));
+
+    QDir().mkpath(support.file("tags"));
+    test::writeAll(support.file(ModelSpace::markerPath), "{not json");
+    EXPECT_EQ(classifier.loadModels(true).error(),
+              ModelSpace::markerErrorText(ModelSpace::MarkerError::invalid));
+}
+
+TEST_F(LocalClassifierTest, VerdictsAreDeterministicAndASecondRunDecodesAndEmbedsNothing)
+{
+    installPacks();
+    const QString pattern = generated("pattern.mp4", "testsrc=size=320x240:rate=10", 3);
+    const QString astronaut = still("astronaut.mp4", "astronaut.png");
+    const QString camera = still("camera.mp4", "camera.png");
+
+    LocalClassifier first(support.path());
+    ASSERT_TRUE(first.loadModels(true));
+    std::map<QString, BuiltInClassifier::Verdict> verdicts;
+    for (const QString& path : {pattern, astronaut, camera}) {
+        const auto verdict = first.classify(path, cancel);
+        ASSERT_TRUE(verdict) << verdict.error().toStdString();
+        EXPECT_EQ(verdict->prediction.frames, std::int64_t(verdict->frames.size()));
+        EXPECT_EQ(verdict->prediction.classifier, "nsfwjs-mobilenetv2-v1");
+        EXPECT_EQ(verdict->prediction.modelID, embeddingModelID());
+        EXPECT_LT(verdict->prediction.score, 0.5) << path.toStdString(); // nothing here is nudity
+        verdicts[path] = *verdict;
+    }
+    EXPECT_EQ(verdicts[pattern].frames.size(), 4u);
+    EXPECT_EQ(verdicts[pattern].frames[1].at, 0.75);
+    EXPECT_EQ(first.counters().decodedVideos, 3);
+    const int embedded = first.counters().embeddedFrames;
+    EXPECT_EQ(embedded, 12);
+
+    // The same video again: the memo and the cache answer.
+    const auto again = first.embedFrames(camera, cancel);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(first.counters().decodedVideos, 3);
+    EXPECT_EQ(first.counters().embeddedFrames, embedded);
+    for (const auto& vector : again->vectors) {
+        ASSERT_TRUE(vector);
+        ASSERT_EQ(vector->size(), 1280u);
+        double norm = 0;
+        for (float v : *vector)
+            norm += double(v) * v;
+        EXPECT_NEAR(norm, 1.0, 1e-5);
+    }
+
+    // A new run decodes again but embeds nothing, and reaches the same verdicts.
+    LocalClassifier second(support.path());
+    for (const QString& path : {pattern, astronaut, camera}) {
+        const auto verdict = second.classify(path, cancel);
+        ASSERT_TRUE(verdict);
+        EXPECT_EQ(verdict->frames, verdicts[path].frames);
+        auto expected = verdicts[path].prediction;
+        expected.classifiedAt = verdict->prediction.classifiedAt;
+        EXPECT_EQ(verdict->prediction, expected);
+    }
+    EXPECT_EQ(second.counters().embeddedFrames, 0);
+    const auto cached = second.embedFrames(camera, cancel);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->vectors, again->vectors);
+
+    // A touched file is sampled afresh.
+    struct utimbuf times {
+        2000000, 2000000
+    };
+    ASSERT_EQ(::utime(QFile::encodeName(pattern).constData(), &times), 0);
+    const int decoded = second.counters().decodedVideos;
+    ASSERT_TRUE(second.classify(pattern, cancel));
+    EXPECT_EQ(second.counters().decodedVideos, decoded + 1);
+    EXPECT_EQ(second.counters().embeddedFrames, 0);
+
+    const auto gone = second.classify(support.file("videos/none.mp4"), cancel);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), "no frame of none.mp4 could be scored");
+}
+
+TEST_F(LocalClassifierTest, AModelPackChangedUnderTheClassifierIsRefused)
+{
+    installPacks();
+    const QString pattern = generated("pattern.mp4", "testsrc=size=160x120:rate=10", 1);
+    writeMarker(realDigest());
+    LocalClassifier classifier(support.path());
+    ASSERT_TRUE(classifier.loadModels(false));
+    const auto embedded = classifier.embedFrames(pattern, cancel);
+    ASSERT_TRUE(embedded);
+    EXPECT_TRUE(
+        QFileInfo::exists(support.file("frames/" + realDigest() + "/" + embedded->hashes[0]->left(2))));
+
+    writeMarker(QString(64, QLatin1Char('d')));
+    const auto during = classifier.embedFrames(pattern, cancel);
+    ASSERT_FALSE(during);
+    EXPECT_EQ(during.error(), "The installed model changed during analysis. Restart the app and retry.");
+    EXPECT_EQ(classifier.loadModels(true).error(),
+              "The installed model changed. Restart the app before analysing with the replacement.");
+
+    // A marker that does not describe the installed files.
+    LocalClassifier fresh(support.path());
+    EXPECT_EQ(
+        fresh.loadModels(true).error(),
+        "The installed model files do not match the model the app recorded. Reinstall the model pack in "
+        "Settings before analysing.");
+}
+
+TEST_F(LocalClassifierTest, FramesThatCannotBeEncodedAreNeverCached)
+{
+    installPacks();
+    const QString pattern = generated("pattern.mp4", "testsrc=size=320x240:rate=10", 3);
+    LocalClassifier classifier(support.path());
+    classifier.setFrameHasher([](const QImage&) { return std::optional<QString>(); });
+    ASSERT_TRUE(classifier.loadModels(true));
+    const auto embedded = classifier.embedFrames(pattern, cancel);
+    ASSERT_TRUE(embedded);
+    ASSERT_EQ(embedded->vectors.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        ASSERT_TRUE(embedded->vectors[i]);
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_NE(embedded->vectors[i], embedded->vectors[j]) << i << " " << j;
+    }
+    EXPECT_TRUE(classifier.cache()->keys().isEmpty());
+    const auto verdict = classifier.classify(pattern, cancel);
+    ASSERT_TRUE(verdict);
+    EXPECT_EQ(verdict->frames[2].hash, "f2");
+}
+
+TEST_F(LocalClassifierTest, VerdictArithmetic)
+{
+    const auto prediction = LocalClassifier::predictionOf({0.2, 0.49996, 0.7}, 5);
+    EXPECT_EQ(prediction.score, 0.7);
+    EXPECT_EQ(prediction.maxFrame, 0.7);
+    EXPECT_EQ(prediction.meanFrame, 0.4667);
+    EXPECT_EQ(prediction.frames, 3);
+    EXPECT_EQ(prediction.framesAbove, 1);
+    EXPECT_EQ(LocalClassifier::round4(0.49996), 0.5);
+    EXPECT_EQ(LocalClassifier::round4(0.00005), 0.0001);
+    EXPECT_EQ(LocalClassifier::predictionOf({0.5}, 0).framesAbove, 1);
+    EXPECT_EQ(LocalClassifier::predictionOf({std::nan(""), 0.1}, 0).framesAbove, 0);
+
+    // Rows the model should never give are refused, never read past their end.
+    const std::vector<int> columns{3, 1};
+    const float five[] = {0.1f, 0.2f, 0.3f, 0.25f, 0.15f};
+    EXPECT_NEAR(*NSFWClassifier::nsfwProbability(five, 5, columns), 0.45, 1e-7);
+    EXPECT_FALSE(NSFWClassifier::nsfwProbability(five, 1, {1}));
+    EXPECT_FALSE(NSFWClassifier::nsfwProbability(five, 2, columns));
+    const float bad[] = {0.1f, NAN, 0.3f, 0.25f, 0.15f};
+    EXPECT_FALSE(NSFWClassifier::nsfwProbability(bad, 5, columns));
+    const NSFWClassifier::Error wrong{NSFWClassifier::ErrorKind::wrongColumns, {}, {1, 1}};
+    EXPECT_EQ(wrong.text(),
+              "the Safe / NSFW model has shape [1, 1] — it must output at least 2 class probabilities");
+}
+
+TEST_F(LocalClassifierTest, TheTwoEnginesAgree)
+{
+    installPacks();
+    const QStringList clips{generated("pattern.mp4", "testsrc=size=320x240:rate=10", 3),
+                            generated("fractal.mp4", "mandelbrot=size=640x360:rate=10", 3),
+                            still("astronaut.mp4", "astronaut.png")};
+    test::TempFolder records;
+    std::map<bool, std::unique_ptr<AnalysisStore>> stores;
+    for (bool builtIn : {false, true}) {
+        AnalysisEngine::Options options;
+        options.supportFolder = support.path();
+        options.scriptSource = QStringLiteral(BRC_SOURCE_DIR "/engine/engine.py");
+        options.usesBuiltInEngine = [builtIn] { return builtIn; };
+        const QString root = support.path();
+        options.makeClassifier = [root] { return std::make_unique<LocalClassifier>(root); };
+        AnalysisEngine engine(options);
+        // Each route files its records in a folder of its own.
+        stores[builtIn] = std::make_unique<AnalysisStore>(builtIn ? records.path() : support.path(), "anna");
+        stores[builtIn]->enqueue(clips);
+        bool finished = false;
+        engine.analyse(stores[builtIn].get(), clips, [&] { finished = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return finished; }, guardMs));
+        EXPECT_EQ(engine.doneCount(), 3) << builtIn << " " << engine.phaseText().toStdString() << " "
+                                         << engine.stderrTail().join("\n").toStdString();
+    }
+    for (const QString& path : clips) {
+        const auto python = stores[false]->record(path);
+        const auto local = stores[true]->record(path);
+        ASSERT_TRUE(python && local && python->prediction && local->prediction) << path.toStdString();
+        ASSERT_EQ(python->frameScores.size(), local->frameScores.size());
+        for (size_t i = 0; i < local->frameScores.size(); ++i) {
+            EXPECT_EQ(python->frameScores[i].at, local->frameScores[i].at);
+            EXPECT_NEAR(python->frameScores[i].score, local->frameScores[i].score, 1e-4)
+                << path.toStdString() << " frame " << i;
+        }
+        EXPECT_NEAR(python->prediction->score, local->prediction->score, 1e-4);
+    }
+}
