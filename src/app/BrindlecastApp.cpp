@@ -42,6 +42,7 @@ namespace brc {
 
 void registerDuplicatesTypes(const char* uri); // BrindlecastAppDuplicates.cpp
 void registerEvidenceTypes(const char* uri);   // BrindlecastAppEvidence.cpp
+void registerTaggingTypes(const char* uri);    // BrindlecastAppTagging.cpp
 
 namespace {
 
@@ -80,6 +81,7 @@ void BrindlecastApp::registerQmlTypes()
     qmlRegisterUncreatableType<VideoInfo>(uri, 1, 0, "VideoInfo", "made with its window");
     registerDuplicatesTypes(uri);
     registerEvidenceTypes(uri);
+    registerTaggingTypes(uri);
 }
 
 BrindlecastApp::BrindlecastApp(const QString& supportFolder, bool headless, QObject* parent)

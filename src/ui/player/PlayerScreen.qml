@@ -128,6 +128,31 @@ Item {
                 Behavior on opacity { NumberAnimation { duration: 150 } }
             }
 
+            // The tag panel over the bottom of the video, sliding in from the bottom edge; the
+            // no-profile banner stands in its place while no profile is open.
+            Item {
+                id: tagSlot
+                objectName: "tagSlot"
+                property real shown: app.showTagPanel ? 1 : 0
+                Behavior on shown { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: app.fullScreen && screen.showsControls ? overlayBar.height : 0
+                height: tagPanel.item ? tagPanel.item.implicitHeight : 0
+                visible: shown > 0
+                clip: true
+                Loader {
+                    id: tagPanel
+                    active: app.showTagPanel || tagSlot.shown > 0
+                    width: parent.width
+                    y: (1 - tagSlot.shown) * tagSlot.height
+                    sourceComponent: library.profileOpen ? tagPanelComponent : noProfileComponent
+                    onLoaded: if (item.focusEntry) item.focusEntry()
+                }
+                Component { id: tagPanelComponent; TagPanel { player: screen.player } }
+            }
+
             // The transcript panel over the bottom of the video, sliding in from the bottom edge;
             // the no-profile banner stands in its place while no profile is open.
             Item {

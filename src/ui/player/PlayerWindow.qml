@@ -104,6 +104,7 @@ ApplicationWindow {
     Action { id: stopAction; text: "Stop"; shortcut: "Ctrl+."; onTriggered: mainMenu.stop() }
     Action { id: fullScreenAction; text: mainMenu.fullScreenTitle; shortcut: "Ctrl+F"; onTriggered: app.toggleFullScreen() }
     Action { id: autoTagAction; text: "Tag from Metadata…"; enabled: mainMenu.autoTagFolder.length > 0; onTriggered: mainMenu.tagFromMetadata() }
+    Action { id: tagPanelAction; text: "Tag This Video…"; shortcut: "Ctrl+T"; enabled: mainMenu.profileOpen; onTriggered: app.showTagPanel = !app.showTagPanel }
     Action { id: rateFiveAction; text: "Rate 5 Stars"; shortcut: "Ctrl+Shift+D"; enabled: mainMenu.profileOpen; onTriggered: mainMenu.rate(5) }
     Action { id: quitAction; text: "Quit"; shortcut: StandardKey.Quit; onTriggered: Qt.quit() }
     // Ctrl+A selects the visible playlist videos through the Edit menu's Select All; a text field
@@ -274,6 +275,7 @@ ApplicationWindow {
         }
         FitMenu {
             title: "&Tags"
+            MenuEntry { objectName: "tagPanelMenuItem"; action: tagPanelAction }
             FitMenu {
                 title: "Stars"
                 enabled: mainMenu.profileOpen

@@ -93,6 +93,18 @@ Pane {
                 onClicked: app.showLibrary = !app.showLibrary
             }
             IconButton {
+                objectName: "tagsToggle"
+                iconName: "tag-outline"
+                text: "Tags"
+                tip: "Tag what is playing (Ctrl+T)"
+                accessibleName: app.showTagPanel ? "Close the tag panel" : "Tag this video"
+                icon.color: app.showTagPanel ? palette.highlight : palette.buttonText
+                onClicked: {
+                    app.showTranscriptPanel = false
+                    app.showTagPanel = !app.showTagPanel
+                }
+            }
+            IconButton {
                 objectName: "transcriptToggle"
                 iconName: "message-text-outline"
                 text: "Transcript"

@@ -1,0 +1,221 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Brindlecast.Native
+
+// The panel over the bottom of the video for tagging what is on screen: the playing video, or
+// the picked videos when two or more are picked. Typed tags, the tags read from the file and
+// the profile's tags as one-click chips.
+Item {
+    id: panel
+    required property var player
+
+    readonly property var sharedLibrary: library
+    readonly property var sharedApp: app
+    readonly property TagPanelModel model: TagPanelModel {
+        player: panel.player
+        library: panel.sharedLibrary
+        app: panel.sharedApp
+    }
+    // The Your tags list shows while it is open or while the videos share a tag.
+    readonly property bool tagsShown: model.tagsOpen || model.sharedTags.length > 0
+
+    implicitHeight: frame.implicitHeight + 14
+
+    // Typing goes to the entry field at once when the panel opens by keyboard.
+    function focusEntry() { entry.forceActiveFocus() }
+
+    Shortcut {
+        sequence: "Escape"
+        onActivated: app.showTagPanel = false
+    }
+
+    Pane {
+        id: frame
+        objectName: "tagPanel"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.leftMargin: 14
+        anchors.rightMargin: 14
+        anchors.bottomMargin: 14
+        padding: 12
+        background: Rectangle {
+            radius: 12
+            color: palette.window
+            opacity: 0.93
+            border.color: palette.mid
+            border.width: 1
+        }
+
+        ColumnLayout {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            spacing: 8
+
+            RowLayout {
+                Layout.fillWidth: true
+                Label {
+                    objectName: "tagPanelTitle"
+                    text: panel.model.title
+                    font.bold: true
+                    font.pixelSize: 15
+                    elide: Text.ElideMiddle
+                    Layout.fillWidth: true
+                }
+                IconButton {
+                    objectName: "tagPanelClose"
+                    iconName: "close-circle"
+                    iconSize: 18
+                    tip: "Close (esc)"
+                    accessibleName: "Close the tag panel"
+                    icon.color: palette.placeholderText
+                    onClicked: app.showTagPanel = false
+                }
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                TextField {
+                    id: entry
+                    objectName: "tagEntry"
+                    Layout.fillWidth: true
+                    placeholderText: "Type tags, separated by commas"
+                    text: panel.model.typed
+                    onTextEdited: panel.model.typed = text
+                    onAccepted: panel.model.applyTyped()
+                    Accessible.name: "Tags to add"
+                }
+                Button {
+                    objectName: "tagApply"
+                    text: "Apply"
+                    enabled: panel.model.canApply
+                    onClicked: panel.model.applyTyped()
+                }
+            }
+
+            ColumnLayout {
+                objectName: "fileTagsSection"
+                visible: panel.model.fileTags.length > 0
+                Layout.fillWidth: true
+                spacing: 8
+                RowLayout {
+                    spacing: 6
+                    IconImage {
+                        source: "qrc:/icons/magnify.svg"
+                        sourceSize: Qt.size(12, 12)
+                        color: palette.placeholderText
+                    }
+                    Label { text: "From the file"; font.pixelSize: 11; font.bold: true; color: palette.placeholderText }
+                    Label { text: "read, not guessed"; font.pixelSize: 11; color: palette.mid }
+                    Item { Layout.fillWidth: true }
+                }
+                ChipFlow {
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: implicitHeight
+                    spacing: 6
+                    Repeater {
+                        model: panel.model.fileTags
+                        delegate: Label {
+                            required property string modelData
+                            text: modelData
+                            font.pixelSize: 11
+                            color: palette.placeholderText
+                            leftPadding: 7
+                            rightPadding: 7
+                            topPadding: 2
+                            bottomPadding: 2
+                            background: Rectangle {
+                                radius: height / 2
+                                color: Qt.rgba(palette.placeholderText.r, palette.placeholderText.g,
+                                               palette.placeholderText.b, 0.12)
+                            }
+                            HoverHandler { id: fileChipHover }
+                            ToolTip.visible: fileChipHover.hovered
+                            ToolTip.delay: 600
+                            ToolTip.text: "“" + modelData + "” was read from the file itself — the capture date, "
+                                          + "the folder, the camera or the GPS. No AI involved. Re-run Auto-Tag to change it"
+                        }
+                    }
+                }
+                Rectangle { Layout.fillWidth: true; height: 1; color: palette.mid; Layout.topMargin: 2; Layout.bottomMargin: 2 }
+            }
+
+            ColumnLayout {
+                objectName: "yourTagsSection"
+                visible: panel.model.hasUserTags
+                Layout.fillWidth: true
+                spacing: 8
+                RowLayout {
+                    spacing: 6
+                    Layout.fillWidth: true
+                    ToolButton {
+                        objectName: "yourTagsToggle"
+                        flat: true
+                        padding: 2
+                        focusPolicy: Qt.TabFocus
+                        contentItem: RowLayout {
+                            spacing: 4
+                            IconImage {
+                                source: panel.tagsShown ? "qrc:/icons/chevron-down.svg" : "qrc:/icons/chevron-right.svg"
+                                sourceSize: Qt.size(10, 10)
+                                color: palette.placeholderText
+                            }
+                            IconImage {
+                                source: "qrc:/icons/tag-outline.svg"
+                                sourceSize: Qt.size(12, 12)
+                                color: palette.placeholderText
+                            }
+                            Label { text: "Your tags"; font.pixelSize: 11; font.bold: true; color: palette.placeholderText }
+                        }
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: (panel.tagsShown ? "Hide " : "Show ") + "your tags"
+                        Accessible.name: ToolTip.text
+                        onClicked: panel.model.tagsOpen = !panel.model.tagsOpen
+                    }
+                    Label {
+                        objectName: "yourTagsCount"
+                        text: panel.model.countText
+                        font.pixelSize: 11
+                        color: palette.placeholderText
+                    }
+                    Item { Layout.fillWidth: true }
+                }
+                ScrollView {
+                    objectName: "yourTagsList"
+                    visible: panel.tagsShown
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: Math.min(132, chips.implicitHeight)
+                    contentWidth: availableWidth
+                    ScrollBar.vertical.policy: ScrollBar.AlwaysOff
+                    clip: true
+                    ChipFlow {
+                        id: chips
+                        width: parent.width
+                        height: implicitHeight
+                        spacing: 6
+                        Repeater {
+                            model: panel.model.ownTags
+                            delegate: TagChip {
+                                required property string modelData
+                                tag: modelData
+                                tagged: true
+                                onClicked: panel.model.untag(modelData)
+                            }
+                        }
+                        Repeater {
+                            model: panel.model.otherTags
+                            delegate: TagChip {
+                                required property string modelData
+                                tag: modelData
+                                onClicked: panel.model.tagTargets(modelData)
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
