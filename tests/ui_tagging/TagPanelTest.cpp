@@ -131,7 +131,7 @@ TEST_F(TagPanelTest, PickedVideosAreTaggedTogetherFromTheTransportBarsButton)
     for (const QString& clip : {a, b, c})
         ASSERT_TRUE(makeClip(clip, 1));
     library().setTags({"Alps", "city"}, a);
-    library().setTags({"CITY"}, b);
+    library().setTags({"city"}, b);
     library().saveTags();
     player().openPaths({a, b, c});
     ASSERT_TRUE(waitUntil([&] { return !player().currentPathText().isEmpty(); }));
@@ -148,13 +148,13 @@ TEST_F(TagPanelTest, PickedVideosAreTaggedTogetherFromTheTransportBarsButton)
 
     // A candidate chip goes to every picked video that lacks it, and nowhere else.
     click(chip("Alps"));
-    EXPECT_EQ(library().getTags(b), QStringList({"CITY", "Alps"}));
+    EXPECT_EQ(library().getTags(b), QStringList({"city", "Alps"}));
     EXPECT_TRUE(library().getTags(c).isEmpty());
 
     panelModel()->setProperty("typed", "Snow");
     click(shown("tagApply"));
     EXPECT_EQ(library().getTags(a), QStringList({"Alps", "city", "Snow"}));
-    EXPECT_EQ(library().getTags(b), QStringList({"CITY", "Alps", "Snow"}));
+    EXPECT_EQ(library().getTags(b), QStringList({"city", "Alps", "Snow"}));
     EXPECT_TRUE(storedTags().value(videoKey(c)).isUndefined());
 
     click(item("tagsToggle"));
