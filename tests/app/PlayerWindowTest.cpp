@@ -143,7 +143,11 @@ TEST_F(PlayerWindowTest, TheTransportBarAndItsKeysDrivePlayback)
 TEST_F(PlayerWindowTest, StarsRateThePlayingVideoInTheOpenProfile)
 {
     openAndPlay();
+    // Wide enough for the stars in the bar beside both sidebars (narrower, they wait in "More").
+    window->resize(1280, 720);
     QQuickItem* stars = item("starRating");
+    ASSERT_TRUE(waitUntil([&] { return stars->isVisible(); }));
+    QQuickTest::qWaitForPolish(window);
     // The third of five equal stars.
     click(stars, QPointF(stars->width() * 2.5 / 5, stars->height() / 2));
     EXPECT_EQ(program->library().getRating(videos->file("a-long.mp4")), 3);

@@ -68,8 +68,9 @@ Pane {
             // What has no room at this width waits in the "More" menu, the least used first:
             // speed, then order, then volume, then the stars. The room is what the bar has beside
             // the controls that always show.
-            readonly property real room: bar.fitWidth - spacing * 9 - 16
+            readonly property real room: bar.fitWidth - spacing * 11 - 16
                                          - (libraryToggle.visible ? libraryToggle.implicitWidth : 0)
+                                         - tagsToggle.implicitWidth - transcriptToggle.implicitWidth
                                          - previousButton.implicitWidth - backButton.implicitWidth
                                          - playButton.implicitWidth - forwardButton.implicitWidth
                                          - nextButton.implicitWidth - moreButton.implicitWidth
@@ -93,6 +94,7 @@ Pane {
                 onClicked: app.showLibrary = !app.showLibrary
             }
             IconButton {
+                id: tagsToggle
                 objectName: "tagsToggle"
                 iconName: "tag-outline"
                 text: "Tags"
@@ -105,6 +107,7 @@ Pane {
                 }
             }
             IconButton {
+                id: transcriptToggle
                 objectName: "transcriptToggle"
                 iconName: "message-text-outline"
                 text: "Transcript"

@@ -19,6 +19,8 @@ Button {
     padding: 4
     leftPadding: 8
     rightPadding: 8
+    // As wide as its text, not the style's minimum button width.
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
     focusPolicy: Qt.TabFocus
 
     ToolTip.visible: hovered
