@@ -91,6 +91,17 @@ std::expected<void, QString> LocalClassifier::loadModels(bool needNSFW)
     if (m_loadedSpaceKey && *m_loadedSpaceKey != key)
         return std::unexpected(QString::fromLatin1(spaceChangedText));
 
+    // The prompt table is optional: no pack ships one, and without it only the zero-shot source
+    // is silent. One that is installed must belong to this space and read cleanly.
+    std::optional<PromptTable> table = m_table;
+    if (!table && PromptTable::isInstalled(m_root)) {
+        if (const auto problem = PromptTable::spaceProblem(m_root))
+            return std::unexpected(*problem);
+        auto loaded = PromptTable::load(m_root);
+        if (!loaded)
+            return std::unexpected(loaded.error().text());
+        table = std::move(*loaded);
+    }
     std::optional<VisionEmbedder> embedder = m_embedder;
     if (!embedder) {
         if (*space && !(*space)->matchesModel(m_root))
@@ -113,6 +124,7 @@ std::expected<void, QString> LocalClassifier::loadModels(bool needNSFW)
     if (auto same = checkSpace(key); !same)
         return same;
 
+    m_table = std::move(table);
     m_embedder = std::move(embedder);
     m_nsfw = std::move(nsfw);
     m_loadedSpaceKey = key;
@@ -126,6 +138,15 @@ void LocalClassifier::setFrameHasher(FrameHasher hasher)
 {
     std::lock_guard guard(m_lock);
     m_hasher = std::move(hasher);
+}
+
+std::expected<PromptTable, QString> LocalClassifier::promptTable() const
+{
+    std::lock_guard guard(m_lock);
+    if (m_table)
+        return *m_table;
+    return std::unexpected(QStringLiteral("no zero-shot prompt table is installed — ideas come from your own "
+                                          "tags, trained heads and look-alikes"));
 }
 
 std::optional<EmbeddingCache> LocalClassifier::cache() const

@@ -9,6 +9,7 @@
 #include "suggestions/EmbeddingCache.h"
 #include "suggestions/FrameSampler.h"
 #include "suggestions/NSFWClassifier.h"
+#include "suggestions/PromptTable.h"
 #include "suggestions/VisionEmbedder.h"
 
 #include <QString>
@@ -54,6 +55,9 @@ public:
     std::expected<Verdict, QString> classify(const QString& path, const std::atomic_bool& cancel) override;
 
     std::expected<EmbeddedFrames, QString> embedFrames(const QString& path, const std::atomic_bool& cancel);
+    // The zero-shot prompt table when one is installed for the loaded space; otherwise why the
+    // zero-shot source is silent.
+    std::expected<PromptTable, QString> promptTable() const;
     // The frame-vector cache of the loaded space (pinned to it); none before the models load.
     std::optional<EmbeddingCache> cache() const;
     Counters counters() const;
@@ -78,6 +82,7 @@ private:
     std::optional<QString> m_loadedSpaceKey;
     std::optional<VisionEmbedder> m_embedder;
     std::optional<NSFWClassifier> m_nsfw;
+    std::optional<PromptTable> m_table;
     std::optional<EmbeddingCache> m_cache;
     FrameMemo m_memo{memoBudget};
     std::vector<std::optional<QString>> m_memoHashes;

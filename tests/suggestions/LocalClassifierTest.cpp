@@ -97,6 +97,11 @@ TEST_F(LocalClassifierTest, SaysWhatIsMissing)
     EXPECT_EQ(loaded.error(),
               "the vision model is not installed at " + support.file(modelpaths::visionModel));
 
+    // With no prompt table installed the zero-shot source is silent and says why.
+    EXPECT_EQ(classifier.promptTable().error(),
+              "no zero-shot prompt table is installed — ideas come from your "
+              "own tags, trained heads and look-alikes");
+
     QDir().mkpath(support.file("tags"));
     test::writeAll(support.file(ModelSpace::markerPath), "{not json");
     EXPECT_EQ(classifier.loadModels(true).error(),
