@@ -550,6 +550,9 @@ signals:
 
 private:
     QString bundleTagsPath() const;
+    // Takes over the folder an earlier version made for the profile, when it is surely its own;
+    // true when it did.
+    bool adoptFormerBundle(const QString& name);
     // A file that was read with damage: kept aside at once (or, when that fails, before anything
     // replaces it) and reported.
     void noteDamaged(const QString& path, const Damage& damage);

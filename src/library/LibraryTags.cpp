@@ -422,6 +422,7 @@ void Library::loadInitialProfile(const QString& name)
     }
 
     setProfileOpen(true);
+    const bool adopted = adoptFormerBundle(name);
     const QString bundle = ProfileBundle::bundlePath(name, m_support);
     const QString tagsPath = bundle + QLatin1Char('/') + QLatin1String(tagsFileName);
     Damage damage;
@@ -467,12 +468,36 @@ void Library::loadInitialProfile(const QString& name)
         if (!m_pinned.contains(folder))
             recent.append(folder);
     setRecent(recent);
+    if (adopted)
+        saveState(); // the folder lists now under the profile's slug
 
     const auto manifest = ProfileBundle::readManifest(name, m_support);
     const double lastPublishedAt = manifest ? manifest->lastPublishedAt : 0;
     const bool clean_ =
         manifest && manifest->publishedClean ? *manifest->publishedClean : lastPublishedAt == 0;
     setPublishing(m_isPublishing, clean_, lastPublishedAt);
+}
+
+// A profile whose slug changed since an earlier version made its folder takes that folder
+// over, and its folder lists with it; true when it did.
+bool Library::adoptFormerBundle(const QString& name)
+{
+    QStringList others;
+    for (const QString& entry : std::as_const(m_profiles))
+        if (slugify(entry) != slugify(name))
+            others.append(entry);
+    const auto former = ProfileBundle::adoptFormerBundle(name, others, m_support);
+    if (former.outcome == ProfileBundle::FormerBundle::Outcome::leftAlone) {
+        report({StorageTrouble::Kind::leftAlone, former.from, former.reason, {}});
+        return false;
+    }
+    if (former.outcome != ProfileBundle::FormerBundle::Outcome::moved)
+        return false;
+    const QString from = formerSlug(name), to = slugify(name);
+    for (PathLists* lists : {&m_pinnedByProfile, &m_recentByProfile})
+        if (lists->contains(from) && lists->value(to).isEmpty())
+            lists->insert(to, lists->take(from));
+    return true;
 }
 
 // ---- ratings

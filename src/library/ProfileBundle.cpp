@@ -8,7 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 
 namespace brc::ProfileBundle {
 
@@ -46,6 +50,40 @@ QStringList sortedEntries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                   QDir::Name);
+}
+
+// Whether a bundle holds nothing of the user's yet: only its manifest, empty stores and markers,
+// as a version that did not find a profile's earlier folder left it.
+bool holdsNothing(const QString& bundle)
+{
+    for (const QString& entry : sortedEntries(bundle)) {
+        if (entry == QLatin1String(manifestFileName) || entry == QLatin1String(".metadata-separated.json"))
+            continue;
+        if (entry != QLatin1String("tags.json") && entry != QLatin1String("headings.json") &&
+            entry != QLatin1String("readings.json"))
+            return false;
+        const auto bytes = readFileBytes(bundle + QLatin1Char('/') + entry);
+        const auto json = bytes ? parseJSON(*bytes) : std::nullopt;
+        if (!json || !json->isObject())
+            return false;
+        const QJsonObject object = json->toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            const QJsonValue value = it.value();
+            if (!(value.isObject() && value.toObject().isEmpty()) &&
+                !(value.isArray() && value.toArray().isEmpty()))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Removes a bundle that holds nothing of the user's.
+bool removeEmptyBundle(const QString& bundle)
+{
+    for (const QString& entry : sortedEntries(bundle))
+        if (!QFile::remove(bundle + QLatin1Char('/') + entry))
+            return false;
+    return QDir().rmdir(bundle);
 }
 
 } // namespace
@@ -230,6 +268,73 @@ Migration migrateToBundles(const QString& person, const QHash<QString, QString>&
         result.created.append(personSlug);
 
     writeJSONAtomically(marker, result.toJson(), true);
+    return result;
+}
+
+FormerBundle adoptFormerBundle(const QString& name, const QStringList& otherNames, const QString& root)
+{
+    FormerBundle result;
+    const QString slug = slugify(name);
+    const QString former = formerSlug(name);
+    if (name.trimmed().isEmpty() || former == slug)
+        return result;
+    const QString profilesDir =
+        root + QLatin1Char('/') + QLatin1String(profilesFolderName) + QLatin1Char('/');
+    result.from = profilesDir + former + QLatin1String(bundleExtension);
+    result.to = profilesDir + slug + QLatin1String(bundleExtension);
+    const QFileInfo from(result.from);
+    if (!from.isDir() || from.isSymLink())
+        return result;
+    const QFileInfo to(result.to);
+    const bool emptyBundle = to.isDir() && !to.isSymLink() && holdsNothing(result.to);
+    if (exists(result.to) && !emptyBundle)
+        return result;
+
+    auto leaveAlone = [&](const QString& why) {
+        result.outcome = FormerBundle::Outcome::leftAlone;
+        result.reason = QStringLiteral("The folder “") + from.fileName() +
+                        QStringLiteral("” that earlier versions kept for the profile “") + name +
+                        QStringLiteral("” ") + why +
+                        QStringLiteral(", so it stays as it is and the profile starts without it. Copy "
+                                       "its files into “") +
+                        QFileInfo(result.to).fileName() + QStringLiteral("” to take them over.");
+        return result;
+    };
+    const QString manifest = manifestPath(result.from);
+    std::optional<Manifest> stored;
+    if (exists(manifest)) {
+        auto read = readJSON<Manifest>(manifest, Manifest::fromJson);
+        if (!read)
+            return leaveAlone(QStringLiteral("has a record of its name that cannot be read"));
+        if (slugify(read->name) != slug)
+            return result; // another profile's folder
+        stored = *read;
+    } else if (former == slugify(QString())) {
+        // The nameless profile's folder, which never holds a record of a name.
+        return leaveAlone(QStringLiteral("holds no record of whose it is and may be the nameless profile’s"));
+    }
+    // The same folder served every name with that earlier slug: while another profile here had
+    // it too, its files may be that profile's.
+    for (const QString& other : otherNames) {
+        if (slugify(other) != slug && formerSlug(other) == former)
+            return leaveAlone(QStringLiteral("was shared with the profile “") +
+                              (other.trimmed().isEmpty() ? QStringLiteral("(no name)") : other) +
+                              QStringLiteral("”"));
+    }
+    if (emptyBundle && !removeEmptyBundle(result.to))
+        return leaveAlone(QStringLiteral("could not take the place of the empty folder made for it since"));
+    if (::renameat2(AT_FDCWD, QFile::encodeName(result.from).constData(), AT_FDCWD,
+                    QFile::encodeName(result.to).constData(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST)
+            return result;
+        return leaveAlone(QStringLiteral("could not be renamed (") +
+                          QString::fromLocal8Bit(std::strerror(errno)) + QLatin1Char(')'));
+    }
+    if (stored) {
+        stored->slug = slug;
+        writeManifest(result.to, *stored);
+    }
+    result.outcome = FormerBundle::Outcome::moved;
     return result;
 }
 

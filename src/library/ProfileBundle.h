@@ -62,6 +62,28 @@ void copyIntoBundle(const QString& source, const QString& destination, bool repl
 Migration migrateToBundles(const QString& person, const QHash<QString, QString>& namesBySlug,
                            const QString& device, const QString& root);
 
+// What became of the folder an earlier version made for a profile whose slug has changed since
+// (a name without a letter or digit, a very long name, a name written decomposed).
+struct FormerBundle {
+    enum class Outcome {
+        none,      // no such folder, or the profile's own folder exists already
+        moved,     // the folder is the profile's own now
+        leftAlone, // the folder may hold another profile's files: it stays as it is
+    };
+    Outcome outcome = Outcome::none;
+    QString from;   // the earlier folder
+    QString to;     // the profile's folder
+    QString reason; // leftAlone: why, as the user reads it
+};
+
+// Gives the profile the folder an earlier version made for it, when the profile has no folder
+// of its own yet (or one that holds nothing but a manifest and empty stores, which then goes). The folder is renamed (never over another) only when it is surely this
+// profile's: none of `otherNames` (the other profiles here) had that folder too, and its
+// manifest names this profile, or it has none and is not the nameless profile's "unknown"
+// folder. The manifest then records the new slug. A folder whose manifest names another
+// profile is that profile's and is not reported.
+FormerBundle adoptFormerBundle(const QString& name, const QStringList& otherNames, const QString& root);
+
 // The slugs of all bundles, sorted ascending.
 QStringList listBundles(const QString& root);
 

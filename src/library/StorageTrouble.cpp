@@ -23,6 +23,8 @@ QString StorageTrouble::title() const
         return name + QStringLiteral(" could not be saved");
     case Kind::restored:
         return QStringLiteral("Restored from ") + name;
+    case Kind::leftAlone:
+        return name + QStringLiteral(" was left as it is");
     }
     return {};
 }
@@ -44,6 +46,7 @@ QString StorageTrouble::detail() const
                QStringLiteral(". Your changes are kept while Brindlecast runs and saved again with the next "
                               "change.");
     case Kind::restored:
+    case Kind::leftAlone:
         return reason;
     }
     return {};

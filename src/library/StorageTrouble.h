@@ -12,6 +12,7 @@ struct StorageTrouble {
         unreadable, // the file could not be read in full; what could be read is in use
         notSaved,   // a save failed; the model in memory stays and the next save tries again
         restored,   // something lost from a file was put back from a kept-aside copy
+        leftAlone,  // a profile's folder from an earlier version may not be its own: left as it is
     };
 
     Kind kind = Kind::notSaved;

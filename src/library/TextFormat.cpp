@@ -452,6 +452,41 @@ bool isCleanTagList(const QStringList& tags)
     return true;
 }
 
+QString formerSlug(const QString& name)
+{
+    QString slug;
+    bool separatorPending = false;
+    bool afterKept = false;
+    // Lower-cased a piece at a time, and given up once longer than any folder name can be.
+    constexpr qsizetype piece = 1024;
+    for (qsizetype from = 0; from < name.size() && slug.size() <= 255;) {
+        qsizetype to = std::min(name.size(), from + piece);
+        if (to < name.size() && QChar::isLowSurrogate(name[to].unicode()))
+            ++to;
+        const QString lower = QStringView(name).sliced(from, to - from).toString().toLower();
+        from = to;
+        for (qsizetype i = 0; i < lower.size();) {
+            const char32_t c = codePointAt(lower, i);
+            const qsizetype width = QChar::requiresSurrogates(c) ? 2 : 1;
+            const QChar::Category category = QChar::category(c);
+            const bool mark = category == QChar::Mark_NonSpacing ||
+                              category == QChar::Mark_SpacingCombining || category == QChar::Mark_Enclosing;
+            const bool keep = QChar::isLetter(c) || QChar::isNumber(c) || (mark && afterKept);
+            if (keep) {
+                if (separatorPending && !slug.isEmpty())
+                    slug += u'-';
+                separatorPending = false;
+                slug += QStringView(lower).sliced(i, width);
+            } else {
+                separatorPending = true;
+            }
+            afterKept = keep;
+            i += width;
+        }
+    }
+    return slug.isEmpty() ? QStringLiteral("unknown") : slug;
+}
+
 QString slugify(const QString& name)
 {
     // Slugs are asked for again and again for the open profile's name; one that is very long

@@ -55,6 +55,11 @@ bool isCleanTagList(const QStringList& tags);
 // of UTF-8 is cut and ends in the same kind of digest. The slug of a slug is the slug itself.
 QString slugify(const QString& name);
 
+// The slug earlier versions gave a name: the name as written (not canonical), never cut, and
+// "unknown" for every name without a letter or digit. Only to find the folders they made; a
+// slug too long for any folder name comes back cut short.
+QString formerSlug(const QString& name);
+
 // A text in the form under which names and tags are compared, counted and slugged: canonical
 // composition (NFC), so that "é" typed here and "e" + U+0301 copied from elsewhere are one text.
 // What is stored keeps the form it was written in.

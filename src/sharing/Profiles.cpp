@@ -164,21 +164,22 @@ void Profiles::loadProfile(const QString& name)
 {
     Library& lib = m_library;
     const QString slug = slugify(name);
-    const QStringList pinned = lib.pinnedByProfile().value(slug);
-    QStringList recent;
-    for (const QString& folder : lib.recentByProfile().value(slug))
-        if (!pinned.contains(folder))
-            recent.append(folder);
-    recent = recent.mid(0, lib.recentLimit());
-    lib.setPinned(pinned);
-    lib.setRecent(recent);
+    const auto showFolderLists = [&] {
+        const QStringList pinned = lib.pinnedByProfile().value(slug);
+        QStringList recent;
+        for (const QString& folder : lib.recentByProfile().value(slug))
+            if (!pinned.contains(folder))
+                recent.append(folder);
+        lib.setPinned(pinned);
+        lib.setRecent(recent.mid(0, lib.recentLimit()));
+    };
+    showFolderLists();
     if (!hasProfile(name))
         lib.setProfiles(lib.profiles() + QStringList{name});
     lib.setPerson(name);
     lib.setProfileOpen(true);
     lib.loadInitialProfile(name);
-    lib.setPinned(pinned);
-    lib.setRecent(recent);
+    showFolderLists(); // also the lists of a folder an earlier version kept
     lib.saveTags();
     lib.saveState();
     noteRecentProfile(name);

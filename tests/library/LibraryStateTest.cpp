@@ -953,3 +953,50 @@ TEST_F(LibraryState, AnUndecodableFileIsKeptAsideBeforeAnythingReplacesIt)
 }
 
 } // namespace
+
+// Earlier versions kept a profile named without a letter or digit in the nameless profile's
+// folder "unknown". Such a profile opens with its tags and folder lists when that folder is surely
+// its own, and is told when the folder stays as it is because another profile had it too.
+TEST_F(LibraryState, AProfileKeepsTheFolderAnEarlierVersionMadeForIt)
+{
+    const auto prepare = [](const QStringList& profiles) {
+        Loaded loaded;
+        ProfileBundle::Manifest manifest;
+        manifest.name = "...";
+        manifest.slug = "unknown";
+        const QString former = loaded.folder->file("profiles/unknown.brcprofile");
+        writeJson(former + "/profile.json", manifest.toJson());
+        writeAll(former + "/tags.json", R"({"/home/u/v/a.mp4": ["beach"]})");
+        writeJson(loaded.folder->file("state.json"),
+                  stateWith({{"person", "..."},
+                             {"profiles", QJsonArray::fromStringList(profiles)},
+                             {"pinnedByProfile", QJsonObject{{"unknown", QJsonArray{"/home/u/v"}}}}}));
+        loaded.library = std::make_unique<Library>(loaded.folder->path());
+        return loaded;
+    };
+    {
+        SCOPED_TRACE("its own");
+        const Loaded loaded = prepare({"...", "Anna"});
+        Library& lib = *loaded.library;
+        EXPECT_EQ(show(lib.getTags("/home/u/v/a.mp4")), show(QStringList{"beach"}));
+        EXPECT_EQ(show(lib.pinned()), show(QStringList{"/home/u/v"}));
+        EXPECT_TRUE(lib.takeTroubles().isEmpty());
+        EXPECT_EQ(show(loaded.saved().value("pinnedByProfile")),
+                  show(QJsonObject{{slugify("..."), QJsonArray{"/home/u/v"}}}));
+        EXPECT_EQ(lib.addTag("sea", {"/home/u/v/a.mp4"}), 1);
+        const QString tags = ProfileBundle::bundlePath("...", loaded.folder->path()) + "/tags.json";
+        EXPECT_EQ(show(readObject(tags).value("/home/u/v/a.mp4")), show(QJsonArray{"beach", "sea"}));
+        EXPECT_FALSE(QFileInfo::exists(loaded.folder->file("profiles/unknown.brcprofile")));
+    }
+    {
+        SCOPED_TRACE("shared with the nameless profile");
+        const Loaded loaded = prepare({"", "..."});
+        Library& lib = *loaded.library;
+        EXPECT_TRUE(lib.getTags("/home/u/v/a.mp4").isEmpty());
+        const QList<StorageTrouble> troubles = lib.takeTroubles();
+        ASSERT_EQ(troubles.size(), 1);
+        EXPECT_EQ(troubles.first().kind, StorageTrouble::Kind::leftAlone);
+        EXPECT_EQ(troubles.first().title(), "“unknown.brcprofile” was left as it is");
+        EXPECT_TRUE(QFileInfo::exists(loaded.folder->file("profiles/unknown.brcprofile/tags.json")));
+    }
+}

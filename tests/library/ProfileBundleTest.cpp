@@ -1,8 +1,10 @@
 #include "library/ProfileBundle.h"
 
 #include "TestSupport.h"
+#include "library/TextFormat.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <sys/stat.h>
 
 using namespace brc;
@@ -140,4 +142,108 @@ TEST(ProfileBundle, ListBundlesKeepsOnlyBundleFoldersSorted)
     writeAll(root.file("profiles/file.brcprofile"), "x");
     EXPECT_EQ(PB::listBundles(root.path()), (QStringList{"anna", "zed"}));
     EXPECT_TRUE(PB::listBundles(root.file("nowhere")).isEmpty());
+}
+
+// Earlier versions gave every name without a letter or digit the folder "unknown" (the nameless
+// profile's), never cut long names, and took names as written. Such a profile takes its earlier
+// folder over only when that folder is surely its own.
+TEST(ProfileBundle, AProfileTakesOverTheFolderAnEarlierVersionMadeForItWhenSurelyItsOwn)
+{
+    using Outcome = PB::FormerBundle::Outcome;
+    const QString longName = QString("Long name ").repeated(23); // a slug of 229 bytes
+    struct Case {
+        const char* what;
+        QString name;
+        QString formerFolder;               // as earlier versions named it
+        std::optional<QByteArray> manifest; // the earlier folder's profile.json; none: no file
+        QStringList others;
+        QByteArray newTags; // tags.json in the profile's folder now; empty: no folder
+        Outcome outcome;
+    };
+    const auto manifestOf = [](const QString& name) {
+        PB::Manifest m;
+        m.name = name;
+        m.slug = "unknown";
+        m.device = "dev";
+        return QJsonDocument(m.toJson()).toJson();
+    };
+    const Case cases[] = {
+        {"its own by its record", "...", "unknown", manifestOf("..."), {"Anna"}, {}, Outcome::moved},
+        {"a long name without a record",
+         longName,
+         longName.toLower().trimmed().replace(' ', '-'),
+         std::nullopt,
+         {},
+         {},
+         Outcome::moved},
+        {"a name written decomposed",
+         "Jose\u0301",
+         "jose\u0301",
+         manifestOf("Jose\u0301"),
+         {},
+         {},
+         Outcome::moved},
+        {"another profile's by its record", "...", "unknown", manifestOf("Unknown"), {}, {}, Outcome::none},
+        {"the nameless profile's", "...", "unknown", std::nullopt, {}, {}, Outcome::leftAlone},
+        {"shared with the nameless profile",
+         "...",
+         "unknown",
+         manifestOf("..."),
+         {""},
+         {},
+         Outcome::leftAlone},
+        {"shared with another letterless name",
+         "...",
+         "unknown",
+         manifestOf("..."),
+         {"?!"},
+         {},
+         Outcome::leftAlone},
+        {"a record that cannot be read",
+         "...",
+         "unknown",
+         QByteArray("{\"name\": "),
+         {},
+         {},
+         Outcome::leftAlone},
+        {"an empty folder made for it since", "...", "unknown", manifestOf("..."), {}, "{}", Outcome::moved},
+        {"its folder holds tags already",
+         "...",
+         "unknown",
+         manifestOf("..."),
+         {},
+         R"({"/v/b.mp4": ["new"]})",
+         Outcome::none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder root;
+        const QString former = root.file("profiles/" + c.formerFolder + ".brcprofile");
+        const QString current = PB::bundlePath(c.name, root.path());
+        ASSERT_NE(former, current);
+        writeAll(former + "/tags.json", "{\"/v/a.mp4\": [\"old\"]}");
+        if (c.manifest)
+            writeAll(former + "/profile.json", *c.manifest);
+        if (!c.newTags.isEmpty()) {
+            writeAll(current + "/tags.json", c.newTags);
+            writeAll(current + "/profile.json", manifestOf(c.name));
+        }
+
+        const PB::FormerBundle result = PB::adoptFormerBundle(c.name, c.others, root.path());
+        EXPECT_EQ(result.outcome, c.outcome);
+        const bool moved = c.outcome == Outcome::moved;
+        EXPECT_EQ(QFileInfo::exists(former + "/tags.json"), !moved);
+        const QByteArray expected = moved ? QByteArray("{\"/v/a.mp4\": [\"old\"]}") : c.newTags;
+        EXPECT_EQ(readAll(current + "/tags.json"), expected);
+        if (moved && c.manifest) {
+            const auto manifest = PB::readManifest(c.name, root.path());
+            ASSERT_TRUE(manifest);
+            EXPECT_EQ(manifest->slug, slugify(c.name));
+            EXPECT_EQ(manifest->name, c.name);
+        }
+        if (c.outcome == Outcome::leftAlone) {
+            EXPECT_EQ(result.from, former);
+            EXPECT_TRUE(result.reason.contains(QFileInfo(current).fileName()));
+        }
+    }
 }
