@@ -4,6 +4,10 @@
 //   preparing the same frames the same way and running the same file with the same number of
 //   threads (time per batch; images per second printed).
 //
+// - look-alike ranking, top 30 of 100,000 × 1280 vectors (BRC_BENCH_ROWS for another count)
+//   against one float matrix–vector product in numpy and its top 30 (argpartition), on the same
+//   data in memory; the memory the frame-vector cache takes per 100,000 frames is printed.
+//
 //   bench_suggestions        writes build/bench_suggestions.json
 
 #include "BenchPairs.h"
@@ -12,14 +16,17 @@
 #include "modelpacks/AICapability.h"
 #include "modelpacks/AIModule.h"
 #include "suggestions/FrameSampler.h"
+#include "suggestions/LookAlikes.h"
 #include "suggestions/VisionEmbedder.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cmath>
 #include <cstdio>
 
 using namespace brc;
@@ -125,6 +132,72 @@ void embeddingBench(Report& report)
     report.value("  python3-torch, images per second (median)", 8000.0 / theirs.median, "images/s");
 }
 
+void lookAlikeBench(Report& report)
+{
+    const std::string label = "Look-alikes top 30 of 100,000 x 1280 vs numpy";
+    const qint64 rows = qEnvironmentVariableIsSet("BRC_BENCH_ROWS")
+                            ? qEnvironmentVariable("BRC_BENCH_ROWS").toLongLong()
+                            : 100000;
+    const qint64 dim = 1280;
+    QTemporaryDir scratch;
+    const QString file = scratch.filePath("vectors.f32");
+    std::vector<float> matrix(static_cast<size_t>(rows * dim));
+    QRandomGenerator random(11);
+    for (float& v : matrix)
+        v = float(random.generateDouble() - 0.5);
+    std::vector<float> direction(static_cast<size_t>(dim));
+    for (float& v : direction)
+        v = float(random.generateDouble() - 0.5);
+    {
+        QFile out(file);
+        out.open(QIODevice::WriteOnly);
+        out.write(reinterpret_cast<const char*>(direction.data()), qint64(direction.size() * 4));
+        out.write(reinterpret_cast<const char*>(matrix.data()), qint64(matrix.size() * 4));
+    }
+    QProcess python;
+    python.start("/usr/bin/python3", {"-c",
+                                      QString("import sys, time, numpy as np\n"
+                                              "raw = np.fromfile(sys.argv[1], dtype=np.float32)\n"
+                                              "d = raw[:%2]\n"
+                                              "m = raw[%2:].reshape(%1, %2)\n"
+                                              "print('ready', flush=True)\n"
+                                              "for line in sys.stdin:\n"
+                                              "    start = time.perf_counter()\n"
+                                              "    s = m @ d\n"
+                                              "    top = np.argpartition(-s, 30)[:30]\n"
+                                              "    top = top[np.argsort(-s[top], kind='stable')]\n"
+                                              "    print(time.perf_counter() - start, flush=True)\n")
+                                          .arg(rows)
+                                          .arg(dim),
+                                      file});
+    if (!python.waitForReadyRead(600000)) {
+        std::printf("%s: python3 with numpy did not start\n", label.c_str());
+        return;
+    }
+    python.readLine();
+    const auto reference = [&] {
+        python.write("go\n");
+        python.waitForReadyRead(600000);
+        return 1000.0 * python.readLine().trimmed().toDouble();
+    };
+    const auto ours = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        const auto top = LookAlikes::topRows(matrix.data(), rows, dim, direction, 30);
+        (void)top;
+        return timer.nsecsElapsed() / 1e6;
+    };
+    const auto [mine, theirs] = bench::interleaveMeasured(ours, reference, 7);
+    python.closeWriteChannel();
+    python.waitForFinished();
+    report.pair(label, mine, theirs, 0, 1.0);
+    // One file of dim floats per frame, in blocks of 4 KiB on a usual file system.
+    const double perFrame = double(dim * 4);
+    report.value("  frame-vector cache per 100,000 frames", perFrame * 100000 / 1048576.0, "MiB");
+    report.value("  on disk with 4 KiB blocks", std::ceil(perFrame / 4096) * 4096 * 100000 / 1048576.0,
+                 "MiB");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -132,6 +205,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     Report report("bench_suggestions");
     embeddingBench(report);
+    lookAlikeBench(report);
     report.write(QCoreApplication::applicationDirPath());
     return 0;
 }

@@ -248,6 +248,20 @@ LocalClassifier::embedFramesLocked(const QString& path, const std::atomic_bool& 
     return out;
 }
 
+std::expected<LookAlikes::Result, QString>
+LocalClassifier::findLookAlikes(const QString& tag, const std::vector<LookAlikes::Entry>& tagged,
+                                const std::vector<LookAlikes::Entry>& pool, int limit)
+{
+    if (auto loaded = loadModels(false); !loaded)
+        return std::unexpected(loaded.error());
+    std::lock_guard guard(m_lock);
+    if (!m_cache || !m_loadedSpaceKey)
+        return std::unexpected(errorText(ErrorKind::notLoaded));
+    if (auto same = checkSpace(*m_loadedSpaceKey); !same)
+        return std::unexpected(same.error());
+    return LookAlikes::find(tag, tagged, pool, limit, *m_cache);
+}
+
 std::expected<BuiltInClassifier::Verdict, QString> LocalClassifier::classify(const QString& path,
                                                                              const std::atomic_bool& cancel)
 {

@@ -8,6 +8,7 @@
 #include "analysis/AnalysisEngine.h"
 #include "suggestions/EmbeddingCache.h"
 #include "suggestions/FrameSampler.h"
+#include "suggestions/LookAlikes.h"
 #include "suggestions/NSFWClassifier.h"
 #include "suggestions/PromptTable.h"
 #include "suggestions/VisionEmbedder.h"
@@ -55,6 +56,12 @@ public:
     std::expected<Verdict, QString> classify(const QString& path, const std::atomic_bool& cancel) override;
 
     std::expected<EmbeddedFrames, QString> embedFrames(const QString& path, const std::atomic_bool& cancel);
+    // The pool videos that look like the tagged ones (each a video key with its frame hashes,
+    // sorted by key), in the loaded space.
+    std::expected<LookAlikes::Result, QString> findLookAlikes(const QString& tag,
+                                                              const std::vector<LookAlikes::Entry>& tagged,
+                                                              const std::vector<LookAlikes::Entry>& pool,
+                                                              int limit);
     // The zero-shot prompt table when one is installed for the loaded space; otherwise why the
     // zero-shot source is silent.
     std::expected<PromptTable, QString> promptTable() const;

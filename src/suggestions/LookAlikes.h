@@ -1,0 +1,71 @@
+#pragma once
+// Which other videos look like the videos that carry a tag: the tag's prototype is the mean
+// direction of its videos' vectors, the library baseline the mean direction of every known video,
+// and a pool video scores by how much closer it lies to the prototype than to the baseline. The
+// pool videos without usable vectors are listed as unseen, so that they can be analysed first.
+
+#include "suggestions/EmbeddingCache.h"
+
+#include <QJsonObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace brc {
+
+namespace LookAlikes {
+
+struct Candidate {
+    QString key;
+    double score = 0; // rounded to 4 decimals
+    QJsonObject toJson() const { return {{"key", key}, {"score", score}}; }
+    bool operator==(const Candidate&) const = default;
+};
+
+struct Result {
+    QString tag;
+    std::vector<Candidate> candidates; // best first
+    qint64 unseenPool = 0;
+    QStringList unseen; // pool order
+    std::optional<QString> reason;
+    bool operator==(const Result&) const = default;
+};
+
+using Vector = std::vector<double>;
+using Entry = std::pair<QString, std::vector<QString>>; // video key, frame hashes
+
+std::optional<Vector> meanVector(const std::vector<Vector>& vectors);
+std::optional<Vector> unitVector(const std::optional<Vector>& vector);
+Vector difference(const Vector& a, const Vector& b);
+double dot(const Vector& a, const Vector& b);
+// The unit mean of the video's cached frame vectors; none without one.
+std::optional<Vector> videoVector(const std::vector<QString>& hashes, const EmbeddingCache& cache);
+
+// The rows of a row-major float matrix whose dot product with `direction` is highest, best first
+// (equal scores by row), at most `limit`: (row, score).
+std::vector<std::pair<qint64, float>> topRows(const float* matrix, qint64 rows, qint64 dim,
+                                              const std::vector<float>& direction, int limit);
+
+Result find(const QString& tag, const std::vector<Entry>& tagged, const std::vector<Entry>& pool, int limit,
+            const EmbeddingCache& cache);
+
+struct Batch {
+    QStringList keys;
+    int beforeCut = 0;
+    int leftByTest = 0;
+    int leftBySet = 0;
+};
+// The next unseen videos to analyse: both lists joined, each key once, without those left out,
+// sorted, at most `limit`.
+Batch unseenBatch(const QStringList& first, const QStringList& second, const QSet<QString>& leaveOut,
+                  const std::function<bool(const QString&)>& leaveOutTest, int limit);
+
+// The paths whose files exist, in input order, and how many do not.
+std::pair<QStringList, int> existingPaths(const QStringList& paths);
+
+} // namespace LookAlikes
+
+} // namespace brc

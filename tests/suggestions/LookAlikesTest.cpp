@@ -1,0 +1,218 @@
+// Look-alikes of a tag and tag prototypes on vectors the tests put in the cache, and on the real
+// embedder: edited copies of a picture, tagged, find their original first.
+
+#include "suggestions/LookAlikes.h"
+
+#include "TestSupport.h"
+#include "modelpacks/AICapability.h"
+#include "modelpacks/BuiltPacks.h"
+#include "suggestions/LocalClassifier.h"
+#include "suggestions/TagPrototypes.h"
+
+#include <QDir>
+#include <QProcess>
+#include <cmath>
+
+using namespace brc;
+
+namespace {
+
+// One frame per video; the frame's hash is the video key padded, its vector the given one.
+struct Library {
+    test::TempFolder support;
+    EmbeddingCache cache = EmbeddingCache::forSupport(support.path(), 3);
+
+    LookAlikes::Entry video(const QString& key, std::vector<float> vector)
+    {
+        const QString hash = key + QString(32 - key.size(), QLatin1Char('0'));
+        cache.store(hash, vector);
+        return {key, {hash}};
+    }
+};
+
+std::vector<float> unit(std::vector<float> v)
+{
+    float n = 0;
+    for (float x : v)
+        n += x * x;
+    for (float& x : v)
+        x /= std::sqrt(n);
+    return v;
+}
+
+} // namespace
+
+TEST(LookAlikesTest, VectorHelpers)
+{
+    EXPECT_FALSE(LookAlikes::meanVector({}));
+    EXPECT_EQ(*LookAlikes::meanVector({{1, 2}, {3, 4}, {9}}), (std::vector<double>{2, 3}));
+    EXPECT_FALSE(LookAlikes::unitVector(std::vector<double>{0, 0}));
+    EXPECT_FALSE(LookAlikes::unitVector(std::vector<double>{}));
+    EXPECT_EQ(*LookAlikes::unitVector(std::vector<double>{3, 4}), (std::vector<double>{0.6, 0.8}));
+    EXPECT_EQ(LookAlikes::difference({3, 2, 1}, {1, 1}), (std::vector<double>{2, 1}));
+}
+
+TEST(LookAlikesTest, RanksThePoolAgainstThePrototypeAndTheBaseline)
+{
+    Library lib;
+    const std::vector<LookAlikes::Entry> tagged{lib.video("t1", unit({1, 0.1f, 0})),
+                                                lib.video("t2", unit({1, -0.1f, 0}))};
+    std::vector<LookAlikes::Entry> pool{
+        lib.video("a-near", unit({1, 0, 0.05f})),
+        lib.video("b-far", unit({0, 1, 0})),
+        lib.video("c-mid", unit({0.7f, 0.7f, 0})),
+        lib.video("d-other", unit({0, 0, 1})),
+        {"e-unseen", {}},
+        {"f-uncached", {"ffffffff"}},
+    };
+    const auto result = LookAlikes::find("Beach", tagged, pool, 30, lib.cache);
+    EXPECT_FALSE(result.reason);
+    ASSERT_GE(result.candidates.size(), 1u);
+    EXPECT_EQ(result.candidates.front().key, "a-near");
+    for (const auto& candidate : result.candidates)
+        EXPECT_NE(candidate.key, "b-far");
+    EXPECT_EQ(result.unseen, (QStringList{"e-unseen", "f-uncached"}));
+    EXPECT_EQ(result.unseenPool, 2);
+
+    const auto none = LookAlikes::find("Beach", tagged, pool, 0, lib.cache);
+    EXPECT_TRUE(none.candidates.empty());
+    EXPECT_EQ(none.unseenPool, 2);
+
+    const auto one = LookAlikes::find("Beach", {tagged[0], {"t3", {}}}, pool, 30, lib.cache);
+    EXPECT_EQ(one.reason, "need 2+ tagged videos to form a prototype (have 1)");
+    EXPECT_TRUE(one.unseen.isEmpty());
+    const auto noBaseline = LookAlikes::find("Beach", tagged, {}, 30, lib.cache);
+    EXPECT_EQ(noBaseline.reason, "no library baseline");
+}
+
+TEST(LookAlikesTest, UnseenBatchAndExistingPaths)
+{
+    const auto batch = LookAlikes::unseenBatch(
+        {"b", "a", "", "a"}, {"c"}, {}, [](const QString&) { return false; }, 2);
+    EXPECT_EQ(batch.keys, (QStringList{"a", "b"}));
+    EXPECT_EQ(batch.beforeCut, 3);
+    const auto left = LookAlikes::unseenBatch(
+        {"a", "b", "c"}, {}, {"a"}, [](const QString& k) { return k == "b"; }, 9);
+    EXPECT_EQ(left.keys, QStringList{"c"});
+    EXPECT_EQ(left.leftBySet, 1);
+    EXPECT_EQ(left.leftByTest, 1);
+    test::TempFolder folder;
+    test::writeAll(folder.file("x"), "x");
+    EXPECT_EQ(LookAlikes::existingPaths({}), (std::pair<QStringList, int>{{}, 0}));
+    EXPECT_EQ(LookAlikes::existingPaths({folder.file("x"), folder.file("gone")}),
+              (std::pair<QStringList, int>{{folder.file("x")}, 1}));
+}
+
+TEST(TagPrototypesTest, PrototypesAndLibrarySuggestions)
+{
+    Library lib;
+    const auto a = lib.video("a", unit({1, 0.2f, 0}));
+    const auto b = lib.video("b", unit({1, -0.2f, 0}));
+    const auto c = lib.video("c", unit({0, 1, 0}));
+    const auto d = lib.video("d", unit({0, 0, 1}));
+    std::map<QString, std::map<QString, std::vector<QString>>> byTag{
+        {"Beach", {{a.first, a.second}, {b.first, b.second}}},
+        {"Gay", {{a.first, a.second}, {b.first, b.second}}},
+        {"gay", {{a.first, a.second}, {b.first, b.second}}},
+        {"Lonely", {{c.first, c.second}}},
+        {"HalfCached", {{c.first, c.second}, {"z", {"zz00"}}}},
+    };
+    const auto examples = TagPrototypes::examples(byTag);
+    EXPECT_EQ(examples.front().first, "Beach");
+    const auto prototypes = TagPrototypes::build(examples, lib.cache);
+    ASSERT_EQ(prototypes.size(), 2u);
+    EXPECT_EQ(prototypes[0].tag, "Beach");
+    EXPECT_EQ(prototypes[1].tag, "gay"); // only the exact orientation names are left out
+
+    const auto baseline = TagPrototypes::libraryMean(lib.cache.keys(), 3, lib.cache);
+    ASSERT_TRUE(baseline);
+    EXPECT_FALSE(TagPrototypes::libraryMean(lib.cache.keys(), 4, lib.cache));
+    const std::vector<std::vector<float>> frames{unit({1, 0, 0}), unit({1, 0.1f, 0}), unit({0, 0, 1})};
+    const auto suggested = TagPrototypes::candidates(frames, {prototypes[0]}, baseline, 2);
+    ASSERT_EQ(suggested.size(), 1u);
+    EXPECT_EQ(suggested[0].tag, "Beach");
+    EXPECT_EQ(suggested[0].frames, 2);
+    EXPECT_EQ(suggested[0].source, "library");
+    EXPECT_TRUE(TagPrototypes::candidates(frames, {prototypes[0]}, baseline, 3).empty());
+    EXPECT_TRUE(TagPrototypes::candidates(frames, {prototypes[0]}, std::nullopt, 1).empty());
+}
+
+TEST(LookAlikesTest, EditedCopiesFindTheirOriginalFirst)
+{
+    QString error;
+    const QString packs = test::builtPacksFolder(&error);
+    ASSERT_FALSE(packs.isEmpty()) << error.toStdString();
+    test::TempFolder support;
+    const QString folder = support.file(modelpaths::visionModel);
+    QDir().mkpath(folder);
+    for (const char* file : {"model.pt", "model.json"})
+        ASSERT_TRUE(QFile::copy(packs + "/models/embedder/" + file, folder + "/" + file));
+    const QString data = "/usr/lib/python3/dist-packages/skimage/data/";
+    const auto clip = [&](const QString& name, const QString& picture, const QString& filter) {
+        const QString path = support.file(name + ".mp4");
+        QProcess ffmpeg;
+        ffmpeg.start("ffmpeg",
+                     {"-v", "error", "-y", "-loop", "1", "-i", data + picture, "-t", "0.2", "-r", "5", "-vf",
+                      filter + ",scale=trunc(iw/2)*2:trunc(ih/2)*2", "-pix_fmt", "yuv420p", path});
+        EXPECT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << name.toStdString();
+        return path;
+    };
+    LocalClassifier classifier(support.path());
+    ASSERT_TRUE(classifier.loadModels(false));
+    std::atomic_bool cancel = false;
+    const auto entry = [&](const QString& path) {
+        const auto embedded = classifier.embedFrames(path, cancel);
+        EXPECT_TRUE(embedded) << path.toStdString();
+        std::vector<QString> hashes;
+        for (const auto& hash : embedded->hashes)
+            hashes.push_back(hash.value_or(QString()));
+        return LookAlikes::Entry{QFileInfo(path).completeBaseName(), hashes};
+    };
+    // A small library of public-domain pictures (no people but the astronaut).
+    const QStringList pictures{"astronaut.png", "camera.png", "coffee.png", "chelsea.png",
+                               "brick.png",     "grass.png",  "moon.png",   "coins.png",
+                               "gravel.png",    "horse.png",  "ihc.png",    "logo.png",
+                               "page.png",      "text.png",   "color.png",  "motorcycle_left.png"};
+    // One frame per clip: a still of 0.2 s is sampled once.
+    std::vector<LookAlikes::Entry> pool;
+    for (const QString& picture : pictures)
+        pool.push_back(entry(clip(QFileInfo(picture).completeBaseName(), picture, "null")));
+    for (const QString& original : {QStringLiteral("coffee.png"), QStringLiteral("chelsea.png")}) {
+        const QString name = QFileInfo(original).completeBaseName();
+        const std::vector<LookAlikes::Entry> tagged{
+            entry(clip(name + "-flipped", original, "hflip")),
+            entry(clip(name + "-brighter", original, "eq=brightness=0.12"))};
+        const auto found = classifier.findLookAlikes("Copies", tagged, pool, 30);
+        ASSERT_TRUE(found) << found.error().toStdString();
+        const auto& result = *found;
+        ASSERT_FALSE(result.reason) << result.reason->toStdString();
+        ASSERT_FALSE(result.candidates.empty()) << original.toStdString();
+        EXPECT_EQ(result.candidates.front().key, QFileInfo(original).completeBaseName());
+    }
+}
+
+TEST(LookAlikesTest, TopRowsOfAMatrix)
+{
+    std::vector<float> matrix;
+    for (int r = 0; r < 50; ++r) {
+        for (int j = 0; j < 9; ++j)
+            matrix.push_back(float((r * 7 + j * 3) % 11) - 5.f);
+    }
+    const std::vector<float> direction{1, -1, 0.5f, 0, 2, 1, -0.5f, 1, 1};
+    std::vector<std::pair<qint64, float>> all;
+    for (int r = 0; r < 50; ++r) {
+        float s = 0;
+        for (int j = 0; j < 9; ++j)
+            s += matrix[size_t(r * 9 + j)] * direction[size_t(j)];
+        all.emplace_back(r, s);
+    }
+    std::stable_sort(all.begin(), all.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    const auto top = LookAlikes::topRows(matrix.data(), 50, 9, direction, 5);
+    ASSERT_EQ(top.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(top[i].first, all[i].first) << i;
+        EXPECT_FLOAT_EQ(top[i].second, all[i].second);
+    }
+    EXPECT_TRUE(LookAlikes::topRows(matrix.data(), 50, 9, direction, 0).empty());
+}
