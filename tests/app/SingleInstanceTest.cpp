@@ -3,11 +3,15 @@
 
 #include "app/SingleInstance.h"
 
+#include "BuildPaths.h"
 #include "TestSupport.h"
 #include "app/InstanceChannel.h"
 #include "app/QuitSignals.h"
 
+#include <QDeadlineTimer>
 #include <QLocalSocket>
+#include <QProcess>
+#include <QThread>
 #include <csignal>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -273,4 +277,39 @@ TEST(QuitSignals, TerminationAsksForANormalQuit)
     ::raise(SIGINT);
     ASSERT_TRUE(waitUntil([&] { return asked.size() == 2; }));
     EXPECT_EQ(asked, (QList<int>{SIGTERM, SIGINT}));
+}
+
+// The whole program: logging out (SIGTERM) goes through the normal quit path, which saves the
+// state and lets go of the socket.
+TEST(QuitSignals, TheProgramQuitsNormallyOnTermination)
+{
+    Runtime runtime;
+    TempFolder support;
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("BRC_SUPPORT", support.path());
+    environment.insert("XDG_RUNTIME_DIR", runtime.folder.path());
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QStringLiteral(BRC_BUILD_DIR "/src/app/brindlecast"), {});
+    ASSERT_TRUE(program.waitForStarted());
+
+    // It answers a later launch once its window is up and its loop runs.
+    const QString socket = *InstanceChannel::socketPathFor(support.path());
+    QDeadlineTimer deadline(60000);
+    bool answered = false;
+    while (!deadline.hasExpired() && program.state() == QProcess::Running) {
+        if ((answered = InstanceChannel(socket).handOver({}, 1000)))
+            break;
+        QThread::msleep(100);
+    }
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(QFile::remove(support.file("state.json")));
+
+    ::kill(pid_t(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_TRUE(QFileInfo::exists(support.file("state.json")));
+    EXPECT_FALSE(QFileInfo::exists(socket));
 }
