@@ -54,6 +54,17 @@ QStringList absolutePaths(const QStringList& arguments)
     return paths;
 }
 
+// A launch started from the desktop has no terminal: what it cannot do is also shown in a small
+// window, until the user answers it.
+void tellInAWindow(const QString& detail)
+{
+    QQmlApplicationEngine engine;
+    engine.setInitialProperties({{QStringLiteral("detail"), detail}});
+    engine.load(QUrl(QStringLiteral("qrc:/Brindlecast/LaunchRefusedWindow.qml")));
+    if (!engine.rootObjects().isEmpty())
+        QGuiApplication::exec();
+}
+
 } // namespace
 
 void BrindlecastApp::registerQmlTypes()
@@ -222,6 +233,7 @@ int BrindlecastApp::run(int argc, char** argv)
         return 0;
     case LaunchOutcome::ownerDoesNotAnswer:
         QTextStream(stderr) << ownerDoesNotAnswerMessage(support) << "\n";
+        tellInAWindow(ownerDoesNotAnswerMessage(support));
         return 1;
     case LaunchOutcome::startHere:
         break;

@@ -14,6 +14,9 @@ namespace brc {
 
 namespace {
 
+// What a running instance says first to every launch of its user.
+const QByteArray greeting = QByteArrayLiteral("ready");
+
 // Whether the folder is a real folder (not a link) that only this user can enter.
 bool isPrivateFolder(const QString& folder)
 {
@@ -56,6 +59,10 @@ InstanceChannel::InstanceChannel(QString socketPath, QObject* parent)
                 socket->abort();
                 continue;
             }
+            // A launch sends its paths only once this instance greets it: one that gave up waiting
+            // (and told the user nothing was opened) leaves nothing here to be opened later.
+            socket->write(greeting);
+            socket->flush();
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
                 QDataStream in(socket);
                 in.startTransaction();
@@ -107,6 +114,11 @@ bool InstanceChannel::handOver(const QStringList& paths, int timeoutMs)
         socket.abort();
         return false;
     }
+    while (socket.bytesAvailable() < greeting.size())
+        if (!socket.waitForReadyRead(timeoutMs))
+            return false;
+    if (socket.read(greeting.size()) != greeting)
+        return false;
     QByteArray message;
     QDataStream out(&message, QIODevice::WriteOnly);
     out << paths;

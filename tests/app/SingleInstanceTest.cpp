@@ -11,6 +11,9 @@
 #include <QDeadlineTimer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTest>
 #include <QThread>
 #include <csignal>
 #include <sys/socket.h>
@@ -173,17 +176,20 @@ TEST(InstanceChannel, ABusyOwnerKeepsItsSocket)
     InstanceChannel first(socket);
     ASSERT_TRUE(first.listen());
 
+    QStringList received;
+    QObject::connect(&first, &InstanceChannel::pathsReceived,
+                     [&](const QStringList& paths) { received += paths; });
     InstanceChannel second(socket);
     EXPECT_FALSE(second.handOver({"/v/a.mp4"}, 300)); // the first is busy: no answer
     EXPECT_FALSE(second.listen());
     EXPECT_TRUE(QFileInfo::exists(socket));
 
-    QStringList received;
-    QObject::connect(&first, &InstanceChannel::pathsReceived,
-                     [&](const QStringList& paths) { received = paths; });
+    // Once free again it takes what a later launch hands over, and never what the launch that
+    // gave up (and said nothing was opened) tried to hand over.
     std::thread third([&] { InstanceChannel(socket).handOver({"/v/b.mp4"}); });
     EXPECT_TRUE(waitUntil([&] { return received.contains("/v/b.mp4"); }));
     third.join();
+    EXPECT_EQ(received, QStringList{"/v/b.mp4"});
 
     // A socket that nobody answers on any more is taken over.
     TempFolder other;
@@ -312,4 +318,26 @@ TEST(QuitSignals, TheProgramQuitsNormallyOnTermination)
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_TRUE(QFileInfo::exists(support.file("state.json")));
     EXPECT_FALSE(QFileInfo::exists(socket));
+}
+
+// A launch started from the desktop has no terminal to print to: when the running instance does
+// not answer, a small window says so, and OK, Return or Escape end it.
+TEST(LaunchRefusedWindow, SaysWhyAndEndsWithReturn)
+{
+    const QString detail = ownerDoesNotAnswerMessage("/home/me/.local/share/Brindlecast");
+    QQmlApplicationEngine engine;
+    engine.setInitialProperties({{"detail", detail}});
+    engine.load(QUrl("qrc:/Brindlecast/LaunchRefusedWindow.qml"));
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const auto* label = window->findChild<QObject*>("launchRefusedDetail");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->property("text").toString(), detail);
+    EXPECT_TRUE(detail.contains("Nothing was opened"));
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
 }
