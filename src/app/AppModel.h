@@ -38,6 +38,7 @@ class MovedScan;
 class ModelDownloader;
 class AnalysisEngine;
 class AnalysisStore;
+class SuggestionStore;
 class JobLedger;
 class JobRunner;
 class ShareExchange;
@@ -224,6 +225,7 @@ public:
     // profile open); classify runs a new job over the paths, stopAnalysis stops it.
     AnalysisEngine* analysisEngine() const { return m_analysisEngine; }
     AnalysisStore* analysisStore() const { return m_analysisStore; }
+    SuggestionStore* suggestionStore() const { return m_suggestionStore; }
     JobLedger* jobs() const { return m_jobs; }
     Q_INVOKABLE void classify(const QStringList& paths);
     Q_INVOKABLE void stopAnalysis();
@@ -375,6 +377,7 @@ private:
     AICapability m_ai;
     AnalysisEngine* m_analysisEngine = nullptr;           // a child, made with the library
     AnalysisStore* m_analysisStore = nullptr;             // a child, made with the library
+    SuggestionStore* m_suggestionStore = nullptr;         // a child, made with the library
     JobLedger* m_jobs = nullptr;                          // a child, per bound profile
     JobRunner* m_jobRunner = nullptr;                     // a child, with the ledger
     DuplicateFinder* m_duplicates = nullptr;              // a child, made with the library

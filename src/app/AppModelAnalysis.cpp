@@ -11,6 +11,7 @@
 #include "library/Support.h"
 #include "modelpacks/ModelDownloader.h"
 #include "suggestions/LocalClassifier.h"
+#include "suggestions/SuggestionStore.h"
 
 #include <QPointer>
 
@@ -28,6 +29,15 @@ void AppModel::makeAnalysis()
     m_downloads->isInferring = [engine] { return engine && engine->inference()->isInferring(); };
     m_analysisStore =
         new AnalysisStore(root, m_library->profileOpen() ? m_library->person() : QString(), this);
+    m_suggestionStore = new SuggestionStore(root, m_library->profileOpen() ? m_library->person() : QString(),
+                                            std::nullopt, this);
+    // A suggestions file kept aside or a save that failed is told, never passed over.
+    const auto tellSuggestionTrouble = [this] {
+        if (const QString text = m_suggestionStore->persistenceError(); !text.isEmpty())
+            showNotice(QStringLiteral("Tag suggestions"), text);
+    };
+    connect(m_suggestionStore, &SuggestionStore::persistenceErrorChanged, this, tellSuggestionTrouble);
+    tellSuggestionTrouble();
     bindJobs();
     connect(m_library, &Library::personChanged, this, &AppModel::rebindAnalysis);
     connect(m_library, &Library::profileOpenChanged, this, &AppModel::rebindAnalysis);
@@ -56,6 +66,7 @@ void AppModel::rebindAnalysis()
         return;
     stopAnalysis();
     m_analysisStore->switchProfile(m_library->profileOpen() ? m_library->person() : QString());
+    m_suggestionStore->openProfile(m_library->profileOpen() ? m_library->person() : QString());
     bindJobs();
     m_analysisEngine->resetForProfile();
 }

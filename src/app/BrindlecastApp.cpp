@@ -18,6 +18,7 @@
 #include "playback/VideoSurface.h"
 #include "sharing/Profiles.h"
 #include "sharing/ShareExchange.h"
+#include "suggestions/SuggestionStore.h"
 #include "ui/player/HiddenPasswordSheetModel.h"
 #include "ui/player/LibrarySidebarModel.h"
 #include "ui/player/VideoInfo.h"
@@ -188,6 +189,8 @@ void BrindlecastApp::openWindow(const QString& identifier)
 void BrindlecastApp::wireUpStores()
 {
     m_app->attachLibrary(*m_library, *m_media);
+    connect(m_profiles.get(), &Profiles::renaming, m_app->suggestionStore(),
+            &SuggestionStore::profileRenamed);
     m_journal->openProfile(currentProfileSlug());
     m_delegate->setApp(m_app.get());
 }

@@ -341,6 +341,7 @@ bool Profiles::renameProfile(const QString& newName)
     PathLists recent = lib.recentByProfile();
     recent.remove(oldSlug);
     lib.setRecentByProfile(recent);
+    emit renaming(oldName, newName);
     lib.setPerson(newName);
     QFile::remove(bundleFile(oldName, lib.support(), Library::tagsFileName));
     transferProfileBundle(oldName, newName, Transfer::move);

@@ -81,6 +81,9 @@ public:
 
 signals:
     void recentProfilesChanged();
+    // The open profile is about to take a new name (its folder moves right after): stores that
+    // keep unsaved per-profile content write it now and follow it to the new name.
+    void renaming(const QString& oldName, const QString& newName);
     void hiddenProfilesChanged();
 
 private:
