@@ -177,7 +177,8 @@ void lookAlikeBench(Report& report)
     python.readLine();
     const auto reference = [&] {
         python.write("go\n");
-        python.waitForReadyRead(600000);
+        while (!python.canReadLine() && python.waitForReadyRead(600000)) {
+        }
         return 1000.0 * python.readLine().trimmed().toDouble();
     };
     const auto ours = [&] {

@@ -175,17 +175,22 @@ LookAlikes::Result LookAlikes::find(const QString& tag, const std::vector<Entry>
     return result;
 }
 
-std::vector<std::pair<qint64, float>> LookAlikes::topRows(const float* matrix, qint64 rows, qint64 dim,
-                                                          const std::vector<float>& direction, int limit)
+namespace {
+
+using Scored = std::pair<qint64, float>;
+
+// Higher score first, then lower row.
+bool better(const Scored& a, const Scored& b)
 {
-    if (limit <= 0 || rows <= 0 || qint64(direction.size()) < dim)
-        return {};
-    std::vector<std::pair<qint64, float>> best; // a min-heap of the best `limit`
-    const auto worse = [](const std::pair<qint64, float>& a, const std::pair<qint64, float>& b) {
-        return a.second > b.second || (a.second == b.second && a.first < b.first);
-    };
-    const float* d = direction.data();
-    for (qint64 r = 0; r < rows; ++r) {
+    return a.second > b.second || (a.second == b.second && a.first < b.first);
+}
+
+// The best `limit` rows of [first, last), best first.
+std::vector<Scored> topRowsOf(const float* matrix, qint64 first, qint64 last, qint64 dim, const float* d,
+                              int limit)
+{
+    std::vector<Scored> best; // a heap whose front is the worst kept
+    for (qint64 r = first; r < last; ++r) {
         const float* row = matrix + r * dim;
         // Eight running sums: the loop vectorises without reordering a single sum.
         float s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
@@ -199,15 +204,26 @@ std::vector<std::pair<qint64, float>> LookAlikes::topRows(const float* matrix, q
             score += row[j] * d[j];
         if (int(best.size()) < limit) {
             best.emplace_back(r, score);
-            std::push_heap(best.begin(), best.end(), worse);
+            std::push_heap(best.begin(), best.end(), better);
         } else if (score > best.front().second) {
-            std::pop_heap(best.begin(), best.end(), worse);
+            std::pop_heap(best.begin(), best.end(), better);
             best.back() = {r, score};
-            std::push_heap(best.begin(), best.end(), worse);
+            std::push_heap(best.begin(), best.end(), better);
         }
     }
-    std::sort_heap(best.begin(), best.end(), worse);
+    std::sort_heap(best.begin(), best.end(), better);
     return best;
+}
+
+} // namespace
+
+std::vector<std::pair<qint64, float>> LookAlikes::topRows(const float* matrix, qint64 rows, qint64 dim,
+                                                          const std::vector<float>& direction, int limit)
+{
+    if (limit <= 0 || rows <= 0 || qint64(direction.size()) < dim)
+        return {};
+    // One pass: reading the matrix is the cost (a second thread only competes for the memory).
+    return topRowsOf(matrix, 0, rows, dim, direction.data(), limit);
 }
 
 LookAlikes::Batch LookAlikes::unseenBatch(const QStringList& first, const QStringList& second,

@@ -216,3 +216,26 @@ TEST(LookAlikesTest, TopRowsOfAMatrix)
     }
     EXPECT_TRUE(LookAlikes::topRows(matrix.data(), 50, 9, direction, 0).empty());
 }
+
+TEST(LookAlikesTest, TopRowsOfALargePool)
+{
+    const qint64 rows = 30000, dim = 16;
+    std::vector<float> matrix(static_cast<size_t>(rows * dim));
+    for (size_t i = 0; i < matrix.size(); ++i)
+        matrix[i] = float((i * 2654435761u) % 1000) / 1000.f - 0.5f;
+    std::vector<float> direction(static_cast<size_t>(dim), 0.25f);
+    const auto top = LookAlikes::topRows(matrix.data(), rows, dim, direction, 30);
+    ASSERT_EQ(top.size(), 30u);
+    // The best of all rows, by one plain pass.
+    std::vector<std::pair<qint64, float>> all;
+    for (qint64 r = 0; r < rows; ++r) {
+        float s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        for (qint64 j = 0; j < dim; ++j)
+            s[j % 8] += matrix[size_t(r * dim + j)] * direction[size_t(j)];
+        all.emplace_back(r, ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7])));
+    }
+    std::stable_sort(all.begin(), all.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (size_t i = 0; i < 30; ++i)
+        EXPECT_EQ(top[i], all[i]) << i;
+}
