@@ -82,6 +82,9 @@ class AppModel final : public QObject {
     Q_PROPERTY(QString jobNotice READ jobNoticeText NOTIFY jobNoticeChanged)
     Q_PROPERTY(bool showAutoTag READ showAutoTag NOTIFY autoTagChanged)
     Q_PROPERTY(QString autoTagRoot READ autoTagRootText NOTIFY autoTagChanged)
+    Q_PROPERTY(QString settingsTab READ settingsTab WRITE setSettingsTab NOTIFY settingsTabChanged)
+    Q_PROPERTY(QString helpPage READ helpPage WRITE setHelpPage NOTIFY helpPageChanged)
+    Q_PROPERTY(bool tourTaken READ tourTaken NOTIFY tourTakenChanged)
 
 public:
     // How an action reports an outcome or a refusal to the user.
@@ -303,6 +306,18 @@ public:
     // The sheet's close action: hides it and forgets its folder.
     Q_INVOKABLE void closeAutoTag();
 
+    // ---- the settings and help windows (AppModelHelp.cpp)
+    // The tab the settings window shows ("general" … "advanced") and the page the help window
+    // shows ("quickStart" … "data"); neither is saved. An unknown name changes nothing.
+    const QString& settingsTab() const { return m_settingsTab; }
+    void setSettingsTab(const QString& tab);
+    const QString& helpPage() const { return m_helpPage; }
+    void setHelpPage(const QString& page);
+    // The empty stage's tour was taken once (kept in the settings file under "tourTaken").
+    bool tourTaken() const;
+    // Remembers the tour as taken and turns the help window to the quick start.
+    Q_INVOKABLE void takeTour();
+
     // ---- trouble with the library's files (AppModelStorage.cpp)
     // Shows what the library could not read or save as one notice; nothing when all is well.
     void showStorageTroubles();
@@ -333,6 +348,9 @@ signals:
     void jobNoticeChanged();
     void autoTagChanged();
     void analysisChanged();
+    void settingsTabChanged();
+    void helpPageChanged();
+    void tourTakenChanged();
 
 private:
     void setFullScreen(bool value);
@@ -395,6 +413,8 @@ private:
     std::optional<QString> m_jobNotice;
     bool m_showAutoTag = false;
     std::optional<QString> m_autoTagRoot;
+    QString m_settingsTab = QStringLiteral("general");
+    QString m_helpPage = QStringLiteral("quickStart");
 };
 
 } // namespace brc

@@ -126,6 +126,8 @@ BrindlecastApp::~BrindlecastApp()
     // before the engine's mpv core is destroyed with the app model.
     m_infoWindow.reset();
     m_duplicatesWindow.reset();
+    m_settingsWindow.reset();
+    m_helpWindow.reset();
     m_qml.reset();
     m_posters.reset();
 }
@@ -162,6 +164,14 @@ void BrindlecastApp::openWindow(const QString& identifier)
 {
     if (identifier == QLatin1String("duplicates") && m_qml) {
         openDuplicatesWindow();
+        return;
+    }
+    if (identifier == QLatin1String("settings") && m_qml) {
+        openSettingsWindow();
+        return;
+    }
+    if (identifier == QLatin1String("help") && m_qml) {
+        openHelpWindow();
         return;
     }
     if (identifier != QLatin1String("info") || !m_qml)

@@ -51,6 +51,9 @@ public:
     QQuickWindow* infoWindow() const { return m_infoWindow.get(); }
     // The "Find Duplicates" window once it was opened.
     QQuickWindow* duplicatesWindow() const { return m_duplicatesWindow.get(); }
+    // The settings and help windows once they were opened.
+    QQuickWindow* settingsWindow() const { return m_settingsWindow.get(); }
+    QQuickWindow* helpWindow() const { return m_helpWindow.get(); }
     // The queue of the playlist's poster requests, once the player window exists.
     PosterQueue* posters() const { return m_posters.get(); }
 
@@ -67,6 +70,8 @@ public:
 
 private:
     void openDuplicatesWindow(); // BrindlecastAppDuplicates.cpp
+    void openSettingsWindow();   // BrindlecastAppSettings.cpp
+    void openHelpWindow();       // BrindlecastAppSettings.cpp
     // The journal follows the open profile and runs the transcriptions the panels ask for.
     void connectEvidence(); // BrindlecastAppEvidence.cpp
 
@@ -81,6 +86,8 @@ private:
     std::unique_ptr<QQmlApplicationEngine> m_qml;
     std::unique_ptr<QQuickWindow> m_infoWindow;
     std::unique_ptr<QQuickWindow> m_duplicatesWindow;
+    std::unique_ptr<QQuickWindow> m_settingsWindow;
+    std::unique_ptr<QQuickWindow> m_helpWindow;
     bool m_headless = false;
     std::unique_ptr<PosterQueue> m_posters; // the playlist's posters, on their way from the media cache
 };

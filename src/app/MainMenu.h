@@ -18,6 +18,17 @@ class Profiles;
 // "Normal" for 1.0, else the number in the user's locale and "×".
 QString menuSpeedLabel(double speed);
 
+// The key of one menu item (or window-wide key), as a portable key sequence text ("Ctrl+Shift+O").
+struct MenuKeyBinding {
+    QString item;
+    QString keys;
+};
+// Every key the player window binds, by item name. The window takes its shortcuts from this
+// table and the help's shortcut table is made from it, so the two cannot disagree.
+const QList<MenuKeyBinding>& menuKeyBindings();
+// The keys of `item`; empty when it has none.
+QString menuKeys(const QString& item);
+
 class MainMenu final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString playTitle READ playTitle NOTIFY changed)
@@ -75,6 +86,8 @@ public:
     Q_INVOKABLE QStringList menuTargets() const;
     // A shortcut (a key sequence text or a standard key) as menus show it: "Ctrl+Shift+O".
     Q_INVOKABLE static QString shortcutText(const QVariant& shortcut);
+    // The keys of the item named `item` (see menuKeyBindings); empty when it has none.
+    Q_INVOKABLE static QString keys(const QString& item) { return menuKeys(item); }
     bool hasSelection() const;
     bool hasTargets() const { return !menuTargets().isEmpty(); }
     bool canGetInfo() const;

@@ -68,6 +68,18 @@ Item {
                     }
                 }
             }
+            Button {
+                objectName: "takeTourButton"
+                visible: !app.tourTaken
+                text: "Take the Tour"
+                icon.source: "qrc:/icons/help-circle-outline.svg"
+                icon.color: palette.buttonText
+                flat: true
+                onClicked: {
+                    app.takeTour()
+                    brindlecast.openWindow("help")
+                }
+            }
         }
         Label {
             text: "No account, nothing uploaded — everything happens on this computer."

@@ -85,51 +85,52 @@ ApplicationWindow {
     }
 
     // Keys that work anywhere in the window; the menu shows them beside its items.
-    Action { id: newProfileAction; text: "New Profile…"; shortcut: "Ctrl+N"; onTriggered: mainMenu.newProfile() }
-    Action { id: openProfileAction; text: "Open Profile…"; shortcut: "Ctrl+O"; onTriggered: mainMenu.openProfile() }
-    Action { id: publishAction; text: "Publish"; shortcut: "Ctrl+Shift+P"; enabled: mainMenu.profileOpen; onTriggered: mainMenu.publishNow() }
+    Action { id: newProfileAction; text: "New Profile…"; shortcut: mainMenu.keys("newProfile"); onTriggered: mainMenu.newProfile() }
+    Action { id: openProfileAction; text: "Open Profile…"; shortcut: mainMenu.keys("openProfile"); onTriggered: mainMenu.openProfile() }
+    Action { id: publishAction; text: "Publish"; shortcut: mainMenu.keys("publish"); enabled: mainMenu.profileOpen; onTriggered: mainMenu.publishNow() }
     Action { id: exportProfileAction; text: "Export Profile…"; enabled: mainMenu.profileOpen; onTriggered: mainMenu.exportProfile() }
     Action { id: closeProfileAction; text: "Close Profile"; enabled: mainMenu.profileOpen; onTriggered: mainMenu.closeProfile() }
     Action { id: checkDevicesAction; text: "Check Other Devices Now"; onTriggered: mainMenu.checkOtherDevices() }
-    Action { id: openFolderAction; text: "Open Folder…"; shortcut: "Ctrl+Shift+O"; onTriggered: window.chooseFolderToPlay() }
-    Action { id: libraryAction; text: mainMenu.libraryTitle; shortcut: "Ctrl+Shift+L"; onTriggered: mainMenu.toggleLibrary() }
-    Action { id: fiveStarsAction; text: "Play 5-Star Videos"; shortcut: "Ctrl+Shift+F"; enabled: mainMenu.canPlayFiveStars; onTriggered: mainMenu.playFiveStars() }
+    Action { id: openFolderAction; text: "Open Folder…"; shortcut: mainMenu.keys("openFolder"); onTriggered: window.chooseFolderToPlay() }
+    Action { id: libraryAction; text: mainMenu.libraryTitle; shortcut: mainMenu.keys("toggleLibrary"); onTriggered: mainMenu.toggleLibrary() }
+    Action { id: fiveStarsAction; text: "Play 5-Star Videos"; shortcut: mainMenu.keys("playFiveStars"); enabled: mainMenu.canPlayFiveStars; onTriggered: mainMenu.playFiveStars() }
     Action { id: playAction; text: mainMenu.playTitle; onTriggered: mainMenu.togglePlayPause() }
-    Action { id: nextAction; text: "Next"; shortcut: "Down"; onTriggered: mainMenu.next() }
-    Action { id: previousAction; text: "Previous"; shortcut: "Up"; onTriggered: mainMenu.previous() }
-    Action { id: nextAltAction; text: "Next"; shortcut: "Ctrl+Right"; onTriggered: mainMenu.next() }
-    Action { id: previousAltAction; text: "Previous"; shortcut: "Ctrl+Left"; onTriggered: mainMenu.previous() }
-    Action { id: skipForwardAction; text: mainMenu.skipForwardTitle; shortcut: "Right"; onTriggered: mainMenu.skipForward() }
-    Action { id: skipBackAction; text: mainMenu.skipBackTitle; shortcut: "Left"; onTriggered: mainMenu.skipBack() }
-    Action { id: stopAction; text: "Stop"; shortcut: "Ctrl+."; onTriggered: mainMenu.stop() }
-    Action { id: fullScreenAction; text: mainMenu.fullScreenTitle; shortcut: "Ctrl+F"; onTriggered: app.toggleFullScreen() }
+    Action { id: nextAction; text: "Next"; shortcut: mainMenu.keys("next"); onTriggered: mainMenu.next() }
+    Action { id: previousAction; text: "Previous"; shortcut: mainMenu.keys("previous"); onTriggered: mainMenu.previous() }
+    Action { id: nextAltAction; text: "Next"; shortcut: mainMenu.keys("nextAlt"); onTriggered: mainMenu.next() }
+    Action { id: previousAltAction; text: "Previous"; shortcut: mainMenu.keys("previousAlt"); onTriggered: mainMenu.previous() }
+    Action { id: skipForwardAction; text: mainMenu.skipForwardTitle; shortcut: mainMenu.keys("skipForward"); onTriggered: mainMenu.skipForward() }
+    Action { id: skipBackAction; text: mainMenu.skipBackTitle; shortcut: mainMenu.keys("skipBack"); onTriggered: mainMenu.skipBack() }
+    Action { id: stopAction; text: "Stop"; shortcut: mainMenu.keys("stop"); onTriggered: mainMenu.stop() }
+    Action { id: fullScreenAction; text: mainMenu.fullScreenTitle; shortcut: mainMenu.keys("fullScreen"); onTriggered: app.toggleFullScreen() }
     Action { id: autoTagAction; text: "Tag from Metadata…"; enabled: mainMenu.autoTagFolder.length > 0; onTriggered: mainMenu.tagFromMetadata() }
-    Action { id: tagPanelAction; text: "Tag This Video…"; shortcut: "Ctrl+T"; enabled: mainMenu.profileOpen; onTriggered: app.showTagPanel = !app.showTagPanel }
-    Action { id: rateFiveAction; text: "Rate 5 Stars"; shortcut: "Ctrl+Shift+D"; enabled: mainMenu.profileOpen; onTriggered: mainMenu.rate(5) }
+    Action { id: tagPanelAction; text: "Tag This Video…"; shortcut: mainMenu.keys("tagPanel"); enabled: mainMenu.profileOpen; onTriggered: app.showTagPanel = !app.showTagPanel }
+    Action { id: rateFiveAction; text: "Rate 5 Stars"; shortcut: mainMenu.keys("rateFive"); enabled: mainMenu.profileOpen; onTriggered: mainMenu.rate(5) }
     Action { id: quitAction; text: "Quit"; shortcut: StandardKey.Quit; onTriggered: Qt.quit() }
     // Ctrl+A selects the visible playlist videos through the Edit menu's Select All; a text field
     // with the focus keeps the key for its own text.
-    Action { id: selectAllAction; text: "Select All"; shortcut: "Ctrl+A"; onTriggered: app.selectAllVisible() }
-    Action { id: deselectAllAction; text: "Deselect All"; shortcut: "Ctrl+Shift+A"; enabled: mainMenu.hasSelection; onTriggered: mainMenu.deselectAll() }
-    Action { id: getInfoAction; text: "Get Info"; shortcut: "Ctrl+I"; enabled: mainMenu.canGetInfo; onTriggered: brindlecast.openWindow("info") }
-    Action { id: revealAction; text: mainMenu.revealTitle; shortcut: "Ctrl+R"; enabled: mainMenu.hasTargets; onTriggered: mainMenu.revealTargets() }
-    Action { id: moveToTrashAction; text: mainMenu.moveToTrashTitle; shortcut: "Ctrl+Backspace"; enabled: mainMenu.hasTargets; onTriggered: mainMenu.moveTargetsToTrash() }
-    Action { id: playlistAction; text: app.showPlaylist ? "Hide Playlist" : "Show Playlist"; shortcut: "Ctrl+L"; onTriggered: app.showPlaylist = !app.showPlaylist }
+    Action { id: selectAllAction; text: "Select All"; shortcut: mainMenu.keys("selectAll"); onTriggered: app.selectAllVisible() }
+    Action { id: deselectAllAction; text: "Deselect All"; shortcut: mainMenu.keys("deselectAll"); enabled: mainMenu.hasSelection; onTriggered: mainMenu.deselectAll() }
+    Action { id: getInfoAction; text: "Get Info"; shortcut: mainMenu.keys("getInfo"); enabled: mainMenu.canGetInfo; onTriggered: brindlecast.openWindow("info") }
+    Action { id: revealAction; text: mainMenu.revealTitle; shortcut: mainMenu.keys("reveal"); enabled: mainMenu.hasTargets; onTriggered: mainMenu.revealTargets() }
+    Action { id: moveToTrashAction; text: mainMenu.moveToTrashTitle; shortcut: mainMenu.keys("moveToTrash"); enabled: mainMenu.hasTargets; onTriggered: mainMenu.moveTargetsToTrash() }
+    Action { id: playlistAction; text: app.showPlaylist ? "Hide Playlist" : "Show Playlist"; shortcut: mainMenu.keys("togglePlaylist"); onTriggered: app.showPlaylist = !app.showPlaylist }
     Action { id: postersAction; text: "Poster Frames"; checkable: true; checked: library.showThumbnails; onTriggered: { library.showThumbnails = checked; checked = Qt.binding(() => library.showThumbnails) } }
-    Action { id: iconsAction; text: "as Icons"; shortcut: "Ctrl+1"; onTriggered: library.playlistStyle = 0 }
-    Action { id: listAction; text: "as List"; shortcut: "Ctrl+2"; onTriggered: library.playlistStyle = 1 }
+    Action { id: iconsAction; text: "as Icons"; shortcut: mainMenu.keys("asIcons"); onTriggered: library.playlistStyle = 0 }
+    Action { id: listAction; text: "as List"; shortcut: mainMenu.keys("asList"); onTriggered: library.playlistStyle = 1 }
     Action { id: showHiddenAction; text: "Show Hidden Videos…"; enabled: mainMenu.canShowHiddenVideos; onTriggered: mainMenu.showHiddenVideos() }
     // The key belongs to hiding only: the Unhide form of the item has none.
-    Action { id: hideAction; text: mainMenu.hideTitle; shortcut: "Ctrl+Alt+H"; enabled: mainMenu.hasTargets && !mainMenu.targetsAllHidden; onTriggered: mainMenu.hideTargets() }
+    Action { id: hideAction; text: mainMenu.hideTitle; shortcut: mainMenu.keys("hide"); enabled: mainMenu.hasTargets && !mainMenu.targetsAllHidden; onTriggered: mainMenu.hideTargets() }
+    Action { id: preferencesAction; text: "Preferences…"; shortcut: mainMenu.keys("preferences"); onTriggered: brindlecast.openWindow("settings") }
     Action { id: unhideAction; text: mainMenu.unhideTitle; onTriggered: mainMenu.unhideTargets() }
 
     Shortcut {
-        sequence: "Space"
+        sequence: mainMenu.keys("playPause")
         context: Qt.WindowShortcut
         onActivated: mainMenu.togglePlayPause()
     }
     Shortcut {
-        sequence: "Escape"
+        sequence: mainMenu.keys("leaveFullScreen")
         enabled: app.fullScreen && !app.showTagPanel
         onActivated: app.escapePressed()
     }
@@ -219,6 +220,8 @@ ApplicationWindow {
                 ToolTip.delay: 600
                 ToolTip.text: mainMenu.hideTip
             }
+            MenuSeparator {}
+            MenuEntry { objectName: "preferencesMenuItem"; action: preferencesAction }
         }
         FitMenu {
             title: "&Playback"
@@ -316,6 +319,24 @@ ApplicationWindow {
                 text: mainMenu.putBackTitle
                 enabled: mainMenu.canPutBack
                 onTriggered: mainMenu.putRemovedCopiesBack()
+            }
+        }
+        FitMenu {
+            title: "&Help"
+            MenuEntry {
+                objectName: "helpMenuItem_quickStart"
+                text: "Quick Start"
+                onTriggered: { app.helpPage = "quickStart"; brindlecast.openWindow("help") }
+            }
+            MenuEntry {
+                objectName: "helpMenuItem_shortcuts"
+                text: "Keyboard Shortcuts"
+                onTriggered: { app.helpPage = "shortcuts"; brindlecast.openWindow("help") }
+            }
+            MenuEntry {
+                objectName: "helpMenuItem_data"
+                text: "Where My Data Lives"
+                onTriggered: { app.helpPage = "data"; brindlecast.openWindow("help") }
             }
         }
     }

@@ -27,7 +27,7 @@ Item {
     function focusEntry() { entry.forceActiveFocus() }
 
     Shortcut {
-        sequence: "Escape"
+        sequence: mainMenu.keys("closeTagPanel")
         onActivated: app.showTagPanel = false
     }
 

@@ -1,0 +1,78 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+
+// Library: whose tags are in force, the recent folders, and a copy of the tags.
+SettingsPage {
+    id: page
+    required property var settings
+
+    SettingRow {
+        title: "This profile"
+        detail: "Whose tags are in force. Other profiles keep their own and are not merged with yours."
+        Row {
+            spacing: 8
+            Label {
+                objectName: "profileName"
+                text: library.person
+                font.weight: Font.Medium
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+    }
+    SettingRow {
+        title: "Recent folders to keep"
+        detail: "Pinned folders are not counted — they stay until you unpin them"
+        SpinBox {
+            objectName: "recentLimitSpin"
+            from: 3
+            to: 20
+            stepSize: 1
+            value: library.recentLimit
+            editable: false
+            onValueModified: library.recentLimit = value
+        }
+    }
+    SettingRow {
+        objectName: "recentRow"
+        title: "Recent list"
+        detail: page.settings.recentText
+        Button {
+            objectName: "forgetRecentButton"
+            text: "Forget Recent"
+            enabled: library.recent.length > 0
+            onClicked: page.settings.forgetRecent()
+        }
+    }
+    SettingRow {
+        objectName: "tagsRow"
+        title: "Tags"
+        detail: page.settings.tagCountText
+        Button {
+            objectName: "saveCopyButton"
+            text: "Save a Copy…"
+            enabled: page.settings.canSaveCopy
+            onClicked: {
+                saveDialog.currentFolder = page.settings.saveFolder
+                saveDialog.selectedFile = page.settings.saveFolder + "/tags-backup.json"
+                saveDialog.open()
+            }
+        }
+    }
+    StatusLine {
+        objectName: "libraryStatus"
+        message: page.settings.status
+    }
+
+    FileDialog {
+        id: saveDialog
+        objectName: "saveCopyDialog"
+        title: "Save a copy of your tags"
+        fileMode: FileDialog.SaveFile
+        acceptLabel: "Save"
+        defaultSuffix: "json"
+        nameFilters: ["JSON (*.json)"]
+        onAccepted: page.settings.saveCopy(selectedFile)
+    }
+}

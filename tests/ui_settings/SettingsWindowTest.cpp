@@ -1,0 +1,373 @@
+// The settings window as a user drives it: every control writes state.json and survives a
+// relaunch, the hidden-videos password is set, changed and removed from the Privacy tab, the
+// tags are copied, and the Advanced tab tells what is on disk.
+
+#include "app/WindowHarness.h"
+#include "library/HiddenLock.h"
+#include "ui/settings/SettingsWindowModel.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <unistd.h>
+
+using namespace brc;
+using namespace brc::test;
+
+namespace {
+
+class SettingsWindowTest : public WindowHarness {
+protected:
+    // Opens the window with Ctrl+, from the player window.
+    QQuickWindow* openSettings()
+    {
+        activate(window);
+        key(Qt::Key_Comma, Qt::ControlModifier);
+        QQuickWindow* settings = program->settingsWindow();
+        EXPECT_TRUE(settings);
+        if (!settings)
+            return nullptr;
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(settings));
+        model(settings)->setOpener([this](const QString& path) { opened.append(path); });
+        return settings;
+    }
+    SettingsWindowModel* model(QQuickWindow* settings) { return settings->findChild<SettingsWindowModel*>(); }
+    void showTab(QQuickWindow* settings, const char* name)
+    {
+        click(item((QByteArray("settingsTab_") + name).constData(), settings), settings);
+        EXPECT_EQ(app().settingsTab(), QString(name));
+    }
+    QQuickItem* in(QQuickWindow* settings, const char* name) { return item(name, settings); }
+    QString text(QQuickWindow* settings, const char* row, const char* part = "settingDetail")
+    {
+        return itemUnder(in(settings, row), part)->property("text").toString();
+    }
+    QJsonObject state() { return readObject(support.file("state.json")); }
+    void saveShot(QQuickWindow* settings, const QString& name)
+    {
+        // Kept for looking at the window by eye; the tests do not read them.
+        if (const QString folder = qEnvironmentVariable("BRC_TEST_SHOTS"); !folder.isEmpty())
+            settings->grabWindow().save(folder + "/" + name + ".png");
+    }
+    // Types into a password field of the sheet and waits for the lock's answer.
+    void typeInto(QQuickItem* field, const QString& value)
+    {
+        field->forceActiveFocus();
+        field->setProperty("text", value);
+        QMetaObject::invokeMethod(field, "textEdited");
+    }
+    void hideTwoVideos()
+    {
+        library().hideVideos({"/v/a.mp4", "/v/b.mp4"});
+        ASSERT_EQ(library().hidden().size(), 2);
+    }
+
+    QStringList opened;
+};
+
+} // namespace
+
+TEST_F(SettingsWindowTest, EverySettingIsWrittenAtOnceAndSurvivesARelaunch)
+{
+    QQuickWindow* settings = openSettings();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->title(), "Settings");
+    saveShot(settings, "settings-general");
+
+    // General.
+    click(in(settings, "skipPicker_3"), settings); // 30s
+    EXPECT_EQ(state().value("skipSeconds").toInt(), 30);
+    QObject* speed = in(settings, "speedPicker");
+    QMetaObject::invokeMethod(speed, "activated", Q_ARG(int, 5));
+    EXPECT_EQ(state().value("speed").toDouble(), 2.0);
+    QMetaObject::invokeMethod(speed, "activated", Q_ARG(int, 2));
+    EXPECT_EQ(state().value("speed").toDouble(), 1.0);
+    EXPECT_EQ(speed->property("currentText").toString(), "Normal");
+    QMetaObject::invokeMethod(in(settings, "orderPicker"), "activated", Q_ARG(int, 2));
+    EXPECT_EQ(state().value("repeat").toString(), "shuffle");
+    click(in(settings, "resumeSwitch"), settings);
+    EXPECT_FALSE(state().value("resumeEnabled").toBool(true));
+    const bool asked = library().askProfileAtStartup();
+    click(in(settings, "askProfileSwitch"), settings);
+    EXPECT_EQ(state().value("askProfileAtStartup").toBool(asked), !asked);
+
+    // Appearance.
+    showTab(settings, "appearance");
+    saveShot(settings, "settings-appearance");
+    click(in(settings, "viewPicker_1"), settings);
+    EXPECT_EQ(state().value("playlistStyle").toString(), "icons");
+    click(in(settings, "viewPicker_0"), settings);
+    EXPECT_EQ(state().value("playlistStyle").toString(), "list");
+    const bool thumbnails = library().showThumbnails();
+    click(in(settings, "thumbnailsSwitch"), settings);
+    EXPECT_EQ(state().value("thumbnails").toBool(thumbnails), !thumbnails);
+
+    // Privacy.
+    showTab(settings, "privacy");
+    saveShot(settings, "settings-privacy");
+    const bool faces = library().facesEnabled(), watch = library().watchDupes(),
+               verify = library().verifyDupes();
+    click(in(settings, "facesSwitch"), settings);
+    click(in(settings, "watchDupesSwitch"), settings);
+    click(in(settings, "verifyDupesSwitch"), settings);
+    EXPECT_EQ(state().value("facesEnabled").toBool(faces), !faces);
+    EXPECT_EQ(state().value("watchDupes").toBool(watch), !watch);
+    EXPECT_EQ(state().value("verifyDupes").toBool(verify), !verify);
+
+    // Library.
+    showTab(settings, "library");
+    saveShot(settings, "settings-library");
+    QObject* spin = in(settings, "recentLimitSpin");
+    spin->setProperty("value", 20);
+    QMetaObject::invokeMethod(spin, "increase");
+    QMetaObject::invokeMethod(spin, "valueModified");
+    EXPECT_EQ(state().value("recentLimit").toInt(), 20) << "the stepper stops at 20";
+    spin->setProperty("value", 3);
+    QMetaObject::invokeMethod(spin, "decrease");
+    QMetaObject::invokeMethod(spin, "valueModified");
+    EXPECT_EQ(state().value("recentLimit").toInt(), 3) << "and at 3";
+
+    // A relaunch on the same support folder reads every one back.
+    program.reset();
+    program = std::make_unique<BrindlecastApp>(support.path());
+    ASSERT_TRUE(program->showPlayerWindow());
+    EXPECT_EQ(library().skipSeconds(), 30);
+    EXPECT_EQ(library().speed(), 1.0);
+    EXPECT_EQ(library().order(), PlayOrder::shuffle);
+    EXPECT_FALSE(library().resumeEnabled());
+    EXPECT_EQ(library().askProfileAtStartup(), !asked);
+    EXPECT_EQ(library().playlistStyle(), PlaylistStyle::list);
+    EXPECT_EQ(library().showThumbnails(), !thumbnails);
+    EXPECT_EQ(library().facesEnabled(), !faces);
+    // Fingerprinting while playing is asked for anew in every run: the library never reads it back.
+    EXPECT_FALSE(library().watchDupes());
+    EXPECT_EQ(library().verifyDupes(), !verify);
+    EXPECT_EQ(library().recentLimit(), 3);
+}
+
+TEST_F(SettingsWindowTest, ResetForgetsTheSidebarWidthAndPutsThePlaylistBack)
+{
+    library().setLibrarySidebarWidth(300);
+    library().setPlaylistWidth(347.8);
+    library().saveState();
+    ASSERT_TRUE(state().contains("librarySidebarWidth"));
+    app().setSettingsTab("appearance");
+    QQuickWindow* settings = openSettings();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(text(settings, "panelWidthsRow"),
+              "Library 300 pt · Playlist 347 pt — drag either edge to change them");
+    click(in(settings, "resetWidthsButton"), settings);
+    EXPECT_EQ(text(settings, "panelWidthsRow"),
+              "Library 250 pt · Playlist 320 pt — drag either edge to change them");
+    EXPECT_FALSE(state().contains("librarySidebarWidth"));
+    EXPECT_EQ(state().value("playlistWidth").toDouble(), 320);
+}
+
+TEST_F(SettingsWindowTest, TheWindowReopensOnTheTabLastShown)
+{
+    app().setSettingsTab("advanced");
+    QQuickWindow* settings = openSettings();
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(in(settings, "advancedPage")->isVisible());
+    showTab(settings, "library");
+    settings->close();
+    openSettings();
+    EXPECT_TRUE(in(settings, "libraryPage")->isVisible());
+    // A tab whose page does not exist yet is not chosen.
+    app().setSettingsTab("ai");
+    EXPECT_EQ(app().settingsTab(), "library");
+}
+
+TEST_F(SettingsWindowTest, PasswordIsSetChangedAndRemovedOnlyWithItselfFromPrivacy)
+{
+    hideTwoVideos();
+    app().setSettingsTab("privacy");
+    QQuickWindow* settings = openSettings();
+    ASSERT_TRUE(settings);
+    HiddenLock* lock = library().lock();
+    const QString record = support.file("hidden.json");
+
+    // Set.
+    EXPECT_TRUE(in(settings, "showHiddenButton")->isVisible());
+    click(in(settings, "setPasswordButton"), settings);
+    QObject* sheet = settings->findChild<QObject*>("settingsPasswordSheet");
+    ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
+    typeInto(in(settings, "hiddenSheetPassword"), "first");
+    typeInto(in(settings, "hiddenSheetConfirm"), "first");
+    click(in(settings, "hiddenSheetPrimary"), settings);
+    ASSERT_TRUE(waitUntil([&] { return lock->hasPassword() && !sheet->property("visible").toBool(); }));
+    EXPECT_EQ(in(settings, "privacyStatus")->property("text").toString(),
+              "Password set. The 2 hidden videos stay hidden until it is given.");
+    lock->setUnlocked(false);
+
+    // Change.
+    click(in(settings, "changePasswordButton"), settings);
+    ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
+    typeInto(in(settings, "hiddenSheetCurrent"), "first");
+    typeInto(in(settings, "hiddenSheetPassword"), "second");
+    typeInto(in(settings, "hiddenSheetConfirm"), "second");
+    click(in(settings, "hiddenSheetPrimary"), settings);
+    ASSERT_TRUE(waitUntil([&] { return !sheet->property("visible").toBool(); }));
+    const QByteArray changed = readAll(record);
+
+    // Remove asks for the password: a wrong one changes nothing.
+    click(in(settings, "removePasswordButton"), settings);
+    QObject* confirm = settings->findChild<QObject*>("removePasswordDialog");
+    ASSERT_TRUE(waitUntil([&] { return confirm->property("opened").toBool(); }));
+    EXPECT_FALSE(in(settings, "removePasswordConfirm")->isEnabled()) << "not without a password";
+    typeInto(in(settings, "removePasswordField"), "first");
+    click(in(settings, "removePasswordConfirm"), settings);
+    // The answer comes back from the lock: an error under the field, or the dialog closing.
+    const auto removeError = [&] { return confirm->property("error").toString(); };
+    ASSERT_TRUE(
+        waitUntil([&] { return !removeError().isEmpty() || !confirm->property("visible").toBool(); }));
+    EXPECT_EQ(removeError(), "That password does not match.");
+    EXPECT_TRUE(lock->hasPassword());
+    EXPECT_EQ(readAll(record), changed);
+    EXPECT_TRUE(confirm->property("opened").toBool());
+
+    typeInto(in(settings, "removePasswordField"), "second");
+    click(in(settings, "removePasswordConfirm"), settings);
+    ASSERT_TRUE(waitUntil([&] { return !lock->hasPassword() && !confirm->property("visible").toBool(); }));
+    EXPECT_FALSE(QFile::exists(record));
+    EXPECT_EQ(library().hidden().size(), 2) << "the hidden list is untouched";
+    EXPECT_EQ(in(settings, "privacyStatus")->property("text").toString(),
+              "Password removed. The hidden list is unchanged.");
+    // The status is the window's: the Library tab shows it too.
+    showTab(settings, "library");
+    EXPECT_EQ(in(settings, "libraryStatus")->property("text").toString(),
+              "Password removed. The hidden list is unchanged.");
+}
+
+TEST_F(SettingsWindowTest, HiddenRowOffersWhatTheListAndTheLockAllow)
+{
+    app().setSettingsTab("privacy");
+    QQuickWindow* settings = openSettings();
+    ASSERT_TRUE(settings);
+    SettingsWindowModel* m = model(settings);
+    EXPECT_EQ(m->hiddenButtons(), QStringList{"set"});
+    EXPECT_TRUE(in(settings, "setPasswordButton")->isEnabled());
+    EXPECT_TRUE(text(settings, "hiddenRow").startsWith("Nothing is hidden. "));
+
+    bool done = false;
+    library().lock()->setPassword("pw", 1000, [&](const HiddenLock::Outcome&) { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_FALSE(in(settings, "setPasswordButton")->isEnabled()) << "nothing hidden, a password set";
+
+    library().hideVideos({"/v/a.mp4"});
+    EXPECT_EQ(m->hiddenButtons(), (QStringList{"show", "change", "remove"}));
+    EXPECT_TRUE(text(settings, "hiddenRow").startsWith("1 video is hidden from the app."));
+    EXPECT_FALSE(in(settings, "showHiddenButton")->isEnabled()) << "the list is open after setting it";
+    library().lock()->setUnlocked(false);
+    EXPECT_TRUE(in(settings, "showHiddenButton")->isEnabled());
+}
+
+TEST_F(SettingsWindowTest, FolderButtonsOpenTheFoldersTheyName)
+{
+    app().setSettingsTab("privacy");
+    QQuickWindow* settings = openSettings();
+    ASSERT_TRUE(settings);
+    click(in(settings, "openTagsFolderButton"), settings);
+    click(in(settings, "openModelsFolderButton"), settings);
+    // The tags live in the open profile's own folder, not at the top of the support folder.
+    EXPECT_EQ(opened, (QStringList{library().bundle(), support.file("models")}));
+    EXPECT_TRUE(QFile::exists(tagsFile()) || QDir(library().bundle()).exists());
+}
+
+TEST_F(SettingsWindowTest, RecentFoldersAreForgottenAndTheStatusIsShared)
+{
+    library().setRecent({"/v/one"});
+    app().setSettingsTab("library");
+    QQuickWindow* settings = openSettings();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(text(settings, "recentRow"), "1 folder remembered");
+    click(in(settings, "forgetRecentButton"), settings);
+    EXPECT_EQ(text(settings, "recentRow"), "Nothing yet — open a folder and it will appear here");
+    EXPECT_FALSE(in(settings, "forgetRecentButton")->isEnabled());
+    EXPECT_TRUE(state().value("recent").toArray().isEmpty());
+    showTab(settings, "privacy");
+    EXPECT_EQ(in(settings, "privacyStatus")->property("text").toString(), "Recent folders cleared.");
+}
+
+TEST_F(SettingsWindowTest, SaveACopyWritesTheTagsFileByteForByte)
+{
+    app().setSettingsTab("library");
+    QQuickWindow* settings = openSettings();
+    ASSERT_TRUE(settings);
+    EXPECT_FALSE(in(settings, "saveCopyButton")->isEnabled()) << "no tags yet";
+    library().addTag("beach", {"/v/a.mp4", "/v/b.mp4"});
+    library().addTag("Alps", {"/v/a.mp4"});
+    ASSERT_TRUE(QFile::exists(tagsFile()));
+    EXPECT_EQ(text(settings, "tagsRow"), "2 tags across 2 videos");
+
+    // The panel opens in the home folder with the name "tags-backup.json" proposed; a file of that
+    // name is replaced.
+    TempFolder out;
+    ScopedEnv home("HOME", out.path());
+    const QString copy = out.file("tags-backup.json");
+    writeAll(copy, "an older copy, replaced");
+    click(in(settings, "saveCopyButton"), settings);
+    QObject* dialog = settings->findChild<QObject*>("saveCopyDialog");
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("visible").toBool(); }));
+    EXPECT_EQ(dialog->property("title").toString(), "Save a copy of your tags");
+    EXPECT_EQ(dialog->property("selectedFile").toUrl(), QUrl::fromLocalFile(copy));
+    QMetaObject::invokeMethod(dialog, "accept");
+    ASSERT_TRUE(waitUntil([&] { return !model(settings)->status().isEmpty(); }));
+    EXPECT_EQ(readAll(copy), readAll(tagsFile()));
+    EXPECT_EQ(in(settings, "libraryStatus")->property("text").toString(),
+              "Saved 2 tags to tags-backup.json.");
+
+    // A destination that cannot be written is left as it was: a read-only file (which the
+    // superuser may write all the same), and a place inside something that is not a folder.
+    const QString locked = out.file("locked.json");
+    writeAll(locked, "keep me");
+    QFile::setPermissions(locked, QFile::ReadOwner);
+    const QString blocker = out.file("blocker");
+    writeAll(blocker, "not a folder");
+    for (const QString& target : {locked, blocker + "/copy.json"}) {
+        if (target == locked && geteuid() == 0)
+            continue;
+        model(settings)->saveCopy(QUrl::fromLocalFile(target));
+        EXPECT_TRUE(model(settings)->status().startsWith("Could not write that file: "))
+            << model(settings)->status().toStdString();
+    }
+    EXPECT_EQ(readAll(locked), "keep me");
+    EXPECT_EQ(readAll(blocker), "not a folder");
+}
+
+TEST_F(SettingsWindowTest, TagsThatCannotBeReadAreReportedAsARead)
+{
+    library().addTag("beach", {"/v/a.mp4"});
+    app().setSettingsTab("library");
+    QQuickWindow* settings = openSettings();
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(QFile::remove(tagsFile()));
+    TempFolder out;
+    const QString copy = out.file("copy.json");
+    writeAll(copy, "untouched");
+    model(settings)->saveCopy(QUrl::fromLocalFile(copy));
+    EXPECT_TRUE(model(settings)->status().startsWith("Could not read your tags file: "))
+        << model(settings)->status().toStdString();
+    EXPECT_EQ(readAll(copy), "untouched");
+}
+
+TEST_F(SettingsWindowTest, AdvancedTellsWhatIsOnDisk)
+{
+    app().setSettingsTab("advanced");
+    QQuickWindow* settings = openSettings();
+    ASSERT_TRUE(settings);
+    saveShot(settings, "settings-advanced");
+    EXPECT_EQ(text(settings, "engineRow", "settingTitle"), "Idle");
+    EXPECT_EQ(text(settings, "engineRow"), "engine not installed yet · no models downloaded");
+    EXPECT_EQ(text(settings, "supportRow"), QDir::toNativeSeparators(support.path()));
+    EXPECT_EQ(text(settings, "logRow"), "Nothing written yet");
+    EXPECT_FALSE(in(settings, "openLogButton")->isEnabled());
+
+    writeAll(support.file("engine/engine.log"), "[2026-01-01T00:00:00Z] spawn\n");
+    writeAll(support.file("models/selected.json"), "{}");
+    model(settings)->refreshEngine();
+    EXPECT_TRUE(in(settings, "openLogButton")->isEnabled());
+    EXPECT_EQ(text(settings, "engineRow"), "engine not installed yet · 1 model folders");
+    click(in(settings, "openLogButton"), settings);
+    click(in(settings, "revealSupportButton"), settings);
+    EXPECT_EQ(opened, (QStringList{support.file("engine/engine.log"), support.path()}));
+}
