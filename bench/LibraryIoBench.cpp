@@ -1,6 +1,7 @@
 // Load and save of a profile of 100,000 tagged videos, against Python's json module timing only
 // its own work inside its process (work against work), and the cost of one tag change against the
-// bare atomic write of the same file. Usage: bench_library_io [--runs N].
+// bare atomic write of the same file, and moving 100 tagged files against that write. Usage: bench_library_io
+// [--runs N].
 
 #include "BenchPairs.h"
 #include "library/JsonFile.h"
@@ -10,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -152,6 +154,33 @@ int main(int argc, char** argv)
         brc::bench::interleave([&] { library.addTag(QString("bench tag %1").arg(n++), {path}); },
                                [&] { brc::writeTagStore(bareOut, f.store); }, std::max(runs, 9));
     report.pair("one tag added and saved vs the bare atomic write", addTag.first, addTag.second, 0, 1.5);
+
+    // 100 tagged files moved to another folder and back (the undo snapshot, the tags and readings
+    // carried, one save of each) against one bare write of the same store.
+    const QString from = f.support() + "/move-a";
+    const QString to = f.support() + "/move-b";
+    QDir().mkpath(from);
+    QDir().mkpath(to);
+    QStringList moving;
+    for (int i = 0; i < 100; ++i) {
+        const QString file = QString("%1/clip %2.mp4").arg(from).arg(i);
+        QFile(file).open(QIODevice::WriteOnly);
+        library.setTags({"Beach", "Moved"}, file);
+        moving.append(file);
+    }
+    library.saveTags();
+    bool there = true;
+    const auto move = brc::bench::interleave(
+        [&] {
+            const QString target = QFileInfo(moving.first()).absolutePath() == from ? to : from;
+            const brc::FileOutcome outcome = library.moveVideos(moving, target);
+            there = there && outcome.done.size() == moving.size();
+            moving = outcome.done;
+        },
+        [&] { brc::writeTagStore(bareOut, f.store); }, runs);
+    if (!there)
+        std::printf("not every file moved\n");
+    report.pair("moving 100 tagged files vs one bare atomic write", move.first, move.second, 0, 2.0);
 
     report.write(QCoreApplication::applicationDirPath());
     return 0;

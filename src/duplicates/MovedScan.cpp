@@ -475,11 +475,14 @@ void MovedScan::applyFixes(const QList<MovedCandidate>& given, Library& library)
         return;
     library.recordUndo(reattachLabel);
     QSet<QString> keys;
-    for (const MovedCandidate& pick : picks) {
-        recordRepair(library, pick.oldKey, pick.newPath);
-        keys.insert(pick.oldKey);
+    {
+        Library::SaveBatch batch(library);
+        for (const MovedCandidate& pick : picks) {
+            recordRepair(library, pick.oldKey, pick.newPath);
+            keys.insert(pick.oldKey);
+        }
+        library.saveTags();
     }
-    library.saveTags();
     library.finishUndoRecord();
     m_candidates.removeIf([&](const MovedCandidate& c) { return picks.contains(c); });
     m_chosen.clear();

@@ -505,6 +505,20 @@ public:
     // removed to `done` on the GUI thread.
     void clearOrphanedTags(std::function<void(int removed)> done);
 
+    // Holds back the saves of tags and readings, and the signals that they changed, while a bulk
+    // change runs, and makes them once when the outermost batch ends: moving a hundred files
+    // writes tags.json once, not a hundred times.
+    class SaveBatch {
+    public:
+        explicit SaveBatch(Library& library);
+        ~SaveBatch();
+        SaveBatch(const SaveBatch&) = delete;
+        SaveBatch& operator=(const SaveBatch&) = delete;
+
+    private:
+        Library& m_library;
+    };
+
 signals:
     void orderChanged();
     void speedChanged();
@@ -609,7 +623,13 @@ private:
     bool m_isPublishing = false;
     std::optional<UndoSnapshot> m_undoable;
     bool m_undoFilesWritten = false; // the snapshot files of m_undoable are on disk
-    QString m_diskUndoLabel;         // the label of a snapshot left on disk by an earlier run
+    // What the open SaveBatch holds back.
+    int m_batchDepth = 0;
+    bool m_batchSavesTags = false;
+    bool m_batchSavesReadings = false;
+    bool m_batchTagsChanged = false;
+    bool m_batchFactsChanged = false;
+    QString m_diskUndoLabel; // the label of a snapshot left on disk by an earlier run
     bool m_askProfileAtStartup = true;
     QString m_device;
     QString m_deviceHost;

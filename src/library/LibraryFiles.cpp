@@ -79,29 +79,32 @@ FileOutcome Library::moveVideos(const QStringList& paths, const QString& folder)
     // Destinations, and so the keys stored for them, are built from the folder as the file system
     // knows it: a link to a file's own folder, or "a/../a", is that folder.
     const QString target = canonicalFolder(folder);
-    for (const QString& path : paths) {
-        const QString name = fileNameOf(path);
-        if (!QFileInfo::exists(path)) {
-            outcome.skipped.append({name, QStringLiteral("the file is not there any more")});
-            continue;
+    {
+        SaveBatch batch(*this);
+        for (const QString& path : paths) {
+            const QString name = fileNameOf(path);
+            if (!QFileInfo::exists(path)) {
+                outcome.skipped.append({name, QStringLiteral("the file is not there any more")});
+                continue;
+            }
+            if (canonicalFolder(folderOf(path)) == target) {
+                outcome.skipped.append({name, QStringLiteral("already in that folder")});
+                continue;
+            }
+            const std::optional<QString> dest = uniqueDestinationPath(target, name);
+            if (!dest) {
+                outcome.failed.append({name, noFreeNameReason()});
+                continue;
+            }
+            if (const std::optional<QString> problem = moveFile(path, *dest)) {
+                outcome.failed.append({name, *problem});
+                continue;
+            }
+            carryVideoState(path, *dest);
+            outcome.done.append(*dest);
         }
-        if (canonicalFolder(folderOf(path)) == target) {
-            outcome.skipped.append({name, QStringLiteral("already in that folder")});
-            continue;
-        }
-        const std::optional<QString> dest = uniqueDestinationPath(target, name);
-        if (!dest) {
-            outcome.failed.append({name, noFreeNameReason()});
-            continue;
-        }
-        if (const std::optional<QString> problem = moveFile(path, *dest)) {
-            outcome.failed.append({name, *problem});
-            continue;
-        }
-        carryVideoState(path, *dest);
-        outcome.done.append(*dest);
+        saveTags();
     }
-    saveTags();
     saveState();
     finishUndoRecord();
     return outcome;
@@ -160,50 +163,53 @@ FileOutcome Library::trashVideos(const QStringList& paths)
     if (paths.isEmpty())
         return outcome;
     recordUndo(countedLabel(QStringLiteral("deleting"), paths.size()));
-    for (const QString& path : paths) {
-        const QString name = fileNameOf(path);
-        if (!QFileInfo::exists(path)) {
-            // Its resume position stays: it may come back with its volume.
-            forgetVideo(path);
-            outcome.skipped.append({name, QStringLiteral("was already gone — reference removed")});
-            continue;
-        }
-        const TrashOutcome trashed = moveToTrash(path);
-        if (trashed.kind == TrashOutcome::Kind::moved) {
-            forgetDeletedFile(path);
-            outcome.done.append(path);
-            continue;
-        }
+    {
+        SaveBatch batch(*this);
+        for (const QString& path : paths) {
+            const QString name = fileNameOf(path);
+            if (!QFileInfo::exists(path)) {
+                // Its resume position stays: it may come back with its volume.
+                forgetVideo(path);
+                outcome.skipped.append({name, QStringLiteral("was already gone — reference removed")});
+                continue;
+            }
+            const TrashOutcome trashed = moveToTrash(path);
+            if (trashed.kind == TrashOutcome::Kind::moved) {
+                forgetDeletedFile(path);
+                outcome.done.append(path);
+                continue;
+            }
 
-        // A volume without a Trash (a network share): its deleted videos go to a folder on it
-        // that the user chose once.
-        const QString reason = trashed.reason;
-        const QString volume = volumeRoot(path);
-        QString folder = m_discardFolders.value(volume);
-        if (folder.isEmpty() || !QFileInfo::exists(folder)) {
-            const std::optional<QString> chosen =
-                m_askForTrashFallbackFolder ? m_askForTrashFallbackFolder(volume, reason) : std::nullopt;
-            folder = chosen.value_or(QString());
-            m_discardFolders.insert(volume, folder);
-            saveState();
+            // A volume without a Trash (a network share): its deleted videos go to a folder on it
+            // that the user chose once.
+            const QString reason = trashed.reason;
+            const QString volume = volumeRoot(path);
+            QString folder = m_discardFolders.value(volume);
+            if (folder.isEmpty() || !QFileInfo::exists(folder)) {
+                const std::optional<QString> chosen =
+                    m_askForTrashFallbackFolder ? m_askForTrashFallbackFolder(volume, reason) : std::nullopt;
+                folder = chosen.value_or(QString());
+                m_discardFolders.insert(volume, folder);
+                saveState();
+            }
+            if (folder.isEmpty()) {
+                outcome.failed.append({name, reason});
+                continue;
+            }
+            const std::optional<QString> dest = uniqueDestinationPath(canonicalFolder(folder), name);
+            if (!dest) {
+                outcome.failed.append({name, noFreeNameReason()});
+                continue;
+            }
+            if (const std::optional<QString> problem = moveFile(path, *dest)) {
+                outcome.failed.append({name, *problem});
+                continue;
+            }
+            forgetDeletedFile(path);
+            outcome.done.append(*dest);
         }
-        if (folder.isEmpty()) {
-            outcome.failed.append({name, reason});
-            continue;
-        }
-        const std::optional<QString> dest = uniqueDestinationPath(canonicalFolder(folder), name);
-        if (!dest) {
-            outcome.failed.append({name, noFreeNameReason()});
-            continue;
-        }
-        if (const std::optional<QString> problem = moveFile(path, *dest)) {
-            outcome.failed.append({name, *problem});
-            continue;
-        }
-        forgetDeletedFile(path);
-        outcome.done.append(*dest);
+        saveTags();
     }
-    saveTags();
     saveState();
     finishUndoRecord();
     return outcome;

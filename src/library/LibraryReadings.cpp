@@ -46,6 +46,10 @@ void Library::saveReadings()
 {
     if (!m_profileOpen)
         return;
+    if (m_batchDepth > 0) {
+        m_batchSavesReadings = true;
+        return;
+    }
     recountReadings();
     // A failure is reported; the readings in memory stay.
     const QString path = readingsPathIn(bundle());
@@ -88,7 +92,10 @@ bool Library::moveReadings(const QString& oldPath, const QString& newPath)
         return false;
     m_facts.byKey.remove(from);
     m_facts.set(mergeTagsCaseInsensitive(m_facts.byKey.value(to), moving), to);
-    emit factsChanged();
+    if (m_batchDepth > 0)
+        m_batchFactsChanged = true;
+    else
+        emit factsChanged();
     saveReadings();
     return true;
 }
@@ -99,7 +106,10 @@ bool Library::forgetReadings(const QString& path)
     if (m_facts.byKey.value(key).isEmpty())
         return false;
     m_facts.byKey.remove(key);
-    emit factsChanged();
+    if (m_batchDepth > 0)
+        m_batchFactsChanged = true;
+    else
+        emit factsChanged();
     saveReadings();
     return true;
 }

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace brc {
@@ -225,7 +226,10 @@ bool Library::moveVideoData(const QString& oldPath, const QString& newPath)
             merged.append(tag);
     m_tags.insert(to, merged);
     m_tags.remove(from);
-    emit tagsChanged();
+    if (m_batchDepth > 0)
+        m_batchTagsChanged = true;
+    else
+        emit tagsChanged();
     saveTags();
     return true;
 }
@@ -235,7 +239,10 @@ bool Library::forgetVideo(const QString& path)
     forgetReadings(path);
     if (!m_tags.remove(videoKey(path)))
         return false;
-    emit tagsChanged();
+    if (m_batchDepth > 0)
+        m_batchTagsChanged = true;
+    else
+        emit tagsChanged();
     saveTags();
     return true;
 }
@@ -331,10 +338,38 @@ int Library::mergeTags(const QStringList& sources, const QString& target)
 
 // ---- bookkeeping
 
+Library::SaveBatch::SaveBatch(Library& library) : m_library(library)
+{
+    ++m_library.m_batchDepth;
+}
+
+Library::SaveBatch::~SaveBatch()
+{
+    Library& l = m_library;
+    if (--l.m_batchDepth > 0)
+        return;
+    // Readings first: the tags of a video never lead the readings that came with it. A save
+    // recounts, and the recount tells the views.
+    const bool factsChanged = std::exchange(l.m_batchFactsChanged, false);
+    if (std::exchange(l.m_batchSavesReadings, false))
+        l.saveReadings();
+    else if (factsChanged)
+        emit l.factsChanged();
+    const bool tagsChanged = std::exchange(l.m_batchTagsChanged, false);
+    if (std::exchange(l.m_batchSavesTags, false))
+        l.saveTags();
+    else if (tagsChanged)
+        emit l.tagsChanged();
+}
+
 void Library::saveTags()
 {
     if (!m_profileOpen)
         return;
+    if (m_batchDepth > 0) {
+        m_batchSavesTags = true;
+        return;
+    }
     recountTags();
     const QString path = bundleTagsPath();
     saveFile(path, [&] { return writeTagStore(path, m_tags); });

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <memory>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,34 @@ private:
     TempFolder m_home;
     ScopedEnv m_homeEnv{"HOME", m_home.path()};
     ScopedEnv m_dataEnv{"XDG_DATA_HOME", m_home.file(".local/share")};
+};
+
+// Counts the times files of one folder were written whole (an atomic replace, or a write closed),
+// by name, from the moment it is made.
+class WriteCounter {
+public:
+    explicit WriteCounter(const QString& folder)
+    {
+        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    }
+    ~WriteCounter() { close(m_fd); }
+    int writesOf(const QString& name)
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t n; (n = read(m_fd, buffer, sizeof buffer)) > 0;)
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                if (event->len > 0)
+                    m_counts[QFile::decodeName(event->name)] += 1;
+                p += sizeof(inotify_event) + event->len;
+            }
+        return m_counts.value(name);
+    }
+
+private:
+    int m_fd = -1;
+    QHash<QString, int> m_counts;
 };
 
 // Each test has its own support folder (profile "Anna" open) and a folder of videos.
@@ -178,6 +207,39 @@ TEST_F(LibraryFiles, MovedVideosTakeWhatTheLibraryKnowsAboutThem)
     EXPECT_TRUE(storedTags().contains(movedA));
     EXPECT_FALSE(storedTags().contains(a));
     EXPECT_EQ(storedState().value("progress").toObject().value(movedA).toDouble(), 42);
+}
+
+// A bulk change writes the tags and the readings once however many files it moves or deletes, and
+// the views hear of the change once.
+TEST_F(LibraryFiles, MovingOrDeletingManyVideosWritesTheLibraryOnce)
+{
+    TemporaryHome home;
+    QStringList moving, deleting;
+    for (int i = 0; i < 4; ++i) {
+        moving.append(video(QString("in/m%1.mov").arg(i)));
+        deleting.append(video(QString("in/d%1.mov").arg(i)));
+        remember(moving.last(), {"Beach"});
+        remember(deleting.last(), {"Dog"});
+    }
+    QDir().mkpath(videos.file("out"));
+    const QString bundle = support.file("profiles/anna.brcprofile");
+    for (const auto& change :
+         {std::function<FileOutcome()>([&] { return library->moveVideos(moving, videos.file("out")); }),
+          std::function<FileOutcome()>([&] { return library->trashVideos(deleting); })}) {
+        WriteCounter writes(bundle);
+        int tagsChanged = 0;
+        const QMetaObject::Connection heard =
+            QObject::connect(library.get(), &Library::tagsChanged, [&] { ++tagsChanged; });
+        const FileOutcome outcome = change();
+        EXPECT_EQ(outcome.done.size(), 4);
+        EXPECT_EQ(writes.writesOf("tags.json"), 1);
+        EXPECT_EQ(writes.writesOf("readings.json"), 1);
+        EXPECT_EQ(tagsChanged, 1);
+        QObject::disconnect(heard);
+    }
+    EXPECT_EQ(storedTags().size(), 4);
+    EXPECT_TRUE(storedTags().contains(videos.file("out/m3.mov")));
+    EXPECT_EQ(readObject(bundle + "/readings.json").value("facts").toObject().size(), 4);
 }
 
 TEST_F(LibraryFiles, AVideoThatCannotMoveKeepsEverythingUnderItsPath)
