@@ -499,20 +499,23 @@ void MovedScan::removeReferences(const QList<MissingRef>& given, Library& librar
     if (refs.isEmpty())
         return;
     library.recordUndo(removeLabel);
-    for (const MissingRef& ref : refs) {
-        const QString key = stripVolumes(ref.key);
-        if (!library.facts().byKey.value(key).isEmpty()) {
-            MetadataFacts facts = library.facts();
-            facts.byKey.remove(key);
+    {
+        Library::SaveBatch batch(library);
+        MetadataFacts facts = library.facts();
+        bool readingsChanged = false;
+        for (const MissingRef& ref : refs) {
+            const QString key = stripVolumes(ref.key);
+            if (facts.byKey.remove(key) > 0)
+                readingsChanged = true;
+            if (library.tags().contains(key))
+                library.setTags({}, pathFromVideoKey(key));
+        }
+        if (readingsChanged) {
             library.setFacts(std::move(facts));
             library.saveReadings();
         }
-        if (library.tags().contains(key)) {
-            library.setTags({}, pathFromVideoKey(key));
-            library.saveTags();
-        }
+        library.saveTags();
     }
-    library.saveTags();
     library.finishUndoRecord();
     m_unmatched.removeIf([&](const MissingRef& ref) { return refs.contains(ref); });
     m_removed = int(refs.size());

@@ -434,6 +434,8 @@ public:
 
     // Writes tags.json, marks the profile unpublished and schedules publishing.
     void saveTags();
+    // Counts and orders the tags of the videos that are not hidden (the readings count apart, in
+    // recountReadings: a tag edit leaves them as they are).
     void recountTags();
     // Loads the profile named `name` at start-up.
     void loadInitialProfile(const QString& name);

@@ -31,7 +31,9 @@ int Library::hideVideos(const QStringList& paths)
         return 0;
     m_hidden.unite(added);
     emit hiddenChanged();
-    recountTags(); // hidden videos count for no tag
+    // Hidden videos count for no tag and no reading.
+    recountTags();
+    recountReadings();
     saveState();
     return int(added.size());
 }
@@ -49,6 +51,7 @@ int Library::unhideVideos(const QStringList& paths)
     m_hidden.subtract(gone);
     emit hiddenChanged();
     recountTags();
+    recountReadings();
     saveState();
     return int(gone.size());
 }

@@ -177,7 +177,7 @@ void Library::separateMetadata()
                 backUpFile(bundleTagsPath());
                 count(result);
                 m_facts = std::move(merged);
-                emit factsChanged();
+                recountReadings();
                 replaceTags(std::move(result.tags));
                 saveTags();
             } else {

@@ -429,7 +429,6 @@ void Library::recountTags()
         m_sortedTags.append(display.value(low));
     m_tagDisplay = std::move(display);
     emit tagsChanged();
-    recountReadings();
 }
 
 void Library::loadInitialProfile(const QString& name)
@@ -451,8 +450,8 @@ void Library::loadInitialProfile(const QString& name)
         setRecent({});
         setPublishing(m_isPublishing, true, 0);
         emit groupsChanged();
-        emit factsChanged();
         recountTags();
+        recountReadings();
         return;
     }
 

@@ -147,6 +147,7 @@ void Profiles::switchProfile(const QString& name, bool startEmpty)
         lib.saveHeadings(); // makes the folder and its manifest
         lib.setFacts(MetadataFacts());
         lib.recountTags();
+        lib.recountReadings();
         const auto manifest = ProfileBundle::readManifest(name, lib.support());
         lib.setPublishing(false, lib.publishedClean(), manifest ? manifest->lastPublishedAt : 0);
     } else {
@@ -210,6 +211,7 @@ void Profiles::closeProfile()
     lib.setGroups({});
     lib.setFacts(MetadataFacts());
     lib.recountTags();
+    lib.recountReadings();
     lib.dropUndo();
     lib.setPublishing(false, true, 0);
     lib.saveState();
