@@ -295,6 +295,7 @@ void Library::loadState()
     m_hiddenProfiles = QSet<QString>(hiddenProfiles.begin(), hiddenProfiles.end());
     const QStringList hidden = s.hidden.value_or(QStringList());
     m_hidden = QSet<QString>(hidden.begin(), hidden.end());
+    m_spellingCountsValid = false;
     if (!m_person.isEmpty()) {
         const QString slug = slugify(m_person);
         const bool known = std::any_of(m_profiles.begin(), m_profiles.end(),
@@ -606,8 +607,10 @@ void Library::setProfileOpen(bool value)
 
 void Library::setHidden(const QSet<QString>& value)
 {
-    if (assign(m_hidden, value))
+    if (assign(m_hidden, value)) {
+        m_spellingCountsValid = false;
         emit hiddenChanged();
+    }
 }
 
 void Library::setPerson(const QString& value)

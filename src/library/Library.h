@@ -594,10 +594,21 @@ private:
                        std::function<void(const PublishResult&)> done);
     // Runs the one-time steps of start-up that follow the profile load.
     void runOneTimeMigrations();
+    // Every edit of one video's tags goes through these, which keep m_spellingCounts up to date
+    // (an empty list removes the video).
+    void putTags(const QString& key, QStringList list);
+    void countSpellings(const QString& key, const QStringList& list, int change);
+    void rebuildSpellingCounts();
 
     QString m_support;
 
     TagStore m_tags;
+    // How many videos that are not hidden carry each spelling of a tag, kept up to date by every
+    // edit so that a tag change recounts what it changed, not the whole library. Rebuilt from
+    // m_tags after a whole-store replace or a change of the hidden set.
+    QHash<QString, int> m_spellingCounts;
+    bool m_spellingCountsValid = false;
+    QHash<QString, QString> m_spellingIdentity; // tagIdentity of each spelling seen
     TagProvenance m_provenance;
     MetadataFacts m_facts;
     QHash<QString, int> m_tagCounts;

@@ -30,6 +30,7 @@ int Library::hideVideos(const QStringList& paths)
     if (added.isEmpty())
         return 0;
     m_hidden.unite(added);
+    m_spellingCountsValid = false;
     emit hiddenChanged();
     // Hidden videos count for no tag and no reading.
     recountTags();
@@ -49,6 +50,7 @@ int Library::unhideVideos(const QStringList& paths)
     if (gone.isEmpty())
         return 0;
     m_hidden.subtract(gone);
+    m_spellingCountsValid = false;
     emit hiddenChanged();
     recountTags();
     recountReadings();

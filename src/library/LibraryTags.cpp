@@ -70,7 +70,52 @@ QString Library::bundleTagsPath() const
 void Library::replaceTags(TagStore value)
 {
     m_tags = std::move(value);
+    m_spellingCountsValid = false;
     emit tagsChanged();
+}
+
+void Library::countSpellings(const QString& key, const QStringList& list, int change)
+{
+    if (!m_spellingCountsValid || list.isEmpty() || m_hidden.contains(key))
+        return;
+    for (const QString& tag : list) {
+        auto it = m_spellingCounts.find(tag);
+        if (it == m_spellingCounts.end())
+            it = m_spellingCounts.insert(tag, 0);
+        if ((*it += change) <= 0)
+            m_spellingCounts.erase(it);
+    }
+}
+
+void Library::putTags(const QString& key, QStringList list)
+{
+    auto it = m_tags.find(key);
+    if (it != m_tags.end()) {
+        countSpellings(key, *it, -1);
+        if (list.isEmpty()) {
+            m_tags.erase(it);
+            return;
+        }
+        *it = std::move(list);
+        countSpellings(key, *it, +1);
+    } else if (!list.isEmpty()) {
+        countSpellings(key, list, +1);
+        m_tags.insert(key, std::move(list));
+    }
+}
+
+void Library::rebuildSpellingCounts()
+{
+    // Most videos share a few hundred spellings: each is counted by hash.
+    m_spellingCounts.clear();
+    const bool anyHidden = !m_hidden.isEmpty();
+    for (auto it = m_tags.cbegin(); it != m_tags.cend(); ++it) {
+        if (anyHidden && m_hidden.contains(it.key()))
+            continue;
+        for (const QString& tag : it.value())
+            ++m_spellingCounts[tag];
+    }
+    m_spellingCountsValid = true;
 }
 
 QVariantMap Library::tagCountsMap() const
@@ -150,10 +195,7 @@ void Library::setTags(const QStringList& list, const QString& path)
 {
     if (!m_profileOpen)
         return;
-    if (list.isEmpty())
-        m_tags.remove(videoKey(path));
-    else
-        m_tags.insert(videoKey(path), list);
+    putTags(videoKey(path), list);
     emit tagsChanged();
 }
 
@@ -168,10 +210,11 @@ int Library::addTag(const QString& tag, const QStringList& paths)
         const QString key = videoKey(path);
         auto it = m_tags.find(key);
         if (it == m_tags.end()) {
-            m_tags.insert(key, QStringList{t});
+            putTags(key, QStringList{t});
             ++changed;
         } else if (!containsIgnoringCase(*it, t)) {
             it->append(t);
+            countSpellings(key, {t}, +1);
             ++changed;
         }
     }
@@ -187,24 +230,26 @@ int Library::removeTag(const QString& tag, const QStringList& paths)
     const QString t = tag.trimmed();
     if (!m_profileOpen || t.isEmpty() || paths.isEmpty())
         return 0;
-    TagStore copy = m_tags;
-    int changed = 0;
+    // The new lists first: the undo snapshot must be taken before the store changes.
+    QList<std::pair<QString, QStringList>> edits;
     for (const QString& path : paths) {
         const QString key = videoKey(path);
-        auto it = copy.find(key);
-        if (it == copy.end() || !containsIgnoringCase(*it, t))
+        auto it = m_tags.constFind(key);
+        if (it == m_tags.cend() || !containsIgnoringCase(*it, t))
             continue;
-        it->removeIf([&](const QString& entry) { return sameIgnoringCase(entry, t); });
-        if (it->isEmpty())
-            copy.erase(it);
-        ++changed;
+        QStringList list = *it;
+        list.removeIf([&](const QString& entry) { return sameIgnoringCase(entry, t); });
+        edits.append({key, std::move(list)});
     }
+    const int changed = int(edits.size());
     if (changed == 0)
         return 0;
     recordUndo(changed == 1 ? QStringLiteral("taking ") + quoted(t) + QStringLiteral(" off")
                             : QStringLiteral("taking ") + quoted(t) + QStringLiteral(" off ") +
                                   QString::number(changed) + QStringLiteral(" videos"));
-    replaceTags(std::move(copy));
+    for (auto& [key, list] : edits)
+        putTags(key, std::move(list));
+    emit tagsChanged();
     saveTags();
     finishUndoRecord();
     return changed;
@@ -224,8 +269,8 @@ bool Library::moveVideoData(const QString& oldPath, const QString& newPath)
     for (const QString& tag : moving)
         if (!containsIgnoringCase(merged, tag))
             merged.append(tag);
-    m_tags.insert(to, merged);
-    m_tags.remove(from);
+    putTags(to, merged);
+    putTags(from, {});
     if (m_batchDepth > 0)
         m_batchTagsChanged = true;
     else
@@ -237,8 +282,9 @@ bool Library::moveVideoData(const QString& oldPath, const QString& newPath)
 bool Library::forgetVideo(const QString& path)
 {
     forgetReadings(path);
-    if (!m_tags.remove(videoKey(path)))
+    if (!m_tags.contains(videoKey(path)))
         return false;
+    putTags(videoKey(path), {});
     if (m_batchDepth > 0)
         m_batchTagsChanged = true;
     else
@@ -258,11 +304,7 @@ void Library::renameTag(const QString& oldTag, const QString& newTag)
         replaced.reserve(it.value().size());
         for (const QString& entry : it.value())
             replaced.append(sameIgnoringCase(entry, oldTag) ? newTag : entry);
-        const QStringList result = splitTagList(replaced.join(QLatin1Char(',')));
-        if (result.isEmpty())
-            m_tags.remove(it.key());
-        else
-            m_tags.insert(it.key(), result);
+        putTags(it.key(), splitTagList(replaced.join(QLatin1Char(','))));
     }
     emit tagsChanged();
 
@@ -284,13 +326,15 @@ void Library::renameTag(const QString& oldTag, const QString& newTag)
 void Library::deleteTag(const QString& tag)
 {
     recordUndo(QStringLiteral("deleting ") + quoted(tag));
-    for (auto it = m_tags.begin(); it != m_tags.end();) {
-        if (it->removeIf([&](const QString& entry) { return sameIgnoringCase(entry, tag); }) > 0 &&
-            it->isEmpty())
-            it = m_tags.erase(it);
-        else
-            ++it;
-    }
+    QList<std::pair<QString, QStringList>> edits;
+    for (auto it = m_tags.cbegin(); it != m_tags.cend(); ++it)
+        if (containsIgnoringCase(it.value(), tag)) {
+            QStringList list = it.value();
+            list.removeIf([&](const QString& entry) { return sameIgnoringCase(entry, tag); });
+            edits.append({it.key(), std::move(list)});
+        }
+    for (auto& [key, list] : edits)
+        putTags(key, std::move(list));
     emit tagsChanged();
     if (m_groups.remove(tagIdentity(tag)))
         emit groupsChanged();
@@ -323,7 +367,7 @@ int Library::mergeTags(const QStringList& sources, const QString& target)
                 result.append(entry);
         if (!containsIgnoringCase(result, target))
             result.append(target);
-        m_tags.insert(it.key(), result);
+        putTags(it.key(), result);
         ++changed;
     }
     emit tagsChanged();
@@ -381,33 +425,29 @@ void Library::saveTags()
 
 void Library::recountTags()
 {
-    // Most videos share a few hundred spellings: count each spelling once by hash, and lower-case
-    // only the distinct ones.
-    QHash<QString, int> spellingIndex;
-    std::vector<std::pair<QString, int>> spellings; // in the order first met
-    const bool anyHidden = !m_hidden.isEmpty();
-    for (auto it = m_tags.cbegin(); it != m_tags.cend(); ++it) {
-        if (anyHidden && m_hidden.contains(it.key()))
-            continue;
-        for (const QString& tag : it.value()) {
-            auto found = spellingIndex.constFind(tag);
-            if (found != spellingIndex.cend()) {
-                ++spellings[size_t(found.value())].second;
-            } else {
-                spellingIndex.insert(tag, int(spellings.size()));
-                spellings.emplace_back(tag, 1);
-            }
-        }
-    }
-
+    if (!m_spellingCountsValid)
+        rebuildSpellingCounts();
+    // A tag spelled several ways shows the spelling most videos carry (of equals, the first in
+    // code point order); only the distinct spellings are lower-cased, each once.
     QHash<QString, QString> display;
     QHash<QString, int> counts;
-    display.reserve(qsizetype(spellings.size()));
-    for (const auto& [spelling, count] : spellings) {
-        const QString low = tagIdentity(spelling);
-        counts[low] += count;
-        if (!display.contains(low))
-            display.insert(low, spelling);
+    QHash<QString, int> displayCount;
+    display.reserve(m_spellingCounts.size());
+    for (auto it = m_spellingCounts.cbegin(); it != m_spellingCounts.cend(); ++it) {
+        auto known = m_spellingIdentity.constFind(it.key());
+        if (known == m_spellingIdentity.cend())
+            known = m_spellingIdentity.insert(it.key(), tagIdentity(it.key()));
+        const QString& low = known.value();
+        counts[low] += it.value();
+        auto shown = display.find(low);
+        if (shown == display.end()) {
+            display.insert(low, it.key());
+            displayCount.insert(low, it.value());
+        } else if (int& best = displayCount[low];
+                   it.value() > best || (it.value() == best && codePointLess(it.key(), *shown))) {
+            *shown = it.key();
+            best = it.value();
+        }
     }
 
     m_tagCounts.clear();
@@ -443,6 +483,7 @@ void Library::loadInitialProfile(const QString& name)
     if (name.isEmpty()) {
         setProfileOpen(false);
         m_tags.clear();
+        m_spellingCountsValid = false;
         m_groups.clear();
         m_facts = MetadataFacts();
         readProvenance();
@@ -554,10 +595,7 @@ void Library::setRating(int rating, const QStringList& paths)
         list.removeIf([](const QString& entry) { return parseStarLabel(entry).has_value(); });
         if (rating > 0)
             list.append(starLabel(r));
-        if (rating <= 0 && list.isEmpty())
-            m_tags.remove(key);
-        else
-            m_tags.insert(key, list);
+        putTags(key, list);
     }
     emit tagsChanged();
     saveTags();

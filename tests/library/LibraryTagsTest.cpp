@@ -9,6 +9,7 @@
 
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <functional>
 #include <memory>
 
 using namespace brc;
@@ -450,6 +451,64 @@ TEST_F(LibraryTags, CaseVariantsCountAsOneTag)
     EXPECT_EQ(lib.sortedTags().size(), 2);
     EXPECT_EQ(lib.popular().size(), 2);
     EXPECT_EQ(lib.popular().last(), "beach");
+}
+
+// A tag spelled several ways is shown as most videos spell it, of equals the first in code point
+// order, whatever order the videos come in.
+TEST_F(LibraryTags, ATagShowsTheSpellingMostVideosCarry)
+{
+    const QString e = "/home/u/v/e.mp4";
+    Library& lib = open({{b, {"paris", "Beach"}}, {c, {"Paris"}}, {d, {"Paris"}}, {e, {"PARIS", "beach"}}});
+    EXPECT_EQ(show(lib.tagCounts()), show(QHash<QString, int>{{"Paris", 4}, {"Beach", 2}}));
+    EXPECT_EQ(show(lib.sortedTags()), show(QStringList{"Beach", "Paris"}));
+}
+
+// Counts follow every kind of edit as they would after a fresh start-up, hidden videos included.
+TEST_F(LibraryTags, CountsFollowEveryEditAsAFreshLoadCountsThem)
+{
+    const QString e = "/home/u/v/e.mp4";
+    Library& lib = open({{b, {"Paris", "beach"}}, {c, {"paris"}}, {d, {"Dog"}}, {onVolume, {"Beach"}}});
+    const std::vector<std::pair<const char*, std::function<void()>>> edits{
+        {"add",
+         [&] {
+             lib.addTag("Dog", {b, c, e});
+         }},
+        {"remove", [&] { lib.removeTag("dog", {d}); }},
+        {"set",
+         [&] {
+             lib.setTags({"Cat", "Paris"}, c);
+         }},
+        {"set empty", [&] { lib.setTags({}, e); }},
+        {"rating",
+         [&] {
+             lib.setRating(4, {b, d});
+         }},
+        {"rating off", [&] { lib.setRating(0, {d}); }},
+        {"rename", [&] { lib.renameTag("paris", "Lyon, Nice"); }},
+        {"merge",
+         [&] {
+             lib.mergeTags({"Nice", "Cat"}, "Animal");
+         }},
+        {"hide", [&] { lib.hideVideos({b}); }},
+        {"edit hidden", [&] { lib.addTag("Secret", {b}); }},
+        {"move", [&] { lib.moveVideoData(onVolume, e); }},
+        {"delete", [&] { lib.deleteTag("beach"); }},
+        {"unhide", [&] { lib.unhideVideos({b}); }},
+        {"forget", [&] { lib.forgetVideo(c); }},
+        {"undo", [&] { lib.undoLastChange(); }},
+    };
+    for (const auto& [name, edit] : edits) {
+        edit();
+        lib.saveTags();
+        lib.saveState();
+        const auto counts = lib.tagCounts();
+        const auto sorted = lib.sortedTags();
+        const auto popular = lib.popular();
+        Library fresh(folder().path());
+        EXPECT_EQ(show(counts), show(fresh.tagCounts())) << name;
+        EXPECT_EQ(show(sorted), show(fresh.sortedTags())) << name;
+        EXPECT_EQ(show(popular), show(fresh.popular())) << name;
+    }
 }
 
 TEST_F(LibraryTags, PopularIsMostUsedFirstWithTiesByLowerCasedText)
