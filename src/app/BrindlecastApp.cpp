@@ -44,6 +44,7 @@ namespace brc {
 void registerDuplicatesTypes(const char* uri); // BrindlecastAppDuplicates.cpp
 void registerEvidenceTypes(const char* uri);   // BrindlecastAppEvidence.cpp
 void registerTaggingTypes(const char* uri);    // BrindlecastAppTagging.cpp
+void registerProfilesTypes(const char* uri);   // BrindlecastAppProfiles.cpp
 
 namespace {
 
@@ -94,6 +95,7 @@ void BrindlecastApp::registerQmlTypes()
     registerDuplicatesTypes(uri);
     registerEvidenceTypes(uri);
     registerTaggingTypes(uri);
+    registerProfilesTypes(uri);
 }
 
 BrindlecastApp::BrindlecastApp(const QString& supportFolder, bool headless, QObject* parent)
@@ -128,6 +130,7 @@ BrindlecastApp::~BrindlecastApp()
     m_duplicatesWindow.reset();
     m_settingsWindow.reset();
     m_helpWindow.reset();
+    m_profilesWindow.reset();
     m_qml.reset();
     m_posters.reset();
 }
@@ -172,6 +175,10 @@ void BrindlecastApp::openWindow(const QString& identifier)
     }
     if (identifier == QLatin1String("help") && m_qml) {
         openHelpWindow();
+        return;
+    }
+    if (identifier == QLatin1String("profiles") && m_qml) {
+        openProfilesWindow();
         return;
     }
     if (identifier != QLatin1String("info") || !m_qml)

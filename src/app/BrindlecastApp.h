@@ -54,6 +54,8 @@ public:
     // The settings and help windows once they were opened.
     QQuickWindow* settingsWindow() const { return m_settingsWindow.get(); }
     QQuickWindow* helpWindow() const { return m_helpWindow.get(); }
+    // The "Tag Profiles" window once it was opened.
+    QQuickWindow* profilesWindow() const { return m_profilesWindow.get(); }
     // The queue of the playlist's poster requests, once the player window exists.
     PosterQueue* posters() const { return m_posters.get(); }
 
@@ -72,6 +74,7 @@ private:
     void openDuplicatesWindow(); // BrindlecastAppDuplicates.cpp
     void openSettingsWindow();   // BrindlecastAppSettings.cpp
     void openHelpWindow();       // BrindlecastAppSettings.cpp
+    void openProfilesWindow();   // BrindlecastAppProfiles.cpp
     // The journal follows the open profile and runs the transcriptions the panels ask for.
     void connectEvidence(); // BrindlecastAppEvidence.cpp
 
@@ -88,6 +91,7 @@ private:
     std::unique_ptr<QQuickWindow> m_duplicatesWindow;
     std::unique_ptr<QQuickWindow> m_settingsWindow;
     std::unique_ptr<QQuickWindow> m_helpWindow;
+    std::unique_ptr<QQuickWindow> m_profilesWindow;
     bool m_headless = false;
     std::unique_ptr<PosterQueue> m_posters; // the playlist's posters, on their way from the media cache
 };

@@ -430,6 +430,8 @@ public:
     bool forgetVideo(const QString& path);
     void renameTag(const QString& oldTag, const QString& newTag);
     void deleteTag(const QString& tag);
+    // Deletes the tags in one change, with one undo snapshot that brings them all back.
+    void deleteTags(const QStringList& tags);
     int mergeTags(const QStringList& sources, const QString& target);
 
     // Writes tags.json, marks the profile unpublished and schedules publishing.
@@ -502,9 +504,10 @@ public:
     // thread; the files are checked on worker threads. Videos on a volume that is not mounted
     // are not known to be gone and keep their tags live.
     void findOrphanedTags(std::function<void(const QStringList& tags)> done);
-    // Records undo, then removes the tag entries of every video whose file is gone (videos on
-    // volumes that are not mounted are left alone), saves, and hands the number of entries
-    // removed to `done` on the GUI thread.
+    // Removes the tag entries of every video whose file is gone (videos on volumes that are not
+    // mounted are left alone), recording undo just before and saving, and hands the number of
+    // entries removed to `done` on the GUI thread. Finding nothing gone records no undo, so the
+    // undo of an earlier change stays.
     void clearOrphanedTags(std::function<void(int removed)> done);
 
     // Holds back the saves of tags and readings, and the signals that they changed, while a bulk

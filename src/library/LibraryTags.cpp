@@ -325,18 +325,31 @@ void Library::renameTag(const QString& oldTag, const QString& newTag)
 
 void Library::deleteTag(const QString& tag)
 {
-    recordUndo(QStringLiteral("deleting ") + quoted(tag));
+    deleteTags({tag});
+}
+
+void Library::deleteTags(const QStringList& tags)
+{
+    if (tags.isEmpty())
+        return;
+    recordUndo(tags.size() == 1
+                   ? QStringLiteral("deleting ") + quoted(tags.first())
+                   : QStringLiteral("deleting ") + QString::number(tags.size()) + QStringLiteral(" tags"));
+    auto deleted = [&](const QString& entry) { return containsIgnoringCase(tags, entry); };
     QList<std::pair<QString, QStringList>> edits;
     for (auto it = m_tags.cbegin(); it != m_tags.cend(); ++it)
-        if (containsIgnoringCase(it.value(), tag)) {
+        if (std::any_of(it.value().cbegin(), it.value().cend(), deleted)) {
             QStringList list = it.value();
-            list.removeIf([&](const QString& entry) { return sameIgnoringCase(entry, tag); });
+            list.removeIf(deleted);
             edits.append({it.key(), std::move(list)});
         }
     for (auto& [key, list] : edits)
         putTags(key, std::move(list));
     emit tagsChanged();
-    if (m_groups.remove(tagIdentity(tag)))
+    bool headingsChanged = false;
+    for (const QString& tag : tags)
+        headingsChanged = m_groups.remove(tagIdentity(tag)) || headingsChanged;
+    if (headingsChanged)
         emit groupsChanged();
     saveHeadings();
     saveTags();

@@ -318,7 +318,6 @@ void Library::findOrphanedTags(std::function<void(const QStringList& tags)> done
 
 void Library::clearOrphanedTags(std::function<void(int removed)> done)
 {
-    recordUndo(QStringLiteral("clearing orphaned tags"));
     const TagStore tags = m_tags;
     const QHash<QString, QString> mountPoints = presentMountPoints();
     const QUuid context = m_profileContext;
@@ -334,10 +333,12 @@ void Library::clearOrphanedTags(std::function<void(int removed)> done)
             postToGui(self, [gone, context, done = std::move(done)](Library& library) {
                 // The keys were found in another profile's tags: they say nothing about these.
                 if (gone.isEmpty() || library.m_profileContext != context) {
-                    library.finishUndoRecord();
                     done(0);
                     return;
                 }
+                // The snapshot is taken now, of the store as it stands, and only when something
+                // goes: a clean-up that changes nothing must not replace the undo of a change before.
+                library.recordUndo(QStringLiteral("clearing orphaned tags"));
                 // The store may have changed meanwhile: exactly the listed keys go.
                 TagStore current = library.m_tags;
                 for (const QString& key : gone)

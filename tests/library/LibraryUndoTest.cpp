@@ -70,6 +70,11 @@ TEST_F(LibraryUndo, EveryBulkTagChangeRecordsItsLabel)
     const Case cases[] = {
         {"rename", [](Library& l) { l.renameTag("dog", "hound"); }, "renaming “dog”"},
         {"delete", [](Library& l) { l.deleteTag("Cat"); }, "deleting “Cat”"},
+        {"delete several",
+         [](Library& l) {
+             l.deleteTags({"Cat", "bird"});
+         },
+         "deleting 2 tags"},
         {"remove one", [](Library& l) { l.removeTag("dog", {b}); }, "taking “dog” off"},
         {"remove several",
          [](Library& l) {
@@ -379,18 +384,31 @@ TEST_F(LibraryOrphans, ClearingRemovesOnlyTheTagsOfGoneVideosAndCanBeUndone)
     EXPECT_EQ(show(lib.tags()), show(before));
 }
 
-TEST_F(LibraryOrphans, ClearingWhenEveryFileExistsSavesNothingButOffersUndo)
+TEST_F(LibraryOrphans, ClearingWhenEveryFileExistsSavesNothingAndKeepsTheUndoOfTheChangeBefore)
 {
     const QString here = file("here.mp4", true);
-    Library& lib = open({{here, {"dog"}}});
+    Library& lib = open({{here, {"dog", "cat"}}});
+    lib.deleteTag("cat");
     const QByteArray stored = readAll(bundleFile("tags.json"));
 
     EXPECT_EQ(clear(lib), 0);
     EXPECT_EQ(readAll(bundleFile("tags.json")), stored);
-    EXPECT_FALSE(lib.tagsDirty());
-    EXPECT_EQ(lib.undoLabel(), "clearing orphaned tags");
+    EXPECT_EQ(lib.undoLabel(), "deleting “cat”");
     EXPECT_TRUE(lib.undoLastChange());
-    EXPECT_EQ(show(lib.tags()), show(TagStore{{here, {"dog"}}}));
+    EXPECT_EQ(show(lib.tags()), show(TagStore{{here, {"dog", "cat"}}}));
+}
+
+TEST_F(LibraryUndo, DeletingSeveralTagsIsUndoneAsOne)
+{
+    Library& lib = open({{b, {"dog", "cat", "bird"}}, {c, {"Cat"}}});
+    lib.setHeading(QString("Animals"), {"cat", "dog"});
+    const TagStore before = lib.tags();
+    lib.deleteTags({"cat", "dog"});
+    EXPECT_EQ(show(lib.tags()), show(TagStore{{b, {"bird"}}}));
+    EXPECT_TRUE(lib.groups().isEmpty());
+    EXPECT_TRUE(lib.undoLastChange());
+    EXPECT_EQ(show(lib.tags()), show(before));
+    EXPECT_EQ(show(storedTags()), show(before));
 }
 
 TEST_F(LibraryOrphans, AKeyTaggedMeanwhileIsKeptAndOneRemovedMeanwhileIsPassedOver)

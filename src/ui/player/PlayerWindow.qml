@@ -305,6 +305,7 @@ ApplicationWindow {
             }
             MenuEntry { action: rateFiveAction }
             MenuSeparator {}
+            MenuEntry { objectName: "tagProfilesMenuItem"; text: "Tag Profiles…"; onTriggered: brindlecast.openWindow("profiles") }
             MenuEntry { objectName: "autoTagMenuItem"; action: autoTagAction }
             MenuEntry { action: checkDevicesAction }
         }

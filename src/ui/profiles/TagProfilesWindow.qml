@@ -1,0 +1,573 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+
+// The "Tag Profiles" window: the profiles here and on the shares with their actions on the left,
+// and the tags of the profile shown on the right, with the actions that keep them in order.
+ApplicationWindow {
+    id: window
+    objectName: "tagProfilesWindow"
+    required property var model
+
+    title: "Tag Profiles"
+    width: 900
+    height: 580
+    minimumWidth: 640
+    minimumHeight: 380
+
+    onVisibleChanged: if (visible) model.appear()
+
+    SplitView {
+        anchors.fill: parent
+        orientation: Qt.Horizontal
+
+        // ---- the profiles
+        ColumnLayout {
+            SplitView.minimumWidth: 240
+            SplitView.preferredWidth: 280
+            SplitView.maximumWidth: 340
+            spacing: 0
+
+            ListView {
+                id: profileList
+                objectName: "profileList"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                model: window.model.rows
+                currentIndex: window.model.chosenRow
+                keyNavigationEnabled: false
+                activeFocusOnTab: true
+                highlightFollowsCurrentItem: false
+                Keys.onUpPressed: window.model.choose(Math.max(0, window.model.chosenRow - 1))
+                Keys.onDownPressed: window.model.choose(Math.min(count - 1, window.model.chosenRow + 1))
+                ScrollBar.vertical: ScrollBar {}
+                Accessible.name: "Profiles"
+
+                delegate: ItemDelegate {
+                    id: profileRow
+                    required property var modelData
+                    required property int index
+                    objectName: "profileRow"
+                    property string name: modelData.name
+                    width: ListView.view.width
+                    highlighted: index === window.model.chosenRow
+                    focusPolicy: Qt.NoFocus
+                    topPadding: 6
+                    bottomPadding: 6
+                    onClicked: {
+                        profileList.forceActiveFocus()
+                        window.model.choose(index)
+                    }
+                    Accessible.name: modelData.title + ", " + modelData.detail
+                    contentItem: RowLayout {
+                        spacing: 6
+                        IconImage {
+                            source: profileRow.modelData.open ? "qrc:/icons/account-circle.svg"
+                                                              : "qrc:/icons/account-circle-outline.svg"
+                            sourceSize: Qt.size(22, 22)
+                            color: profileRow.modelData.open ? palette.highlight : palette.placeholderText
+                            Layout.alignment: Qt.AlignVCenter
+                        }
+                        ColumnLayout {
+                            spacing: 1
+                            Layout.fillWidth: true
+                            RowLayout {
+                                spacing: 4
+                                Layout.fillWidth: true
+                                Label {
+                                    objectName: "profileRowTitle"
+                                    text: profileRow.modelData.title
+                                    font.bold: profileRow.modelData.open
+                                    color: profileRow.modelData.blank ? palette.placeholderText : palette.windowText
+                                    elide: Text.ElideRight
+                                    Layout.fillWidth: profileRow.modelData.open ? false : true
+                                    Layout.maximumWidth: profileRow.width - 80
+                                }
+                                Label {
+                                    visible: profileRow.modelData.open
+                                    text: "yours"
+                                    font.pixelSize: 10
+                                    color: palette.placeholderText
+                                }
+                                Item { Layout.fillWidth: true; visible: profileRow.modelData.open }
+                            }
+                            Label {
+                                objectName: "profileRowDetail"
+                                text: profileRow.modelData.detail
+                                font.pixelSize: 10
+                                color: palette.placeholderText
+                                elide: Text.ElideRight
+                                Layout.fillWidth: true
+                            }
+                        }
+                    }
+                }
+            }
+
+            Rectangle { Layout.fillWidth: true; height: 1; color: palette.mid }
+
+            ColumnLayout {
+                objectName: "profileControls"
+                Layout.fillWidth: true
+                Layout.margins: 10
+                spacing: 6
+
+                RowLayout {
+                    spacing: 6
+                    Layout.fillWidth: true
+                    Button { objectName: "newProfileButton"; text: "New Profile…"; onClicked: window.model.newProfile() }
+                    Button { objectName: "duplicateProfileButton"; text: "Duplicate…"; onClicked: window.model.duplicateProfile() }
+                    Item { Layout.fillWidth: true }
+                }
+                RowLayout {
+                    spacing: 6
+                    Layout.fillWidth: true
+                    Button {
+                        objectName: "renameProfileButton"
+                        text: "Rename…"
+                        enabled: window.model.canRenameProfile
+                        onClicked: window.model.renameProfile()
+                    }
+                    Button {
+                        objectName: "deleteProfileButton"
+                        text: "Delete…"
+                        enabled: window.model.canDeleteProfile
+                        onClicked: window.model.deleteProfile()
+                    }
+                    Item { Layout.fillWidth: true }
+                    Button {
+                        objectName: "useProfileButton"
+                        text: "Use This Profile"
+                        enabled: !window.model.showsOpenProfile
+                        onClicked: window.model.useProfile()
+                    }
+                }
+                CheckBox {
+                    objectName: "askAtStartup"
+                    text: "Ask which profile at startup"
+                    font.pixelSize: 11
+                    checked: library.askProfileAtStartup
+                    onToggled: library.askProfileAtStartup = checked
+                }
+                RowLayout {
+                    objectName: "publishAsRow"
+                    visible: window.model.showsOpenProfile
+                    spacing: 6
+                    Label { text: "Publishes as"; font.pixelSize: 11; color: palette.placeholderText }
+                    TextField {
+                        objectName: "deviceField"
+                        placeholderText: "device name"
+                        text: window.model.deviceDraft
+                        onTextEdited: window.model.deviceDraft = text
+                        onAccepted: window.model.setDevice()
+                        enabled: !library.isPublishing
+                        font.family: "DejaVu Sans Mono"
+                        font.pixelSize: 11
+                        Layout.maximumWidth: 130
+                        Layout.preferredWidth: 130
+                        selectByMouse: true
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: "The file name your tags publish under on the shares (tags-<name>.json). One name per computer."
+                        Accessible.name: "Device name"
+                    }
+                    Button {
+                        objectName: "setDeviceButton"
+                        text: "Set"
+                        flat: true
+                        font.pixelSize: 11
+                        font.underline: hovered
+                        palette.buttonText: window.palette.link
+                        enabled: window.model.deviceDraft !== library.device && !library.isPublishing
+                        onClicked: window.model.setDevice()
+                    }
+                }
+            }
+        }
+
+        // ---- the tags of the profile shown
+        ColumnLayout {
+            SplitView.minimumWidth: 340
+            SplitView.fillWidth: true
+            spacing: 0
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.margins: 10
+                spacing: 8
+                Label {
+                    objectName: "paneTitle"
+                    text: window.model.paneTitle
+                    font.bold: true
+                    font.pixelSize: 15
+                    elide: Text.ElideRight
+                    Layout.maximumWidth: 260
+                }
+                BusyIndicator {
+                    objectName: "paneLoading"
+                    running: window.model.loading
+                    visible: running
+                    Layout.preferredWidth: 18
+                    Layout.preferredHeight: 18
+                }
+                Item { Layout.fillWidth: true }
+                CheckBox {
+                    objectName: "groupedToggle"
+                    visible: window.model.showsOpenProfile
+                    text: "Grouped"
+                    font.pixelSize: 11
+                    checked: window.model.grouped
+                    onToggled: window.model.grouped = checked
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    ToolTip.text: "File tags under headings like Place, Person, Event"
+                }
+                CheckBox {
+                    objectName: "readinessToggle"
+                    visible: window.model.showsOpenProfile
+                    text: "Readiness"
+                    font.pixelSize: 11
+                    checked: window.model.showHealth
+                    onToggled: window.model.showHealth = checked
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    ToolTip.text: "Show how many yes and no examples each tag has, and what it still needs"
+                }
+                Label {
+                    objectName: "tagCountLabel"
+                    text: window.model.tagCount + " tags"
+                    font.pixelSize: 11
+                    color: palette.placeholderText
+                }
+            }
+
+            Rectangle { Layout.fillWidth: true; height: 1; color: palette.mid }
+
+            // The empty state.
+            ColumnLayout {
+                objectName: "tagsEmpty"
+                visible: window.model.tagRows.length === 0
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                spacing: 8
+                Item { Layout.fillHeight: true }
+                IconImage {
+                    source: "qrc:/icons/tag-outline.svg"
+                    sourceSize: Qt.size(40, 40)
+                    color: palette.placeholderText
+                    Layout.alignment: Qt.AlignHCenter
+                }
+                Label {
+                    objectName: "emptyTitle"
+                    text: window.model.loading ? "Reading…" : "No tags yet"
+                    font.bold: true
+                    font.pixelSize: 15
+                    Layout.alignment: Qt.AlignHCenter
+                }
+                Label {
+                    objectName: "emptyDetail"
+                    text: window.model.showsOpenProfile ? "Tag a video with Ctrl+T and it will appear here."
+                                                        : "Nothing has been published under this profile."
+                    color: palette.placeholderText
+                    Layout.alignment: Qt.AlignHCenter
+                }
+                Item { Layout.fillHeight: true }
+            }
+
+            ListView {
+                id: tagList
+                objectName: "tagList"
+                visible: window.model.tagRows.length > 0
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                model: window.model.tagRows
+                activeFocusOnTab: true
+                keyNavigationEnabled: false
+                ScrollBar.vertical: ScrollBar {}
+                Accessible.name: "Tags"
+                // The keyboard's place in the list: a name, found again after the rows change.
+                property string cursor: ""
+
+                function rowOf(name) {
+                    for (let i = 0; i < count; ++i) {
+                        const row = window.model.tagRows[i]
+                        if (!row.header && row.name === name)
+                            return i
+                    }
+                    return -1
+                }
+                function step(by, extend) {
+                    let i = rowOf(cursor)
+                    for (let j = i + by; j >= 0 && j < count; j += by) {
+                        const row = window.model.tagRows[j]
+                        if (row.header)
+                            continue
+                        cursor = row.name
+                        window.model.select(row.name, extend ? 2 : 0)
+                        positionViewAtIndex(j, ListView.Contain)
+                        return
+                    }
+                }
+                Keys.onUpPressed: event => step(-1, event.modifiers & Qt.ShiftModifier)
+                Keys.onDownPressed: event => step(1, event.modifiers & Qt.ShiftModifier)
+                Keys.onPressed: event => {
+                    if (event.key === Qt.Key_A && (event.modifiers & Qt.ControlModifier)) {
+                        window.model.selectAll()
+                        event.accepted = true
+                    }
+                }
+
+                delegate: Loader {
+                    required property var modelData
+                    width: ListView.view.width
+                    sourceComponent: modelData.header ? headerRow : tagRow
+                    property var row: modelData
+                }
+
+                Component {
+                    id: headerRow
+                    Label {
+                        objectName: "tagSectionHeader"
+                        text: parent.row.name
+                        font.bold: true
+                        font.pixelSize: 12
+                        color: palette.placeholderText
+                        leftPadding: 10
+                        topPadding: 8
+                        bottomPadding: 2
+                    }
+                }
+                Component {
+                    id: tagRow
+                    ItemDelegate {
+                        id: rowItem
+                        objectName: "tagRow"
+                        readonly property string name: parent.row.name
+                        readonly property bool selected: window.model.selectedTags.indexOf(name) >= 0
+                        width: parent.width
+                        highlighted: selected
+                        focusPolicy: Qt.NoFocus
+                        topPadding: 4
+                        bottomPadding: 4
+                        leftPadding: 10
+                        rightPadding: 10
+                        Accessible.name: name + ", " + parent.row.count + " videos" + (selected ? ", picked" : "")
+                        // Ctrl adds or takes away, Shift picks a run.
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: mouse => {
+                                tagList.forceActiveFocus()
+                                tagList.cursor = rowItem.name
+                                window.model.select(rowItem.name, (mouse.modifiers & Qt.ControlModifier) ? 1
+                                                    : (mouse.modifiers & Qt.ShiftModifier) ? 2 : 0)
+                            }
+                        }
+                        contentItem: RowLayout {
+                            spacing: 6
+                            Label {
+                                text: rowItem.name
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                color: rowItem.selected ? palette.highlightedText : palette.windowText
+                                Layout.maximumWidth: rowItem.width - 140
+                            }
+                            Label {
+                                objectName: "orphanNote"
+                                visible: window.model.showsOpenProfile && rowItem.parent.row.orphan
+                                text: "nothing left"
+                                font.pixelSize: 10
+                                color: palette.placeholderText
+                            }
+                            Item { Layout.fillWidth: true }
+                            Label {
+                                text: rowItem.parent.row.count
+                                font.family: "DejaVu Sans Mono"
+                                font.pixelSize: 11
+                                color: rowItem.selected ? palette.highlightedText : palette.placeholderText
+                            }
+                        }
+                    }
+                }
+            }
+
+            Rectangle { Layout.fillWidth: true; height: 1; color: palette.mid }
+
+            // The toolbar: the actions on the open profile's tags, or why there are none.
+            Flow {
+                objectName: "tagToolbar"
+                visible: window.model.showsOpenProfile
+                Layout.fillWidth: true
+                Layout.margins: 10
+                spacing: 6
+                readonly property int picked: window.model.selectedTags.length
+
+                Button {
+                    objectName: "renameTagButton"
+                    text: "Rename…"
+                    enabled: parent.picked === 1
+                    onClicked: window.model.renameTag()
+                }
+                Button {
+                    objectName: "mergeTagsButton"
+                    text: "Merge…"
+                    enabled: parent.picked >= 2
+                    // The help text of a disabled button still shows: it says what would enable it.
+                    hoverEnabled: true
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    ToolTip.text: parent.picked > 1 ? "Fold " + parent.picked + " tags into one"
+                                                    : "Pick two or more tags to fold into one"
+                    onClicked: window.model.mergeTags()
+                }
+                Button {
+                    id: fileUnderButton
+                    objectName: "fileUnderButton"
+                    text: "File under…"
+                    enabled: parent.picked > 0
+                    onClicked: fileUnderMenu.opened ? fileUnderMenu.close() : fileUnderMenu.open()
+                    Menu {
+                        id: fileUnderMenu
+                        objectName: "fileUnderMenu"
+                        y: fileUnderButton.height
+                        Repeater {
+                            model: window.model.headingNames
+                            delegate: MenuItem {
+                                required property string modelData
+                                objectName: "fileUnderHeading"
+                                text: modelData
+                                onTriggered: window.model.fileUnder(modelData)
+                            }
+                        }
+                        MenuSeparator {
+                            visible: window.model.headingNames.length > 0
+                            height: visible ? implicitHeight : 0
+                        }
+                        MenuItem {
+                            objectName: "newHeadingItem"
+                            text: "New Heading…"
+                            onTriggered: window.model.newHeading()
+                        }
+                        MenuItem {
+                            objectName: "removeFromHeadingItem"
+                            text: "Remove from Heading"
+                            onTriggered: window.model.removeFromHeading()
+                        }
+                    }
+                }
+                Button {
+                    objectName: "sortAllButton"
+                    text: "Sort All…"
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    ToolTip.text: "Suggest a heading for every tag — you approve before anything is filed"
+                    onClicked: window.model.sortAll()
+                }
+                Button {
+                    objectName: "deleteTagsButton"
+                    text: "Delete…"
+                    enabled: parent.picked > 0
+                    onClicked: window.model.deleteTags()
+                }
+                Button {
+                    objectName: "undoButton"
+                    text: window.model.undoText
+                    enabled: window.model.canUndo
+                    width: Math.min(implicitWidth, 260)
+                    onClicked: window.model.undo()
+                    contentItem: Label {
+                        text: parent.text
+                        elide: Text.ElideRight
+                        horizontalAlignment: Text.AlignHCenter
+                        color: parent.enabled ? palette.buttonText : palette.placeholderText
+                    }
+                    ToolTip.visible: hovered && implicitWidth > width
+                    ToolTip.delay: 600
+                    ToolTip.text: text
+                }
+                Button {
+                    objectName: "clearOrphansButton"
+                    text: "Clear Orphans…"
+                    onClicked: window.model.clearOrphans()
+                }
+                Button {
+                    objectName: "publishNowButton"
+                    text: "Publish Now"
+                    onClicked: window.model.publishNow()
+                }
+            }
+            RowLayout {
+                objectName: "readOnlyLine"
+                visible: !window.model.showsOpenProfile
+                Layout.fillWidth: true
+                Layout.margins: 10
+                spacing: 6
+                IconImage {
+                    source: "qrc:/icons/lock-outline.svg"
+                    sourceSize: Qt.size(14, 14)
+                    color: palette.placeholderText
+                }
+                Label {
+                    objectName: "readOnlyText"
+                    text: "Only " + window.model.shownProfile + "’s own devices can change these tags."
+                    font.pixelSize: 11
+                    color: palette.placeholderText
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                }
+            }
+        }
+    }
+
+    HeadingProposalsSheet { model: window.model }
+
+    // The window's own notice: an outcome or a refusal of one of its actions.
+    Dialog {
+        id: noticeDialog
+        objectName: "profilesNotice"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(440, window.width - 40)
+        modal: true
+        visible: window.model.hasNotice
+        closePolicy: Popup.CloseOnEscape
+        padding: 20
+        onOpened: noticeOk.forceActiveFocus()
+        onClosed: window.model.dismissNotice()
+        contentItem: ColumnLayout {
+            spacing: 10
+            Label {
+                objectName: "profilesNoticeTitle"
+                text: window.model.noticeTitle
+                font.bold: true
+                font.pixelSize: 14
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Label {
+                objectName: "profilesNoticeDetail"
+                text: window.model.noticeDetail
+                visible: text.length > 0
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Button {
+                id: noticeOk
+                objectName: "profilesNoticeOk"
+                text: "OK"
+                highlighted: true
+                Layout.alignment: Qt.AlignRight
+                onClicked: noticeDialog.close()
+                Keys.onReturnPressed: noticeDialog.close()
+                Keys.onEnterPressed: noticeDialog.close()
+            }
+        }
+    }
+
+    ShellDialogs {
+        anchors.fill: parent
+        requests: window.model.dialogs
+    }
+}
