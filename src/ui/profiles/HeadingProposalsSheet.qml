@@ -69,24 +69,19 @@ Dialog {
                         }
                         Repeater {
                             model: modelData.items
-                            delegate: CheckBox {
+                            delegate: RowLayout {
                                 required property var modelData
-                                objectName: "proposalCheck"
-                                checked: modelData.accepted
-                                onToggled: sheet.model.toggleProposal(modelData.index)
-                                Accessible.name: modelData.tag
-                                contentItem: RowLayout {
-                                    spacing: 6
-                                    Label {
-                                        leftPadding: parent.parent.indicator.width + parent.parent.spacing
-                                        text: parent.parent.modelData.tag
-                                        textFormat: Text.PlainText
-                                    }
-                                    Label {
-                                        text: parent.parent.modelData.count
-                                        font.pixelSize: 11
-                                        color: palette.placeholderText
-                                    }
+                                spacing: 6
+                                CheckBox {
+                                    objectName: "proposalCheck"
+                                    text: modelData.tag
+                                    checked: modelData.accepted
+                                    onToggled: sheet.model.toggleProposal(modelData.index)
+                                }
+                                Label {
+                                    text: modelData.count
+                                    font.pixelSize: 11
+                                    color: palette.placeholderText
                                 }
                             }
                         }

@@ -11,7 +11,7 @@ ApplicationWindow {
     required property var model
 
     title: "Tag Profiles"
-    width: 900
+    width: 940
     height: 580
     minimumWidth: 640
     minimumHeight: 380
@@ -25,9 +25,10 @@ ApplicationWindow {
         // ---- the profiles
         ColumnLayout {
             SplitView.minimumWidth: 240
-            SplitView.preferredWidth: 280
+            SplitView.preferredWidth: 330
             SplitView.maximumWidth: 340
             spacing: 0
+            clip: true
 
             ListView {
                 id: profileList
@@ -117,32 +118,32 @@ ApplicationWindow {
                 RowLayout {
                     spacing: 6
                     Layout.fillWidth: true
-                    Button { objectName: "newProfileButton"; text: "New Profile…"; onClicked: window.model.newProfile() }
-                    Button { objectName: "duplicateProfileButton"; text: "Duplicate…"; onClicked: window.model.duplicateProfile() }
+                    ControlButton { objectName: "newProfileButton"; text: "New Profile…"; onClicked: window.model.newProfile() }
+                    ControlButton { objectName: "duplicateProfileButton"; text: "Duplicate…"; onClicked: window.model.duplicateProfile() }
                     Item { Layout.fillWidth: true }
+                    ControlButton {
+                        objectName: "useProfileButton"
+                        text: "Use This Profile"
+                        enabled: !window.model.showsOpenProfile
+                        onClicked: window.model.useProfile()
+                    }
                 }
                 RowLayout {
                     spacing: 6
                     Layout.fillWidth: true
-                    Button {
+                    ControlButton {
                         objectName: "renameProfileButton"
                         text: "Rename…"
                         enabled: window.model.canRenameProfile
                         onClicked: window.model.renameProfile()
                     }
-                    Button {
+                    ControlButton {
                         objectName: "deleteProfileButton"
                         text: "Delete…"
                         enabled: window.model.canDeleteProfile
                         onClicked: window.model.deleteProfile()
                     }
                     Item { Layout.fillWidth: true }
-                    Button {
-                        objectName: "useProfileButton"
-                        text: "Use This Profile"
-                        enabled: !window.model.showsOpenProfile
-                        onClicked: window.model.useProfile()
-                    }
                 }
                 CheckBox {
                     objectName: "askAtStartup"
@@ -519,6 +520,15 @@ ApplicationWindow {
                 }
             }
         }
+    }
+
+    // The buttons under the profile list: compact, so that three fit the column's width.
+    component ControlButton: Button {
+        font.pixelSize: 12
+        leftPadding: 8
+        rightPadding: 8
+        topPadding: 4
+        bottomPadding: 4
     }
 
     HeadingProposalsSheet { model: window.model }
