@@ -486,6 +486,25 @@ TEST_F(PlaylistSidebarTest, TheFilesMenuActsOnTheSelectionElseThePlayingVideo)
     }));
 }
 
+// The tool row's Tag toggle opens and closes the tag panel and shows whether it is open, whoever
+// opened it.
+TEST_F(PlaylistSidebarTest, TheTagToggleFollowsTheTagPanel)
+{
+    openRoot();
+    QQuickItem* toggle = item("tagToggle");
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_FALSE(toggle->property("checked").toBool());
+    click(toggle);
+    ASSERT_TRUE(waitUntil([&] { return app().showTagPanel(); }));
+    EXPECT_TRUE(toggle->property("checked").toBool());
+    app().setShowTagPanel(false);
+    ASSERT_TRUE(waitUntil([&] { return !toggle->property("checked").toBool(); }));
+    app().setShowTagPanel(true);
+    ASSERT_TRUE(waitUntil([&] { return toggle->property("checked").toBool(); }));
+    click(toggle);
+    ASSERT_TRUE(waitUntil([&] { return !app().showTagPanel(); }));
+}
+
 TEST_F(PlaylistSidebarTest, MissingAndGarbageFilesGetTheirBadgesAndTheRestKeepsWorking)
 {
     openRoot();

@@ -190,8 +190,7 @@ Pane {
             color: palette.dark
         }
 
-        // 5. The tool row. The AI menu and the look-alike toggle join it with the AI features,
-        // the Tag toggle with the tag panel.
+        // 5. The tool row. The AI menu and the look-alike toggle join it with the AI features.
         RowLayout {
             Layout.fillWidth: true
             Layout.leftMargin: 8
@@ -228,6 +227,23 @@ Pane {
                 text: panel.model.countText
                 font.pixelSize: panel.caption2Size
                 color: palette.placeholderText
+            }
+            // On while the tag panel is open, whichever control opened it.
+            Button {
+                objectName: "tagToggle"
+                text: "Tag"
+                checkable: true
+                checked: app.showTagPanel
+                font.pixelSize: panel.captionSize
+                padding: 4
+                leftPadding: 8
+                rightPadding: 8
+                focusPolicy: Qt.NoFocus
+                Accessible.name: text
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: app.showTagPanel ? "Hide the tag panel" : "Tag these videos"
+                onToggled: app.showTagPanel = checked
             }
         }
 
