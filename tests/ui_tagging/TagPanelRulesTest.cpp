@@ -1,9 +1,10 @@
 // The tag panel's pure rules: the tags the panel's videos share, what typing adds, the title and
-// the split of the profile's tags, and the chip rows' wrapping.
+// the split of the profile's tags, the chip rows' wrapping, and the chip lists that change row by row.
 
 #include "ui/tagging/TagPanelRules.h"
 
 #include "ui/tagging/ChipFlow.h"
+#include "ui/tagging/ChipListModel.h"
 
 #include <gtest/gtest.h>
 #include <limits>
@@ -135,5 +136,49 @@ TEST(ChipFlowLayout, RowsFillGreedilyAndWrapWhenTheNextChipDoesNotFit)
         EXPECT_EQ(frames(placed), c.expected) << c.name;
         EXPECT_EQ(placed.size, c.size) << c.name;
         EXPECT_EQ(placed.rows.size(), c.rows) << c.name;
+    }
+}
+
+// A new chip list keeps the rows it shares with the old one at both ends: a tag that moves between
+// lists removes or inserts one row, and the model ends equal to the new list.
+TEST(ChipListModel, OnlyTheRowsThatDifferChange)
+{
+    struct Case {
+        QStringList before, after;
+        int removed, inserted;
+    };
+    QStringList many;
+    for (int i = 0; i < 2000; ++i)
+        many.append(QString("tag %1").arg(i, 4, 10, QChar('0')));
+    QStringList oneLess = many;
+    oneLess.removeAt(700);
+    const Case cases[] = {
+        {{}, {"a", "b"}, 0, 2},
+        {{"a", "b"}, {}, 2, 0},
+        {{"a", "b", "c"}, {"a", "c"}, 1, 0},
+        {{"a", "c"}, {"a", "b", "c"}, 0, 1},
+        {{"a", "b", "c"}, {"a", "x", "c"}, 1, 1},
+        {{"a", "a"}, {"a"}, 1, 0},
+        {{"a", "b"}, {"b", "a"}, 2, 2},
+        {many, oneLess, 1, 0},
+        {oneLess, many, 0, 1},
+        {many, many, 0, 0},
+    };
+    for (const Case& c : cases) {
+        ChipListModel model;
+        model.setTexts(c.before);
+        int removed = 0, inserted = 0;
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
+                         [&](const QModelIndex&, int first, int last) { removed += last - first + 1; });
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted,
+                         [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
+        model.setTexts(c.after);
+        EXPECT_EQ(model.texts(), c.after) << c.before.size() << " -> " << c.after.size();
+        EXPECT_EQ(removed, c.removed) << c.before.join(",").left(40).toStdString();
+        EXPECT_EQ(inserted, c.inserted) << c.after.join(",").left(40).toStdString();
+        QStringList shown;
+        for (int row = 0; row < model.rowCount(); ++row)
+            shown.append(model.data(model.index(row), ChipListModel::textRole).toString());
+        EXPECT_EQ(shown, c.after);
     }
 }

@@ -197,20 +197,20 @@ Item {
                         height: implicitHeight
                         spacing: 6
                         Repeater {
-                            model: panel.model.ownTags
+                            model: panel.model.ownChips
                             delegate: TagChip {
-                                required property string modelData
-                                tag: modelData
+                                required property string chipText
+                                tag: chipText
                                 tagged: true
-                                onClicked: panel.model.untag(modelData)
+                                onClicked: panel.model.untag(chipText)
                             }
                         }
                         Repeater {
-                            model: panel.model.otherTags
+                            model: panel.model.otherChips
                             delegate: TagChip {
-                                required property string modelData
-                                tag: modelData
-                                onClicked: panel.model.tagTargets(modelData)
+                                required property string chipText
+                                tag: chipText
+                                onClicked: panel.model.tagTargets(chipText)
                             }
                         }
                     }

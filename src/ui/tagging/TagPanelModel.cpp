@@ -11,7 +11,22 @@
 
 namespace brc {
 
-TagPanelModel::TagPanelModel(QObject* parent) : QObject(parent) {}
+TagPanelModel::TagPanelModel(QObject* parent) : QObject(parent)
+{
+    connect(this, &TagPanelModel::changed, this, &TagPanelModel::updateChips);
+}
+
+void TagPanelModel::updateChips()
+{
+    if (!m_library) {
+        m_ownChips.setTexts({});
+        m_otherChips.setTexts({});
+        return;
+    }
+    const auto lists = profileTagLists(m_library->userTags(), sharedTags());
+    m_ownChips.setTexts(lists.own);
+    m_otherChips.setTexts(lists.others);
+}
 
 QObject* TagPanelModel::playerObject() const
 {

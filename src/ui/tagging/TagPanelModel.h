@@ -5,6 +5,8 @@
 // entry field and the chips. Every change goes through the library, followed by one playlist
 // refresh; the model keeps nothing but the typed text.
 
+#include "ChipListModel.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -28,6 +30,9 @@ class TagPanelModel : public QObject {
     Q_PROPERTY(QStringList sharedTags READ sharedTags NOTIFY changed)
     Q_PROPERTY(QStringList ownTags READ ownTags NOTIFY changed)
     Q_PROPERTY(QStringList otherTags READ otherTags NOTIFY changed)
+    // The same two lists as chip models that change row by row.
+    Q_PROPERTY(QObject* ownChips READ ownChips CONSTANT)
+    Q_PROPERTY(QObject* otherChips READ otherChips CONSTANT)
     Q_PROPERTY(QStringList fileTags READ fileTags NOTIFY changed)
     Q_PROPERTY(bool hasUserTags READ hasUserTags NOTIFY changed)
     Q_PROPERTY(QString countText READ countText NOTIFY changed)
@@ -57,6 +62,8 @@ public:
     QStringList sharedTags() const;
     QStringList ownTags() const;
     QStringList otherTags() const;
+    QObject* ownChips() { return &m_ownChips; }
+    QObject* otherChips() { return &m_otherChips; }
     // The one target's tags that came from its file's metadata; none for several targets.
     QStringList fileTags() const;
     bool hasUserTags() const;
@@ -78,11 +85,14 @@ signals:
 
 private:
     void refreshPlaylist();
+    void updateChips();
 
     QPointer<PlaybackController> m_player;
     QPointer<Library> m_library;
     QPointer<AppModel> m_app;
     QString m_typed;
+    ChipListModel m_ownChips;
+    ChipListModel m_otherChips;
 };
 
 } // namespace brc

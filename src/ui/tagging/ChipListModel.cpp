@@ -1,0 +1,53 @@
+#include "ChipListModel.h"
+
+#include <algorithm>
+
+namespace brc {
+
+int ChipListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_texts.size());
+}
+
+QVariant ChipListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_texts.size() || (role != textRole && role != Qt::DisplayRole))
+        return {};
+    return m_texts.at(index.row());
+}
+
+QHash<int, QByteArray> ChipListModel::roleNames() const
+{
+    return {{textRole, "chipText"}};
+}
+
+void ChipListModel::setTexts(const QStringList& texts)
+{
+    if (texts == m_texts)
+        return;
+    const qsizetype oldSize = m_texts.size();
+    const qsizetype newSize = texts.size();
+    qsizetype head = 0;
+    while (head < oldSize && head < newSize && m_texts.at(head) == texts.at(head))
+        ++head;
+    qsizetype tail = 0;
+    while (tail < oldSize - head && tail < newSize - head &&
+           m_texts.at(oldSize - 1 - tail) == texts.at(newSize - 1 - tail))
+        ++tail;
+    // Rows [head, oldSize - tail) go, rows [head, newSize - tail) of the new list come.
+    if (oldSize - tail > head) {
+        beginRemoveRows({}, int(head), int(oldSize - tail - 1));
+        m_texts.remove(head, oldSize - tail - head);
+        endRemoveRows();
+    }
+    if (newSize - tail > head) {
+        beginInsertRows({}, int(head), int(newSize - tail - 1));
+        m_texts.insert(head, newSize - tail - head, QString());
+        std::copy(texts.begin() + head, texts.begin() + (newSize - tail), m_texts.begin() + head);
+        endInsertRows();
+    }
+    if (oldSize != newSize)
+        emit countChanged();
+}
+
+} // namespace brc
