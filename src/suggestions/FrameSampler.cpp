@@ -1,6 +1,7 @@
 #include "suggestions/FrameSampler.h"
 
 #include "library/FileNameBytes.h"
+#include "playback/FfmpegInput.h"
 
 #include <QFileInfo>
 #include <QTransform>
@@ -18,95 +19,6 @@ extern "C" {
 namespace brc {
 
 namespace {
-
-struct FormatCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct ScaleFreer {
-    void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
-using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
-using ScalePtr = std::unique_ptr<SwsContext, ScaleFreer>;
-
-FormatPtr openInput(const QString& path)
-{
-    AVFormatContext* context = nullptr;
-    if (avformat_open_input(&context, encodeFileName(path).constData(), nullptr, nullptr) < 0)
-        return nullptr;
-    return FormatPtr(context);
-}
-
-double statedDuration(const AVFormatContext* format)
-{
-    if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
-        return double(format->duration) / AV_TIME_BASE;
-    double longest = 0;
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        const AVStream* stream = format->streams[i];
-        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-            longest = std::max(longest, double(stream->duration) * av_q2d(stream->time_base));
-    }
-    return longest;
-}
-
-int pickVideoStream(AVFormatContext* format)
-{
-    const auto usable = [&](int index) {
-        const AVStream* stream = format->streams[index];
-        return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-               stream->codecpar->codec_id != AV_CODEC_ID_NONE &&
-               !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
-    };
-    const int best = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (best >= 0 && usable(best))
-        return best;
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        if (usable(int(i)))
-            return int(i);
-    }
-    return -1;
-}
-
-// The quarter turns (and flips) that stand the picture upright, as the ffmpeg program's automatic
-// rotation reads the display matrix.
-QTransform uprightTransform(const AVStream* stream)
-{
-    size_t size = 0;
-    const uint8_t* data = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-    QTransform turn;
-    if (!data || size < 9 * sizeof(int32_t))
-        return turn;
-    const auto* matrix = reinterpret_cast<const int32_t*>(data);
-    double theta = -av_display_rotation_get(matrix);
-    if (std::isnan(theta))
-        return turn;
-    theta -= 360 * std::floor(theta / 360 + 0.9 / 360);
-    const auto near = [&](double degrees) { return std::abs(theta - degrees) < 1.0; };
-    if (near(90)) {
-        turn.rotate(90);
-        if (matrix[3] > 0)
-            turn = QTransform().rotate(-90) * QTransform::fromScale(1, -1);
-    } else if (near(180)) {
-        turn.scale(matrix[0] < 0 ? -1 : 1, matrix[4] < 0 ? -1 : 1);
-    } else if (near(270)) {
-        turn.rotate(-90);
-        if (matrix[3] < 0)
-            turn = QTransform().rotate(90) * QTransform::fromScale(1, -1);
-    }
-    return turn;
-}
 
 // One open video and its decoder, read forward; a seek only when the next time lies behind or
 // far ahead of where the decoder stands.
@@ -133,7 +45,7 @@ public:
             return false;
         m_start = m_stream->start_time == AV_NOPTS_VALUE ? 0 : m_stream->start_time;
         m_unit = av_q2d(m_stream->time_base);
-        m_turn = uprightTransform(m_stream);
+        m_turn = uprightTransform(displayMatrix(m_stream));
         m_packet.reset(av_packet_alloc());
         m_frame.reset(av_frame_alloc());
         m_last.reset(av_frame_alloc());
