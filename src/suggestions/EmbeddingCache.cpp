@@ -40,6 +40,29 @@ QString EmbeddingCache::path(const QString& key) const
            key + QStringLiteral(".f32");
 }
 
+std::optional<std::vector<double>> EmbeddingCache::meanOf(const std::vector<QString>& keys) const
+{
+    std::vector<double> sum;
+    int used = 0;
+    for (const QString& key : keys) {
+        const auto vector = load(key);
+        if (!vector)
+            continue;
+        if (used == 0)
+            sum.assign(vector->size(), 0.0);
+        else if (vector->size() != sum.size())
+            continue;
+        for (size_t j = 0; j < sum.size(); ++j)
+            sum[j] += double((*vector)[j]);
+        ++used;
+    }
+    if (used == 0)
+        return std::nullopt;
+    for (double& s : sum)
+        s /= used;
+    return sum;
+}
+
 std::optional<std::vector<float>> EmbeddingCache::load(const QString& key) const
 {
     if (key.size() < 2 || dim <= 0)

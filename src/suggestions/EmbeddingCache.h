@@ -33,6 +33,9 @@ struct EmbeddingCache {
 
     QString path(const QString& key) const;
     std::optional<std::vector<float>> load(const QString& key) const;
+    // The mean of the cached vectors of these frames (a vector of another width than the first
+    // found is left out); none when no frame has one.
+    std::optional<std::vector<double>> meanOf(const std::vector<QString>& keys) const;
     void store(const QString& key, const std::vector<float>& vector) const;
     // Every key under the namespace, by subfolder and then by name.
     QStringList keys() const;

@@ -69,25 +69,10 @@ double LookAlikes::dot(const Vector& a, const Vector& b)
 std::optional<LookAlikes::Vector> LookAlikes::videoVector(const std::vector<QString>& hashes,
                                                           const EmbeddingCache& cache)
 {
-    Vector sum;
-    int used = 0;
-    for (const QString& hash : hashes) {
-        const auto vector = cache.load(hash);
-        if (!vector)
-            continue;
-        if (used == 0)
-            sum.assign(vector->size(), 0.0);
-        else if (vector->size() != sum.size())
-            continue;
-        for (size_t j = 0; j < sum.size(); ++j)
-            sum[j] += double((*vector)[j]);
-        ++used;
-    }
-    if (used == 0)
+    const auto mean = cache.meanOf(hashes);
+    if (!mean)
         return std::nullopt;
-    for (double& s : sum)
-        s /= used;
-    return unitVector(sum);
+    return unitVector(*mean);
 }
 
 LookAlikes::Result LookAlikes::find(const QString& tag, const std::vector<Entry>& tagged,

@@ -26,29 +26,6 @@ TagPrototypes::examples(const std::map<QString, std::map<QString, std::vector<QS
 
 namespace {
 
-std::optional<std::vector<double>> videoMean(const std::vector<QString>& hashes, const EmbeddingCache& cache)
-{
-    std::vector<double> sum;
-    int used = 0;
-    for (const QString& hash : hashes) {
-        const auto vector = cache.load(hash);
-        if (!vector)
-            continue;
-        if (used == 0)
-            sum.assign(vector->size(), 0.0);
-        else if (vector->size() != sum.size())
-            continue;
-        for (size_t j = 0; j < sum.size(); ++j)
-            sum[j] += double((*vector)[j]);
-        ++used;
-    }
-    if (used == 0)
-        return std::nullopt;
-    for (double& s : sum)
-        s /= used;
-    return sum;
-}
-
 } // namespace
 
 std::vector<TagPrototypes::Prototype> TagPrototypes::build(const Examples& examples,
@@ -62,7 +39,7 @@ std::vector<TagPrototypes::Prototype> TagPrototypes::build(const Examples& examp
         for (const auto& [key, hashes] : videos) {
             if (hashes.empty())
                 continue;
-            if (auto mean = videoMean(hashes, cache))
+            if (auto mean = cache.meanOf(hashes))
                 means.push_back(std::move(*mean));
         }
         if (means.size() < 2)

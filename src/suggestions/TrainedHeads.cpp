@@ -344,27 +344,13 @@ TrainedHeads::videoVectors(const std::vector<std::pair<QString, std::vector<QStr
 {
     VideoVectors out;
     for (const auto& [key, list] : hashes) {
-        std::vector<double> sum;
-        int used = 0;
-        for (const QString& hash : list) {
-            const auto vector = cache.load(hash);
-            if (!vector)
-                continue;
-            if (used == 0)
-                sum.assign(vector->size(), 0.0);
-            else if (vector->size() != sum.size())
-                continue;
-            for (size_t j = 0; j < sum.size(); ++j)
-                sum[j] += double((*vector)[j]);
-            ++used;
-        }
-        if (used == 0)
+        auto mean = cache.meanOf(list);
+        if (!mean)
             continue;
+        std::vector<double> sum = std::move(*mean);
         double norm = 0;
-        for (double& v : sum) {
-            v /= used;
+        for (const double v : sum)
             norm += v * v;
-        }
         if (norm > 0) {
             const double length = std::sqrt(norm);
             for (double& v : sum)
