@@ -913,8 +913,14 @@ void AnalysisEngine::trainNsfwCorrection(const std::map<QString, bool>& labels,
     QJsonObject o;
     for (const auto& [key, nsfw] : labels)
         o.insert(key, nsfw);
+    // A reply without its fit is a failure of the run, not a fit that was not made.
     command("train_nsfw", {{"labels", o}, {"frameHashes", hashesToJson(frameHashes)}}, m_options.prepareLimit,
-            mapped(std::move(reply), nsfwCorrectionFitFromReply));
+            [reply = std::move(reply)](std::expected<QJsonObject, EngineError> outcome) {
+                if (outcome && !outcome->value("fit").isObject())
+                    return reply(
+                        std::unexpected(EngineError::rejected(QStringLiteral("engine returned no fit"))));
+                mapped(reply, nsfwCorrectionFitFromReply)(std::move(outcome));
+            });
 }
 
 void AnalysisEngine::acquireSuggestionSlot(std::function<void()> granted)

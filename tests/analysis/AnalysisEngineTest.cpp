@@ -2,9 +2,9 @@
 // writes junk, splits lines, talks on stderr, hangs or dies, the runs with their phases, stopping,
 // profile switches, and the commands' replies.
 
-#include "BuildPaths.h"
 #include "analysis/AnalysisEngine.h"
 
+#include "BuildPaths.h"
 #include "TestSupport.h"
 #include "analysis/AnalysisStore.h"
 #include "analysis/EngineLog.h"
@@ -491,8 +491,8 @@ TEST_F(AnalysisEngineTest, CommandsReadTheirRepliesLeniently)
     ASSERT_FALSE(*forget);
     EXPECT_EQ(forget->error().description(), "no such person");
     EXPECT_TRUE(*represent);
-    ASSERT_TRUE(*fit);
-    EXPECT_EQ((*fit)->reason, "engine returned no fit");
+    ASSERT_FALSE(*fit) << "a Safe/NSFW training answered without its fit failed";
+    EXPECT_EQ(fit->error().description(), "engine returned no fit");
     ASSERT_TRUE(*candidates);
     EXPECT_EQ((*candidates)->unseenPool, 2);
     EXPECT_EQ((*candidates)->candidates.size(), 1u);

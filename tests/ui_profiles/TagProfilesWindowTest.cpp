@@ -1,10 +1,13 @@
 // The Tag Profiles window driven as a user would: the profiles here and on a share, their actions,
 // the tags pane and its actions, and what they leave on disk.
 
+#include "BuildPaths.h"
+#include "analysis/AnalysisStore.h"
 #include "app/WindowHarness.h"
 #include "library/ProfileBundle.h"
 #include "library/TagStore.h"
 #include "sharing/Profiles.h"
+#include "suggestions/SuggestionStore.h"
 #include "ui/profiles/TagProfilesModel.h"
 
 using namespace brc;
@@ -471,4 +474,153 @@ TEST_F(TagProfilesWindowTest, HeadingProposalsAreTickedFiledAndRefusedWithoutAPr
     EXPECT_EQ(awaitNotice(),
               "No profile is open | Nothing was filed. Open a profile to file its tags under headings.");
     EXPECT_EQ(readAll(bundleBefore + "/headings.json"), headings);
+}
+
+namespace {
+
+// The training buttons against an engine that records what it was sent: its requests land in
+// "requests.jsonl" of the support folder, its answers come from "replies.json".
+class TrainingWindowTest : public TagProfilesWindowTest {
+protected:
+    void SetUp() override
+    {
+        TagProfilesWindowTest::SetUp();
+        // The program installs its engine script only when its own copy is newer: the stand-in
+        // placed in the support folder with a later time stays.
+        const QString script = support.file("engine/engine.py");
+        QDir().mkpath(QFileInfo(script).absolutePath());
+        QFile::copy(QStringLiteral(BRC_SOURCE_DIR "/tests/ui_profiles/training_engine.py"), script);
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.setFileTime(QDateTime::currentDateTime().addDays(1), QFileDevice::FileModificationTime);
+    }
+    void reply(const QJsonObject& replies)
+    {
+        writeAll(support.file("replies.json"), QJsonDocument(replies).toJson());
+    }
+    QList<QJsonObject> sent(const QString& cmd)
+    {
+        QList<QJsonObject> found;
+        for (const QByteArray& line : readAll(support.file("requests.jsonl")).split('\n'))
+            if (const QJsonObject o = QJsonDocument::fromJson(line).object();
+                o.value("cmd").toString() == cmd)
+                found.append(o);
+        return found;
+    }
+    // A verdict with frames for the video, as an analysis leaves it.
+    void analysed(const QString& path, const QStringList& hashes)
+    {
+        writeAll(path, "clip");
+        std::vector<FrameScore> frames;
+        for (const QString& hash : hashes)
+            frames.push_back({double(frames.size()), 0.1, hash});
+        NsfwPrediction prediction;
+        prediction.frames = std::int64_t(frames.size());
+        prediction.threshold = 0.5;
+        ASSERT_TRUE(app().analysisStore()->recordResult(path, prediction, frames, std::nullopt));
+    }
+
+    ScopedEnv python{"BRC_ENGINE", "python"};
+    ScopedEnv log{"TRAINING_LOG", support.file("requests.jsonl")};
+    ScopedEnv replies{"TRAINING_REPLIES", support.file("replies.json")};
+};
+
+} // namespace
+
+TEST_F(TrainingWindowTest, TrainTagsFromMeSendsTheProfilesExamplesAndReportsEachTag)
+{
+    // Nothing tagged yet: the notice says what to do and nothing reaches the engine.
+    openWindow();
+    click(in("trainTagsButton"), profiles);
+    EXPECT_EQ(awaitNotice().section(" | ", 0, 0), "Nothing to train on yet");
+    EXPECT_TRUE(sent("train").isEmpty());
+
+    // Beach: two analysed videos carry it, a rejected suggestion on a third (analysed) and on a
+    // fourth that was never analysed. Snow: one tagged video, never analysed.
+    analysed(video("a.mp4"), {"ha1", "ha2"});
+    analysed(video("b.mp4"), {"hb1"});
+    analysed(video("c.mp4"), {"hc1"});
+    writeAll(video("d.mp4"), "clip");
+    writeAll(video("e.mp4"), "clip");
+    library().setTags({"Beach"}, video("a.mp4"));
+    library().setTags({"Beach"}, video("b.mp4"));
+    library().setTags({"Snow"}, video("e.mp4"));
+    app().suggestionStore()->setVerdict(video("c.mp4"), "Beach", SuggestionVerdict::rejected);
+    app().suggestionStore()->setVerdict(video("d.mp4"), "Beach", SuggestionVerdict::rejected);
+    reply({{"train",
+            QJsonObject{{"fits", QJsonArray{QJsonObject{{"tag", "Beach"},
+                                                        {"fitted", true},
+                                                        {"videos", 3},
+                                                        {"held_out", 1},
+                                                        {"precision", 0.75},
+                                                        {"recall", 1.0}},
+                                            QJsonObject{{"tag", "Snow"},
+                                                        {"fitted", false},
+                                                        {"reason", "need 4+ accepted and 4+ "
+                                                                   "rejected videos (have 1/0)"}}}}}}});
+
+    click(in("trainTagsButton"), profiles);
+    EXPECT_TRUE(model->training());
+    EXPECT_EQ(text("trainTagsButton"), "Training…");
+    EXPECT_FALSE(in("trainTagsButton")->isEnabled());
+    EXPECT_TRUE(in("trainNsfwButton")->isEnabled()) << "the other training stays available";
+    EXPECT_EQ(awaitNotice(), "Trained | ✓ Beach: fitted on 3 videos, held-out precision 0.75\n"
+                             "– Snow: need 4+ accepted and 4+ rejected videos (have 1/0)\n"
+                             "⏳ Beach: 1 tagged video needs Analyse first\n"
+                             "⏳ Snow: 1 tagged video needs Analyse first");
+    EXPECT_FALSE(model->training());
+    EXPECT_EQ(text("trainTagsButton"), "Train Tags from Me");
+
+    // What the engine was sent: the labels by video key, and the frames of the analysed ones.
+    const QList<QJsonObject> requests = sent("train");
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].value("labels").toObject(),
+              (QJsonObject{{"Beach", QJsonObject{{video("a.mp4"), true},
+                                                 {video("b.mp4"), true},
+                                                 {video("c.mp4"), false},
+                                                 {video("d.mp4"), false}}},
+                           {"Snow", QJsonObject{{video("e.mp4"), true}}}}));
+    EXPECT_EQ(requests[0].value("frameHashes").toObject(),
+              (QJsonObject{{video("a.mp4"), QJsonArray{"ha1", "ha2"}},
+                           {video("b.mp4"), QJsonArray{"hb1"}},
+                           {video("c.mp4"), QJsonArray{"hc1"}}}));
+
+    // An engine that refuses: "Training failed" with its reason, and the button is back.
+    reply({{"train", QJsonObject{{"message", "the Python engine cannot train yet"}}}});
+    click(in("trainTagsButton"), profiles);
+    EXPECT_EQ(awaitNotice(), "Training failed | the Python engine cannot train yet");
+    EXPECT_FALSE(model->training());
+}
+
+TEST_F(TrainingWindowTest, TrainSafeNsfwBoundarySendsTheMarkedVideosWithFrames)
+{
+    openWindow();
+    click(in("trainNsfwButton"), profiles);
+    EXPECT_EQ(awaitNotice().section(" | ", 0, 0), "Nothing to train on");
+    EXPECT_TRUE(sent("train_nsfw").isEmpty());
+
+    analysed(video("a.mp4"), {"ha1"});
+    analysed(video("b.mp4"), {"hb1", "hb2"});
+    writeAll(video("c.mp4"), "clip");
+    app().analysisStore()->mark(NsfwLabel::nsfw, {video("a.mp4")});
+    app().analysisStore()->mark(NsfwLabel::safe, {video("b.mp4"), video("c.mp4")});
+    reply(
+        {{"train_nsfw",
+          QJsonObject{
+              {"fit", QJsonObject{{"fitted", true}, {"videos", 2}, {"held_out", 1}, {"precision", 1.0}}}}}});
+    click(in("trainNsfwButton"), profiles);
+    EXPECT_EQ(text("trainNsfwButton"), "Training…");
+    EXPECT_EQ(awaitNotice(), "Trained Safe/NSFW boundary | ✓ fitted on 2 marks, held-out precision 1.0\n"
+                             "⏳ 1 marked video not classified yet — run Classify, then Train again");
+    const QList<QJsonObject> requests = sent("train_nsfw");
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].value("labels").toObject(),
+              (QJsonObject{{video("a.mp4"), true}, {video("b.mp4"), false}}));
+    EXPECT_EQ(requests[0].value("frameHashes").toObject(),
+              (QJsonObject{{video("a.mp4"), QJsonArray{"ha1"}}, {video("b.mp4"), QJsonArray{"hb1", "hb2"}}}));
+
+    // A reply without its fit: the run failed.
+    reply({{"train_nsfw", QJsonObject{}}});
+    click(in("trainNsfwButton"), profiles);
+    EXPECT_EQ(awaitNotice(), "Training failed | engine returned no fit");
 }

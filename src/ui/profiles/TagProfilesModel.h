@@ -51,6 +51,9 @@ class TagProfilesModel final : public QObject {
     Q_PROPERTY(QStringList headingNames READ headingNames NOTIFY changed)
     Q_PROPERTY(QString undoText READ undoText NOTIFY changed)
     Q_PROPERTY(bool canUndo READ canUndo NOTIFY changed)
+    // While "Train Tags from Me" / "Train Safe/NSFW Boundary" waits for the engine.
+    Q_PROPERTY(bool training READ training NOTIFY trainingChanged)
+    Q_PROPERTY(bool nsfwTraining READ nsfwTraining NOTIFY trainingChanged)
     // ---- heading proposals: [{group, count, allTicked, items: [{index, tag, count, accepted}]}]
     Q_PROPERTY(QVariantList proposalSections READ proposalSections NOTIFY proposalsChanged)
     Q_PROPERTY(int proposalCount READ proposalCount NOTIFY proposalsChanged)
@@ -132,6 +135,14 @@ public:
     Q_INVOKABLE void clearOrphans();
     Q_INVOKABLE void publishNow();
 
+    // ---- training (TagProfilesTraining.cpp): fits the open profile's tag heads, or the
+    // correction of the Safe/NSFW classifier, from what the user told the program; the outcome
+    // is the window's notice.
+    bool training() const { return m_training; }
+    bool nsfwTraining() const { return m_nsfwTraining; }
+    Q_INVOKABLE void trainTags();
+    Q_INVOKABLE void trainNsfwBoundary();
+
     // ---- heading proposals
     Q_INVOKABLE void sortAll();
     Q_INVOKABLE void toggleProposal(int index);
@@ -146,6 +157,7 @@ signals:
     void deviceDraftChanged();
     void proposalsChanged();
     void noticeChanged();
+    void trainingChanged();
 
 private:
     void setNotice(const QString& title, const QString& detail);
@@ -189,6 +201,8 @@ private:
     QVariantList m_tagRows;
     QStringList m_tagOrder; // the names of m_tagRows in order, for picking runs
     int m_tagCount = 0;
+    bool m_training = false;
+    bool m_nsfwTraining = false;
 };
 
 } // namespace brc

@@ -489,6 +489,18 @@ ApplicationWindow {
                     ToolTip.text: text
                 }
                 Button {
+                    objectName: "trainTagsButton"
+                    text: window.model.training ? "Training…" : "Train Tags from Me"
+                    enabled: !window.model.training
+                    onClicked: window.model.trainTags()
+                }
+                Button {
+                    objectName: "trainNsfwButton"
+                    text: window.model.nsfwTraining ? "Training…" : "Train Safe/NSFW Boundary"
+                    enabled: !window.model.nsfwTraining
+                    onClicked: window.model.trainNsfwBoundary()
+                }
+                Button {
                     objectName: "clearOrphansButton"
                     text: "Clear Orphans…"
                     onClicked: window.model.clearOrphans()
