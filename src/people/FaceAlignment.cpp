@@ -1,0 +1,131 @@
+#include "people/FaceAlignment.h"
+
+#include <cmath>
+
+namespace brc {
+
+std::vector<QPointF> faceTemplate(int side)
+{
+    static const QPointF base[] = {
+        {38.2946, 51.6963}, {73.5318, 51.5014}, {56.0252, 71.7366}, {56.1396, 92.2848}};
+    const double k = side / 112.0 * 0.8;
+    const double margin = side * 0.1;
+    std::vector<QPointF> points;
+    for (const QPointF& p : base)
+        points.emplace_back(p.x() * k + margin, p.y() * k + margin);
+    return points;
+}
+
+std::optional<QTransform> alignmentTransform(const std::vector<QPointF>& from, const std::vector<QPointF>& to)
+{
+    const size_t n = from.size();
+    if (n < 2 || to.size() != n)
+        return std::nullopt;
+    QPointF ms, md;
+    for (size_t i = 0; i < n; ++i) {
+        ms += from[i];
+        md += to[i];
+    }
+    ms /= double(n);
+    md /= double(n);
+    double m11 = 0, m12 = 0, m21 = 0, m22 = 0, var = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const QPointF s = from[i] - ms, d = to[i] - md;
+        m11 += s.x() * d.x();
+        m12 += s.y() * d.x();
+        m21 += s.x() * d.y();
+        m22 += s.y() * d.y();
+        var += s.x() * s.x() + s.y() * s.y();
+    }
+    m11 /= double(n);
+    m12 /= double(n);
+    m21 /= double(n);
+    m22 /= double(n);
+    var /= double(n);
+    if (!(var > 0) || !std::isfinite(var))
+        return std::nullopt;
+    const double p = m11 * m11 + m21 * m21, q = m11 * m12 + m21 * m22, r = m12 * m12 + m22 * m22;
+    const double t = p + r;
+    double disc = t * t / 4 - (p * r - q * q);
+    if (disc <= 0)
+        disc = 0;
+    const double l1 = t / 2 + std::sqrt(disc), l2 = t / 2 - std::sqrt(disc);
+    double vx = q, vy = l1 - p;
+    if (std::abs(q) < 1e-12 && std::abs(l1 - p) < 1e-12) {
+        vx = 1;
+        vy = 0;
+    } else {
+        const double len = std::hypot(vx, vy);
+        vx /= len;
+        vy /= len;
+    }
+    const double s1 = std::sqrt(std::max(0.0, l1));
+    double ux = (m11 * vx + m12 * vy) / std::max(1e-12, s1), uy = (m21 * vx + m22 * vy) / std::max(1e-12, s1);
+    const double ulen = std::hypot(ux, uy);
+    if (ulen > 1e-12) {
+        ux /= ulen;
+        uy /= ulen;
+    }
+    const double k = (s1 + std::sqrt(std::max(0.0, l2))) / var;
+    if (!(k > 1e-12) || !std::isfinite(k))
+        return std::nullopt;
+    // perp(u) = (−u.y, u.x)
+    const double c1x = k * (vx * ux - vy * -uy), c1y = k * (vx * uy - vy * ux);
+    const double c2x = k * (vy * ux + vx * -uy), c2y = k * (vy * uy + vx * ux);
+    const double tx = md.x() - (c1x * ms.x() + c2x * ms.y());
+    const double ty = md.y() - (c1y * ms.x() + c2y * ms.y());
+    QTransform transform(c1x, c1y, c2x, c2y, tx, ty);
+    if (!transform.isInvertible())
+        return std::nullopt;
+    return transform;
+}
+
+std::optional<AlignedFace> alignFace(const QImage& image, const std::vector<QPointF>& landmarks, int side)
+{
+    if (landmarks.size() < 4 || side < 1 || image.width() < 1 || image.height() < 1)
+        return std::nullopt;
+    const auto transform = alignmentTransform(std::vector<QPointF>(landmarks.begin(), landmarks.begin() + 4),
+                                              faceTemplate(side));
+    if (!transform)
+        return std::nullopt;
+    bool invertible = false;
+    const QTransform inv = transform->inverted(&invertible);
+    if (!invertible)
+        return std::nullopt;
+    const QImage src = image.convertToFormat(QImage::Format_RGB32);
+    const int w = src.width(), h = src.height();
+    AlignedFace face;
+    face.image = QImage(side, side, QImage::Format_RGB32);
+    face.bgr = QByteArray(qsizetype(side) * side * 3, '\0');
+    auto pixel = [&](int x, int y, int channel) -> double {
+        if (x < 0 || y < 0 || x >= w || y >= h)
+            return 0;
+        return reinterpret_cast<const QRgb*>(src.constScanLine(y))[x] >> (8 * channel) & 0xff;
+    };
+    for (int g = 0; g < side; ++g) {
+        QRgb* row = reinterpret_cast<QRgb*>(face.image.scanLine(g));
+        for (int m = 0; m < side; ++m) {
+            const double sx = inv.m11() * m + inv.m21() * g + inv.dx();
+            const double sy = inv.m12() * m + inv.m22() * g + inv.dy();
+            const double fx0 = std::floor(sx), fy0 = std::floor(sy);
+            const double fx = sx - fx0, fy = sy - fy0;
+            int value[3] = {0, 0, 0};
+            if (std::isfinite(fx0) && std::isfinite(fy0) && std::abs(fx0) < 1e9 && std::abs(fy0) < 1e9) {
+                const int x0 = int(fx0), y0 = int(fy0);
+                for (int c = 0; c < 3; ++c) { // B, G, R
+                    const double top = pixel(x0, y0, c) * (1 - fx) + pixel(x0 + 1, y0, c) * fx;
+                    const double bottom = pixel(x0 + 1, y0 + 1, c) * fx + pixel(x0, y0 + 1, c) * (1 - fx);
+                    value[c] = std::clamp(int(std::round(bottom * fy + top * (1 - fy))), 0, 255);
+                }
+            }
+            char* out = face.bgr.data() + (qsizetype(g) * side + m) * 3;
+            out[0] = char(value[0]);
+            out[1] = char(value[1]);
+            out[2] = char(value[2]);
+            row[m] = qRgb(value[2], value[1], value[0]);
+        }
+    }
+    return face;
+}
+
+} // namespace brc
