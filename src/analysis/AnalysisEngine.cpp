@@ -56,6 +56,46 @@ std::optional<QString> environmentValue(const char* name)
 
 } // namespace
 
+// ---- what a classifier that cannot do these says
+
+namespace {
+QString cannotText()
+{
+    return QString::fromUtf8(AnalysisEngine::builtInNotYetText);
+}
+} // namespace
+
+std::expected<SuggestionsResult, QString> BuiltInClassifier::suggestTags(const SuggestionRequest&,
+                                                                         const std::atomic_bool&)
+{
+    return std::unexpected(cannotText());
+}
+
+std::expected<SuggestionSightings, QString>
+BuiltInClassifier::explainSuggestions(const QString&, const std::vector<TagSuggestion>&, const QString&,
+                                      const std::atomic_bool&)
+{
+    return std::unexpected(cannotText());
+}
+
+std::expected<CandidatesResult, QString> BuiltInClassifier::findLookAlikes(const QString&, const FrameHashes&,
+                                                                           const FrameHashes&, int)
+{
+    return std::unexpected(cannotText());
+}
+
+std::expected<std::vector<TrainedHeadFit>, QString>
+BuiltInClassifier::fitTagHeads(const TagLabels&, const FrameHashes&, const QString&)
+{
+    return std::unexpected(cannotText());
+}
+
+std::expected<NsfwCorrectionFit, QString>
+BuiltInClassifier::fitNSFWCorrection(const std::map<QString, bool>&, const FrameHashes&, const QString&)
+{
+    return std::unexpected(cannotText());
+}
+
 AnalysisEngine::AnalysisEngine(Options options, QObject* parent)
     : QObject(parent), m_options(std::move(options)), m_inference(m_options.inference)
 {
@@ -69,6 +109,7 @@ AnalysisEngine::AnalysisEngine(Options options, QObject* parent)
 
 AnalysisEngine::~AnalysisEngine()
 {
+    m_shuttingDown->store(true);
     if (m_builtInCancel)
         m_builtInCancel->store(true);
     if (m_process) {
@@ -575,9 +616,7 @@ void AnalysisEngine::builtInRun()
             setPhase({Phase::Kind::broken, describeFailure(text)});
         finishBuiltInRun();
     };
-    if (!m_classifier && m_options.makeClassifier)
-        m_classifier = m_options.makeClassifier();
-    if (!m_classifier) {
+    if (!builtInClassifier()) {
         fail(AICapability::Blocker::modelMissing(AICapability::nsfwName).message());
         return;
     }
@@ -597,7 +636,7 @@ void AnalysisEngine::builtInRun()
     }
     setPhase({Phase::Kind::preparing, {}});
     setStatusText(QStringLiteral("loading the vision model"));
-    BuiltInClassifier* classifier = m_classifier.get();
+    std::shared_ptr<BuiltInClassifier> classifier = m_classifier;
     QPointer<AnalysisEngine> self(this);
     QThreadPool::globalInstance()->start([self, classifier, begin, fail] {
         auto loaded = classifier->loadModels(true);
@@ -641,7 +680,7 @@ void AnalysisEngine::builtInNextVideo()
         store->markAnalyzing(path);
         m_builtInCancel = std::make_shared<std::atomic_bool>(false);
         auto cancel = m_builtInCancel;
-        BuiltInClassifier* classifier = m_classifier.get();
+        std::shared_ptr<BuiltInClassifier> classifier = m_classifier;
         QPointer<AnalysisEngine> self(this);
         QThreadPool::globalInstance()->start([self, classifier, cancel, path, revision] {
             auto verdict = classifier->classify(path, *cancel);
@@ -695,21 +734,40 @@ void AnalysisEngine::ensureModel(std::function<void()> finished)
         return;
     }
     if (usesBuiltIn()) {
-        if (!m_classifier && m_options.makeClassifier)
-            m_classifier = m_options.makeClassifier();
-        if (!m_classifier) {
+        if (!builtInClassifier()) {
             setPhase(
                 {Phase::Kind::broken,
                  describeFailure(AICapability::Blocker::modelMissing(AICapability::nsfwName).message())});
             done();
             return;
         }
-        auto loaded = m_classifier->loadModels(true);
-        if (loaded)
-            m_builtInModelLoaded = true;
-        else
-            setPhase({Phase::Kind::broken, describeFailure(loaded.error())});
-        done();
+        if (m_builtInModelLoaded) {
+            done();
+            return;
+        }
+        // Loading takes a second or two: it runs on a worker while the phase says so.
+        setPhase({Phase::Kind::preparing, {}});
+        setStatusText(QString::fromUtf8(preparingText));
+        auto outcome = std::make_shared<std::expected<void, QString>>();
+        onBuiltInClassifier(
+            m_options.prepareLimit,
+            [outcome](BuiltInClassifier& classifier, const std::atomic_bool&) {
+                *outcome = classifier.loadModels(true);
+            },
+            [this, outcome, done](std::optional<QString> refusal) {
+                if (refusal)
+                    *outcome = std::unexpected(*refusal);
+                if (*outcome)
+                    m_builtInModelLoaded = true;
+                if (m_phase.kind == Phase::Kind::preparing) {
+                    setStatusText({});
+                    if (*outcome)
+                        setPhase({Phase::Kind::idle, {}});
+                    else
+                        setPhase({Phase::Kind::broken, describeFailure(outcome->error())});
+                }
+                done();
+            });
         return;
     }
     if (auto started = startEngine(); !started) {
@@ -864,10 +922,20 @@ void AnalysisEngine::findTagCandidates(const QString& tag, const FrameHashes& ta
                                        int limit, Reply<CandidatesResult> reply)
 {
     if (usesBuiltIn()) {
-        const EngineError error =
-            EngineError::rejected(AICapability::Blocker::modelMissing(AICapability::visionName).message());
-        QMetaObject::invokeMethod(
-            this, [reply, error] { reply(std::unexpected(error)); }, Qt::QueuedConnection);
+        // Off the GUI thread; looks at no phase and starts no engine.
+        auto outcome = std::make_shared<std::expected<CandidatesResult, QString>>();
+        onBuiltInClassifier(
+            m_options.commandLimit,
+            [outcome, tag, tagged, pool, limit](BuiltInClassifier& classifier, const std::atomic_bool&) {
+                *outcome = classifier.findLookAlikes(tag, tagged, pool, limit);
+            },
+            [outcome, reply](std::optional<QString> refusal) {
+                if (refusal)
+                    return reply(std::unexpected(EngineError::rejected(*refusal)));
+                if (!*outcome)
+                    return reply(std::unexpected(EngineError::rejected(outcome->error())));
+                reply(**outcome);
+            });
         return;
     }
     command("tag_candidates",
@@ -884,9 +952,24 @@ void AnalysisEngine::trainTagHeads(const std::map<QString, std::map<QString, boo
     };
     if (m_phase.isBusy())
         return refuse(EngineError::rejected(busyText));
-    if (usesBuiltIn())
-        return refuse(
-            EngineError::rejected(AICapability::Blocker::modelMissing(AICapability::visionName).message()));
+    if (usesBuiltIn()) {
+        // Fitted on a worker, for the open profile: the window stays live while it runs.
+        const QString profile = currentProfileSlug();
+        auto outcome = std::make_shared<std::expected<std::vector<TrainedHeadFit>, QString>>();
+        onBuiltInClassifier(
+            m_options.prepareLimit,
+            [outcome, labels, frameHashes, profile](BuiltInClassifier& classifier, const std::atomic_bool&) {
+                *outcome = classifier.fitTagHeads(labels, frameHashes, profile);
+            },
+            [outcome, reply](std::optional<QString> refusal) {
+                if (refusal)
+                    return reply(std::unexpected(EngineError::rejected(*refusal)));
+                if (!*outcome)
+                    return reply(std::unexpected(EngineError::rejected(outcome->error())));
+                reply(**outcome);
+            });
+        return;
+    }
     QJsonObject byTag;
     for (const auto& [tag, videos] : labels) {
         QJsonObject o;
@@ -907,9 +990,23 @@ void AnalysisEngine::trainNsfwCorrection(const std::map<QString, bool>& labels,
     };
     if (m_phase.isBusy())
         return refuse(EngineError::rejected(busyText));
-    if (usesBuiltIn())
-        return refuse(
-            EngineError::rejected(AICapability::Blocker::modelMissing(AICapability::nsfwName).message()));
+    if (usesBuiltIn()) {
+        const QString profile = currentProfileSlug();
+        auto outcome = std::make_shared<std::expected<NsfwCorrectionFit, QString>>();
+        onBuiltInClassifier(
+            m_options.prepareLimit,
+            [outcome, labels, frameHashes, profile](BuiltInClassifier& classifier, const std::atomic_bool&) {
+                *outcome = classifier.fitNSFWCorrection(labels, frameHashes, profile);
+            },
+            [outcome, reply](std::optional<QString> refusal) {
+                if (refusal)
+                    return reply(std::unexpected(EngineError::rejected(*refusal)));
+                if (!*outcome)
+                    return reply(std::unexpected(EngineError::rejected(outcome->error())));
+                reply(**outcome);
+            });
+        return;
+    }
     QJsonObject o;
     for (const auto& [key, nsfw] : labels)
         o.insert(key, nsfw);
@@ -948,18 +1045,42 @@ void AnalysisEngine::suggestTags(const QString& path, bool orientation, bool fac
                                  const std::map<QString, FrameHashes>& libraryTags,
                                  std::function<void(std::optional<SuggestionsResult>)> reply)
 {
+    suggestTags(path, orientation, faces, libraryTags, NeighbourPrior{}, std::move(reply));
+}
+
+void AnalysisEngine::suggestTags(const QString& path, bool orientation, bool faces,
+                                 const std::map<QString, FrameHashes>& libraryTags,
+                                 const NeighbourPrior& neighbours,
+                                 std::function<void(std::optional<SuggestionsResult>)> reply)
+{
     auto answer = [this, reply](std::optional<SuggestionsResult> result) {
         QMetaObject::invokeMethod(
             this, [reply, result] { reply(result); }, Qt::QueuedConnection);
     };
     if (replacingModels())
         return answer(std::nullopt);
-    acquireSuggestionSlot([this, path, orientation, faces, libraryTags, reply, answer] {
-        if (m_phase.kind != Phase::Kind::idle || replacingModels() || usesBuiltIn()) {
-            // The built-in suggestion route belongs to the classifier, which is not part of this
-            // program yet.
+    acquireSuggestionSlot([this, path, orientation, faces, libraryTags, neighbours, reply, answer] {
+        if (m_phase.kind != Phase::Kind::idle || replacingModels()) {
             releaseSuggestionSlot();
             return answer(std::nullopt);
+        }
+        if (usesBuiltIn()) {
+            BuiltInClassifier::SuggestionRequest request{path,        orientation, faces,
+                                                         libraryTags, neighbours,  currentProfileSlug()};
+            auto outcome = std::make_shared<std::expected<SuggestionsResult, QString>>();
+            onBuiltInClassifier(
+                m_options.analyseLimit,
+                [outcome, request](BuiltInClassifier& classifier, const std::atomic_bool& cancel) {
+                    *outcome = classifier.suggestTags(request, cancel);
+                },
+                [this, outcome, reply](std::optional<QString> refusal) {
+                    std::optional<SuggestionsResult> result;
+                    if (!refusal && *outcome)
+                        result = **outcome;
+                    releaseSuggestionSlot();
+                    reply(result);
+                });
+            return;
         }
         if (!startEngine()) {
             releaseSuggestionSlot();
@@ -981,6 +1102,69 @@ void AnalysisEngine::suggestTags(const QString& path, bool orientation, bool fac
                     releaseSuggestionSlot();
                     reply(result);
                 });
+    });
+}
+
+void AnalysisEngine::suggestWithExplanations(const QString& path,
+                                             const std::vector<TagSuggestion>& suggestions,
+                                             std::function<void(std::optional<SuggestionSightings>)> reply)
+{
+    if (!usesBuiltIn()) {
+        QMetaObject::invokeMethod(
+            this, [reply] { reply(std::nullopt); }, Qt::QueuedConnection);
+        return;
+    }
+    const QString profile = currentProfileSlug();
+    auto outcome = std::make_shared<std::expected<SuggestionSightings, QString>>();
+    onBuiltInClassifier(
+        m_options.analyseLimit,
+        [outcome, path, suggestions, profile](BuiltInClassifier& classifier, const std::atomic_bool& cancel) {
+            *outcome = classifier.explainSuggestions(path, suggestions, profile, cancel);
+        },
+        [outcome, reply](std::optional<QString> refusal) {
+            if (refusal || !*outcome)
+                return reply(std::nullopt);
+            reply(**outcome);
+        });
+}
+
+std::shared_ptr<BuiltInClassifier> AnalysisEngine::builtInClassifier()
+{
+    if (!m_classifier && m_options.makeClassifier)
+        m_classifier = m_options.makeClassifier();
+    return m_classifier;
+}
+
+void AnalysisEngine::onBuiltInClassifier(
+    std::chrono::milliseconds limit, std::function<void(BuiltInClassifier&, const std::atomic_bool&)> work,
+    std::function<void(std::optional<QString>)> done)
+{
+    const auto refuse = [this, done](const QString& text) {
+        QMetaObject::invokeMethod(
+            this, [done, text] { done(text); }, Qt::QueuedConnection);
+    };
+    const auto classifier = builtInClassifier();
+    if (!classifier)
+        return refuse(AICapability::Blocker::modelMissing(AICapability::visionName).message());
+    auto ticket = m_inference->begin(limit);
+    if (!ticket)
+        return refuse(QString::fromUtf8(replacingModelsText));
+    auto held = std::make_shared<std::optional<InferenceCounter::Ticket>>(std::move(ticket));
+    auto cancel = m_shuttingDown;
+    QPointer<AnalysisEngine> self(this);
+    QThreadPool::globalInstance()->start([self, classifier, cancel, work, done, held] {
+        work(*classifier, *cancel);
+        AnalysisEngine* target = self.data();
+        if (!target)
+            return;
+        QMetaObject::invokeMethod(
+            target,
+            [self, done, held] {
+                held->reset(); // the models are free again before anyone hears of it
+                if (self)
+                    done(std::nullopt);
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -12,6 +12,7 @@
 
 #include "analysis/EngineProtocol.h"
 #include "analysis/EngineResult.h"
+#include "analysis/SuggestionRecords.h"
 #include "analysis/VideoAnalysis.h"
 #include "modelpacks/InferenceCounter.h"
 
@@ -36,18 +37,48 @@ namespace brc {
 class AnalysisStore;
 
 // The in-process classifier of the built-in route. Its calls block; the engine makes them on a
-// thread of its own, one at a time.
+// thread of its own. Each call answers what the matching command of the Python engine answers;
+// a classifier that cannot do one says so.
 class BuiltInClassifier {
 public:
     struct Verdict {
         NsfwPrediction prediction;
         std::vector<FrameScore> frames;
     };
+    // Frame hashes per video key.
+    using FrameHashes = std::map<QString, QStringList>;
+    struct SuggestionRequest {
+        QString path;
+        bool orientation = false;                   // whether the orientation pair may be suggested
+        bool faces = false;                         // whether named faces are looked for
+        std::map<QString, FrameHashes> libraryTags; // examples: tag → video key → frame hashes
+        NeighbourPrior neighbours;
+        QString profile; // whose trained heads and tag priors are used
+    };
+    using TagLabels = std::map<QString, std::map<QString, bool>>; // tag → video key → accepted
+
     virtual ~BuiltInClassifier() = default;
     // Loads what is not loaded yet (with the Safe/NSFW model when asked); the reason when it cannot.
     virtual std::expected<void, QString> loadModels(bool needNSFW) = 0;
     // Samples, embeds and scores frames of the video; gives up early once `cancel` is set.
     virtual std::expected<Verdict, QString> classify(const QString& path, const std::atomic_bool& cancel) = 0;
+    // Up to 8 ranked tag ideas for the video.
+    virtual std::expected<SuggestionsResult, QString> suggestTags(const SuggestionRequest& request,
+                                                                  const std::atomic_bool& cancel);
+    // What the video's frames showed of each of its suggestions.
+    virtual std::expected<SuggestionSightings, QString>
+    explainSuggestions(const QString& path, const std::vector<TagSuggestion>& suggestions,
+                       const QString& profile, const std::atomic_bool& cancel);
+    // The pool videos that look most like the tagged ones, best first.
+    virtual std::expected<CandidatesResult, QString>
+    findLookAlikes(const QString& tag, const FrameHashes& tagged, const FrameHashes& pool, int limit);
+    // Fits and saves the profile's tag heads.
+    virtual std::expected<std::vector<TrainedHeadFit>, QString>
+    fitTagHeads(const TagLabels& labels, const FrameHashes& frameHashes, const QString& profile);
+    // Fits and saves the profile's Safe/NSFW correction (labels: video key → NSFW).
+    virtual std::expected<NsfwCorrectionFit, QString> fitNSFWCorrection(const std::map<QString, bool>& labels,
+                                                                        const FrameHashes& frameHashes,
+                                                                        const QString& profile);
 };
 
 class AnalysisEngine final : public QObject {
@@ -159,6 +190,27 @@ public:
     void suggestTags(const QString& path, bool orientation, bool faces,
                      const std::map<QString, FrameHashes>& libraryTags,
                      std::function<void(std::optional<SuggestionsResult>)> reply);
+    // The same with the neighbour tag prior (used by the built-in route only).
+    void suggestTags(const QString& path, bool orientation, bool faces,
+                     const std::map<QString, FrameHashes>& libraryTags, const NeighbourPrior& neighbours,
+                     std::function<void(std::optional<SuggestionsResult>)> reply);
+    // What the video's frames showed of each of its suggestions, for the evidence journal; built-in
+    // route only (none from the Python engine, and none on any failure).
+    void suggestWithExplanations(const QString& path, const std::vector<TagSuggestion>& suggestions,
+                                 std::function<void(std::optional<SuggestionSightings>)> reply);
+
+    // ---- the built-in classifier
+    // Made on first use and kept for the run; none when the program has none.
+    std::shared_ptr<BuiltInClassifier> builtInClassifier();
+    // Runs `work` with the built-in classifier on a worker thread, holding an inference ticket of
+    // at most `limit`, and then `done` on this thread: with no text when the work ran, with the
+    // reason when it could not start (no classifier, models being replaced). `work` gives up early
+    // when its flag is set (the engine is going away).
+    void onBuiltInClassifier(std::chrono::milliseconds limit,
+                             std::function<void(BuiltInClassifier&, const std::atomic_bool&)> work,
+                             std::function<void(std::optional<QString>)> done);
+    // Whether the built-in route's models have been loaded.
+    bool builtInModelLoaded() const { return m_builtInModelLoaded; }
 
     static constexpr auto replacingModelsText =
         "a model is being installed or removed \u2014 wait for that to finish, then try again";
@@ -235,7 +287,8 @@ private:
     bool m_profileResetPending = false;
     std::unique_ptr<Run> m_run;
 
-    std::unique_ptr<BuiltInClassifier> m_classifier;
+    std::shared_ptr<BuiltInClassifier> m_classifier;
+    std::shared_ptr<std::atomic_bool> m_shuttingDown = std::make_shared<std::atomic_bool>(false);
     bool m_builtInModelLoaded = false;
     std::shared_ptr<std::atomic_bool> m_builtInCancel;
 

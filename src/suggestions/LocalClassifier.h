@@ -2,8 +2,10 @@
 // The built-in analysis engine: loads the installed models under one embedding space and refuses
 // to mix two spaces, samples and embeds a video's frames (memo of the last video's frames, vectors
 // cached by frame hash, only what is missing embedded, the file and the installed model checked
-// throughout) and gives the Safe/NSFW verdict. One object per run, made by the analysis engine on
-// first use; its calls block and run one at a time.
+// throughout) and gives the Safe/NSFW verdict, the ranked tag ideas of a video (trained heads,
+// library prototypes, named faces, the prompt table when one is installed) and their
+// explanations, look-alikes of a tag, and fits the profile's trained heads. One object per run,
+// made by the analysis engine on first use; its calls block and run one at a time.
 
 #include "analysis/AnalysisEngine.h"
 #include "suggestions/EmbeddingCache.h"
@@ -11,6 +13,10 @@
 #include "suggestions/LookAlikes.h"
 #include "suggestions/NSFWClassifier.h"
 #include "suggestions/PromptTable.h"
+#include "suggestions/SuggestionExplanation.h"
+#include "suggestions/SuggestionWhy.h"
+#include "suggestions/TagPriors.h"
+#include "suggestions/TagSuggester.h"
 #include "suggestions/VisionEmbedder.h"
 
 #include <QString>
@@ -50,10 +56,68 @@ public:
         int embeddedFrames = 0;
     };
 
+    // The ranked ideas for one video and what was looked at.
+    struct Suggestions {
+        std::vector<TagSuggester::Candidate> candidates;
+        int framesSeen = 0;
+        int facesFound = 0;
+        QStringList faceHashes; // in finding order
+        QStringList people;     // named people recognised, by name
+    };
+
+    // Named faces in sampled frames, for the "face" source: the hashes of the faces found and,
+    // per named person of the profile, the best similarity. Handed in by the people subsystem;
+    // without one no faces are looked for. None when finding failed.
+    struct FoundFaces {
+        QStringList hashes;
+        std::map<QString, double> people;
+    };
+    using FaceFinder = std::function<std::optional<FoundFaces>(const std::vector<FrameSampler::SampledFrame>&,
+                                                               const QString& profile)>;
+
+    static constexpr auto headsSlug = "siglip2_base";
+    static constexpr float suggestionBar = 0.01f;
+    static constexpr int suggestionLimit = 8;
+
     explicit LocalClassifier(QString supportFolder);
 
     std::expected<void, QString> loadModels(bool needNSFW) override;
     std::expected<Verdict, QString> classify(const QString& path, const std::atomic_bool& cancel) override;
+
+    std::expected<SuggestionsResult, QString> suggestTags(const SuggestionRequest& request,
+                                                          const std::atomic_bool& cancel) override;
+    struct ExplanationRequest {
+        QString tag;
+        QString source; // "zeroshot", "trained", "library", "face"
+        QString path;
+        QStringList learnedFrom;
+        std::optional<QString> person;
+        QString profile; // whose trained heads are used
+    };
+    // Why one tag was suggested for the video; none when nothing explains it.
+    std::expected<std::optional<SuggestionExplanation>, QString>
+    explainSuggestion(const ExplanationRequest& request, const std::atomic_bool& cancel);
+    std::expected<SuggestionSightings, QString>
+    explainSuggestions(const QString& path, const std::vector<TagSuggestion>& suggestions,
+                       const QString& profile, const std::atomic_bool& cancel) override;
+    std::expected<CandidatesResult, QString> findLookAlikes(const QString& tag, const FrameHashes& tagged,
+                                                            const FrameHashes& pool, int limit) override;
+    std::expected<std::vector<TrainedHeadFit>, QString>
+    fitTagHeads(const TagLabels& labels, const FrameHashes& frameHashes, const QString& profile) override;
+    std::expected<NsfwCorrectionFit, QString> fitNSFWCorrection(const std::map<QString, bool>& labels,
+                                                                const FrameHashes& frameHashes,
+                                                                const QString& profile) override;
+
+    // The ranked ideas for the video: examples are the library's tagged videos with their frames.
+    std::expected<Suggestions, QString> suggest(const QString& path, bool orientation,
+                                                const TagPrototypes::Examples& examples, bool faces,
+                                                const NeighbourPrior& neighbours, const QString& profile,
+                                                const std::atomic_bool& cancel);
+    // The priors the "normalized" ranking uses: the saved ones while the cache has not grown by half
+    // since, else fresh ones (saved when they cover enough frames); empty when that ranking is off.
+    TagPriors currentTagPriors(const PromptTable& table, const QStringList& libraryKeys,
+                               const EmbeddingCache& cache, const QString& profile) const;
+    void setFaceFinder(FaceFinder finder);
 
     std::expected<EmbeddedFrames, QString> embedFrames(const QString& path, const std::atomic_bool& cancel);
     // The pool videos that look like the tagged ones (each a video key with its frame hashes,
@@ -83,6 +147,10 @@ private:
     std::expected<void, QString> checkSpace(const QString& key) const;
     std::expected<EmbeddedFrames, QString> embedFramesLocked(const QString& path,
                                                              const std::atomic_bool& cancel);
+    // The video's frames that have a vector, for explanations; loads the models first.
+    std::expected<std::vector<SuggestionWhy::Frame>, QString>
+    explanationFrames(const QString& path, const std::atomic_bool& cancel);
+    std::expected<TrainedHeads::VideoVectors, QString> videoVectors(const FrameHashes& frameHashes);
 
     mutable std::mutex m_lock;
     QString m_root;
@@ -95,6 +163,7 @@ private:
     std::vector<std::optional<QString>> m_memoHashes;
     Counters m_counters;
     FrameHasher m_hasher = &frameHash;
+    FaceFinder m_faceFinder;
 };
 
 } // namespace brc

@@ -4,6 +4,7 @@
 // heads ("trained"), prototypes of the library's tagged videos ("library") and named faces
 // ("face"). At most one of the exclusive orientation pair is ever suggested. Stateless.
 
+#include "analysis/SuggestionRecords.h"
 #include "suggestions/PromptTable.h"
 #include "suggestions/TagPriors.h"
 #include "suggestions/TagPrototypes.h"
@@ -15,13 +16,6 @@
 #include <vector>
 
 namespace brc {
-
-// The bonus the tags of videos added about the same time give the same tags (tag → bonus).
-struct NeighbourPrior {
-    std::map<QString, double> bonus;
-    int neighbours = 0;
-    std::map<QString, int> support;
-};
 
 namespace TagSuggester {
 

@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <condition_variable>
+#include <mutex>
 
 using namespace brc;
 using namespace std::chrono_literals;
@@ -518,4 +520,174 @@ TEST_F(AnalysisEngineTest, SuggestionsWaitTheirTurnAndAreRefusedWhileARunWorks)
     ASSERT_TRUE(test::waitUntil([&] { return order.size() == 3; }));
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(counter->count(), 0);
+}
+
+namespace {
+
+// A built-in classifier that answers every call from fixed values, remembers what it was asked
+// and how many inference tickets counted meanwhile, and can hold its model load until released.
+class StubClassifier final : public BuiltInClassifier {
+public:
+    explicit StubClassifier(std::shared_ptr<InferenceCounter> counter) : m_counter(std::move(counter)) {}
+
+    std::expected<void, QString> loadModels(bool) override
+    {
+        std::unique_lock lock(mutex);
+        loadStarted = true;
+        // Bounded, so that a load made on the GUI thread shows as a failed test, not a hang.
+        opened.wait_for(lock, 10s, [&] { return loadReleased; });
+        ticketsSeen.push_back(m_counter->count());
+        return {};
+    }
+    std::expected<Verdict, QString> classify(const QString&, const std::atomic_bool&) override
+    {
+        return std::unexpected(QStringLiteral("not here"));
+    }
+    std::expected<SuggestionsResult, QString> suggestTags(const SuggestionRequest& request,
+                                                          const std::atomic_bool&) override
+    {
+        seen(QStringLiteral("suggest ") + request.path + " " + request.profile + " " +
+             QString::number(request.neighbours.neighbours));
+        return SuggestionsResult{{{"Beach", 0.5, 3, QStringLiteral("library")}}, "m", 4, 0, {}};
+    }
+    std::expected<SuggestionSightings, QString>
+    explainSuggestions(const QString& path, const std::vector<TagSuggestion>& suggestions, const QString&,
+                       const std::atomic_bool&) override
+    {
+        seen(QStringLiteral("explain ") + path + " " + QString::number(suggestions.size()));
+        return SuggestionSightings{{1.0, 2.0}, {{"Beach", {0.5, {{1.0, 0.7}}}}}};
+    }
+    std::expected<CandidatesResult, QString> findLookAlikes(const QString& tag, const FrameHashes&,
+                                                            const FrameHashes&, int limit) override
+    {
+        seen(QStringLiteral("lookalikes ") + tag + " " + QString::number(limit));
+        return CandidatesResult{{{"k", 0.25}}, 1, {"u"}, std::nullopt};
+    }
+    std::expected<std::vector<TrainedHeadFit>, QString>
+    fitTagHeads(const TagLabels& labels, const FrameHashes&, const QString& profile) override
+    {
+        seen(QStringLiteral("fit ") + QString::number(labels.size()) + " " + profile);
+        return std::vector<TrainedHeadFit>{{"Beach", {true, std::nullopt, 4, 1, 1.0, 0.5}}};
+    }
+    std::expected<NsfwCorrectionFit, QString> fitNSFWCorrection(const std::map<QString, bool>&,
+                                                                const FrameHashes&, const QString&) override
+    {
+        seen(QStringLiteral("nsfw"));
+        return std::unexpected(QStringLiteral("the heads file could not be written"));
+    }
+
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        loadReleased = true;
+        opened.notify_all();
+    }
+    void seen(const QString& call)
+    {
+        std::lock_guard lock(mutex);
+        calls.append(call);
+        ticketsSeen.push_back(m_counter->count());
+    }
+
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool loadReleased = false;
+    std::atomic_bool loadStarted = false;
+    QStringList calls;
+    std::vector<int> ticketsSeen;
+
+private:
+    std::shared_ptr<InferenceCounter> m_counter;
+};
+
+} // namespace
+
+TEST_F(AnalysisEngineTest, TheBuiltInModelLoadsOnAWorkerAndTheCallReturnsFirst)
+{
+    builtIn = true;
+    StubClassifier* stub = nullptr;
+    make([&](AnalysisEngine::Options& o) {
+        o.makeClassifier = [&, c = counter] {
+            auto made = std::make_unique<StubClassifier>(c);
+            stub = made.get();
+            return made;
+        };
+    });
+    bool finished = false;
+    engine->ensureModel([&] { finished = true; });
+    // The call came back while the load is still held: the GUI thread never waited for it.
+    ASSERT_NE(stub, nullptr);
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(engine->phase().kind, AnalysisEngine::Phase::Kind::preparing);
+    EXPECT_EQ(counter->count(), 1);
+    stub->release();
+    ASSERT_TRUE(test::waitUntil([&] { return finished; }));
+    EXPECT_EQ(engine->phase().kind, AnalysisEngine::Phase::Kind::idle);
+    EXPECT_TRUE(engine->builtInModelLoaded());
+    EXPECT_EQ(counter->count(), 0);
+    EXPECT_EQ(stub->ticketsSeen, std::vector<int>{1});
+    // Loaded once: the next call answers at once.
+    finished = false;
+    engine->ensureModel([&] { finished = true; });
+    EXPECT_TRUE(finished);
+}
+
+TEST_F(AnalysisEngineTest, TheBuiltInRouteAnswersSuggestionsLookAlikesAndTrainingOffTheGuiThread)
+{
+    builtIn = true;
+    StubClassifier* stub = nullptr;
+    make([&](AnalysisEngine::Options& o) {
+        o.makeClassifier = [&, c = counter] {
+            auto made = std::make_unique<StubClassifier>(c);
+            stub = made.get();
+            return made;
+        };
+    });
+    NeighbourPrior neighbours;
+    neighbours.neighbours = 3;
+    std::optional<std::optional<SuggestionsResult>> suggested;
+    engine->suggestTags("/v/a.mp4", false, false, {}, neighbours, [&](auto r) { suggested = r; });
+    std::optional<std::optional<SuggestionSightings>> sightings;
+    engine->suggestWithExplanations("/v/a.mp4", {{"Beach", 0.5, 3, std::nullopt}},
+                                    [&](auto r) { sightings = r; });
+    std::optional<std::expected<CandidatesResult, EngineError>> candidates;
+    engine->findTagCandidates("Beach", {}, {}, 30, [&](auto r) { candidates = r; });
+    std::optional<std::expected<std::vector<TrainedHeadFit>, EngineError>> fits;
+    engine->trainTagHeads({{"Beach", {{"k", true}}}}, {{"k", {"h"}}}, [&](auto r) { fits = r; });
+    std::optional<std::expected<NsfwCorrectionFit, EngineError>> nsfw;
+    engine->trainNsfwCorrection({{"k", true}}, {{"k", {"h"}}}, [&](auto r) { nsfw = r; });
+    ASSERT_TRUE(test::waitUntil([&] { return suggested && sightings && candidates && fits && nsfw; }));
+
+    ASSERT_TRUE(*suggested);
+    EXPECT_EQ((*suggested)->suggestions,
+              (std::vector<TagSuggestion>{{"Beach", 0.5, 3, QStringLiteral("library")}}));
+    ASSERT_TRUE(*sightings);
+    EXPECT_EQ((*sightings)->times, (std::vector<double>{1.0, 2.0}));
+    ASSERT_TRUE(*candidates);
+    EXPECT_EQ((*candidates)->unseen, QStringList{"u"});
+    ASSERT_TRUE(*fits);
+    EXPECT_EQ((*fits)->front().tag, "Beach");
+    ASSERT_FALSE(*nsfw);
+    EXPECT_EQ(nsfw->error().description(), "the heads file could not be written");
+    QStringList calls = stub->calls;
+    calls.sort();
+    EXPECT_EQ(calls, (QStringList{"explain /v/a.mp4 1", "fit 1 anna", "lookalikes Beach 30", "nsfw",
+                                  "suggest /v/a.mp4 anna 3"}));
+    // Every call held a ticket while it ran, and gave it back.
+    for (int held : stub->ticketsSeen)
+        EXPECT_GE(held, 1);
+    EXPECT_EQ(counter->count(), 0);
+
+    // While a model pack is being replaced nothing reaches the classifier.
+    ASSERT_TRUE(counter->beginPackOperation());
+    candidates.reset();
+    suggested.reset();
+    engine->findTagCandidates("Beach", {}, {}, 30, [&](auto r) { candidates = r; });
+    engine->suggestTags("/v/a.mp4", false, false, {}, [&](auto r) { suggested = r; });
+    ASSERT_TRUE(test::waitUntil([&] { return candidates && suggested; }));
+    ASSERT_FALSE(*candidates);
+    EXPECT_EQ(candidates->error().description(), AnalysisEngine::replacingModelsText);
+    EXPECT_FALSE(*suggested);
+    counter->endPackOperation();
+    EXPECT_EQ(stub->calls.size(), 5);
 }

@@ -289,3 +289,106 @@ TEST_F(LocalClassifierTest, TheTwoEnginesAgree)
         EXPECT_NEAR(python->prediction->score, local->prediction->score, 1e-4);
     }
 }
+
+TEST_F(LocalClassifierTest, ARealClipGetsRankedIdeasFromItsTaggedLookAlikesThroughTheEngine)
+{
+    installPacks();
+    writeMarker(realDigest());
+    // The library: tagged videos of three kinds of picture, enough of one for a trained head.
+    const auto edited = [&](const QString& name, const QString& picture, const QString& filter) {
+        return clip(name, {"-loop", "1", "-i", skimageData + picture, "-vf", filter}, 2);
+    };
+    const std::map<QString, QStringList> library{
+        {"Astronaut",
+         {edited("a1.mp4", "astronaut.png", "null"), edited("a2.mp4", "astronaut.png", "hflip"),
+          edited("a3.mp4", "astronaut.png", "eq=brightness=0.1"),
+          edited("a4.mp4", "astronaut.png", "crop=400:400:50:50")}},
+        {"Camera", {edited("c1.mp4", "camera.png", "null"), edited("c2.mp4", "camera.png", "hflip")}},
+        {"Fractal",
+         {generated("f1.mp4", "mandelbrot=size=320x240:rate=10", 2),
+          generated("f2.mp4", "mandelbrot=size=400x300:rate=10:start_scale=2", 2)}},
+    };
+    // Untagged videos make up the rest of the library: a tag's prototype is judged against the
+    // mean of everything analysed.
+    QStringList untagged;
+    for (const char* source : {"testsrc", "testsrc2", "smptebars", "rgbtestsrc", "yuvtestsrc", "cellauto",
+                               "life", "sierpinski"})
+        untagged.append(generated(QString::fromLatin1(source) + ".mp4",
+                                  QString::fromLatin1(source) + "=size=320x240:rate=10", 2));
+    std::map<QString, BuiltInClassifier::FrameHashes> libraryTags;
+    {
+        LocalClassifier indexer(support.path());
+        ASSERT_TRUE(indexer.loadModels(false));
+        for (const QString& path : untagged)
+            ASSERT_TRUE(indexer.embedFrames(path, cancel));
+        for (const auto& [tag, paths] : library) {
+            for (const QString& path : paths) {
+                const auto embedded = indexer.embedFrames(path, cancel);
+                ASSERT_TRUE(embedded) << embedded.error().toStdString();
+                QStringList hashes;
+                for (const auto& hash : embedded->hashes)
+                    hashes.append(*hash);
+                libraryTags[tag][videoKey(path)] = hashes;
+            }
+        }
+    }
+    const QString playing = edited("playing.mp4", "astronaut.png", "eq=contrast=1.3,crop=460:460:20:30");
+
+    AnalysisEngine::Options options;
+    options.supportFolder = support.path();
+    options.usesBuiltInEngine = [] { return true; };
+    const QString root = support.path();
+    options.makeClassifier = [root] { return std::make_unique<LocalClassifier>(root); };
+    AnalysisEngine engine(options);
+    std::optional<std::optional<SuggestionsResult>> answer;
+    engine.suggestTags(playing, false, false, libraryTags, [&](auto r) { answer = r; });
+    ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }, guardMs));
+    ASSERT_TRUE(*answer);
+    const SuggestionsResult& result = **answer;
+    ASSERT_FALSE(result.suggestions.empty());
+    EXPECT_LE(result.suggestions.size(), 8u);
+    EXPECT_EQ(result.suggestions.front().tag, "Astronaut");
+    EXPECT_EQ(result.suggestions.front().source, QStringLiteral("library"));
+    EXPECT_EQ(result.framesSeen, 4); // a 2-second clip is sampled every half second
+    EXPECT_EQ(result.model, embeddingModelID());
+    EXPECT_EQ(engine.inference()->count(), 0);
+
+    // The same idea explained, and what the frames showed of it for the evidence journal.
+    auto classifier = std::dynamic_pointer_cast<LocalClassifier>(engine.builtInClassifier());
+    ASSERT_TRUE(classifier);
+    const auto why =
+        classifier->explainSuggestion({"Astronaut", "library", playing, {}, std::nullopt, "anna"}, cancel);
+    ASSERT_TRUE(why && *why);
+    EXPECT_EQ((*why)->sentences(), "Looks like your other videos for this tag.");
+    std::optional<std::optional<SuggestionSightings>> sightings;
+    engine.suggestWithExplanations(playing, result.suggestions, [&](auto r) { sightings = r; });
+    ASSERT_TRUE(test::waitUntil([&] { return sightings.has_value(); }, guardMs));
+    ASSERT_TRUE(*sightings);
+    EXPECT_EQ((*sightings)->times.size(), size_t(*result.framesSeen));
+    EXPECT_TRUE((*sightings)->tags.contains("Astronaut"));
+
+    // Trained on the user's answers, the next suggestions carry the head's idea too.
+    std::optional<std::expected<std::vector<TrainedHeadFit>, EngineError>> fits;
+    std::map<QString, bool> labels;
+    BuiltInClassifier::FrameHashes hashes;
+    for (const auto& [tag, videos] : libraryTags) {
+        for (const auto& [key, list] : videos) {
+            labels[key] = tag == "Astronaut";
+            hashes[key] = list;
+        }
+    }
+    engine.trainTagHeads({{"Astronaut", labels}}, hashes, [&](auto r) { fits = r; });
+    ASSERT_TRUE(test::waitUntil([&] { return fits.has_value(); }, guardMs));
+    ASSERT_TRUE(*fits) << fits->error().description().toStdString();
+    ASSERT_EQ((*fits)->size(), 1u);
+    EXPECT_EQ((*fits)->front().tag, "Astronaut");
+    answer.reset();
+    engine.suggestTags(playing, false, false, {}, [&](auto r) { answer = r; });
+    ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }, guardMs));
+    ASSERT_TRUE(*answer);
+    ASSERT_TRUE((*fits)->front().outcome.fitted)
+        << (*fits)->front().outcome.reason.value_or("").toStdString();
+    ASSERT_FALSE((*answer)->suggestions.empty());
+    EXPECT_EQ((*answer)->suggestions.front().tag, "Astronaut");
+    EXPECT_EQ((*answer)->suggestions.front().source, QStringLiteral("trained"));
+}
