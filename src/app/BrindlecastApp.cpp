@@ -7,6 +7,7 @@
 #include "MainMenu.h"
 #include "QuitSignals.h"
 #include "SingleInstance.h"
+#include "VerdictMirror.h"
 #include "evidence/EvidenceJournal.h"
 #include "library/Library.h"
 #include "library/Support.h"
@@ -209,6 +210,7 @@ void BrindlecastApp::wireUpStores()
     connect(m_profiles.get(), &Profiles::renaming, m_app->suggestionStore(),
             &SuggestionStore::profileRenamed);
     m_journal->openProfile(currentProfileSlug());
+    mirrorVerdictsIntoJournal(*m_app->suggestionStore(), *m_journal);
     m_delegate->setApp(m_app.get());
 }
 

@@ -317,7 +317,7 @@ void SuggestionStore::setVerdict(const QString& path, const QString& tag, Sugges
     emit byVideoChanged();
     scheduleSave();
     if (onVerdict)
-        onVerdict(path, tag, verdict);
+        onVerdict(videoKey(path), tag, verdict);
 }
 
 void SuggestionStore::clearVerdict(const QString& path, const QString& tag)
@@ -329,7 +329,7 @@ void SuggestionStore::clearVerdict(const QString& path, const QString& tag)
     emit byVideoChanged();
     scheduleSave();
     if (onVerdict)
-        onVerdict(path, tag, std::nullopt);
+        onVerdict(videoKey(path), tag, std::nullopt);
 }
 
 void SuggestionStore::ignoreUndecided(const QString& path)
@@ -348,7 +348,7 @@ void SuggestionStore::ignoreUndecided(const QString& path)
     scheduleSave();
     if (onVerdict) {
         for (const QString& tag : marked)
-            onVerdict(path, tag, SuggestionVerdict::ignored);
+            onVerdict(videoKey(path), tag, SuggestionVerdict::ignored);
     }
 }
 

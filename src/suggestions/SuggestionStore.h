@@ -85,7 +85,8 @@ public:
     // (tag, accepted, rejected), busiest first.
     std::vector<std::tuple<QString, int, int>> verdictCounts() const;
 
-    // Told of every answer recorded or cleared: the path as given, the tag, the verdict (none: cleared).
+    // Told of every answer recorded or cleared: the video's key (as the store keeps it), the tag,
+    // the verdict (none: cleared).
     std::function<void(const QString&, const QString&, std::optional<SuggestionVerdict>)> onVerdict;
 
 signals:
