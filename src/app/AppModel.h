@@ -6,6 +6,7 @@
 
 #include "evidence/SpeechPass.h"
 #include "library/FileOutcome.h"
+#include "library/TagCarrierSamples.h"
 #include "modelpacks/AICapability.h"
 
 #include <QObject>
@@ -229,6 +230,9 @@ public:
     AnalysisEngine* analysisEngine() const { return m_analysisEngine; }
     AnalysisStore* analysisStore() const { return m_analysisStore; }
     SuggestionStore* suggestionStore() const { return m_suggestionStore; }
+    // Examples of the profile's tags that the video lacks, for a tag-ideas request about it
+    // (AppModelTagCarriers.cpp).
+    TagCarrierSamples tagCarrierSamples(const QString& path) const;
     JobLedger* jobs() const { return m_jobs; }
     Q_INVOKABLE void classify(const QStringList& paths);
     Q_INVOKABLE void stopAnalysis();

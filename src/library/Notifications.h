@@ -15,6 +15,8 @@ public:
 signals:
     // "Brindlecast.profileChanged": the slug of the profile now open; empty after it was closed.
     void profileChanged(const QString& slug);
+    // "Brindlecast.suggestTagsRequested": the path of the video to look at again for tag ideas.
+    void suggestTagsRequested(const QString& path);
     // "Brindlecast.transcribeRequested": the path of the video to transcribe.
     void transcribeRequested(const QString& path);
     // "Brindlecast.transcribeCancelled": stop the running transcription.

@@ -182,3 +182,117 @@ TEST(ChipListModel, OnlyTheRowsThatDifferChange)
         EXPECT_EQ(shown, c.after);
     }
 }
+
+TEST(TagPanelRules, SaidNotTagsAreThoseRejectedInExactlyTheProfilesSpelling)
+{
+    // "dog" is rejected but shared (tagged wins); "Sea" rejected as "sea" is not the profile's spelling.
+    const ProfileTagLists lists =
+        profileTagLists({"Alps", "beach", "dog", "Sea"}, {"dog"}, QSet<QString>{"beach", "dog", "sea"});
+    EXPECT_EQ(lists.own, QStringList({"dog"}));
+    EXPECT_EQ(lists.saidNot, QStringList({"beach"}));
+    EXPECT_EQ(lists.others, QStringList({"Alps", "Sea"}));
+    EXPECT_EQ(sharedCountText(1, 1), "1 on this video \u00b7 1 rejected");
+    EXPECT_EQ(saidNotText(true, 1), "click one to take it back");
+    EXPECT_EQ(saidNotText(false, 1), "1 \u2014 the half of training that is always short");
+}
+
+TEST(TagPanelRules, SuggestionRowsTexts)
+{
+    const std::vector<TagSuggestion> undecided{
+        {"Dog", 0.9, 4, {}}, {"beach", 0.7, 5, {}}, {"sun", 0.5, 1, {}}};
+    const auto visible = visibleSuggestionsOf(undecided, {"dog"});
+    ASSERT_EQ(visible.size(), 2u);
+    EXPECT_EQ(visible[0].tag, "beach");
+    EXPECT_EQ(visible[1].tag, "sun");
+
+    EXPECT_EQ(suggestionTitle(1), "Suggested \u2014 click to add, \u2715 to say it is not");
+    EXPECT_EQ(suggestionTitle(3), "3 suggested \u2014 click to add, \u2715 to say it is not");
+    EXPECT_EQ(transcribeLabel(std::nullopt), "Transcribe");
+    EXPECT_EQ(transcribeLabel(1200, QLocale(QLocale::English, QLocale::UnitedStates)),
+              "Transcribed \u00b7 1,200 lines");
+    EXPECT_EQ(transcribeLabel(0, QLocale(QLocale::English, QLocale::UnitedStates)),
+              "Transcribed \u00b7 0 lines");
+}
+
+TEST(TagPanelRules, ClockTextRoundsToTheNearestSecond)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, const char*> cases[] = {
+        {-1, "0:00"},        {0, "0:00"},       {59.5, "1:00"}, {75.4, "1:15"}, {3599.4, "59:59"},
+        {3599.5, "1:00:00"}, {3725, "1:02:05"}, {nan, "0:00"},  {inf, "0:00"},
+    };
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(formatClock(seconds), text) << seconds;
+}
+
+TEST(TagPanelRules, EachSourceHasItsIconNameAndReason)
+{
+    struct Case {
+        std::optional<QString> source;
+        std::optional<qint64> framesSeen;
+        const char* icon;
+        const char* name;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {std::nullopt, 40, "creation", "the phrase list",
+         "\u201cbeach\u201d \u2014 a phrasing guess, not a detection: 5 of 40 frames scored closer to this "
+         "tag's "
+         "wording than to any ordinary scene (bar 0.02)"},
+        {QString("zeroshot"), std::nullopt, "creation", "the phrase list",
+         "\u201cbeach\u201d \u2014 a phrasing guess, not a detection: 5 frames scored closer to this tag's "
+         "wording "
+         "than to any ordinary scene (bar 0.02)"},
+        {QString("Trained"), std::nullopt, "creation", "the phrase list",
+         "\u201cbeach\u201d \u2014 a phrasing guess, not a detection: 5 frames scored closer to this tag's "
+         "wording "
+         "than to any ordinary scene (bar 0.02)"},
+        {QString("trained"), 40, "check-decagram", "your trained head",
+         "\u201cbeach\u201d \u2014 your trained head fired on 5 of 40 frames"},
+        {QString("library"), 40, "bookshelf", "your own tags",
+         "\u201cbeach\u201d \u2014 your own videos: 5 of 40 frames look like videos you tagged "
+         "\u201cbeach\u201d"},
+        {QString("face"), 40, "account-check", "a person you named",
+         "\u201cbeach\u201d \u2014 a face you named appears in this video"},
+    };
+    for (const Case& c : cases) {
+        const TagSuggestion suggestion{"beach", 0.5, 5, c.source};
+        EXPECT_EQ(sourceIcon(c.source), c.icon) << c.reason;
+        EXPECT_EQ(sourceName(c.source), c.name) << c.reason;
+        EXPECT_EQ(reasonLine(suggestion, c.framesSeen), c.reason);
+    }
+}
+
+TEST(TagPanelRules, WhyRowsShowWhatTheExplanationHolds)
+{
+    SuggestionExplanation zeroShot;
+    zeroShot.tag = "beach";
+    zeroShot.source = "zeroshot";
+    zeroShot.confidence = 0.0412;
+    zeroShot.bar = 0.009999999776482582;
+    zeroShot.winningPhrase = "a sandy beach";
+    zeroShot.poolPhrase = "a room";
+    for (int i = 0; i < 7; ++i)
+        zeroShot.hits.push_back({QString::number(i), 10.0 * i, 0.05 - 0.01 * i});
+    EXPECT_EQ(whyRows(zeroShot), (QList<WhyRow>{{"Closest phrase", "\u201ca sandy beach\u201d"},
+                                                {"Beat", "\u201ca room\u201d"},
+                                                {"Margin", "0.0412  (bar 0.01)"}}));
+    EXPECT_EQ(
+        whyHitRows(zeroShot),
+        (QList<WhyRow>{{"0:00", "+0.0500"}, {"0:10", "+0.0400"}, {"0:20", "+0.0300"}, {"0:30", "+0.0200"}}));
+    // Seven hits: three more, down to the seventh, the median from index 3.
+    EXPECT_EQ(whyRestText(zeroShot), "3 more, down to -0.0100  (median +0.0200)");
+
+    SuggestionExplanation trained;
+    trained.tag = "beach";
+    trained.source = "trained";
+    trained.framesSeen = 40;
+    trained.headAgreed = 12;
+    trained.learnedFrom = {"/v/a.mp4", "/v/b.mp4", "/v/c.mp4", "/v/d.mp4", "/v/e.mp4"};
+    trained.hits = {{"h1", 1, 0.9}, {"h2", 2, 0.8}, {"h3", 3, 0.7}, {"h4", 4, 0.6}};
+    EXPECT_EQ(whyRows(trained), (QList<WhyRow>{{"Learned from", "a.mp4, b.mp4, c.mp4, d.mp4"},
+                                               {"Head agreed", "12 of 40 frames"}}));
+    EXPECT_EQ(whyHitRows(trained).size(), 4);
+    EXPECT_EQ(whyRestText(trained), QString());
+}

@@ -1,7 +1,12 @@
 // The tag panel in the player window: Ctrl+T, the transport bar's Tags button, typed tags on
-// the playing video and on picked videos, and the profile's tags as chips, checked in tags.json.
+// the playing video and on picked videos, the profile's tags as chips, said-not tags, the AI's
+// suggestions with their moments and Why, checked in tags.json and suggestions.json.
 
 #include "app/WindowHarness.h"
+#include "evidence/EvidenceJournal.h"
+#include "suggestions/SuggestionStore.h"
+#include "ui/tagging/TagPanelModel.h"
+#include "ui/tagging/TagPanelRules.h"
 
 #include <QSignalSpy>
 
@@ -57,17 +62,58 @@ protected:
         visit(shown("yourTagsList"));
         return texts;
     }
-    QQuickItem* chip(const QString& tag)
+    // The chip of that kind and tag under the named section (the whole section when no part is named).
+    QQuickItem* chipIn(const char* section, const char* kind, const QString& tag, const char* part = nullptr)
     {
         QQuickItem* found = nullptr;
         std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
-            if (node->objectName() == QLatin1String("tagChip") && node->property("tag").toString() == tag)
+            if (node->objectName() == QLatin1String(kind) && node->property("tag").toString() == tag)
                 found = node;
             for (QQuickItem* child : node->childItems())
                 visit(child);
         };
-        visit(shown("yourTagsList"));
+        if (QQuickItem* root = shown(section))
+            visit(root);
+        if (found && part)
+            return itemUnder(found, part);
         return found;
+    }
+    QQuickItem* chip(const QString& tag, const char* part = "tagChipBody")
+    {
+        return chipIn("yourTagsList", "tagChip", tag, part);
+    }
+    QQuickItem* suggestion(const QString& tag, const char* part = "suggestionChipBody")
+    {
+        return chipIn("suggestionChips", "suggestionChip", tag, part);
+    }
+    QStringList suggestionTags()
+    {
+        QStringList tags;
+        for (const QVariant& entry : panelModel()->property("suggestions").toList())
+            tags.append(entry.toMap().value("tag").toString());
+        return tags;
+    }
+    void altClick(QQuickItem* target)
+    {
+        QQuickTest::qWaitForPolish(window);
+        const QPoint point = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        QTest::mouseMove(window, point);
+        QTest::mouseClick(window, Qt::LeftButton, Qt::AltModifier, point);
+    }
+    SuggestionStore& suggestions() { return *app().suggestionStore(); }
+    // The verdicts as written in suggestions.json for the video.
+    QJsonObject storedVerdicts(const QString& path)
+    {
+        suggestions().flush();
+        QFile file(library().bundle() + "/suggestions.json");
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QJsonDocument::fromJson(file.readAll())
+            .object()
+            .value(videoKey(path))
+            .toObject()
+            .value("verdicts")
+            .toObject();
     }
     void typeInto(const QString& text)
     {
@@ -168,4 +214,209 @@ TEST_F(TagPanelTest, WithoutAProfileTheBannerStandsInThePanelsPlace)
     ASSERT_TRUE(waitForThePanel(true));
     EXPECT_NE(shown("noProfileBanner"), nullptr);
     EXPECT_EQ(shown("tagPanel"), nullptr);
+}
+
+TEST_F(TagPanelTest, SuggestionsAreAnsweredFromTheirChipsAndTheirMomentsJumpThePlayer)
+{
+    const QString clip = support.file("videos/harbour.mp4");
+    const QString other = support.file("videos/other.mp4");
+    ASSERT_TRUE(makeClip(clip, 4));
+    ASSERT_TRUE(makeClip(other, 1));
+    library().setTags({"dog"}, other);
+    library().saveTags();
+    VideoSuggestions record;
+    record.suggestions = {{"beach", 0.9, 5, QString("library")},
+                          {"dog", 0.8, 4, QString("trained")},
+                          {"sun", 0.7, 3, std::nullopt},
+                          {"sea", 0.6, 2, std::nullopt}};
+    record.framesSeen = 40;
+    suggestions().putRecord(clip, record);
+    // Five separate sightings of "beach": far apart, with frames between that saw nothing.
+    QList<double> times;
+    for (int t = 0; t <= 40; ++t)
+        times.append(t);
+    EvidenceProposal::TagSighting beach{0.01, {}};
+    for (double at : {2.0, 10.0, 18.0, 26.0, 34.0})
+        beach.hits.append({at, 0.05});
+    program->journal().recordEvidence(clip, TimedEvidence::Capability::tags, "test", "space", times,
+                                      {{"beach", beach}});
+    const auto spans = program->journal().spansLabelled(clip, "beach", TimedEvidence::Capability::tags);
+    ASSERT_GE(spans.size(), 4);
+
+    player().openPaths({clip});
+    ASSERT_TRUE(waitUntil([&] { return player().currentPathText() == clip; }));
+    key(Qt::Key_T, Qt::ControlModifier);
+    ASSERT_TRUE(waitForThePanel(true));
+    settle();
+    EXPECT_EQ(suggestionTags(), QStringList({"beach", "dog", "sun", "sea"}));
+    EXPECT_EQ(shown("suggestionTitle")->property("text").toString(),
+              "4 suggested \u2014 click to add, \u2715 to say it is not");
+
+    // The three earliest moments and the count of the rest; a click moves the playhead only.
+    QQuickItem* moments = suggestion("beach", "evidenceMoments");
+    QStringList clocks;
+    for (QQuickItem* child : moments->childItems()) {
+        if (child->objectName() == QLatin1String("moment") && child->isVisible())
+            clocks.append(child->property("text").toString());
+    }
+    EXPECT_EQ(clocks.size(), 3);
+    EXPECT_EQ(clocks.first(), formatClock(spans.first().start));
+    EXPECT_EQ(itemUnder(moments, "momentsMore")->property("text").toString(),
+              "+" + QString::number(spans.size() - 3));
+    const bool wasPlaying = player().head()->playing();
+    QQuickItem* second = nullptr;
+    for (QQuickItem* child : moments->childItems()) {
+        if (child->objectName() == QLatin1String("moment") && child->property("text") == clocks.at(1))
+            second = child;
+    }
+    click(second);
+    EXPECT_DOUBLE_EQ(player().head()->position(), spans.at(1).start);
+    EXPECT_EQ(player().head()->playing(), wasPlaying);
+    EXPECT_EQ(player().currentPathText(), clip);
+
+    // A click adds the tag and records accepted.
+    click(suggestion("beach"));
+    EXPECT_EQ(library().getTags(clip), QStringList({"beach"}));
+    EXPECT_EQ(storedTags().value(videoKey(clip)).toArray(), QJsonArray({"beach"}));
+    EXPECT_EQ(storedVerdicts(clip).value("beach").toString(), "accepted");
+
+    // The ✕ records rejected and leaves the tags alone; a tag the profile uses shows under Said not.
+    settle();
+    click(suggestion("dog", "suggestionReject"));
+    EXPECT_EQ(storedVerdicts(clip).value("dog").toString(), "rejected");
+    EXPECT_EQ(library().getTags(clip), QStringList({"beach"}));
+    settle();
+    EXPECT_NE(chipIn("saidNotList", "tagChip", "dog"), nullptr);
+    EXPECT_EQ(shown("yourTagsCount")->property("text").toString(), "1 on this video \u00b7 1 rejected");
+
+    // Alt-click rejects without adding.
+    altClick(suggestion("sun"));
+    EXPECT_EQ(storedVerdicts(clip).value("sun").toString(), "rejected");
+    EXPECT_EQ(library().getTags(clip), QStringList({"beach"}));
+
+    // Dismiss All gives the rest the verdict ignored, and the section leaves the panel.
+    settle();
+    EXPECT_EQ(suggestionTags(), QStringList({"sea"}));
+    EXPECT_EQ(shown("suggestionTitle")->property("text").toString(),
+              "Suggested \u2014 click to add, \u2715 to say it is not");
+    click(shown("dismissAll"));
+    EXPECT_EQ(storedVerdicts(clip).value("sea").toString(), "ignored");
+    settle();
+    EXPECT_EQ(shown("suggestionSection"), nullptr);
+
+    // Taking the said-not back clears the verdict, so the suggestion comes back.
+    click(chipIn("saidNotList", "tagChip", "dog", "tagChipBody"));
+    EXPECT_FALSE(storedVerdicts(clip).contains("dog"));
+    settle();
+    EXPECT_EQ(suggestionTags(), QStringList({"dog"}));
+}
+
+TEST_F(TagPanelTest, SaidNotTakesTheTagOffThePickedVideosAndTakingItBackPutsItBack)
+{
+    const QString a = support.file("videos/a.mp4");
+    const QString b = support.file("videos/b.mp4");
+    const QString c = support.file("videos/c.mp4");
+    const QString d = support.file("videos/d.mp4");
+    for (const QString& clip : {a, b, c, d})
+        ASSERT_TRUE(makeClip(clip, 1));
+    library().setTags({"city"}, a);
+    library().setTags({"city", "night"}, b);
+    library().setTags({"city"}, d); // not picked: keeps the tag in the profile
+    library().saveTags();
+    player().openPaths({a, b, c, d});
+    ASSERT_TRUE(waitUntil([&] { return !player().currentPathText().isEmpty(); }));
+    app().setShowTagPanel(true);
+    ASSERT_TRUE(waitForThePanel(true));
+    app().setSelection({a, b, c});
+    settle();
+
+    // The ✕ of a candidate chip: off the two that carry it, rejected on all three.
+    click(chip("city", "tagChipReject"));
+    EXPECT_TRUE(library().getTags(a).isEmpty());
+    EXPECT_EQ(library().getTags(b), QStringList({"night"}));
+    for (const QString& path : {a, b, c})
+        EXPECT_EQ(storedVerdicts(path).value("city").toString(), "rejected") << path.toStdString();
+    settle();
+    EXPECT_EQ(shown("saidNotText")->property("text").toString(), "click one to take it back");
+    panelModel()->setProperty("rejectsOpen", false);
+    settle();
+    EXPECT_EQ(shown("saidNotText")->property("text").toString(),
+              "1 \u2014 the half of training that is always short");
+    EXPECT_EQ(shown("saidNotList"), nullptr);
+    panelModel()->setProperty("rejectsOpen", true);
+    settle();
+
+    // Taking it back clears the verdicts and puts the tag back on the same two videos.
+    click(chipIn("saidNotList", "tagChip", "city", "tagChipBody"));
+    EXPECT_EQ(library().getTags(a), QStringList({"city"}));
+    EXPECT_EQ(library().getTags(b), QStringList({"night", "city"}));
+    EXPECT_TRUE(library().getTags(c).isEmpty());
+    for (const QString& path : {a, b, c})
+        EXPECT_FALSE(storedVerdicts(path).contains("city")) << path.toStdString();
+
+    // Alt-click on a candidate says not, exactly as its ✕.
+    settle();
+    altClick(chip("night"));
+    EXPECT_EQ(library().getTags(b), QStringList({"city"}));
+    EXPECT_EQ(storedVerdicts(c).value("night").toString(), "rejected");
+}
+
+TEST_F(TagPanelTest, WhyShowsTheExplanationForTheTagStillAsked)
+{
+    const QString clip = support.file("videos/harbour.mp4");
+    ASSERT_TRUE(makeClip(clip, 2));
+    VideoSuggestions record;
+    record.suggestions = {{"beach", 0.9, 5, QString("trained")}, {"sun", 0.7, 3, std::nullopt}};
+    record.framesSeen = 40;
+    suggestions().putRecord(clip, record);
+    // Answers wait until the test lets them go, so that a later question can overtake one.
+    std::vector<std::function<void()>> pending;
+    TagPanelModel::setExplainer(
+        [&](const QString& path, const QString& tag, const QString& source, auto reply) {
+            EXPECT_EQ(path, clip);
+            SuggestionExplanation e;
+            e.tag = tag;
+            e.source = source;
+            e.framesSeen = 40;
+            e.framesAgreed = 5;
+            e.headAgreed = 9;
+            e.hits = {{"h1", 3, 0.91}, {"h2", 61, 0.8}};
+            pending.push_back([reply, e] { reply(e); });
+        });
+    qputenv("BRC_ENGINE", "builtin");
+    player().openPaths({clip});
+    ASSERT_TRUE(waitUntil([&] { return player().currentPathText() == clip; }));
+    app().setShowTagPanel(true);
+    ASSERT_TRUE(waitForThePanel(true));
+    settle();
+
+    click(suggestion("beach", "suggestionWhy"));
+    ASSERT_TRUE(waitUntil([&] { return shown("whyTitle") != nullptr; }));
+    EXPECT_TRUE(panelModel()->property("whyLoading").toBool());
+    EXPECT_EQ(shown("whyTitle")->property("text").toString(), "beach");
+    // "sun" asked before "beach" answers: beach's answer is dropped, sun's shown.
+    panelModel()->metaObject()->invokeMethod(panelModel(), "showExplanation", Q_ARG(QString, "sun"));
+    ASSERT_EQ(pending.size(), 2u);
+    pending.at(0)();
+    EXPECT_TRUE(panelModel()->property("whyLoading").toBool());
+    pending.at(1)();
+    settle();
+    EXPECT_FALSE(panelModel()->property("whyLoading").toBool());
+    EXPECT_EQ(shown("whyTitle")->property("text").toString(), "sun");
+    EXPECT_EQ(shown("whySentences")->property("text").toString(),
+              "5 of 40 frames cleared the bar for \u201csun\u201d \u2014 a wording match, not a detection.");
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return panelModel()->property("whyTag").toString().isEmpty(); }));
+    EXPECT_TRUE(app().showTagPanel()); // Escape closed the popover, not the panel
+
+    // With the Python engine nothing is asked and the popover says so.
+    qputenv("BRC_ENGINE", "python");
+    click(suggestion("beach", "suggestionWhy"));
+    ASSERT_TRUE(waitUntil([&] { return !panelModel()->property("whyLoading").toBool(); }));
+    EXPECT_EQ(pending.size(), 2u);
+    EXPECT_EQ(shown("whyMessage")->property("text").toString(),
+              "The Python engine cannot explain a suggestion yet; switch to the built-in engine to see the "
+              "evidence.");
+    qunsetenv("BRC_ENGINE");
+    TagPanelModel::setExplainer({});
 }

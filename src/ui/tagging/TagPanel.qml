@@ -5,21 +5,32 @@ import QtQuick.Layouts
 import Brindlecast.Native
 
 // The panel over the bottom of the video for tagging what is on screen: the playing video, or
-// the picked videos when two or more are picked. Typed tags, the tags read from the file and
-// the profile's tags as one-click chips.
+// the picked videos when two or more are picked. Typed tags, the AI's suggestions with their
+// moments and Why, the tags read from the file, the profile's tags as one-click chips and the
+// tags the user said the videos are not.
 Item {
     id: panel
     required property var player
 
     readonly property var sharedLibrary: library
     readonly property var sharedApp: app
+    readonly property var sharedJournal: journal
     readonly property TagPanelModel model: TagPanelModel {
         player: panel.player
         library: panel.sharedLibrary
         app: panel.sharedApp
+        journal: panel.sharedJournal
     }
     // The Your tags list shows while it is open or while the videos share a tag.
     readonly property bool tagsShown: model.tagsOpen || model.sharedTags.length > 0
+    // The tag or suggestion chip under the pointer: every chip of that tag lights its ✕.
+    property string hoveredTag
+    function hoverChip(tag, inside) {
+        if (inside)
+            hoveredTag = tag
+        else if (hoveredTag === tag)
+            hoveredTag = ""
+    }
 
     implicitHeight: frame.implicitHeight + 14
 
@@ -93,6 +104,94 @@ Item {
                     enabled: panel.model.canApply
                     onClicked: panel.model.applyTyped()
                 }
+            }
+
+            RowLayout {
+                objectName: "suggestingIndicator"
+                visible: panel.model.suggestingHere
+                spacing: 6
+                BusyIndicator { running: parent.visible; Layout.preferredWidth: 16; Layout.preferredHeight: 16 }
+                Label { text: "Suggesting tags…"; font.pixelSize: 11; color: palette.placeholderText }
+            }
+
+            ColumnLayout {
+                objectName: "suggestionSection"
+                visible: panel.model.suggestions.length > 0
+                Layout.fillWidth: true
+                spacing: 8
+                RowLayout {
+                    spacing: 6
+                    Layout.fillWidth: true
+                    IconImage {
+                        source: "qrc:/icons/creation.svg"
+                        sourceSize: Qt.size(12, 12)
+                        color: palette.placeholderText
+                    }
+                    Label {
+                        objectName: "suggestionTitle"
+                        text: panel.model.suggestionTitle
+                        font.pixelSize: 11
+                        color: palette.placeholderText
+                        elide: Text.ElideRight
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 40
+                    }
+                    PanelButton {
+                        objectName: "dismissAll"
+                        text: "Dismiss All"
+                        tip: "Clear these suggestions without saying yes or no to any of them — nothing is learned"
+                        onClicked: panel.model.dismissAll()
+                    }
+                    PanelButton {
+                        objectName: "lookAgain"
+                        text: "Look Again"
+                        enabled: !panel.model.suggestingAny
+                        tip: "Ask the engine about this video again. This is the pass that also records when each tag "
+                             + "was seen, so it fills in the times beside the chips."
+                        onClicked: panel.model.lookAgain()
+                    }
+                    Label {
+                        objectName: "transcribeProgress"
+                        visible: panel.model.transcribingHere
+                        text: panel.model.transcribeProgress
+                        font.pixelSize: 11
+                        font.family: "monospace"
+                        color: palette.placeholderText
+                    }
+                    PanelButton {
+                        objectName: "transcribeCancel"
+                        visible: panel.model.transcribingHere
+                        text: "Cancel"
+                        tip: "Stop transcribing. Nothing is written for half a transcript."
+                        onClicked: panel.model.cancelTranscription()
+                    }
+                    PanelButton {
+                        objectName: "transcribe"
+                        visible: !panel.model.transcribingHere
+                        enabled: !panel.model.transcribingAny
+                        text: panel.model.transcribeLabel
+                        tip: "Write down what is said in this video, with the times. The English speech model "
+                             + "(PocketSphinx) runs on this computer and gives a rough transcript; nothing is uploaded."
+                        onClicked: panel.model.transcribe()
+                    }
+                }
+                ChipFlow {
+                    objectName: "suggestionChips"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: implicitHeight
+                    spacing: 6
+                    Repeater {
+                        model: panel.model.suggestions
+                        delegate: SuggestionChip {
+                            required property var modelData
+                            suggestion: modelData
+                            model: panel.model
+                            hoveredTag: panel.hoveredTag
+                            onHoverChanged: (inside) => panel.hoverChip(modelData.tag, inside)
+                        }
+                    }
+                }
+                Rectangle { Layout.fillWidth: true; height: 1; color: palette.mid; Layout.topMargin: 2; Layout.bottomMargin: 2 }
             }
 
             ColumnLayout {
@@ -202,7 +301,10 @@ Item {
                                 required property string chipText
                                 tag: chipText
                                 tagged: true
+                                hoveredTag: panel.hoveredTag
+                                onHoverChanged: (inside) => panel.hoverChip(chipText, inside)
                                 onClicked: panel.model.untag(chipText)
+                                onRejectClicked: panel.model.sayNot(chipText)
                             }
                         }
                         Repeater {
@@ -210,8 +312,54 @@ Item {
                             delegate: TagChip {
                                 required property string chipText
                                 tag: chipText
+                                hoveredTag: panel.hoveredTag
+                                onHoverChanged: (inside) => panel.hoverChip(chipText, inside)
                                 onClicked: panel.model.tagTargets(chipText)
+                                onRejectClicked: panel.model.sayNot(chipText)
                             }
+                        }
+                    }
+                }
+            }
+
+            ColumnLayout {
+                objectName: "saidNotSection"
+                visible: panel.model.saidNotChips.count > 0
+                Layout.fillWidth: true
+                spacing: 8
+                Rectangle { Layout.fillWidth: true; height: 1; color: palette.mid; Layout.topMargin: 2; Layout.bottomMargin: 2 }
+                RowLayout {
+                    spacing: 6
+                    Layout.fillWidth: true
+                    SectionToggle {
+                        objectName: "saidNotToggle"
+                        open: panel.model.rejectsOpen
+                        iconName: "close-circle-outline"
+                        title: "Said not"
+                        onToggled: panel.model.rejectsOpen = !panel.model.rejectsOpen
+                    }
+                    Label {
+                        objectName: "saidNotText"
+                        text: panel.model.saidNotText
+                        font.pixelSize: 11
+                        color: palette.placeholderText
+                        elide: Text.ElideRight
+                        Layout.fillWidth: true
+                    }
+                }
+                ChipFlow {
+                    objectName: "saidNotList"
+                    visible: panel.model.rejectsOpen
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: visible ? implicitHeight : 0
+                    spacing: 6
+                    Repeater {
+                        model: panel.model.saidNotChips
+                        delegate: TagChip {
+                            required property string chipText
+                            tag: chipText
+                            saidNot: true
+                            onClicked: panel.model.takeBackNot(chipText)
                         }
                     }
                 }

@@ -2,14 +2,38 @@
 
 #include "TagPanelRules.h"
 #include "app/AppModel.h"
+#include "evidence/EvidenceJournal.h"
 #include "library/Library.h"
+#include "library/Notifications.h"
+#include "library/Support.h"
 #include "library/TextFormat.h"
 #include "library/VolumeMap.h"
+#include "modelpacks/AICapability.h"
 #include "playback/PlaybackController.h"
+#include "playback/PlayerEngine.h"
+#include "suggestions/SuggestionStore.h"
 
+#include <QGuiApplication>
+#include <QMetaProperty>
 #include <QSettings>
+#include <QTimer>
 
 namespace brc {
+
+namespace {
+
+TagPanelModel::Explainer& processExplainer()
+{
+    static TagPanelModel::Explainer explainer;
+    return explainer;
+}
+
+} // namespace
+
+void TagPanelModel::setExplainer(Explainer explainer)
+{
+    processExplainer() = std::move(explainer);
+}
 
 TagPanelModel::TagPanelModel(QObject* parent) : QObject(parent)
 {
@@ -21,11 +45,56 @@ void TagPanelModel::updateChips()
     if (!m_library) {
         m_ownChips.setTexts({});
         m_otherChips.setTexts({});
+        m_saidNotChips.setTexts({});
         return;
     }
-    const auto lists = profileTagLists(m_library->userTags(), sharedTags());
+    const auto lists = profileTagLists(m_library->userTags(), sharedTags(), rejectedOnTargets());
     m_ownChips.setTexts(lists.own);
     m_otherChips.setTexts(lists.others);
+    m_saidNotChips.setTexts(lists.saidNot);
+}
+
+SuggestionStore* TagPanelModel::store() const
+{
+    return m_store;
+}
+
+void TagPanelModel::bindSuggestionStore()
+{
+    SuggestionStore* current = m_app ? m_app->suggestionStore() : nullptr;
+    if (current == m_store)
+        return;
+    if (m_store)
+        disconnect(m_store, nullptr, this, nullptr);
+    m_store = current;
+    if (m_store)
+        connect(m_store, &SuggestionStore::byVideoChanged, this, &TagPanelModel::changed);
+    emit changed();
+}
+
+std::optional<QString> TagPanelModel::soleTarget() const
+{
+    const QStringList paths = targets();
+    if (paths.size() != 1)
+        return std::nullopt;
+    return paths.first();
+}
+
+QSet<QString> TagPanelModel::rejectedOnTargets() const
+{
+    QSet<QString> rejected;
+    if (!m_store)
+        return rejected;
+    for (const QString& path : targets()) {
+        const auto record = m_store->byVideo().constFind(videoKey(path));
+        if (record == m_store->byVideo().cend())
+            continue;
+        for (const auto& [tag, verdict] : record->verdicts) {
+            if (verdict == SuggestionVerdict::rejected)
+                rejected.insert(tag);
+        }
+    }
+    return rejected;
 }
 
 QObject* TagPanelModel::playerObject() const
@@ -70,8 +139,36 @@ void TagPanelModel::setAppObject(QObject* app)
     if (m_app)
         disconnect(m_app, nullptr, this, nullptr);
     m_app = qobject_cast<AppModel*>(app);
-    if (m_app)
+    if (m_app) {
         connect(m_app, &AppModel::selectionChanged, this, &TagPanelModel::changed);
+        connect(m_app, &AppModel::transcriptionChanged, this, &TagPanelModel::changed);
+        connect(m_app, &AppModel::transcriptLinesChanged, this, &TagPanelModel::changed);
+        connect(m_app, &AppModel::readyChanged, this, &TagPanelModel::bindSuggestionStore);
+        connect(m_app, &AppModel::analysisChanged, this, &TagPanelModel::bindSuggestionStore);
+        // The player window's suggestion pass publishes the video it is about.
+        const QMetaObject* meta = m_app->metaObject();
+        const int index = meta->indexOfProperty("suggestingPath");
+        if (index >= 0 && meta->property(index).hasNotifySignal())
+            connect(m_app, meta->property(index).notifySignal(), this,
+                    metaObject()->method(metaObject()->indexOfSignal("changed()")));
+    }
+    bindSuggestionStore();
+    emit attached();
+    emit changed();
+}
+
+QObject* TagPanelModel::journalObject() const
+{
+    return m_journal;
+}
+
+void TagPanelModel::setJournalObject(QObject* journal)
+{
+    if (m_journal)
+        disconnect(m_journal, nullptr, this, nullptr);
+    m_journal = qobject_cast<EvidenceJournal*>(journal);
+    if (m_journal)
+        connect(m_journal, &EvidenceJournal::changeCountChanged, this, &TagPanelModel::changed);
     emit attached();
     emit changed();
 }
@@ -159,7 +256,182 @@ bool TagPanelModel::hasUserTags() const
 
 QString TagPanelModel::countText() const
 {
-    return sharedCountText(int(sharedTags().size()));
+    const QStringList shared = sharedTags();
+    const int saidNot =
+        m_library ? int(profileTagLists(m_library->userTags(), shared, rejectedOnTargets()).saidNot.size())
+                  : 0;
+    return sharedCountText(int(shared.size()), saidNot);
+}
+
+bool TagPanelModel::rejectsOpen() const
+{
+    return QSettings().value(QLatin1String(rejectsOpenKey), true).toBool();
+}
+
+void TagPanelModel::setRejectsOpen(bool open)
+{
+    if (open != rejectsOpen()) {
+        QSettings().setValue(QLatin1String(rejectsOpenKey), open);
+        emit rejectsOpenChanged();
+        emit changed();
+    }
+}
+
+QString TagPanelModel::saidNotText() const
+{
+    // Worked out afresh: views re-read this before the chip lists follow a change.
+    const int saidNot =
+        m_library
+            ? int(profileTagLists(m_library->userTags(), sharedTags(), rejectedOnTargets()).saidNot.size())
+            : 0;
+    return brc::saidNotText(rejectsOpen(), saidNot);
+}
+
+QVariantList TagPanelModel::suggestions() const
+{
+    const auto path = soleTarget();
+    if (!path || !m_store || !m_library)
+        return {};
+    const auto visible =
+        visibleSuggestionsOf(m_store->undecidedSuggestions(*path), m_library->getTags(*path));
+    const auto record = m_store->suggestions(*path);
+    const std::optional<qint64> framesSeen = record ? record->framesSeen : std::nullopt;
+    QVariantList list;
+    for (const TagSuggestion& suggestion : visible) {
+        QVariantList moments;
+        bool stale = false;
+        qsizetype total = 0;
+        if (m_journal) {
+            const auto spans =
+                m_journal->spansLabelled(*path, suggestion.tag, TimedEvidence::Capability::tags);
+            total = spans.size();
+            for (const auto& span : spans)
+                stale = stale || span.isStale;
+            for (qsizetype i = 0; i < spans.size() && i < 3 && !stale; ++i)
+                moments.append(QVariantMap{{QStringLiteral("id"), spans[i].id},
+                                           {QStringLiteral("start"), spans[i].start},
+                                           {QStringLiteral("clock"), formatClock(spans[i].start)}});
+        }
+        list.append(QVariantMap{
+            {QStringLiteral("tag"), suggestion.tag},
+            {QStringLiteral("icon"), sourceIcon(suggestion.source)},
+            {QStringLiteral("help"), reasonLine(suggestion, framesSeen) +
+                                         QStringLiteral(" Click to add; the \u2715 says it is NOT.")},
+            {QStringLiteral("moments"), moments},
+            {QStringLiteral("stale"), stale},
+            {QStringLiteral("more"), stale || total <= 3 ? 0 : int(total - 3)},
+            {QStringLiteral("moreHelp"),
+             QString::number(total) + QStringLiteral(" separate moments in this video")},
+        });
+    }
+    return list;
+}
+
+QString TagPanelModel::suggestionTitle() const
+{
+    return brc::suggestionTitle(int(suggestions().size()));
+}
+
+std::optional<QString> TagPanelModel::suggestingPath() const
+{
+    if (!m_app)
+        return std::nullopt;
+    const QString path = m_app->property("suggestingPath").toString();
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}
+
+bool TagPanelModel::suggestingHere() const
+{
+    const auto path = soleTarget();
+    return path && suggestingPath() == path;
+}
+
+bool TagPanelModel::suggestingAny() const
+{
+    return suggestingPath().has_value();
+}
+
+bool TagPanelModel::transcribingHere() const
+{
+    const auto path = soleTarget();
+    return path && m_app && m_app->transcribingPath() == path;
+}
+
+bool TagPanelModel::transcribingAny() const
+{
+    return m_app && m_app->transcribingPath().has_value();
+}
+
+QString TagPanelModel::transcribeLabel() const
+{
+    const auto path = soleTarget();
+    std::optional<int> lines;
+    if (path && m_app && m_app->transcriptLines().contains(*path))
+        lines = m_app->transcriptLines().value(*path);
+    return brc::transcribeLabel(lines);
+}
+
+QString TagPanelModel::transcribeProgress() const
+{
+    const QString text = m_app ? m_app->transcribeProgressText() : QString();
+    return text.isEmpty() ? QStringLiteral("Transcribing\u2026") : text;
+}
+
+QString TagPanelModel::whyIcon() const
+{
+    return sourceIcon(m_whySource);
+}
+
+QString TagPanelModel::whySourceName() const
+{
+    return sourceName(m_whySource);
+}
+
+QString TagPanelModel::whyMessage() const
+{
+    if (m_whyLoading || m_whyValue)
+        return {};
+    if (m_whyInBuiltIn)
+        return QStringLiteral("No cached frames for this video yet \u2014 run Classify on it first.");
+    return QStringLiteral(
+        "The Python engine cannot explain a suggestion yet; switch to the built-in engine to see "
+        "the evidence.");
+}
+
+QString TagPanelModel::whySentences() const
+{
+    return m_whyValue ? m_whyValue->sentences() : QString();
+}
+
+QVariantList TagPanelModel::whyRowList() const
+{
+    QVariantList list;
+    if (m_whyValue) {
+        for (const WhyRow& row : whyRows(*m_whyValue))
+            list.append(
+                QVariantMap{{QStringLiteral("label"), row.label}, {QStringLiteral("value"), row.value}});
+    }
+    return list;
+}
+
+QVariantList TagPanelModel::whyHitList() const
+{
+    QVariantList list;
+    if (m_whyValue) {
+        const QList<WhyRow> rows = whyHitRows(*m_whyValue);
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            list.append(QVariantMap{{QStringLiteral("hash"), m_whyValue->hits[std::size_t(i)].hash},
+                                    {QStringLiteral("clock"), rows[i].label},
+                                    {QStringLiteral("margin"), rows[i].value}});
+    }
+    return list;
+}
+
+QString TagPanelModel::whyRest() const
+{
+    return m_whyValue ? whyRestText(*m_whyValue) : QString();
 }
 
 void TagPanelModel::refreshPlaylist()
@@ -192,12 +464,176 @@ void TagPanelModel::untag(const QString& tag)
     refreshPlaylist();
 }
 
+bool TagPanelModel::altHeld()
+{
+    // The modifiers of the input event being handled, so that a synthetic click counts too.
+    return QGuiApplication::keyboardModifiers().testFlag(Qt::AltModifier);
+}
+
 void TagPanelModel::tagTargets(const QString& tag)
 {
+    if (altHeld()) {
+        sayNot(tag);
+        return;
+    }
     if (!m_library)
         return;
     m_library->addTag(tag, targets());
     refreshPlaylist();
+}
+
+void TagPanelModel::sayNot(const QString& tag)
+{
+    const QStringList paths = targets();
+    if (m_library) {
+        QStringList carrying;
+        for (const QString& path : paths) {
+            if (m_library->getTags(path).contains(tag, Qt::CaseInsensitive))
+                carrying.append(path);
+        }
+        if (!carrying.isEmpty()) {
+            m_library->removeTag(tag, carrying);
+            m_rejectionTookOff.insert(tag.toLower(), carrying);
+            refreshPlaylist();
+        }
+    }
+    if (m_store) {
+        for (const QString& path : paths)
+            m_store->setVerdict(path, tag, SuggestionVerdict::rejected);
+    }
+}
+
+void TagPanelModel::takeBackNot(const QString& tag)
+{
+    if (m_store) {
+        for (const QString& path : targets())
+            m_store->clearVerdict(path, tag);
+    }
+    const auto tookOff = m_rejectionTookOff.constFind(tag.toLower());
+    if (tookOff == m_rejectionTookOff.cend())
+        return;
+    const QStringList paths = *tookOff;
+    m_rejectionTookOff.erase(tookOff);
+    if (m_library) {
+        m_library->addTag(tag, paths);
+        refreshPlaylist();
+    }
+}
+
+void TagPanelModel::acceptSuggestion(const QString& tag)
+{
+    const auto path = soleTarget();
+    if (!path)
+        return;
+    if (m_library) {
+        QStringList tags = m_library->getTags(*path);
+        if (!tags.contains(tag, Qt::CaseInsensitive)) {
+            tags.append(tag);
+            m_library->setTags(tags, *path);
+            m_library->saveTags();
+        }
+    }
+    if (m_store)
+        m_store->setVerdict(*path, tag, SuggestionVerdict::accepted);
+    refreshPlaylist();
+}
+
+void TagPanelModel::rejectSuggestion(const QString& tag)
+{
+    const auto path = soleTarget();
+    if (path && m_store)
+        m_store->setVerdict(*path, tag, SuggestionVerdict::rejected);
+}
+
+void TagPanelModel::clickSuggestion(const QString& tag)
+{
+    if (altHeld())
+        rejectSuggestion(tag);
+    else
+        acceptSuggestion(tag);
+}
+
+void TagPanelModel::dismissAll()
+{
+    const auto path = soleTarget();
+    if (path && m_store)
+        m_store->ignoreUndecided(*path);
+}
+
+void TagPanelModel::lookAgain()
+{
+    if (const auto path = soleTarget())
+        emit Notifications::instance().suggestTagsRequested(*path);
+}
+
+void TagPanelModel::transcribe()
+{
+    if (const auto path = soleTarget())
+        emit Notifications::instance().transcribeRequested(*path);
+}
+
+void TagPanelModel::cancelTranscription()
+{
+    emit Notifications::instance().transcribeCancelled();
+}
+
+void TagPanelModel::jump(double seconds)
+{
+    if (!m_player)
+        return;
+    m_player->engine().seek(seconds);
+    m_player->head()->setPosition(seconds);
+}
+
+std::optional<QString> TagPanelModel::suggestionSource(const QString& tag) const
+{
+    const auto path = soleTarget();
+    if (!path || !m_store)
+        return std::nullopt;
+    if (const auto record = m_store->suggestions(*path)) {
+        for (const TagSuggestion& suggestion : record->suggestions) {
+            if (suggestion.tag == tag)
+                return suggestion.source;
+        }
+    }
+    return std::nullopt;
+}
+
+void TagPanelModel::showExplanation(const QString& tag)
+{
+    const auto path = soleTarget();
+    m_whyTag = tag;
+    m_whySource = suggestionSource(tag);
+    m_whyValue.reset();
+    m_whyLoading = true;
+    const auto engineVariable = qEnvironmentVariableIsSet("BRC_ENGINE")
+                                    ? std::optional<QString>(qEnvironmentVariable("BRC_ENGINE"))
+                                    : std::nullopt;
+    m_whyInBuiltIn = usesLocalEngine(engineVariable, settings());
+    emit whyChanged();
+
+    const auto answer = [self = QPointer<TagPanelModel>(this),
+                         tag](std::optional<SuggestionExplanation> value) {
+        if (!self || self->m_whyTag != tag)
+            return;
+        self->m_whyValue = std::move(value);
+        self->m_whyLoading = false;
+        emit self->whyChanged();
+    };
+    const Explainer& explainer = processExplainer();
+    if (!m_whyInBuiltIn || !path || !explainer) {
+        QTimer::singleShot(0, this, [answer] { answer(std::nullopt); });
+        return;
+    }
+    explainer(*path, tag, m_whySource.value_or(QStringLiteral("zeroshot")), answer);
+}
+
+void TagPanelModel::closeExplanation()
+{
+    if (m_whyTag.isEmpty())
+        return;
+    m_whyTag.clear();
+    emit whyChanged();
 }
 
 } // namespace brc

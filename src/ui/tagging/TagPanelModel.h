@@ -1,27 +1,38 @@
 #pragma once
 // The tag panel's model: which videos the panel tags (the picked ones when two or more are
 // picked, else the playing one), the tags they share, the profile's tags split into those on
-// the videos and those a click adds, the tags read from the file, and the actions behind the
-// entry field and the chips. Every change goes through the library, followed by one playlist
-// refresh; the model keeps nothing but the typed text.
+// the videos, those a click adds and those the user said the videos are not, the tags read from
+// the file, the AI's suggestions for the one video with the moments where each was seen and the
+// explanation behind one of them, and the actions behind the entry field and the chips. Tags
+// change through the library (followed by one playlist refresh), answers through the suggestion
+// store; the model keeps nothing but view state.
 
 #include "ChipListModel.h"
+#include "suggestions/SuggestionExplanation.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
+#include <QVariantList>
+#include <functional>
+#include <optional>
 
 namespace brc {
 
 class AppModel;
+class EvidenceJournal;
 class Library;
 class PlaybackController;
+class SuggestionStore;
 
 class TagPanelModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject* player READ playerObject WRITE setPlayerObject NOTIFY attached)
     Q_PROPERTY(QObject* library READ libraryObject WRITE setLibraryObject NOTIFY attached)
     Q_PROPERTY(QObject* app READ appObject WRITE setAppObject NOTIFY attached)
+    Q_PROPERTY(QObject* journal READ journalObject WRITE setJournalObject NOTIFY attached)
     Q_PROPERTY(QString typed READ typed WRITE setTyped NOTIFY typedChanged)
     Q_PROPERTY(bool canApply READ canApply NOTIFY typedChanged)
     Q_PROPERTY(bool tagsOpen READ tagsOpen WRITE setTagsOpen NOTIFY tagsOpenChanged)
@@ -36,9 +47,42 @@ class TagPanelModel : public QObject {
     Q_PROPERTY(QStringList fileTags READ fileTags NOTIFY changed)
     Q_PROPERTY(bool hasUserTags READ hasUserTags NOTIFY changed)
     Q_PROPERTY(QString countText READ countText NOTIFY changed)
+    Q_PROPERTY(bool rejectsOpen READ rejectsOpen WRITE setRejectsOpen NOTIFY rejectsOpenChanged)
+    Q_PROPERTY(QObject* saidNotChips READ saidNotChips CONSTANT)
+    Q_PROPERTY(QString saidNotText READ saidNotText NOTIFY changed)
+    // The AI's suggestions for the one target, each a map: tag, icon, help, moments (a list of
+    // id, start, clock), more, moreHelp, stale.
+    Q_PROPERTY(QVariantList suggestions READ suggestions NOTIFY changed)
+    Q_PROPERTY(QString suggestionTitle READ suggestionTitle NOTIFY changed)
+    Q_PROPERTY(bool suggestingHere READ suggestingHere NOTIFY changed)
+    Q_PROPERTY(bool suggestingAny READ suggestingAny NOTIFY changed)
+    Q_PROPERTY(bool transcribingHere READ transcribingHere NOTIFY changed)
+    Q_PROPERTY(bool transcribingAny READ transcribingAny NOTIFY changed)
+    Q_PROPERTY(QString transcribeLabel READ transcribeLabel NOTIFY changed)
+    Q_PROPERTY(QString transcribeProgress READ transcribeProgress NOTIFY changed)
+    // The Why popover: open for whyTag; the explanation's texts once it arrived.
+    Q_PROPERTY(QString whyTag READ whyTag NOTIFY whyChanged)
+    Q_PROPERTY(bool whyLoading READ whyLoading NOTIFY whyChanged)
+    Q_PROPERTY(bool whyHasValue READ whyHasValue NOTIFY whyChanged)
+    Q_PROPERTY(QString whyIcon READ whyIcon NOTIFY whyChanged)
+    Q_PROPERTY(QString whySourceName READ whySourceName NOTIFY whyChanged)
+    Q_PROPERTY(QString whyMessage READ whyMessage NOTIFY whyChanged)
+    Q_PROPERTY(QString whySentences READ whySentences NOTIFY whyChanged)
+    Q_PROPERTY(QVariantList whyRows READ whyRowList NOTIFY whyChanged)
+    Q_PROPERTY(QVariantList whyHits READ whyHitList NOTIFY whyChanged)
+    Q_PROPERTY(QString whyRest READ whyRest NOTIFY whyChanged)
 
 public:
     static constexpr auto tagsOpenKey = "tagPanelTagsOpen";
+    static constexpr auto rejectsOpenKey = "tagPanelRejectsOpen";
+
+    // Asks the built-in engine why the tag (of the given source) was suggested for the video,
+    // answering on the GUI thread, later; none when nothing could be explained.
+    using Explainer = std::function<void(const QString& path, const QString& tag, const QString& source,
+                                         std::function<void(std::optional<SuggestionExplanation>)> reply)>;
+    // The process's explainer, set by the app at start-up (and by tests); without one every
+    // request is answered with none.
+    static void setExplainer(Explainer explainer);
 
     explicit TagPanelModel(QObject* parent = nullptr);
 
@@ -48,6 +92,8 @@ public:
     void setLibraryObject(QObject* library);
     QObject* appObject() const;
     void setAppObject(QObject* app);
+    QObject* journalObject() const;
+    void setJournalObject(QObject* journal);
 
     const QString& typed() const { return m_typed; }
     void setTyped(const QString& text);
@@ -68,31 +114,100 @@ public:
     QStringList fileTags() const;
     bool hasUserTags() const;
     QString countText() const;
+    bool rejectsOpen() const;
+    void setRejectsOpen(bool open);
+    QObject* saidNotChips() { return &m_saidNotChips; }
+    QString saidNotText() const;
+
+    QVariantList suggestions() const;
+    QString suggestionTitle() const;
+    bool suggestingHere() const;
+    bool suggestingAny() const;
+    bool transcribingHere() const;
+    bool transcribingAny() const;
+    QString transcribeLabel() const;
+    QString transcribeProgress() const;
+
+    const QString& whyTag() const { return m_whyTag; }
+    bool whyLoading() const { return m_whyLoading; }
+    bool whyHasValue() const { return m_whyValue.has_value(); }
+    QString whyIcon() const;
+    QString whySourceName() const;
+    QString whyMessage() const;
+    QString whySentences() const;
+    QVariantList whyRowList() const;
+    QVariantList whyHitList() const;
+    QString whyRest() const;
 
     // Adds the typed tags to every target and empties the field; an entry with no tags in it
     // changes nothing and keeps its text.
     Q_INVOKABLE void applyTyped();
     // Takes the tag off every target.
     Q_INVOKABLE void untag(const QString& tag);
-    // Adds the tag to every target that lacks it.
+    // Adds the tag to every target that lacks it; with Alt held it says not instead.
     Q_INVOKABLE void tagTargets(const QString& tag);
+    // Takes the tag off the targets that carry it (remembered for a take-back while the panel
+    // lives) and records it as rejected on every target.
+    Q_INVOKABLE void sayNot(const QString& tag);
+    // Withdraws the rejection on every target and puts the tag back where this panel took it off.
+    Q_INVOKABLE void takeBackNot(const QString& tag);
+
+    // The one target's suggestion: accept adds the tag and records accepted; reject records
+    // rejected and leaves the tags alone. A click on the chip accepts, with Alt held rejects.
+    Q_INVOKABLE void acceptSuggestion(const QString& tag);
+    Q_INVOKABLE void rejectSuggestion(const QString& tag);
+    Q_INVOKABLE void clickSuggestion(const QString& tag);
+    // Every undecided suggestion of the one target gets the verdict ignored.
+    Q_INVOKABLE void dismissAll();
+    // Asks the player window for a new suggestion pass on the one target.
+    Q_INVOKABLE void lookAgain();
+    Q_INVOKABLE void transcribe();
+    Q_INVOKABLE void cancelTranscription();
+    // Moves the playhead to a moment without starting or pausing playback.
+    Q_INVOKABLE void jump(double seconds);
+
+    // Opens the Why popover for the tag and loads its explanation; an answer for a tag whose
+    // popover is no longer open is dropped.
+    Q_INVOKABLE void showExplanation(const QString& tag);
+    Q_INVOKABLE void closeExplanation();
 
 signals:
     void attached();
     void typedChanged();
     void tagsOpenChanged();
+    void rejectsOpenChanged();
     void changed();
+    void whyChanged();
 
 private:
     void refreshPlaylist();
     void updateChips();
+    void bindSuggestionStore();
+    SuggestionStore* store() const;
+    // The one target, when there is exactly one.
+    std::optional<QString> soleTarget() const;
+    QSet<QString> rejectedOnTargets() const;
+    std::optional<QString> suggestingPath() const;
+    std::optional<QString> suggestionSource(const QString& tag) const;
+    static bool altHeld();
 
     QPointer<PlaybackController> m_player;
     QPointer<Library> m_library;
     QPointer<AppModel> m_app;
+    QPointer<EvidenceJournal> m_journal;
+    QPointer<SuggestionStore> m_store;
     QString m_typed;
     ChipListModel m_ownChips;
     ChipListModel m_otherChips;
+    ChipListModel m_saidNotChips;
+    // Lower-cased tag -> the paths a said-not took it off, for the take-back.
+    QHash<QString, QStringList> m_rejectionTookOff;
+
+    QString m_whyTag;
+    std::optional<QString> m_whySource;
+    std::optional<SuggestionExplanation> m_whyValue;
+    bool m_whyLoading = false;
+    bool m_whyInBuiltIn = false;
 };
 
 } // namespace brc

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <cmath>
 
 namespace brc {
 
@@ -57,21 +58,159 @@ QString tagPanelTitle(const QStringList& targets, int pickedCount)
     return QFileInfo(targets.first()).fileName();
 }
 
-ProfileTagLists profileTagLists(const QStringList& userTags, const QStringList& shared)
+ProfileTagLists profileTagLists(const QStringList& userTags, const QStringList& shared,
+                                const QSet<QString>& rejected)
 {
     ProfileTagLists lists;
     for (const QString& tag : userTags) {
         if (shared.contains(tag))
             lists.own.append(tag);
+        else if (rejected.contains(tag))
+            lists.saidNot.append(tag);
         else
             lists.others.append(tag);
     }
     return lists;
 }
 
-QString sharedCountText(int shared)
+QString sharedCountText(int shared, int saidNot)
 {
-    return QStringLiteral("%1 on this video").arg(shared);
+    QString text = QString::number(shared) + QStringLiteral(" on this video");
+    if (saidNot > 0)
+        text += QStringLiteral(" \u00b7 ") + QString::number(saidNot) + QStringLiteral(" rejected");
+    return text;
+}
+
+QString saidNotText(bool open, int saidNot)
+{
+    if (open)
+        return QStringLiteral("click one to take it back");
+    return QString::number(saidNot) + QStringLiteral(" \u2014 the half of training that is always short");
+}
+
+std::vector<TagSuggestion> visibleSuggestionsOf(const std::vector<TagSuggestion>& undecided,
+                                                const QStringList& videoTags)
+{
+    std::vector<TagSuggestion> visible;
+    for (const TagSuggestion& suggestion : undecided) {
+        if (!videoTags.contains(suggestion.tag, Qt::CaseInsensitive))
+            visible.push_back(suggestion);
+    }
+    return visible;
+}
+
+QString suggestionTitle(int count)
+{
+    static const QString rest = QStringLiteral("suggested \u2014 click to add, \u2715 to say it is not");
+    if (count == 1)
+        return QStringLiteral("Suggested \u2014 click to add, \u2715 to say it is not");
+    return QString::number(count) + QLatin1Char(' ') + rest;
+}
+
+QString transcribeLabel(std::optional<int> lines, const QLocale& locale)
+{
+    if (!lines)
+        return QStringLiteral("Transcribe");
+    QLocale grouped = locale;
+    grouped.setNumberOptions(grouped.numberOptions() & ~QLocale::OmitGroupSeparator);
+    return QStringLiteral("Transcribed \u00b7 ") + grouped.toString(*lines) + QStringLiteral(" lines");
+}
+
+QString formatClock(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds < 0)
+        return QStringLiteral("0:00");
+    // std::round rounds halves away from zero.
+    const auto t = static_cast<long long>(std::round(seconds));
+    if (t < 3600)
+        return QString::asprintf("%lld:%02lld", (t % 3600) / 60, t % 60);
+    return QString::asprintf("%lld:%02lld:%02lld", t / 3600, (t % 3600) / 60, t % 60);
+}
+
+QString sourceIcon(const std::optional<QString>& source)
+{
+    const QString s = source.value_or(QString());
+    if (s == QLatin1String("face"))
+        return QStringLiteral("account-check");
+    if (s == QLatin1String("trained"))
+        return QStringLiteral("check-decagram");
+    if (s == QLatin1String("library"))
+        return QStringLiteral("bookshelf");
+    return QStringLiteral("creation");
+}
+
+QString sourceName(const std::optional<QString>& source)
+{
+    const QString s = source.value_or(QString());
+    if (s == QLatin1String("face"))
+        return QStringLiteral("a person you named");
+    if (s == QLatin1String("trained"))
+        return QStringLiteral("your trained head");
+    if (s == QLatin1String("library"))
+        return QStringLiteral("your own tags");
+    return QStringLiteral("the phrase list");
+}
+
+QString reasonLine(const TagSuggestion& suggestion, std::optional<qint64> framesSeen)
+{
+    const QString frames = QString::number(suggestion.frames) +
+                           (framesSeen ? QStringLiteral(" of ") + QString::number(*framesSeen) : QString());
+    const QString open = QStringLiteral("\u201c") + suggestion.tag;
+    const QString s = suggestion.source.value_or(QString());
+    if (s == QLatin1String("library"))
+        return open + QStringLiteral("\u201d \u2014 your own videos: ") + frames +
+               QStringLiteral(" frames look like videos you tagged \u201c") + suggestion.tag +
+               QStringLiteral("\u201d");
+    if (s == QLatin1String("trained"))
+        return open + QStringLiteral("\u201d \u2014 your trained head fired on ") + frames +
+               QStringLiteral(" frames");
+    if (s == QLatin1String("face"))
+        return open + QStringLiteral("\u201d \u2014 a face you named appears in this video");
+    return open + QStringLiteral("\u201d \u2014 a phrasing guess, not a detection: ") + frames +
+           QStringLiteral(
+               " frames scored closer to this tag's wording than to any ordinary scene (bar 0.02)");
+}
+
+QList<WhyRow> whyRows(const SuggestionExplanation& e)
+{
+    QList<WhyRow> rows;
+    if (e.winningPhrase)
+        rows.append({QStringLiteral("Closest phrase"),
+                     QStringLiteral("\u201c") + *e.winningPhrase + QStringLiteral("\u201d")});
+    if (e.poolPhrase)
+        rows.append(
+            {QStringLiteral("Beat"), QStringLiteral("\u201c") + *e.poolPhrase + QStringLiteral("\u201d")});
+    if (e.source == QLatin1String("zeroshot"))
+        rows.append({QStringLiteral("Margin"),
+                     QString::asprintf("%.4f", e.confidence) + QString::asprintf("  (bar %.2f)", e.bar)});
+    if (!e.learnedFrom.isEmpty()) {
+        QStringList names;
+        for (const QString& path : e.learnedFrom.mid(0, 4))
+            names.append(QFileInfo(path).fileName());
+        rows.append({QStringLiteral("Learned from"), names.join(QStringLiteral(", "))});
+    }
+    if (e.headAgreed)
+        rows.append({QStringLiteral("Head agreed"), QString::number(*e.headAgreed) + QStringLiteral(" of ") +
+                                                        QString::number(e.framesSeen) +
+                                                        QStringLiteral(" frames")});
+    return rows;
+}
+
+QList<WhyRow> whyHitRows(const SuggestionExplanation& e)
+{
+    QList<WhyRow> rows;
+    for (std::size_t i = 0; i < e.hits.size() && i < 4; ++i)
+        rows.append({formatClock(e.hits[i].at), QString::asprintf("%+.4f", e.hits[i].margin)});
+    return rows;
+}
+
+QString whyRestText(const SuggestionExplanation& e)
+{
+    if (e.hits.size() < 5)
+        return {};
+    return QString::number(e.hits.size() - 4) + QStringLiteral(" more, down to ") +
+           QString::asprintf("%+.4f", e.hits.back().margin) + QStringLiteral("  (median ") +
+           QString::asprintf("%+.4f", e.hits[e.hits.size() / 2].margin) + QStringLiteral(")");
 }
 
 } // namespace brc

@@ -3,9 +3,16 @@
 // videos share, what typing adds to a video, the title, and how the profile's tags split into
 // those on the videos and those one click adds.
 
+#include "analysis/EngineResult.h"
+#include "suggestions/SuggestionExplanation.h"
+
 #include <QList>
+#include <QLocale>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <optional>
+#include <vector>
 
 namespace brc {
 
@@ -22,15 +29,52 @@ QStringList withTypedTags(QStringList current, const QStringList& items);
 QString tagPanelTitle(const QStringList& targets, int pickedCount);
 
 // The profile's tags split in their own order: `own` holds those among the shared tags (exact
-// text), `others` the rest. A shared tag spelled otherwise than the profile spells it is in
-// neither.
+// text), `saidNot` those not shared that some target rejected in exactly that spelling, `others`
+// the rest. A shared tag spelled otherwise than the profile spells it is in none of them.
 struct ProfileTagLists {
     QStringList own;
     QStringList others;
+    QStringList saidNot;
 };
-ProfileTagLists profileTagLists(const QStringList& userTags, const QStringList& shared);
+ProfileTagLists profileTagLists(const QStringList& userTags, const QStringList& shared,
+                                const QSet<QString>& rejected = {});
 
-// "n on this video" under the Your tags heading.
-QString sharedCountText(int shared);
+// "n on this video" under the Your tags heading, with " · m rejected" while some are said-not.
+QString sharedCountText(int shared, int saidNot = 0);
+// Beside the Said not heading.
+QString saidNotText(bool open, int saidNot);
+
+// The undecided suggestions (highest confidence first) without those whose tag the video
+// carries in any letter case.
+std::vector<TagSuggestion> visibleSuggestionsOf(const std::vector<TagSuggestion>& undecided,
+                                                const QStringList& videoTags);
+// The heading of the suggestion chips.
+QString suggestionTitle(int count);
+// The Transcribe button: "Transcribe", or the stored line count with the locale's grouping.
+QString transcribeLabel(std::optional<int> lines, const QLocale& locale = QLocale());
+
+// Seconds as clock text, rounded to the nearest second: "m:ss" below an hour, else "h:mm:ss";
+// negative, infinite or not a number gives "0:00".
+QString formatClock(double seconds);
+
+// A suggestion's source: its icon (a file of the icon set) and its name in the Why popover. An
+// unknown or absent source counts as the phrase table's.
+QString sourceIcon(const std::optional<QString>& source);
+QString sourceName(const std::optional<QString>& source);
+// The chip's one-line reason; `framesSeen` of the video's record when it has one.
+QString reasonLine(const TagSuggestion& suggestion, std::optional<qint64> framesSeen);
+
+// One labelled row of the Why popover.
+struct WhyRow {
+    QString label;
+    QString value;
+    bool operator==(const WhyRow&) const = default;
+};
+// The labelled rows that apply to the explanation, in their order.
+QList<WhyRow> whyRows(const SuggestionExplanation& explanation);
+// The first four hits as (clock, margin) and, for five or more, the "The rest" value; empty
+// when there are four or fewer.
+QList<WhyRow> whyHitRows(const SuggestionExplanation& explanation);
+QString whyRestText(const SuggestionExplanation& explanation);
 
 } // namespace brc
