@@ -15,6 +15,7 @@
 #include "modelpacks/AICapability.h"
 #include "modelpacks/BuiltPacks.h"
 #include "modelpacks/ModelSpace.h"
+#include "suggestions/TrainedHeads.h"
 
 #include <QProcess>
 #include <cmath>
@@ -78,6 +79,64 @@ protected:
     QString still(const QString& name, const QString& picture)
     {
         return clip(name, {"-loop", "1", "-i", skimageData + picture}, 2);
+    }
+
+    // A library of tagged and untagged videos in the frame-vector cache, and a clip to suggest for.
+    struct Library {
+        std::map<QString, BuiltInClassifier::FrameHashes> tags;
+        BuiltInClassifier::FrameHashes untagged;
+        QString playing;
+    };
+    Library makeLibrary()
+    {
+        Library out;
+        [&] {
+            installPacks();
+            writeMarker(realDigest());
+            // The library: tagged videos of three kinds of picture, enough of one for a trained head.
+            const auto edited = [&](const QString& name, const QString& picture, const QString& filter) {
+                return clip(name, {"-loop", "1", "-i", skimageData + picture, "-vf", filter}, 2);
+            };
+            const std::map<QString, QStringList> library{
+                {"Astronaut",
+                 {edited("a1.mp4", "astronaut.png", "null"), edited("a2.mp4", "astronaut.png", "hflip"),
+                  edited("a3.mp4", "astronaut.png", "eq=brightness=0.1"),
+                  edited("a4.mp4", "astronaut.png", "crop=400:400:50:50")}},
+                {"Camera", {edited("c1.mp4", "camera.png", "null"), edited("c2.mp4", "camera.png", "hflip")}},
+                {"Fractal",
+                 {generated("f1.mp4", "mandelbrot=size=320x240:rate=10", 2),
+                  generated("f2.mp4", "mandelbrot=size=400x300:rate=10:start_scale=2", 2)}},
+            };
+            // Untagged videos make up the rest of the library: a tag's prototype is judged against the
+            // mean of everything analysed.
+            QStringList untagged;
+            for (const char* source : {"testsrc", "testsrc2", "smptebars", "rgbtestsrc", "yuvtestsrc",
+                                       "cellauto", "life", "sierpinski"})
+                untagged.append(generated(QString::fromLatin1(source) + ".mp4",
+                                          QString::fromLatin1(source) + "=size=320x240:rate=10", 2));
+            {
+                LocalClassifier indexer(support.path());
+                ASSERT_TRUE(indexer.loadModels(false));
+                for (const QString& path : untagged) {
+                    const auto embedded = indexer.embedFrames(path, cancel);
+                    ASSERT_TRUE(embedded);
+                    for (const auto& hash : embedded->hashes)
+                        out.untagged[videoKey(path)].append(*hash);
+                }
+                for (const auto& [tag, paths] : library) {
+                    for (const QString& path : paths) {
+                        const auto embedded = indexer.embedFrames(path, cancel);
+                        ASSERT_TRUE(embedded) << embedded.error().toStdString();
+                        QStringList hashes;
+                        for (const auto& hash : embedded->hashes)
+                            hashes.append(*hash);
+                        out.tags[tag][videoKey(path)] = hashes;
+                    }
+                }
+            }
+            out.playing = edited("playing.mp4", "astronaut.png", "eq=contrast=1.3,crop=460:460:20:30");
+        }();
+        return out;
     }
 
     test::TempFolder support;
@@ -292,48 +351,10 @@ TEST_F(LocalClassifierTest, TheTwoEnginesAgree)
 
 TEST_F(LocalClassifierTest, ARealClipGetsRankedIdeasFromItsTaggedLookAlikesThroughTheEngine)
 {
-    installPacks();
-    writeMarker(realDigest());
-    // The library: tagged videos of three kinds of picture, enough of one for a trained head.
-    const auto edited = [&](const QString& name, const QString& picture, const QString& filter) {
-        return clip(name, {"-loop", "1", "-i", skimageData + picture, "-vf", filter}, 2);
-    };
-    const std::map<QString, QStringList> library{
-        {"Astronaut",
-         {edited("a1.mp4", "astronaut.png", "null"), edited("a2.mp4", "astronaut.png", "hflip"),
-          edited("a3.mp4", "astronaut.png", "eq=brightness=0.1"),
-          edited("a4.mp4", "astronaut.png", "crop=400:400:50:50")}},
-        {"Camera", {edited("c1.mp4", "camera.png", "null"), edited("c2.mp4", "camera.png", "hflip")}},
-        {"Fractal",
-         {generated("f1.mp4", "mandelbrot=size=320x240:rate=10", 2),
-          generated("f2.mp4", "mandelbrot=size=400x300:rate=10:start_scale=2", 2)}},
-    };
-    // Untagged videos make up the rest of the library: a tag's prototype is judged against the
-    // mean of everything analysed.
-    QStringList untagged;
-    for (const char* source : {"testsrc", "testsrc2", "smptebars", "rgbtestsrc", "yuvtestsrc", "cellauto",
-                               "life", "sierpinski"})
-        untagged.append(generated(QString::fromLatin1(source) + ".mp4",
-                                  QString::fromLatin1(source) + "=size=320x240:rate=10", 2));
-    std::map<QString, BuiltInClassifier::FrameHashes> libraryTags;
-    {
-        LocalClassifier indexer(support.path());
-        ASSERT_TRUE(indexer.loadModels(false));
-        for (const QString& path : untagged)
-            ASSERT_TRUE(indexer.embedFrames(path, cancel));
-        for (const auto& [tag, paths] : library) {
-            for (const QString& path : paths) {
-                const auto embedded = indexer.embedFrames(path, cancel);
-                ASSERT_TRUE(embedded) << embedded.error().toStdString();
-                QStringList hashes;
-                for (const auto& hash : embedded->hashes)
-                    hashes.append(*hash);
-                libraryTags[tag][videoKey(path)] = hashes;
-            }
-        }
-    }
-    const QString playing = edited("playing.mp4", "astronaut.png", "eq=contrast=1.3,crop=460:460:20:30");
-
+    const Library made = makeLibrary();
+    ASSERT_FALSE(HasFatalFailure());
+    const auto& libraryTags = made.tags;
+    const QString& playing = made.playing;
     AnalysisEngine::Options options;
     options.supportFolder = support.path();
     options.usesBuiltInEngine = [] { return true; };
@@ -391,4 +412,79 @@ TEST_F(LocalClassifierTest, ARealClipGetsRankedIdeasFromItsTaggedLookAlikesThrou
     ASSERT_FALSE((*answer)->suggestions.empty());
     EXPECT_EQ((*answer)->suggestions.front().tag, "Astronaut");
     EXPECT_EQ((*answer)->suggestions.front().source, QStringLiteral("trained"));
+}
+
+TEST_F(LocalClassifierTest, ThePythonEngineAnswersTheSameIdeasLookAlikesAndFits)
+{
+    const Library made = makeLibrary();
+    ASSERT_FALSE(HasFatalFailure());
+    std::map<QString, bool> labels;
+    BuiltInClassifier::FrameHashes all, astronauts, pool = made.untagged;
+    for (const auto& [tag, videos] : made.tags) {
+        for (const auto& [key, list] : videos) {
+            labels[key] = tag == "Astronaut";
+            all[key] = list;
+            pool[key] = list;
+            if (tag == "Astronaut")
+                astronauts[key] = list;
+        }
+    }
+    struct Answers {
+        std::vector<TrainedHeadFit> fits;
+        SuggestionsResult ideas;
+        CandidatesResult lookAlikes;
+    };
+    std::map<bool, Answers> answers;
+    for (bool builtIn : {true, false}) {
+        AnalysisEngine::Options options;
+        options.supportFolder = support.path();
+        options.scriptSource = QStringLiteral(BRC_SOURCE_DIR "/engine/engine.py");
+        options.usesBuiltInEngine = [builtIn] { return builtIn; };
+        const QString root = support.path();
+        options.makeClassifier = [root] { return std::make_unique<LocalClassifier>(root); };
+        AnalysisEngine engine(options);
+        // Each route fits the heads anew, then suggests with them.
+        QFile::remove(TrainedHeads::path(root, "siglip2_base", "anna"));
+        std::optional<std::expected<std::vector<TrainedHeadFit>, EngineError>> fits;
+        engine.trainTagHeads({{"Astronaut", labels}}, all, [&](auto r) { fits = r; });
+        ASSERT_TRUE(test::waitUntil([&] { return fits.has_value(); }, guardMs));
+        ASSERT_TRUE(*fits) << builtIn << " " << fits->error().description().toStdString();
+        std::optional<std::optional<SuggestionsResult>> ideas;
+        engine.suggestTags(made.playing, false, false, made.tags, [&](auto r) { ideas = r; });
+        ASSERT_TRUE(test::waitUntil([&] { return ideas.has_value(); }, guardMs));
+        ASSERT_TRUE(*ideas) << builtIn << " " << engine.stderrTail().join("\n").toStdString();
+        std::optional<std::expected<CandidatesResult, EngineError>> lookAlikes;
+        engine.findTagCandidates("Astronaut", astronauts, pool, 30, [&](auto r) { lookAlikes = r; });
+        ASSERT_TRUE(test::waitUntil([&] { return lookAlikes.has_value(); }, guardMs));
+        ASSERT_TRUE(*lookAlikes) << builtIn;
+        answers[builtIn] = {**fits, **ideas, **lookAlikes};
+    }
+    const Answers& local = answers[true];
+    const Answers& python = answers[false];
+    ASSERT_EQ(local.fits.size(), 1u);
+    EXPECT_TRUE(local.fits.front().outcome.fitted);
+    ASSERT_EQ(python.fits.size(), 1u);
+    EXPECT_EQ(python.fits.front().outcome.videos, local.fits.front().outcome.videos);
+    EXPECT_EQ(python.fits.front().outcome.heldOut, local.fits.front().outcome.heldOut);
+    EXPECT_EQ(python.fits.front().outcome.precision, local.fits.front().outcome.precision);
+    EXPECT_EQ(python.fits.front().outcome.recall, local.fits.front().outcome.recall);
+
+    ASSERT_FALSE(local.ideas.suggestions.empty());
+    ASSERT_EQ(python.ideas.suggestions.size(), local.ideas.suggestions.size());
+    for (size_t i = 0; i < local.ideas.suggestions.size(); ++i) {
+        EXPECT_EQ(python.ideas.suggestions[i].tag, local.ideas.suggestions[i].tag);
+        EXPECT_EQ(python.ideas.suggestions[i].source, local.ideas.suggestions[i].source);
+        EXPECT_EQ(python.ideas.suggestions[i].frames, local.ideas.suggestions[i].frames);
+        EXPECT_NEAR(python.ideas.suggestions[i].confidence, local.ideas.suggestions[i].confidence, 1e-3);
+    }
+    EXPECT_EQ(python.ideas.framesSeen, local.ideas.framesSeen);
+    EXPECT_EQ(python.ideas.model, local.ideas.model);
+
+    ASSERT_FALSE(local.lookAlikes.candidates.empty());
+    ASSERT_EQ(python.lookAlikes.candidates.size(), local.lookAlikes.candidates.size());
+    for (size_t i = 0; i < local.lookAlikes.candidates.size(); ++i) {
+        EXPECT_EQ(python.lookAlikes.candidates[i].key, local.lookAlikes.candidates[i].key);
+        EXPECT_NEAR(python.lookAlikes.candidates[i].score, local.lookAlikes.candidates[i].score, 1e-4);
+    }
+    EXPECT_EQ(python.lookAlikes.unseenPool, local.lookAlikes.unseenPool);
 }
