@@ -47,6 +47,9 @@ void registerEvidenceTypes(const char* uri);   // BrindlecastAppEvidence.cpp
 void registerTaggingTypes(const char* uri);    // BrindlecastAppTagging.cpp
 void registerProfilesTypes(const char* uri);   // BrindlecastAppProfiles.cpp
 
+// The tag panel's Why popover asks the app's analysis engine (BrindlecastAppTagging.cpp).
+void installSuggestionExplainer(AppModel& app);
+
 namespace {
 
 QStringList absolutePaths(const QStringList& arguments)
@@ -113,6 +116,7 @@ BrindlecastApp::BrindlecastApp(const QString& supportFolder, bool headless, QObj
     });
     m_journal = std::make_unique<EvidenceJournal>(supportFolder);
     connectEvidence();
+    installSuggestionExplainer(*m_app);
     m_menu = std::make_unique<MainMenu>(*m_app, *m_library);
     m_app->attachSharing(*m_shares);
     m_menu->setProfiles(m_profiles.get());

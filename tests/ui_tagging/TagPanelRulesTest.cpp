@@ -296,3 +296,25 @@ TEST(TagPanelRules, WhyRowsShowWhatTheExplanationHolds)
     EXPECT_EQ(whyHitRows(trained).size(), 4);
     EXPECT_EQ(whyRestText(trained), QString());
 }
+
+TEST(TagPanelRules, PeopleShownAreTaggedOrSuggestedAndNotRejected)
+{
+    const std::vector<FacePerson> people{
+        {"zoe", 3, {}}, {"Grandma", 2, QString("3fa0")}, {"bob", 1, {}}, {"Ann", 1, {}}, {"Carl", 1, {}}};
+    VideoSuggestions record;
+    record.suggestions = {
+        {"Bob", 0.9, 3, QString("face")}, {"ann", 0.8, 2, QString("face")}, {"carl", 0.5, 1, {}}};
+    record.verdicts = {{"ann", SuggestionVerdict::rejected}, {"carl", SuggestionVerdict::ignored}};
+    const auto names = [](const std::vector<FacePerson>& shown) {
+        QStringList list;
+        for (const FacePerson& person : shown)
+            list.append(person.name);
+        return list;
+    };
+    // grandma is a tag in another case; bob suggested as "Bob"; ann rejected; carl only ignored.
+    EXPECT_EQ(names(peopleShown(people, {"grandma", "Zoe"}, &record)),
+              QStringList({"bob", "Carl", "Grandma", "zoe"}));
+    // Several targets: people only through the shared tags.
+    EXPECT_EQ(names(peopleShown(people, {"grandma"}, nullptr)), QStringList({"Grandma"}));
+    EXPECT_TRUE(peopleShown(people, {}, nullptr).empty());
+}

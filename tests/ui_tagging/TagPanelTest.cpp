@@ -4,6 +4,8 @@
 
 #include "app/WindowHarness.h"
 #include "evidence/EvidenceJournal.h"
+#include "library/Support.h"
+#include "people/FaceStore.h"
 #include "suggestions/SuggestionStore.h"
 #include "ui/tagging/TagPanelModel.h"
 #include "ui/tagging/TagPanelRules.h"
@@ -279,6 +281,9 @@ TEST_F(TagPanelTest, SuggestionsAreAnsweredFromTheirChipsAndTheirMomentsJumpTheP
     EXPECT_EQ(library().getTags(clip), QStringList({"beach"}));
     EXPECT_EQ(storedTags().value(videoKey(clip)).toArray(), QJsonArray({"beach"}));
     EXPECT_EQ(storedVerdicts(clip).value("beach").toString(), "accepted");
+    // The answer is mirrored onto the video's evidence rows of that tag.
+    for (const auto& span : program->journal().spansLabelled(clip, "beach", TimedEvidence::Capability::tags))
+        EXPECT_EQ(span.decision, TimedEvidence::Decision::accepted) << span.start;
 
     // The ✕ records rejected and leaves the tags alone; a tag the profile uses shows under Said not.
     settle();
@@ -419,4 +424,80 @@ TEST_F(TagPanelTest, WhyShowsTheExplanationForTheTagStillAsked)
               "evidence.");
     qunsetenv("BRC_ENGINE");
     TagPanelModel::setExplainer({});
+}
+
+TEST_F(TagPanelTest, PeopleChipsAddTakeOffAndRejectANameWithTheFaceBeside)
+{
+    const QString clip = support.file("videos/party.mp4");
+    ASSERT_TRUE(makeClip(clip, 1));
+    library().setTags({"grandma", "cake"}, clip);
+    library().saveTags();
+    library().setFacesEnabled(true);
+    // Two named people: Grandma with a face picture, Bob without one; the AI suggested "bob".
+    const QString face = "3fa0c0ffee";
+    writeAll(library().bundle() + "/faces.json",
+             QJsonDocument(QJsonObject{{"Grandma", QJsonArray{face}}, {"Bob", QJsonArray{"77aa"}}}).toJson());
+    QImage picture(64, 64, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QDir().mkpath(support.file("faces/3f"));
+    ASSERT_TRUE(picture.save(support.file("faces/3f/" + face + ".jpg")));
+    FaceStore faces(support.path(), currentProfileSlug());
+    VideoSuggestions record;
+    record.suggestions = {{"bob", 0.7, 3, QString("face")}};
+    suggestions().putRecord(clip, record);
+
+    player().openPaths({clip});
+    ASSERT_TRUE(waitUntil([&] { return player().currentPathText() == clip; }));
+    app().setShowTagPanel(true);
+    ASSERT_TRUE(waitForThePanel(true));
+    panelModel()->setProperty("faces", QVariant::fromValue<QObject*>(&faces));
+    settle();
+    const auto people = [&] {
+        QStringList shown;
+        for (const QVariant& entry : panelModel()->property("people").toList())
+            shown.append(entry.toMap().value("name").toString() +
+                         (entry.toMap().value("tagged").toBool() ? "+" : "?"));
+        return shown;
+    };
+    EXPECT_EQ(people(), QStringList({"Bob?", "Grandma+"}));
+    // Grandma's face file is shown; Bob has none, so his chip shows the placeholder.
+    const QVariantList rows = panelModel()->property("people").toList();
+    EXPECT_TRUE(rows.at(0).toMap().value("thumbnail").toUrl().isEmpty());
+    EXPECT_TRUE(rows.at(1).toMap().value("thumbnail").toUrl().isLocalFile());
+
+    // Suggested Bob: a click adds the name as written for the person.
+    QQuickItem* bob = nullptr;
+    std::function<void(QQuickItem*)> find = [&](QQuickItem* node) {
+        if (node->objectName() == QLatin1String("personChip") && node->property("name").toString() == "Bob")
+            bob = node;
+        for (QQuickItem* child : node->childItems())
+            find(child);
+    };
+    find(shown("peopleChips"));
+    ASSERT_NE(bob, nullptr);
+    click(itemUnder(bob, "personChipBody"));
+    EXPECT_EQ(library().getTags(clip), QStringList({"grandma", "cake", "Bob"}));
+    EXPECT_EQ(storedTags().value(videoKey(clip)).toArray(), QJsonArray({"grandma", "cake", "Bob"}));
+    settle();
+    EXPECT_EQ(people(), QStringList({"Bob+", "Grandma+"}));
+
+    // The ✕ on tagged Bob: the name comes off and the AI's "bob" is rejected, so Bob leaves.
+    bob = nullptr;
+    find(shown("peopleChips"));
+    ASSERT_NE(bob, nullptr);
+    click(itemUnder(bob, "personReject"));
+    EXPECT_EQ(library().getTags(clip), QStringList({"grandma", "cake"}));
+    EXPECT_EQ(storedVerdicts(clip).value("bob").toString(), "rejected");
+    settle();
+    EXPECT_EQ(people(), QStringList({"Grandma+"}));
+
+    // Grandma is tagged as "grandma": a click takes that tag off, and with nothing suggesting her she goes.
+    panelModel()->metaObject()->invokeMethod(panelModel(), "togglePersonTag", Q_ARG(QString, "Grandma"));
+    EXPECT_EQ(library().getTags(clip), QStringList({"cake"}));
+    EXPECT_TRUE(people().isEmpty());
+
+    // Faces off: no People section.
+    library().setFacesEnabled(false);
+    settle();
+    EXPECT_EQ(shown("peopleSection"), nullptr);
 }

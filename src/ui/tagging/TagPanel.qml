@@ -25,6 +25,13 @@ Item {
     readonly property bool tagsShown: model.tagsOpen || model.sharedTags.length > 0
     // The tag or suggestion chip under the pointer: every chip of that tag lights its ✕.
     property string hoveredTag
+    property string hoveredPerson
+    function hoverPerson(name, inside) {
+        if (inside)
+            hoveredPerson = name
+        else if (hoveredPerson === name)
+            hoveredPerson = ""
+    }
     function hoverChip(tag, inside) {
         if (inside)
             hoveredTag = tag
@@ -84,6 +91,60 @@ Item {
                     icon.color: palette.placeholderText
                     onClicked: app.showTagPanel = false
                 }
+            }
+
+            ColumnLayout {
+                objectName: "peopleSection"
+                visible: panel.model.facesEnabled
+                Layout.fillWidth: true
+                spacing: 8
+                SectionToggle {
+                    objectName: "peopleToggle"
+                    open: panel.model.peopleOpen
+                    iconName: "account-multiple"
+                    title: "People"
+                    onToggled: panel.model.peopleOpen = !panel.model.peopleOpen
+                }
+                ChipFlow {
+                    objectName: "peopleChips"
+                    visible: panel.model.peopleOpen && panel.model.people.length > 0
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: visible ? implicitHeight : 0
+                    spacing: 6
+                    Repeater {
+                        model: panel.model.people
+                        delegate: PersonChip {
+                            required property var modelData
+                            person: modelData
+                            model: panel.model
+                            hoveredPerson: panel.hoveredPerson
+                            onHoverChanged: (inside) => panel.hoverPerson(modelData.name, inside)
+                        }
+                    }
+                }
+                RowLayout {
+                    objectName: "faceScanStrip"
+                    visible: panel.model.peopleOpen && panel.model.indexing
+                    spacing: 6
+                    Layout.fillWidth: true
+                    Label {
+                        visible: text.length > 0
+                        text: panel.model.indexProgress
+                        font.pixelSize: 11
+                        color: palette.placeholderText
+                        elide: Text.ElideMiddle
+                        Layout.fillWidth: true
+                    }
+                    ToolButton {
+                        text: "Stop"
+                        font.pixelSize: 11
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: "Stop the scan at the next video"
+                        onClicked: panel.model.stopIndexing()
+                    }
+                }
+                Rectangle { Layout.fillWidth: true; height: 1; color: palette.mid; Layout.topMargin: 2; Layout.bottomMargin: 2 }
             }
 
             RowLayout {

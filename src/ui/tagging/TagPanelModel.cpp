@@ -9,6 +9,7 @@
 #include "library/TextFormat.h"
 #include "library/VolumeMap.h"
 #include "modelpacks/AICapability.h"
+#include "people/FaceStore.h"
 #include "playback/PlaybackController.h"
 #include "playback/PlayerEngine.h"
 #include "suggestions/SuggestionStore.h"
@@ -61,6 +62,11 @@ SuggestionStore* TagPanelModel::store() const
 
 void TagPanelModel::bindSuggestionStore()
 {
+    // The people model, once the app has one (the name is the app model's property).
+    if (m_app) {
+        if (auto* faces = m_app->property("faceStore").value<QObject*>(); faces && faces != m_faces)
+            setFacesObject(faces);
+    }
     SuggestionStore* current = m_app ? m_app->suggestionStore() : nullptr;
     if (current == m_store)
         return;
@@ -123,8 +129,10 @@ void TagPanelModel::setLibraryObject(QObject* library)
     if (m_library)
         disconnect(m_library, nullptr, this, nullptr);
     m_library = qobject_cast<Library*>(library);
-    if (m_library)
+    if (m_library) {
         connect(m_library, &Library::tagsChanged, this, &TagPanelModel::changed);
+        connect(m_library, &Library::facesEnabledChanged, this, &TagPanelModel::changed);
+    }
     emit attached();
     emit changed();
 }
@@ -171,6 +179,136 @@ void TagPanelModel::setJournalObject(QObject* journal)
         connect(m_journal, &EvidenceJournal::changeCountChanged, this, &TagPanelModel::changed);
     emit attached();
     emit changed();
+}
+
+QObject* TagPanelModel::facesObject() const
+{
+    return m_faces;
+}
+
+void TagPanelModel::setFacesObject(QObject* faces)
+{
+    if (m_faces)
+        disconnect(m_faces, nullptr, this, nullptr);
+    m_faces = qobject_cast<FaceStore*>(faces);
+    if (m_faces) {
+        connect(m_faces, &FaceStore::peopleChanged, this, &TagPanelModel::changed);
+        connect(m_faces, &FaceStore::indexingChanged, this, &TagPanelModel::changed);
+        connect(m_faces, &FaceStore::faceVideosChanged, this, &TagPanelModel::changed);
+    }
+    emit attached();
+    emit changed();
+}
+
+bool TagPanelModel::facesEnabled() const
+{
+    return m_library && m_library->facesEnabled();
+}
+
+bool TagPanelModel::peopleOpen() const
+{
+    return QSettings().value(QLatin1String(peopleOpenKey), true).toBool();
+}
+
+void TagPanelModel::setPeopleOpen(bool open)
+{
+    if (open != peopleOpen()) {
+        QSettings().setValue(QLatin1String(peopleOpenKey), open);
+        emit peopleOpenChanged();
+    }
+}
+
+QVariantList TagPanelModel::people() const
+{
+    if (!m_faces)
+        return {};
+    const QStringList shared = sharedTags();
+    std::optional<VideoSuggestions> record;
+    if (const auto path = soleTarget(); path && m_store)
+        record = m_store->suggestions(*path);
+    QVariantList list;
+    for (const FacePerson& person : peopleShown(m_faces->people(), shared, record ? &*record : nullptr))
+        list.append(QVariantMap{
+            {QStringLiteral("name"), person.name},
+            {QStringLiteral("tagged"), shared.contains(person.name, Qt::CaseInsensitive)},
+            {QStringLiteral("thumbnail"), m_faces->thumbnailUrl(person.representative.value_or(QString()))}});
+    return list;
+}
+
+bool TagPanelModel::indexing() const
+{
+    return m_faces && m_faces->indexing();
+}
+
+QString TagPanelModel::indexProgress() const
+{
+    return m_faces ? m_faces->indexProgress() : QString();
+}
+
+void TagPanelModel::togglePersonTag(const QString& name)
+{
+    if (!m_library)
+        return;
+    const QStringList paths = targets();
+    if (sharedTags().contains(name, Qt::CaseInsensitive)) {
+        m_library->removeTag(name, paths);
+    } else {
+        for (const QString& path : paths) {
+            QStringList tags = m_library->getTags(path);
+            if (!tags.contains(name, Qt::CaseInsensitive)) {
+                tags.append(name);
+                m_library->setTags(tags, path);
+            }
+        }
+        m_library->saveTags();
+    }
+    refreshPlaylist();
+}
+
+void TagPanelModel::rejectPerson(const QString& name)
+{
+    const QStringList paths = targets();
+    if (m_library) {
+        QStringList carrying;
+        for (const QString& path : paths) {
+            if (m_library->getTags(path).contains(name, Qt::CaseInsensitive))
+                carrying.append(path);
+        }
+        if (!carrying.isEmpty()) {
+            m_library->removeTag(name, carrying);
+            refreshPlaylist();
+        }
+    }
+    if (!m_store)
+        return;
+    for (const QString& path : paths) {
+        // Under the suggestion's own spelling when the AI suggested the person in another letter
+        // case, so that the suggestion, and the person with it, goes away.
+        QString tag = name;
+        if (const auto record = m_store->suggestions(path)) {
+            for (const TagSuggestion& suggestion : record->suggestions) {
+                if (suggestion.tag.compare(name, Qt::CaseInsensitive) == 0) {
+                    tag = suggestion.tag;
+                    break;
+                }
+            }
+        }
+        m_store->setVerdict(path, tag, SuggestionVerdict::rejected);
+    }
+}
+
+void TagPanelModel::clickPerson(const QString& name)
+{
+    if (altHeld() && !sharedTags().contains(name, Qt::CaseInsensitive))
+        rejectPerson(name);
+    else
+        togglePersonTag(name);
+}
+
+void TagPanelModel::stopIndexing()
+{
+    if (m_faces)
+        m_faces->stopIndexing();
 }
 
 void TagPanelModel::setTyped(const QString& text)

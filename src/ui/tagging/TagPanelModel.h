@@ -23,6 +23,7 @@ namespace brc {
 
 class AppModel;
 class EvidenceJournal;
+class FaceStore;
 class Library;
 class PlaybackController;
 class SuggestionStore;
@@ -33,6 +34,13 @@ class TagPanelModel : public QObject {
     Q_PROPERTY(QObject* library READ libraryObject WRITE setLibraryObject NOTIFY attached)
     Q_PROPERTY(QObject* app READ appObject WRITE setAppObject NOTIFY attached)
     Q_PROPERTY(QObject* journal READ journalObject WRITE setJournalObject NOTIFY attached)
+    Q_PROPERTY(QObject* faces READ facesObject WRITE setFacesObject NOTIFY attached)
+    Q_PROPERTY(bool facesEnabled READ facesEnabled NOTIFY changed)
+    Q_PROPERTY(bool peopleOpen READ peopleOpen WRITE setPeopleOpen NOTIFY peopleOpenChanged)
+    // The people of the panel's videos, each a map: name, tagged, thumbnail (empty: none shown).
+    Q_PROPERTY(QVariantList people READ people NOTIFY changed)
+    Q_PROPERTY(bool indexing READ indexing NOTIFY changed)
+    Q_PROPERTY(QString indexProgress READ indexProgress NOTIFY changed)
     Q_PROPERTY(QString typed READ typed WRITE setTyped NOTIFY typedChanged)
     Q_PROPERTY(bool canApply READ canApply NOTIFY typedChanged)
     Q_PROPERTY(bool tagsOpen READ tagsOpen WRITE setTagsOpen NOTIFY tagsOpenChanged)
@@ -75,6 +83,7 @@ class TagPanelModel : public QObject {
 public:
     static constexpr auto tagsOpenKey = "tagPanelTagsOpen";
     static constexpr auto rejectsOpenKey = "tagPanelRejectsOpen";
+    static constexpr auto peopleOpenKey = "tagPanelPeopleOpen";
 
     // Asks the built-in engine why the tag (of the given source) was suggested for the video,
     // answering on the GUI thread, later; none when nothing could be explained.
@@ -94,6 +103,14 @@ public:
     void setAppObject(QObject* app);
     QObject* journalObject() const;
     void setJournalObject(QObject* journal);
+    QObject* facesObject() const;
+    void setFacesObject(QObject* faces);
+    bool facesEnabled() const;
+    bool peopleOpen() const;
+    void setPeopleOpen(bool open);
+    QVariantList people() const;
+    bool indexing() const;
+    QString indexProgress() const;
 
     const QString& typed() const { return m_typed; }
     void setTyped(const QString& text);
@@ -169,6 +186,13 @@ public:
     // Opens the Why popover for the tag and loads its explanation; an answer for a tag whose
     // popover is no longer open is dropped.
     Q_INVOKABLE void showExplanation(const QString& tag);
+    // Adds the person's name to every target lacking it, or takes it off all when they share it.
+    Q_INVOKABLE void togglePersonTag(const QString& name);
+    // Takes the name off and records it as rejected on each target, so the AI stops suggesting it.
+    Q_INVOKABLE void rejectPerson(const QString& name);
+    // A click on a person chip: with Alt held on a suggested person, rejects; else toggles.
+    Q_INVOKABLE void clickPerson(const QString& name);
+    Q_INVOKABLE void stopIndexing();
     Q_INVOKABLE void closeExplanation();
 
 signals:
@@ -176,6 +200,7 @@ signals:
     void typedChanged();
     void tagsOpenChanged();
     void rejectsOpenChanged();
+    void peopleOpenChanged();
     void changed();
     void whyChanged();
 
@@ -196,6 +221,7 @@ private:
     QPointer<AppModel> m_app;
     QPointer<EvidenceJournal> m_journal;
     QPointer<SuggestionStore> m_store;
+    QPointer<FaceStore> m_faces;
     QString m_typed;
     ChipListModel m_ownChips;
     ChipListModel m_otherChips;

@@ -1,5 +1,6 @@
 #include "TagPanelRules.h"
 
+#include <QCollator>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -169,6 +170,34 @@ QString reasonLine(const TagSuggestion& suggestion, std::optional<qint64> frames
     return open + QStringLiteral("\u201d \u2014 a phrasing guess, not a detection: ") + frames +
            QStringLiteral(
                " frames scored closer to this tag's wording than to any ordinary scene (bar 0.02)");
+}
+
+std::vector<FacePerson> peopleShown(const std::vector<FacePerson>& people, const QStringList& shared,
+                                    const VideoSuggestions* record)
+{
+    std::vector<FacePerson> shown;
+    for (const FacePerson& person : people) {
+        bool keep = shared.contains(person.name, Qt::CaseInsensitive);
+        if (!keep && record) {
+            for (const TagSuggestion& suggestion : record->suggestions) {
+                if (suggestion.tag.compare(person.name, Qt::CaseInsensitive) != 0)
+                    continue;
+                const auto verdict = record->verdicts.find(suggestion.tag);
+                if (verdict == record->verdicts.end() || verdict->second != SuggestionVerdict::rejected) {
+                    keep = true;
+                    break;
+                }
+            }
+        }
+        if (keep)
+            shown.push_back(person);
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(shown.begin(), shown.end(), [&](const FacePerson& a, const FacePerson& b) {
+        return collator.compare(a.name, b.name) < 0;
+    });
+    return shown;
 }
 
 QList<WhyRow> whyRows(const SuggestionExplanation& e)

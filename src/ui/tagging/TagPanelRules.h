@@ -5,6 +5,7 @@
 
 #include "analysis/EngineResult.h"
 #include "suggestions/SuggestionExplanation.h"
+#include "suggestions/SuggestionStore.h"
 
 #include <QList>
 #include <QLocale>
@@ -63,6 +64,12 @@ QString sourceIcon(const std::optional<QString>& source);
 QString sourceName(const std::optional<QString>& source);
 // The chip's one-line reason; `framesSeen` of the video's record when it has one.
 QString reasonLine(const TagSuggestion& suggestion, std::optional<qint64> framesSeen);
+
+// The named people the panel shows: those whose name is a shared tag (ignoring case), and, for
+// one target (`record` is its suggestion record), those the AI suggested by name whose suggestion
+// the user has not rejected. Sorted by name, locale-aware and ignoring case.
+std::vector<FacePerson> peopleShown(const std::vector<FacePerson>& people, const QStringList& shared,
+                                    const VideoSuggestions* record);
 
 // One labelled row of the Why popover.
 struct WhyRow {
