@@ -4,6 +4,7 @@
 
 #include "app/WindowHarness.h"
 #include "evidence/EvidenceJournal.h"
+#include "library/Notifications.h"
 #include "library/Support.h"
 #include "people/FaceStore.h"
 #include "suggestions/SuggestionStore.h"
@@ -304,6 +305,17 @@ TEST_F(TagPanelTest, SuggestionsAreAnsweredFromTheirChipsAndTheirMomentsJumpTheP
     EXPECT_EQ(suggestionTags(), QStringList({"sea"}));
     EXPECT_EQ(shown("suggestionTitle")->property("text").toString(),
               "Suggested \u2014 click to add, \u2715 to say it is not");
+    // Look Again and Transcribe ask the player window about this video.
+    // (No real transcription here: the app's own listener is let go first.)
+    QObject::disconnect(&Notifications::instance(), &Notifications::transcribeRequested, nullptr, nullptr);
+    QSignalSpy lookAgain(&Notifications::instance(), &Notifications::suggestTagsRequested);
+    QSignalSpy transcribe(&Notifications::instance(), &Notifications::transcribeRequested);
+    click(shown("lookAgain"));
+    ASSERT_EQ(lookAgain.size(), 1);
+    EXPECT_EQ(lookAgain.at(0).at(0).toString(), clip);
+    click(shown("transcribe"));
+    ASSERT_EQ(transcribe.size(), 1);
+    EXPECT_EQ(transcribe.at(0).at(0).toString(), clip);
     click(shown("dismissAll"));
     EXPECT_EQ(storedVerdicts(clip).value("sea").toString(), "ignored");
     settle();
