@@ -513,3 +513,38 @@ TEST_F(TagPanelTest, PeopleChipsAddTakeOffAndRejectANameWithTheFaceBeside)
     settle();
     EXPECT_EQ(shown("peopleSection"), nullptr);
 }
+
+TEST_F(TagPanelTest, MomentsOfAFileChangedSinceGiveWayToOneButtonThatAsksForAFreshLook)
+{
+    const QString clip = support.file("videos/changed.mp4");
+    ASSERT_TRUE(makeClip(clip, 2));
+    VideoSuggestions record;
+    record.suggestions = {{"beach", 0.9, 5, QString("library")}};
+    suggestions().putRecord(clip, record);
+    EvidenceProposal::TagSighting beach{0.01, {{0.0, 0.05}}};
+    program->journal().recordEvidence(clip, TimedEvidence::Capability::tags, "test", "space", {0.0, 1.0},
+                                      {{"beach", beach}});
+    // The file changes after the evidence was made from it.
+    QFile file(clip);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(
+        file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    file.close();
+    program->journal().forgetCached(clip);
+
+    player().openPaths({clip});
+    ASSERT_TRUE(waitUntil([&] { return player().currentPathText() == clip; }));
+    app().setShowTagPanel(true);
+    ASSERT_TRUE(waitForThePanel(true));
+    settle();
+    QQuickItem* moments = suggestion("beach", "evidenceMoments");
+    ASSERT_NE(moments, nullptr);
+    int shownMoments = 0;
+    for (QQuickItem* child : moments->childItems())
+        shownMoments += child->objectName() == QLatin1String("moment") && child->isVisible();
+    EXPECT_EQ(shownMoments, 0);
+    QSignalSpy lookAgain(&Notifications::instance(), &Notifications::suggestTagsRequested);
+    click(itemUnder(moments, "momentsChanged"));
+    ASSERT_EQ(lookAgain.size(), 1);
+    EXPECT_EQ(lookAgain.at(0).at(0).toString(), clip);
+}
