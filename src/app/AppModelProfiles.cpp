@@ -31,8 +31,7 @@ void AppModel::catchUpShares()
 {
     if (!m_shares)
         return;
-    // After the wiring that attached the library has finished.
-    QTimer::singleShot(0, this, [this] {
+    auto collect = [this] {
         m_shares->collectShareTags(
             [shares = QPointer<ShareExchange>(m_shares)](const ShareExchange::CollectOutcome& outcome) {
                 if (!shares)
@@ -40,7 +39,13 @@ void AppModel::catchUpShares()
                 shares->reportTrouble(outcome.notes);
                 shares->publishShareTags([](const PublishResult&) {});
             });
-    });
+    };
+    // After the wiring that attached the library has finished, and once the library is in: the
+    // shares are compared with the whole store, never with the empty one shown while it is read.
+    if (m_library && m_library->loading())
+        connect(m_library, &Library::loadingChanged, this, collect, Qt::SingleShotConnection);
+    else
+        QTimer::singleShot(0, this, collect);
 }
 
 void AppModel::collectThenPublish()

@@ -29,6 +29,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
@@ -39,6 +40,8 @@
 #include <QQuickWindow>
 #include <QTextStream>
 #include <QTimer>
+#include <ctime>
+#include <unistd.h>
 
 namespace brc {
 
@@ -106,7 +109,8 @@ BrindlecastApp::BrindlecastApp(const QString& supportFolder, bool headless, QObj
     : QObject(parent), m_headless(headless)
 {
     m_delegate = std::make_unique<AppDelegate>();
-    m_library = std::make_unique<Library>(supportFolder);
+    // A large library comes in while the window opens.
+    m_library = std::make_unique<Library>(supportFolder, nullptr, Library::Loading::inBackground);
     m_shares = std::make_unique<ShareExchange>(*m_library);
     m_profiles = std::make_unique<Profiles>(*m_library, *m_shares);
     m_media = std::make_unique<MediaCache>(supportFolder);
@@ -218,18 +222,60 @@ void BrindlecastApp::wireUpStores()
     m_delegate->setApp(m_app.get());
 }
 
+namespace {
+
+// Milliseconds since the kernel started this process (its start time is kept in clock ticks).
+qint64 msSinceExec()
+{
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // The fields after the command name, which may hold spaces, start after its last ')'.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 20)
+        return -1;
+    const double startSeconds = fields[19].toDouble() / double(::sysconf(_SC_CLK_TCK));
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return qint64((double(now.tv_sec) + double(now.tv_nsec) / 1e9 - startSeconds) * 1000);
+}
+
+} // namespace
+
 void BrindlecastApp::quitWhenMeasured(const QString& when)
 {
     if (when.isEmpty())
         return;
-    auto* surface =
-        playerWindow() ? playerWindow()->findChild<VideoSurface*>(QStringLiteral("videoSurface")) : nullptr;
+    // A start-up timeline for the benchmarks: each step's time since the process began.
+    auto timeline = [](const char* step) {
+        QTextStream(stdout) << "timeline: " << step << " " << msSinceExec() << " ms" << Qt::endl;
+    };
+    QQuickWindow* window = playerWindow();
+    auto* surface = window ? window->findChild<VideoSurface*>(QStringLiteral("videoSurface")) : nullptr;
     if (!surface)
         return;
+    auto shown = std::make_shared<bool>(false);
+    connect(window, &QQuickWindow::frameSwapped, this, [timeline, shown] {
+        if (!std::exchange(*shown, true))
+            timeline("window");
+    });
+    auto libraryIn = [this, timeline, when] {
+        timeline("library");
+        if (when == QLatin1String("library"))
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    };
+    if (m_library->loading())
+        connect(m_library.get(), &Library::loadingChanged, this, libraryIn, Qt::SingleShotConnection);
+    else
+        libraryIn();
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
-    connect(surface, &VideoSurface::firstFrame, this, [when, started] {
+    connect(surface, &VideoSurface::firstFrame, this, [when, started, timeline] {
+        timeline("first-frame");
         QTextStream(stdout) << "first frame after " << started->elapsed() << " ms" << Qt::endl;
+        if (when == QLatin1String("library"))
+            return;
         const int seconds = when == QLatin1String("first-frame") ? 0 : when.toInt();
         QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
     });

@@ -346,6 +346,47 @@ std::optional<QString> copyFileDurably(const QString& from, const QString& to)
     return errorText(errno);
 }
 
+std::optional<FileStamp> fileStampOf(const QString& path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return FileStamp{qint64(info.st_size), qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                     quint64(info.st_ino), quint64(info.st_dev)};
+}
+
+std::optional<QString> copyFileAtomically(const QString& from, const QString& to, NewFileAccess access)
+{
+    const QByteArray source = QFile::encodeName(from);
+    QString openFailure;
+    const auto produce = [&](const ByteSink& sink) {
+        const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) {
+            openFailure = errorText(errno);
+            return false;
+        }
+        std::vector<char> buffer(size_t(1) << 16);
+        bool ok = true;
+        for (;;) {
+            const ssize_t n = ::read(in, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                openFailure = errorText(errno);
+                ok = false;
+            }
+            if (n <= 0 || !(ok = sink(buffer.data(), size_t(n))))
+                break;
+        }
+        ::close(in);
+        return ok;
+    };
+    std::optional<QString> failure = writeFileAtomically(to, ByteProducer(produce), access);
+    if (failure && !openFailure.isEmpty())
+        return from + QStringLiteral(": ") + openFailure;
+    return failure;
+}
+
 QStringList recoverInterruptedWrites(const QString& folder)
 {
     static const QRegularExpression form(QStringLiteral("^(.+)\\.(\\d+)\\.[0-9A-F]{8}\\.(tmp|keep)$"));

@@ -44,6 +44,22 @@ std::optional<QString> writeFileAtomically(const QString& path, const ByteProduc
 std::optional<QString> writeJSONAtomically(const QString& path, const QJsonValue& value, bool pretty,
                                            NewFileAccess access = NewFileAccess::everyone);
 
+// What tells one version of a file from another without reading it: a rewrite by rename gives a
+// new inode, one in place a new modification time or size.
+struct FileStamp {
+    qint64 size = -1;
+    qint64 modifiedNs = 0;
+    quint64 inode = 0;
+    quint64 device = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> fileStampOf(const QString& path);
+
+// Replaces `to` with the bytes of `from` as writeFileAtomically does; none on success, else why
+// not (`to` is then as it was).
+std::optional<QString> copyFileAtomically(const QString& from, const QString& to,
+                                          NewFileAccess access = NewFileAccess::everyone);
+
 // Copies a file to `to`, which must not exist yet, with its bytes and mode, and flushes the copy
 // and its folder to the disk before returning; none on success, else why not (nothing is left
 // at `to` then).

@@ -48,7 +48,7 @@ QString newDeviceId()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower();
 }
 
-Library::Library(QString supportFolder, QObject* parent)
+Library::Library(QString supportFolder, QObject* parent, Loading loading)
     : QObject(parent), m_support(std::move(supportFolder))
 {
     recoverInterruptedSaves();
@@ -71,10 +71,12 @@ Library::Library(QString supportFolder, QObject* parent)
         namesBySlug.insert(slugify(name), name);
     ProfileBundle::migrateToBundles(m_person, namesBySlug, m_device, m_support);
 
-    loadInitialProfile(m_person);
-    // The metadata separation, then the favourites and the legacy ratings migrations.
-    runOneTimeMigrations();
-    m_diskUndoLabel = readUndoLabel();
+    if (loading == Loading::inBackground && !m_person.isEmpty()) {
+        startLoadingProfile(m_person);
+    } else {
+        loadInitialProfile(m_person);
+        finishStartUp();
+    }
 
     // Views that watch the library see the lock's changes too.
     connect(m_lock, &HiddenLock::hasPasswordChanged, this, &Library::lockChanged);
@@ -82,7 +84,12 @@ Library::Library(QString supportFolder, QObject* parent)
     connect(m_lock, &HiddenLock::troubleChanged, this, &Library::lockChanged);
 }
 
-Library::~Library() = default;
+Library::~Library()
+{
+    // A start-up read still running posts to this library before it ends: wait for it.
+    if (m_pendingLoad)
+        m_pendingLoad->files.wait();
+}
 
 QString Library::statePath() const
 {

@@ -18,6 +18,7 @@
 #include "MetadataSplit.h"
 #include "PersistedState.h"
 #include "PrintEntry.h"
+#include "ProfileFiles.h"
 #include "SharePublisher.h"
 #include "StorageTrouble.h"
 #include "TagKinds.h"
@@ -33,6 +34,7 @@
 #include <QUuid>
 #include <QVariantMap>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -114,6 +116,7 @@ class Library final : public QObject {
     Q_PROPERTY(QVariantMap groups READ groupsMap NOTIFY groupsChanged)
     Q_PROPERTY(QString undoLabel READ undoLabel NOTIFY undoableChanged)
     Q_PROPERTY(int indexRevision READ indexRevision NOTIFY indexRevisionChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(brc::HiddenLock* lock READ lock CONSTANT)
 
 public:
@@ -131,7 +134,12 @@ public:
 
     // Loads the library kept in `supportFolder`: state.json, the bundle migration, and the open
     // profile's tags, headings and readings.
-    explicit Library(QString supportFolder, QObject* parent = nullptr);
+    // How the open profile's tags and readings come in at start-up: read before the constructor
+    // returns, or on a worker while the window comes up. Until they are in, `loading` is true,
+    // the views see an empty library, and anything that reads the whole store or changes it
+    // waits for the read to finish first, so nothing done meanwhile is lost.
+    enum class Loading { now, inBackground };
+    explicit Library(QString supportFolder, QObject* parent = nullptr, Loading loading = Loading::now);
     ~Library() override;
 
     const QString& support() const { return m_support; }
@@ -396,7 +404,14 @@ public:
     void carryVideoState(const QString& oldPath, const QString& newPath);
 
     // ---- tags of the open profile
-    const TagStore& tags() const { return m_tags; }
+    const TagStore& tags() const
+    {
+        const_cast<Library*>(this)->ensureLoaded();
+        return m_tags;
+    }
+    bool loading() const { return m_loading; }
+    // Takes in the start-up read of the open profile now, waiting for it if it is not done.
+    void ensureLoaded();
     // Replaces the whole store (profile operations, merges from the shares).
     void replaceTags(TagStore value);
     const TagProvenance& provenance() const { return m_provenance; }
@@ -441,6 +456,8 @@ public:
     void recountTags();
     // Loads the profile named `name` at start-up.
     void loadInitialProfile(const QString& name);
+    // Reads the profile's files on a worker and takes them in when done.
+    void startLoadingProfile(const QString& name);
 
     // ---- ratings and headings
     int getRating(const QString& path) const;
@@ -460,7 +477,11 @@ public:
     QList<HeadingSection> tagsByHeading() const;
 
     // ---- readings
-    const MetadataFacts& facts() const { return m_facts; }
+    const MetadataFacts& facts() const
+    {
+        const_cast<Library*>(this)->ensureLoaded();
+        return m_facts;
+    }
     void setFacts(MetadataFacts value);
     const QHash<QString, int>& factCounts() const { return m_factCounts; }
     const QStringList& sortedFacts() const { return m_sortedFacts; }
@@ -560,6 +581,7 @@ signals:
     void undoableChanged();
     void printsChanged();
     void indexRevisionChanged();
+    void loadingChanged();
     void scansChanged();
     void separationReportChanged();
     // A publish came back (on the GUI thread); `accepted` when it cleared tagsDirty.
@@ -597,6 +619,11 @@ private:
                        std::function<void(const PublishResult&)> done);
     // Runs the one-time steps of start-up that follow the profile load.
     void runOneTimeMigrations();
+    void finishStartUp();
+    // Opens the profile (headings, folder lists); false when there is none to read files for.
+    bool prepareProfile(const QString& name);
+    void applyProfileFiles(const QString& name, ProfileFiles files);
+    void setLoading(bool value);
     // Every edit of one video's tags goes through these, which keep m_spellingCounts up to date
     // (an empty list removes the video).
     void putTags(const QString& key, QStringList list);
@@ -605,7 +632,18 @@ private:
 
     QString m_support;
 
+    // The start-up read of the open profile's files while it runs.
+    struct PendingLoad {
+        QString name;
+        std::promise<ProfileFiles> promise;
+        std::shared_future<ProfileFiles> files;
+    };
+    std::shared_ptr<PendingLoad> m_pendingLoad;
+    bool m_loading = false;
     TagStore m_tags;
+    // tags.json as last written or read whole while m_tags has not changed since: the undo
+    // snapshot is then a copy of that file, not a second encoding of the store.
+    std::optional<FileStamp> m_tagsFileStamp;
     // How many videos that are not hidden carry each spelling of a tag, kept up to date by every
     // edit so that a tag change recounts what it changed, not the whole library. Rebuilt from
     // m_tags after a whole-store replace or a change of the hidden set.

@@ -44,6 +44,7 @@ double secondsSince1970()
 
 void Library::carryVideoState(const QString& oldPath, const QString& newPath)
 {
+    ensureLoaded();
     moveVideoData(oldPath, newPath);
     if (m_progress.contains(oldPath)) {
         m_progress.insert(newPath, m_progress.value(oldPath));
@@ -64,6 +65,7 @@ void Library::carryVideoState(const QString& oldPath, const QString& newPath)
 
 void Library::forgetDeletedFile(const QString& path)
 {
+    ensureLoaded();
     forgetVideo(path);
     if (m_progress.remove(path) > 0)
         emit progressChanged();
@@ -72,6 +74,7 @@ void Library::forgetDeletedFile(const QString& path)
 
 FileOutcome Library::moveVideos(const QStringList& paths, const QString& folder)
 {
+    ensureLoaded();
     FileOutcome outcome;
     if (paths.isEmpty())
         return outcome;
@@ -112,6 +115,7 @@ FileOutcome Library::moveVideos(const QStringList& paths, const QString& folder)
 
 FileOutcome Library::renameVideo(const QString& path, const QString& newName)
 {
+    ensureLoaded();
     FileOutcome outcome;
     const QString oldName = fileNameOf(path);
     QString name = newName.trimmed();
@@ -159,6 +163,7 @@ FileOutcome Library::renameVideo(const QString& path, const QString& newName)
 
 FileOutcome Library::trashVideos(const QStringList& paths)
 {
+    ensureLoaded();
     FileOutcome outcome;
     if (paths.isEmpty())
         return outcome;
@@ -217,6 +222,7 @@ FileOutcome Library::trashVideos(const QStringList& paths)
 
 FileOutcome Library::gatherTag(const QString& tag, const QString& parent)
 {
+    ensureLoaded();
     FileOutcome outcome;
     // Tags come from other devices too: one holding a NUL would make a folder of another name.
     if (holdsControlCharacter(tag)) {

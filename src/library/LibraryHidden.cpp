@@ -21,6 +21,7 @@ int countHiddenUnder(const QString& folder, const QSet<QString>& hidden)
 
 int Library::hideVideos(const QStringList& paths)
 {
+    ensureLoaded();
     QSet<QString> added;
     for (const QString& path : paths) {
         QString key = videoKey(path);
@@ -41,6 +42,7 @@ int Library::hideVideos(const QStringList& paths)
 
 int Library::unhideVideos(const QStringList& paths)
 {
+    ensureLoaded();
     QSet<QString> gone;
     for (const QString& path : paths) {
         QString key = videoKey(path);

@@ -14,10 +14,12 @@ void Library::dropUndo()
 
 void Library::writeProfileFiles()
 {
+    ensureLoaded();
     if (!m_profileOpen)
         return;
     const QString tagsPath = bundleTagsPath();
-    saveFile(tagsPath, [&] { return writeTagStore(tagsPath, m_tags); });
+    if (saveFile(tagsPath, [&] { return writeTagStore(tagsPath, m_tags); }))
+        m_tagsFileStamp = fileStampOf(tagsPath);
     const QString readingsPath = bundle() + QLatin1Char('/') + QLatin1String(MetadataFacts::fileName);
     saveFile(readingsPath, [&] { return writeJSONAtomically(readingsPath, m_facts.toJson(), true); });
 }

@@ -47,6 +47,7 @@ void Library::scheduleAutoPublish()
 
 void Library::publishIfDirty()
 {
+    ensureLoaded();
     if (!m_tagsDirty || !m_profileOpen || !m_publisher)
         return;
     if (m_publishRunning) {
@@ -67,6 +68,7 @@ void Library::publishIfDirty()
 
 void Library::publishShareTags(std::function<void(const PublishResult&)> done)
 {
+    ensureLoaded();
     if (!m_profileOpen || !m_publisher) {
         done(PublishResult{});
         return;
@@ -80,6 +82,7 @@ void Library::publishShareTags(std::function<void(const PublishResult&)> done)
 
 void Library::startPublish(std::function<void(const PublishResult&)> done)
 {
+    ensureLoaded();
     m_publishRunning = true;
     setPublishing(true, m_publishedClean, m_lastPublishedAt);
 

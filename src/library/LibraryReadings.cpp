@@ -38,12 +38,14 @@ void mergeInto(MetadataFacts& facts, const MetadataSplit::Readings& moved)
 
 void Library::setFacts(MetadataFacts value)
 {
+    ensureLoaded();
     m_facts = std::move(value);
     emit factsChanged();
 }
 
 void Library::saveReadings()
 {
+    ensureLoaded();
     if (!m_profileOpen)
         return;
     if (m_batchDepth > 0) {
@@ -85,6 +87,7 @@ void Library::recountReadings()
 
 bool Library::moveReadings(const QString& oldPath, const QString& newPath)
 {
+    ensureLoaded();
     const QString from = videoKey(oldPath);
     const QString to = videoKey(newPath);
     const QStringList moving = m_facts.byKey.value(from);
@@ -102,6 +105,7 @@ bool Library::moveReadings(const QString& oldPath, const QString& newPath)
 
 bool Library::forgetReadings(const QString& path)
 {
+    ensureLoaded();
     const QString key = videoKey(path);
     if (m_facts.byKey.value(key).isEmpty())
         return false;
@@ -138,6 +142,7 @@ std::optional<QString> Library::backUpFile(const QString& path)
 
 void Library::separateMetadata()
 {
+    ensureLoaded();
     if (m_metadataSeparated)
         return;
 

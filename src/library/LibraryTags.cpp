@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -69,7 +70,9 @@ QString Library::bundleTagsPath() const
 
 void Library::replaceTags(TagStore value)
 {
+    ensureLoaded();
     m_tags = std::move(value);
+    m_tagsFileStamp.reset();
     m_spellingCountsValid = false;
     emit tagsChanged();
 }
@@ -89,6 +92,8 @@ void Library::countSpellings(const QString& key, const QStringList& list, int ch
 
 void Library::putTags(const QString& key, QStringList list)
 {
+    ensureLoaded();
+    m_tagsFileStamp.reset();
     auto it = m_tags.find(key);
     if (it != m_tags.end()) {
         countSpellings(key, *it, -1);
@@ -193,6 +198,7 @@ QStringList Library::userTags() const
 
 void Library::setTags(const QStringList& list, const QString& path)
 {
+    ensureLoaded();
     if (!m_profileOpen)
         return;
     putTags(videoKey(path), list);
@@ -201,6 +207,7 @@ void Library::setTags(const QStringList& list, const QString& path)
 
 int Library::addTag(const QString& tag, const QStringList& paths)
 {
+    ensureLoaded();
     const QString t = tag.trimmed();
     if (!m_profileOpen || t.isEmpty() || paths.isEmpty())
         return 0;
@@ -227,6 +234,7 @@ int Library::addTag(const QString& tag, const QStringList& paths)
 
 int Library::removeTag(const QString& tag, const QStringList& paths)
 {
+    ensureLoaded();
     const QString t = tag.trimmed();
     if (!m_profileOpen || t.isEmpty() || paths.isEmpty())
         return 0;
@@ -257,6 +265,7 @@ int Library::removeTag(const QString& tag, const QStringList& paths)
 
 bool Library::moveVideoData(const QString& oldPath, const QString& newPath)
 {
+    ensureLoaded();
     const QString from = videoKey(oldPath);
     const QString to = videoKey(newPath);
     if (from == to)
@@ -281,6 +290,7 @@ bool Library::moveVideoData(const QString& oldPath, const QString& newPath)
 
 bool Library::forgetVideo(const QString& path)
 {
+    ensureLoaded();
     forgetReadings(path);
     if (!m_tags.contains(videoKey(path)))
         return false;
@@ -295,6 +305,7 @@ bool Library::forgetVideo(const QString& path)
 
 void Library::renameTag(const QString& oldTag, const QString& newTag)
 {
+    ensureLoaded();
     recordUndo(QStringLiteral("renaming ") + quoted(oldTag));
     const TagStore snapshot = m_tags;
     for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
@@ -325,11 +336,13 @@ void Library::renameTag(const QString& oldTag, const QString& newTag)
 
 void Library::deleteTag(const QString& tag)
 {
+    ensureLoaded();
     deleteTags({tag});
 }
 
 void Library::deleteTags(const QStringList& tags)
 {
+    ensureLoaded();
     if (tags.isEmpty())
         return;
     recordUndo(tags.size() == 1
@@ -358,6 +371,7 @@ void Library::deleteTags(const QStringList& tags)
 
 int Library::mergeTags(const QStringList& sources, const QString& target)
 {
+    ensureLoaded();
     QStringList kept;
     for (const QString& source : sources)
         if (!sameIgnoringCase(source, target))
@@ -421,6 +435,7 @@ Library::SaveBatch::~SaveBatch()
 
 void Library::saveTags()
 {
+    ensureLoaded();
     if (!m_profileOpen)
         return;
     if (m_batchDepth > 0) {
@@ -429,7 +444,8 @@ void Library::saveTags()
     }
     recountTags();
     const QString path = bundleTagsPath();
-    saveFile(path, [&] { return writeTagStore(path, m_tags); });
+    if (saveFile(path, [&] { return writeTagStore(path, m_tags); }))
+        m_tagsFileStamp = fileStampOf(path);
     m_tagsDirty = true;
     setPublishing(m_isPublishing, false, m_lastPublishedAt);
     ProfileBundle::markDirty(m_person, m_support);
@@ -486,69 +502,38 @@ void Library::recountTags()
 
 void Library::loadInitialProfile(const QString& name)
 {
+    // The start-up profile is taken in whole (with its one-time steps) before another opens.
+    ensureLoaded();
+    if (!prepareProfile(name))
+        return;
+    applyProfileFiles(name, readProfileFiles(bundle()));
+}
+
+bool Library::prepareProfile(const QString& name)
+{
     const QString provenancePath = m_support + QLatin1Char('/') + QLatin1String(TagProvenance::fileName);
-    auto readProvenance = [&] {
-        m_provenance =
-            readJSONOrDefault<TagProvenance>(provenancePath, TagProvenance::fromJson, TagProvenance());
-        m_provenance.refreshVocabulary();
-    };
+    m_provenance = readJSONOrDefault<TagProvenance>(provenancePath, TagProvenance::fromJson, TagProvenance());
+    m_provenance.refreshVocabulary();
 
     if (name.isEmpty()) {
         setProfileOpen(false);
         m_tags.clear();
+        m_tagsFileStamp.reset();
         m_spellingCountsValid = false;
         m_groups.clear();
         m_facts = MetadataFacts();
-        readProvenance();
         setPinned({});
         setRecent({});
         setPublishing(m_isPublishing, true, 0);
         emit groupsChanged();
         recountTags();
         recountReadings();
-        return;
+        return false;
     }
 
     setProfileOpen(true);
     const bool adopted = adoptFormerBundle(name);
-    const QString bundle = ProfileBundle::bundlePath(name, m_support);
-    const QString tagsPath = bundle + QLatin1Char('/') + QLatin1String(tagsFileName);
-    Damage damage;
-    const std::optional<TagStore> raw = readTagStoreLeniently(tagsPath, damage);
-    if (damage.any())
-        noteDamaged(tagsPath, damage);
-
-    TagStore clean;
-    bool changed = false;
-    if (raw) {
-        clean.reserve(raw->size());
-        for (auto it = raw->cbegin(); it != raw->cend(); ++it) {
-            QStringList cleaned =
-                isCleanTagList(it.value()) ? it.value() : splitTagList(it.value().join(QLatin1Char(',')));
-            const QString key = videoKey(it.key());
-            if (!changed && (key != it.key() || cleaned != it.value()))
-                changed = true;
-            if (!cleaned.isEmpty())
-                clean.insert(key, std::move(cleaned));
-        }
-        changed = changed || clean.size() != raw->size();
-    }
-    replaceTags(std::move(clean));
-    recountTags();
     loadHeadings(name);
-    readProvenance();
-    if (changed)
-        saveTags(); // a file that needed cleaning is replaced by the cleaned store at once
-
-    const QString readingsPath = bundle + QLatin1Char('/') + QLatin1String(MetadataFacts::fileName);
-    Damage readingsDamage;
-    const std::optional<QJsonValue> readings = readJsonLeniently(readingsPath, readingsDamage);
-    m_facts = readings ? MetadataFacts::fromJsonLeniently(*readings, readingsDamage) : MetadataFacts();
-    if (readingsDamage.any())
-        noteDamaged(readingsPath, readingsDamage);
-    emit factsChanged();
-    recountReadings();
-
     const QString slug = slugify(name);
     setPinned(m_pinnedByProfile.value(slug));
     QStringList recent;
@@ -564,10 +549,80 @@ void Library::loadInitialProfile(const QString& name)
     const bool clean_ =
         manifest && manifest->publishedClean ? *manifest->publishedClean : lastPublishedAt == 0;
     setPublishing(m_isPublishing, clean_, lastPublishedAt);
+    return true;
 }
 
-// A profile whose slug changed since an earlier version made its folder takes that folder
-// over, and its folder lists with it; true when it did.
+void Library::applyProfileFiles(const QString& name, ProfileFiles files)
+{
+    const QString folder = ProfileBundle::bundlePath(name, m_support);
+    const QString tagsPath = folder + QLatin1Char('/') + QLatin1String(tagsFileName);
+    if (files.tagsDamage.any())
+        noteDamaged(tagsPath, files.tagsDamage);
+    replaceTags(std::move(files.tags));
+    m_tagsFileStamp = files.tagsStamp;
+    recountTags();
+    if (files.tagsNeedCleaning)
+        saveTags(); // a file that needed cleaning is replaced by the cleaned store at once
+
+    if (files.readingsDamage.any())
+        noteDamaged(folder + QLatin1Char('/') + QLatin1String(MetadataFacts::fileName), files.readingsDamage);
+    m_facts = std::move(files.facts);
+    emit factsChanged();
+    recountReadings();
+}
+
+void Library::startLoadingProfile(const QString& name)
+{
+    if (!prepareProfile(name))
+        return;
+    const QString folder = bundle();
+    auto load = std::make_shared<PendingLoad>();
+    load->name = name;
+    load->files = load->promise.get_future().share();
+    m_pendingLoad = load;
+    setLoading(true);
+    // The store comes in when it is read, or earlier when something needs it (see ensureLoaded).
+    // The worker posts before it hands the result over, and the destructor waits for the result:
+    // the post never reaches a library that is gone.
+    QThreadPool::globalInstance()->start([this, load, folder] {
+        ProfileFiles files = readProfileFiles(folder);
+        QMetaObject::invokeMethod(
+            this,
+            [this, load] {
+                if (m_pendingLoad == load)
+                    ensureLoaded();
+            },
+            Qt::QueuedConnection);
+        load->promise.set_value(std::move(files));
+    });
+}
+
+void Library::ensureLoaded()
+{
+    if (!m_pendingLoad)
+        return;
+    const std::shared_ptr<PendingLoad> load = std::exchange(m_pendingLoad, nullptr);
+    applyProfileFiles(load->name, load->files.get());
+    finishStartUp();
+    setLoading(false);
+}
+
+void Library::finishStartUp()
+{
+    // The metadata separation, then the favourites and the legacy ratings migrations.
+    runOneTimeMigrations();
+    m_diskUndoLabel = readUndoLabel();
+    emit undoableChanged();
+}
+
+void Library::setLoading(bool value)
+{
+    if (m_loading != value) {
+        m_loading = value;
+        emit loadingChanged();
+    }
+}
+
 bool Library::adoptFormerBundle(const QString& name)
 {
     QStringList others;
@@ -601,6 +656,7 @@ int Library::getRating(const QString& path) const
 
 void Library::setRating(int rating, const QStringList& paths)
 {
+    ensureLoaded();
     const int r = std::clamp(rating, 0, 5);
     for (const QString& path : paths) {
         const QString key = videoKey(path);

@@ -162,6 +162,7 @@ QString Library::readUndoLabel() const
 
 void Library::recordUndo(const QString& label)
 {
+    ensureLoaded();
     m_undoable = UndoSnapshot{label, m_tags, m_facts.byKey, std::nullopt,
                               QUuid::createUuid().toString(QUuid::WithoutBraces)};
     m_diskUndoLabel.clear();
@@ -174,13 +175,18 @@ void Library::recordUndo(const QString& label)
     const QString readingsPath = supportFile(undoReadingsFileName);
     QJsonObject readings = m_facts.toJson().toObject();
     readings.insert(QLatin1String(snapshotKey), m_undoable->id);
+    // While tags.json is known to hold the store, a copy of it is the snapshot.
+    const QString current = bundleTagsPath();
+    const bool fileHoldsTheStore =
+        m_profileOpen && m_tagsFileStamp && fileStampOf(current) == m_tagsFileStamp;
     m_undoFilesWritten = !QFileInfo::exists(recordPath) && saveFile(tagsPath, [&] {
-        return writeTagStore(tagsPath, m_tags);
+        return fileHoldsTheStore ? copyFileAtomically(current, tagsPath) : writeTagStore(tagsPath, m_tags);
     }) && saveFile(readingsPath, [&] { return writeJSONAtomically(readingsPath, readings, true); });
 }
 
 void Library::finishUndoRecord()
 {
+    ensureLoaded();
     if (!m_undoable || m_undoable->videos)
         return;
     // Every video whose tags or readings now differ from the snapshot.
@@ -209,6 +215,7 @@ void Library::finishUndoRecord()
 
 bool Library::undoLastChange()
 {
+    ensureLoaded();
     TagStore snapshotTags;
     std::optional<QHash<QString, QStringList>> snapshotFacts;
     std::optional<QSet<QString>> videos;
@@ -294,6 +301,7 @@ bool Library::undoLastChange()
 
 void Library::findOrphanedTags(std::function<void(const QStringList& tags)> done)
 {
+    ensureLoaded();
     const TagStore tags = m_tags;
     const QStringList sortedTags = m_sortedTags;
     const QHash<QString, QString> mountPoints = presentMountPoints();
@@ -318,6 +326,7 @@ void Library::findOrphanedTags(std::function<void(const QStringList& tags)> done
 
 void Library::clearOrphanedTags(std::function<void(int removed)> done)
 {
+    ensureLoaded();
     const TagStore tags = m_tags;
     const QHash<QString, QString> mountPoints = presentMountPoints();
     const QUuid context = m_profileContext;

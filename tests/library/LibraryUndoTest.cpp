@@ -129,6 +129,53 @@ TEST_F(LibraryUndo, UndoingARenameRestoresTheTagsButNotTheHeading)
     EXPECT_FALSE(lib.undoLastChange());
 }
 
+// The snapshot is a copy of tags.json only while that file holds the store: a file rewritten by
+// another hand since it was read, or a change not yet saved, makes it an encoding of the store.
+TEST_F(LibraryUndo, TheSnapshotHoldsTheStoreAsItWasBeforeTheChange)
+{
+    const TagStore store{{b, {"dog", "cat"}}, {c, {"dog"}}};
+    // Clean but laid out as no version of the program writes it: a copy keeps these bytes.
+    const QByteArray handWritten =
+        "{ \"" + c.toUtf8() + "\": [\"dog\"],\n  \"" + b.toUtf8() + "\": [\"dog\", \"cat\"] }\n";
+    struct Case {
+        const char* name;
+        std::function<void(Library&)> before; // what happens between the load and the change
+        TagStore expected;
+        std::optional<QByteArray> bytes;
+    };
+    const std::vector<Case> cases{
+        {"the file as read", [](Library&) {}, store, handWritten},
+        {"the file rewritten by another hand",
+         [&](Library&) {
+             writeTags(TagStore{{b, {"owl"}}});
+         },
+         store, std::nullopt},
+        {"a change the batch has not saved yet",
+         [&](Library& lib) {
+             Library::SaveBatch batch(lib);
+             lib.setTags({"fox"}, d);
+             lib.recordUndo("x");
+         },
+         TagStore{{b, {"dog", "cat"}}, {c, {"dog"}}, {d, {"fox"}}}, std::nullopt},
+        {"a change saved since", [](Library& lib) { lib.setTags({"fox"}, d); },
+         TagStore{{b, {"dog", "cat"}}, {c, {"dog"}}, {d, {"fox"}}}, std::nullopt},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        writeState("Anna");
+        writeAll(bundleFile("tags.json"), handWritten);
+        Library& lib = start();
+        each.before(lib);
+        if (!lib.undoable())
+            lib.recordUndo("x");
+        EXPECT_EQ(show(decodeTagStore(readAll(undoTags())).value_or(TagStore{})), show(each.expected));
+        if (each.bytes) {
+            EXPECT_EQ(readAll(undoTags()), *each.bytes);
+        }
+        library.reset();
+    }
+}
+
 TEST_F(LibraryUndo, OnlyTheLastChangeCanBeUndone)
 {
     Library& lib = open({{b, {"dog", "cat"}}});

@@ -31,6 +31,29 @@ Pane {
         anchors.fill: parent
         spacing: 0
 
+        // A large library's tags come in a few seconds after the window: say so meanwhile.
+        RowLayout {
+            objectName: "libraryLoadingRow"
+            visible: library.loading
+            Layout.fillWidth: true
+            Layout.topMargin: 10
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            spacing: 8
+            BusyIndicator {
+                running: parent.visible
+                Layout.preferredWidth: 18
+                Layout.preferredHeight: 18
+            }
+            Label {
+                text: qsTr("Loading the library…")
+                color: palette.placeholderText
+                font.pixelSize: sidebar.captionSize
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+        }
+
         ListView {
             id: list
             objectName: "librarySidebarList"

@@ -1,0 +1,37 @@
+#include "ProfileFiles.h"
+
+#include "Library.h"
+#include "TextFormat.h"
+#include "VolumeMap.h"
+
+namespace brc {
+
+ProfileFiles readProfileFiles(const QString& bundleFolder)
+{
+    ProfileFiles files;
+    const QString tagsPath = bundleFolder + QLatin1Char('/') + QLatin1String(Library::tagsFileName);
+    const std::optional<TagStore> raw = readTagStoreLeniently(tagsPath, files.tagsDamage);
+    if (raw) {
+        files.tagsRead = true;
+        files.tags.reserve(raw->size());
+        for (auto it = raw->cbegin(); it != raw->cend(); ++it) {
+            QStringList cleaned =
+                isCleanTagList(it.value()) ? it.value() : splitTagList(it.value().join(QLatin1Char(',')));
+            const QString key = videoKey(it.key());
+            if (!files.tagsNeedCleaning && (key != it.key() || cleaned != it.value()))
+                files.tagsNeedCleaning = true;
+            if (!cleaned.isEmpty())
+                files.tags.insert(key, std::move(cleaned));
+        }
+        files.tagsNeedCleaning = files.tagsNeedCleaning || files.tags.size() != raw->size();
+        if (!files.tagsNeedCleaning && !files.tagsDamage.any())
+            files.tagsStamp = fileStampOf(tagsPath);
+    }
+    const QString readingsPath = bundleFolder + QLatin1Char('/') + QLatin1String(MetadataFacts::fileName);
+    const std::optional<QJsonValue> readings = readJsonLeniently(readingsPath, files.readingsDamage);
+    if (readings)
+        files.facts = MetadataFacts::fromJsonLeniently(*readings, files.readingsDamage);
+    return files;
+}
+
+} // namespace brc

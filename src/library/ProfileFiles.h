@@ -1,0 +1,27 @@
+#pragma once
+// What a profile's bundle folder holds of its tags and readings, read in one go so that the
+// read can run away from the GUI thread (it takes seconds for a million videos).
+
+#include "JsonFile.h"
+#include "JsonSalvage.h"
+#include "MetadataFacts.h"
+#include "TagStore.h"
+
+#include <optional>
+
+namespace brc {
+
+struct ProfileFiles {
+    TagStore tags;                 // keyed by video key, every list clean
+    bool tagsRead = false;         // tags.json was there and read, whole or in part
+    bool tagsNeedCleaning = false; // the file differs from `tags`: it is written again
+    Damage tagsDamage;
+    std::optional<FileStamp> tagsStamp; // the file's stamp when it holds exactly `tags`
+    MetadataFacts facts;
+    Damage readingsDamage;
+};
+
+// Reads tags.json and the readings of the bundle folder leniently. Touches nothing else.
+ProfileFiles readProfileFiles(const QString& bundleFolder);
+
+} // namespace brc
