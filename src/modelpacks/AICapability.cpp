@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <sys/stat.h>
 
-
 namespace brc {
 
 namespace {
@@ -261,7 +260,10 @@ QStringList AICapability::installedModelFiles(const QString& root, Feature featu
         entries = {{modelpaths::nsfwModel, false}};
         break;
     case Feature::tags:
-        entries = {{"tags", true}};
+        // Only its own models: the face and Safe/NSFW models live in the same folder.
+        entries = {{modelpaths::visionModel, false},
+                   {modelpaths::promptTableJson, false},
+                   {modelpaths::promptTableMatrix, false}};
         break;
     case Feature::faces:
         entries = {{modelpaths::faceDetector, false}, {modelpaths::faceEmbedder, false}};

@@ -65,7 +65,7 @@ public:
     static constexpr auto visionName = "vision";
     static constexpr auto nsfwName = "Safe / NSFW classifier";
     static constexpr auto facesName = "face recognition";
-    static constexpr auto speechName = "speech model";
+    static constexpr auto speechName = "speech";
 
     std::map<Feature, std::vector<Blocker>> blockers;
     bool operator==(const AICapability&) const = default;

@@ -40,8 +40,7 @@ TEST(AICapability, EmptySupportFolderBlocksEveryFeature)
     EXPECT_EQ(capability.blockers.at(Feature::tags), std::vector<Blocker>{vision});
     EXPECT_EQ(capability.blockers.at(Feature::faces),
               std::vector<Blocker>{Blocker::modelMissing("face recognition")});
-    EXPECT_EQ(capability.blockers.at(Feature::speech),
-              std::vector<Blocker>{Blocker::modelMissing("speech model")});
+    EXPECT_EQ(capability.blockers.at(Feature::speech), std::vector<Blocker>{Blocker::modelMissing("speech")});
     EXPECT_FALSE(capability.anyReady());
     EXPECT_EQ(capability.explainBlocker(Feature::tags), "The vision model has not been downloaded yet.");
 }
@@ -62,9 +61,9 @@ TEST(AICapability, InstalledModelsClearTheirFeatures)
     installFolder(temp, modelpaths::faceEmbedder);
     EXPECT_TRUE(AICapability::assessLocal(temp.path()).isReady(Feature::faces));
 
-    EXPECT_EQ(
-        AICapability::installedModelFiles(temp.path(), Feature::tags),
-        (QStringList{"falconsai.mlmodelc", "sface.mlmodelc", "siglip2_base.mlmodelc", "yunet.mlmodelc"}));
+    // Each feature names only its own models, though they share the "tags" folder.
+    EXPECT_EQ(AICapability::installedModelFiles(temp.path(), Feature::tags),
+              QStringList{"siglip2_base.mlmodelc"});
     EXPECT_EQ(AICapability::installedModelFiles(temp.path(), Feature::faces),
               (QStringList{"yunet.mlmodelc", "sface.mlmodelc"}));
     EXPECT_EQ(AICapability::installedModelFiles(temp.path(), Feature::speech), QStringList{"speech"});
@@ -121,8 +120,7 @@ TEST(AICapability, PythonEngineNeedsItsToolsAndTheSamePackFiles)
               (std::vector<Blocker>{noScript, Blocker::modelMissing("vision")}));
     EXPECT_EQ(capability.blockers.at(Feature::faces),
               (std::vector<Blocker>{noScript, Blocker::modelMissing("face recognition")}));
-    EXPECT_EQ(capability.blockers.at(Feature::speech),
-              std::vector<Blocker>{Blocker::modelMissing("speech model")});
+    EXPECT_EQ(capability.blockers.at(Feature::speech), std::vector<Blocker>{Blocker::modelMissing("speech")});
     writeAll(temp.file("engine/engine.py"), "#");
     installFolder(temp, modelpaths::visionModel);
     EXPECT_TRUE(AICapability::assessPythonEngine(temp.path(), {}).isReady(Feature::tags));

@@ -172,8 +172,8 @@ TEST_F(SettingsWindowTest, TheWindowReopensOnTheTabLastShown)
     settings->close();
     openSettings();
     EXPECT_TRUE(in(settings, "libraryPage")->isVisible());
-    // A tab whose page does not exist yet is not chosen.
-    app().setSettingsTab("ai");
+    // A name that is no tab is not chosen.
+    app().setSettingsTab("sharing");
     EXPECT_EQ(app().settingsTab(), "library");
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The tabs of the settings window, in the order the tab bar shows them. A tab's name is its
-// identity (AppModel::settingsTab); the AI tab joins once its page exists.
+// identity (AppModel::settingsTab).
 
 #include <QString>
 #include <QStringList>

@@ -74,6 +74,7 @@ ApplicationWindow {
         currentIndex: window.tabIndex
         GeneralSettings { objectName: "generalPage"; settings: window.settings }
         AppearanceSettings { objectName: "appearancePage"; settings: window.settings }
+        AISettings { objectName: "aiPage"; ai: window.settings.ai }
         PrivacySettings {
             objectName: "privacyPage"
             settings: window.settings

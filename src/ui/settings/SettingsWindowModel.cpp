@@ -1,5 +1,6 @@
 #include "SettingsWindowModel.h"
 
+#include "AISettingsModel.h"
 #include "SettingsTab.h"
 #include "SettingsTexts.h"
 #include "analysis/AnalysisEngine.h"
@@ -19,7 +20,8 @@ namespace brc {
 SettingsWindowModel::SettingsWindowModel(Library& library, AppModel& app, AnalysisEngine* engine,
                                          QObject* parent)
     : QObject(parent), m_library(library), m_app(app), m_engine(engine),
-      m_open([](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); })
+      m_open([](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }),
+      m_ai(new AISettingsModel(app, this))
 {
     for (auto signal : {&Library::playlistWidthChanged, &Library::librarySidebarWidthChanged,
                         &Library::hiddenChanged, &Library::recentChanged, &Library::tagsChanged,

@@ -15,8 +15,11 @@
 #include <QVariantList>
 #include <functional>
 
+Q_MOC_INCLUDE("ui/settings/AISettingsModel.h")
+
 namespace brc {
 
+class AISettingsModel;
 class AnalysisEngine;
 class AppModel;
 class Library;
@@ -24,6 +27,8 @@ class Library;
 class SettingsWindowModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantList tabs READ tabs CONSTANT)
+    // The AI page's own model.
+    Q_PROPERTY(brc::AISettingsModel* ai READ ai CONSTANT)
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
     Q_PROPERTY(bool checking READ checking NOTIFY checkingChanged)
     Q_PROPERTY(QString checkResult READ checkResult NOTIFY checkResultChanged)
@@ -65,6 +70,7 @@ public:
     void setOpener(Opener opener) { m_open = std::move(opener); }
 
     QVariantList tabs() const;
+    AISettingsModel* ai() const { return m_ai; }
     const QString& status() const { return m_status; }
     bool checking() const { return m_checking; }
     const QString& checkResult() const { return m_checkResult; }
@@ -141,6 +147,7 @@ private:
     bool m_checking = false;
     QString m_checkResult;
     bool m_removing = false;
+    AISettingsModel* m_ai;
 };
 
 } // namespace brc
