@@ -1,18 +1,21 @@
 // The analysis engine: Safe/NSFW over one-minute clips on the Python route (videos per minute),
-// against python3-torch running the same TorchScript file on the same frames; and the engine's
-// start to its first answer, cold (a new child that loads torch and the model) and warm (a request
+// against python3-torch running the same TorchScript file on the same frames; the same on the
+// built-in route (decoding in process, the image embedder and the Safe/NSFW model, the frame-vector
+// cache emptied before each run), against python3-torch running both files on the same frames; and the
+// engine's start to its first answer, cold (a new child that loads torch and the model) and warm (a request
 // to a running child), against a bare python3 doing the same.
 //
 // Needs the built model packs (<build>/packs, made by the model-pack tests or
 // scripts/packs/build_packs.py); without them it says so and exits 0. BRC_BENCH_CLIPS sets the
 // number of clips (default 10; the goal's figure is 100).
 
-#include "BuildPaths.h"
 #include "BenchPairs.h"
+#include "BuildPaths.h"
 #include "analysis/AnalysisEngine.h"
 #include "analysis/AnalysisStore.h"
 #include "library/Support.h"
 #include "modelpacks/AICapability.h"
+#include "suggestions/LocalClassifier.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -65,6 +68,26 @@ with torch.no_grad():
         batch = [torch.nn.functional.interpolate(f.permute(2, 0, 1).unsqueeze(0).float() / 255.0, size=(224, 224),
                  mode='bilinear', align_corners=True) for f in frames[i:i + 8]]
         model(torch.cat(batch))
+print((time.perf_counter() - start) * 1000)
+)";
+
+// The built-in route's model work: every frame through the image embedder and the Safe/NSFW model.
+const char* bothModelsScript = R"(
+import sys, time, glob, torch
+embedder = torch.jit.load(sys.argv[1]); embedder.eval()
+model = torch.jit.load(sys.argv[2]); model.eval()
+frames = []
+for path in sorted(glob.glob(sys.argv[3] + '/*.rgb')):
+    w, h = [int(v) for v in path.rsplit('.', 2)[1].split('x')]
+    frames.append(torch.frombuffer(bytearray(open(path, 'rb').read()), dtype=torch.uint8).reshape(h, w, 3))
+start = time.perf_counter()
+with torch.no_grad():
+    for i in range(0, len(frames), 8):
+        batch = torch.cat([torch.nn.functional.interpolate(f.permute(2, 0, 1).unsqueeze(0).float() / 255.0,
+                           size=(224, 224), mode='bilinear', align_corners=True) for f in frames[i:i + 8]])
+        v = embedder(batch)
+        v = v / v.norm(dim=1, keepdim=True)
+        model(batch)
 print((time.perf_counter() - start) * 1000)
 )";
 
@@ -155,7 +178,41 @@ int main(int argc, char** argv)
     report.value("Python route: videos per minute", clips * 60000.0 / oursTiming.median, "videos/min");
     report.value("python3-torch, model alone: videos per minute", clips * 60000.0 / referenceTiming.median,
                  "videos/min");
-    report.value("built-in route: not measured (its classifier is not part of the program yet)", 0, "", true);
+
+    // The built-in route over the same clips: each run embeds every frame again.
+    const QString embedder = buildDir + "/packs/models/embedder";
+    run("cp", {"-r", embedder, support.filePath(modelpaths::visionModel)});
+    AnalysisEngine::Options builtInOptions = options;
+    builtInOptions.usesBuiltInEngine = [] { return true; };
+    const QString root = support.path();
+    builtInOptions.makeClassifier = [root] { return std::make_unique<LocalClassifier>(root); };
+    AnalysisEngine builtIn(builtInOptions);
+    auto oursBuiltIn = [&] {
+        QDir(support.filePath("frames")).removeRecursively();
+        store.requeue(paths);
+        store.enqueue(paths);
+        bool finished = false;
+        builtIn.analyse(&store, paths, [&] { finished = true; });
+        waitUntil([&] { return finished; });
+        if (builtIn.doneCount() != clips)
+            std::fprintf(stderr, "built-in: only %d of %d clips analysed: %s\n", builtIn.doneCount(), clips,
+                         qPrintable(builtIn.phaseText()));
+    };
+    const QStringList bothArguments{"-c", bothModelsScript, embedder + "/model.pt", model + "/model.pt",
+                                    frames.path()};
+    std::vector<double> builtInMs, bothMs;
+    oursBuiltIn();
+    run(python, bothArguments);
+    for (int i = 0; i < runs; ++i) {
+        builtInMs.push_back(bench::timeMs(oursBuiltIn));
+        bothMs.push_back(run(python, bothArguments).toDouble());
+    }
+    const auto builtInTiming = bench::summarize(builtInMs), bothTiming = bench::summarize(bothMs);
+    report.pair(QString("Safe/NSFW, %1 one-minute clips, built-in route").arg(clips).toStdString(),
+                builtInTiming, bothTiming, 0, 1.0);
+    report.value("built-in route: videos per minute", clips * 60000.0 / builtInTiming.median, "videos/min");
+    report.value("python3-torch, both models alone: videos per minute", clips * 60000.0 / bothTiming.median,
+                 "videos/min");
 
     // Engine start to first answer, cold: a new child that loads torch and the model.
     auto coldOurs = [&] {

@@ -8,20 +8,33 @@
 //   against one float matrix–vector product in numpy and its top 30 (argpartition), on the same
 //   data in memory; the memory the frame-vector cache takes per 100,000 frames is printed.
 //
+// - time to the chips: the tag ideas for the playing video (already analysed) with 20,000 analysed
+//   videos of 2 frames each in the frame-vector cache, 500 tags with 10 example videos each and 500
+//   trained heads (BRC_BENCH_VIDEOS for another count), through the analysis engine's built-in
+//   route, against numpy doing the same work on the same files (read every cached vector for the
+//   library mean, the tags' example vectors for their prototypes, the heads file, score and rank).
+//
 //   bench_suggestions        writes build/bench_suggestions.json
 
 #include "BenchPairs.h"
 #include "BuildPaths.h"
 #include "BuiltPacks.h"
+#include "analysis/AnalysisEngine.h"
+#include "library/Support.h"
 #include "modelpacks/AICapability.h"
 #include "modelpacks/AIModule.h"
 #include "suggestions/FrameSampler.h"
+#include "suggestions/LocalClassifier.h"
 #include "suggestions/LookAlikes.h"
+#include "suggestions/TrainedHeads.h"
 #include "suggestions/VisionEmbedder.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -199,6 +212,176 @@ void lookAlikeBench(Report& report)
                  "MiB");
 }
 
+const char* chipsScript = R"(
+import sys, os, json, time, base64, numpy as np
+root, playing, examples_file, heads_file = sys.argv[1:5]
+space = os.path.join(root, 'frames', 'siglip2_base')
+examples = json.load(open(examples_file))
+frame_keys = open(playing).read().split()
+print('ready', flush=True)
+def vec(key):
+    return np.fromfile(os.path.join(space, key[:2], key + '.f32'), dtype='<f4').astype(np.float64)
+def unit(v):
+    n = np.linalg.norm(v)
+    return v / n if n > 0 else v
+for line in sys.stdin:
+    start = time.perf_counter()
+    frames = np.stack([np.fromfile(os.path.join(space, k[:2], k + '.f32'), dtype='<f4') for k in frame_keys])
+    keys = sorted(name[:-4] for sub in sorted(os.listdir(space)) for name in os.listdir(os.path.join(space, sub)))
+    baseline = unit(sum(vec(k) for k in keys) / len(keys))
+    heads = json.load(open(heads_file))
+    ideas = []
+    for tag, w in sorted(heads['tags'].items()):
+        weights = np.frombuffer(base64.b64decode(w['w']), dtype='<f4')
+        p = 1.0 / (1.0 + np.exp(-(frames @ weights + np.float32(w['b']))))
+        if (p >= 0.5).sum() >= 2:
+            ideas.append((tag, round(float(p.max()), 4), 'trained'))
+    for tag in sorted(examples):
+        means = [sum(vec(k) for k in hs) / len(hs) for _, hs in sorted(examples[tag].items())]
+        direction = unit(sum(means) / len(means)) - baseline
+        s = frames.astype(np.float64) @ direction
+        if (s >= 0.1).sum() >= 2:
+            ideas.append((tag, round(float(s.max()), 4), 'library'))
+    ideas.sort(key=lambda i: -i[1])
+    print((time.perf_counter() - start) * 1000, len(ideas[:8]), flush=True)
+)";
+
+void chipsBench(Report& report)
+{
+    const int videos = qEnvironmentVariableIsSet("BRC_BENCH_VIDEOS")
+                           ? qEnvironmentVariableIntValue("BRC_BENCH_VIDEOS")
+                           : 20000;
+    const int tagCount = 500, examplesPerTag = 10, framesPerVideo = 2;
+    const std::string label = "Time to the chips, " + std::to_string(videos) + " videos, 500 tags, vs numpy";
+    QString error;
+    const QString packs = brc::test::builtPacksFolder(&error);
+    if (packs.isEmpty()) {
+        std::printf("%s: the packs could not be built:\n%s\n", label.c_str(), qPrintable(error));
+        return;
+    }
+    QTemporaryDir support;
+    const QString folder = support.filePath(modelpaths::visionModel);
+    QDir().mkpath(folder);
+    for (const char* file : {"model.pt", "model.json"})
+        QFile::copy(packs + "/models/embedder/" + file, folder + "/" + file);
+    const QString clip = support.filePath("playing.mp4");
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=10", "-t",
+                            "30", "-pix_fmt", "yuv420p", clip});
+    ffmpeg.waitForFinished(-1);
+
+    // The library in the cache: random unit vectors, one file per frame.
+    const qint64 dim = 1280;
+    const EmbeddingCache cache = EmbeddingCache::forSupport(support.path(), dim);
+    QRandomGenerator random(7);
+    const auto randomUnit = [&] {
+        std::vector<float> v(static_cast<size_t>(dim));
+        double norm = 0;
+        for (float& x : v) {
+            x = float(random.generateDouble());
+            norm += double(x) * x;
+        }
+        for (float& x : v)
+            x = float(x / std::sqrt(norm));
+        return v;
+    };
+    std::vector<QStringList> hashes(static_cast<size_t>(videos));
+    for (int i = 0; i < videos; ++i) {
+        for (int f = 0; f < framesPerVideo; ++f) {
+            const QString key = QString("%1").arg(quint64(i) * 8 + f + 1, 32, 16, QChar('0'));
+            cache.store(key, randomUnit());
+            hashes[size_t(i)].append(key);
+        }
+    }
+    std::map<QString, BuiltInClassifier::FrameHashes> libraryTags;
+    QJsonObject examplesJson;
+    for (int t = 0; t < tagCount; ++t) {
+        const QString tag = QString("Tag %1").arg(t, 3, 10, QChar('0'));
+        QJsonObject byVideo;
+        for (int e = 0; e < examplesPerTag; ++e) {
+            const int video = (t * 37 + e * 1009) % videos;
+            const QString key = QString("/videos/v%1.mp4").arg(video);
+            libraryTags[tag][key] = hashes[size_t(video)];
+            byVideo.insert(key, QJsonArray::fromStringList(hashes[size_t(video)]));
+        }
+        examplesJson.insert(tag, byVideo);
+    }
+    const QString examplesFile = support.filePath("examples.json");
+    {
+        QFile out(examplesFile);
+        out.open(QIODevice::WriteOnly);
+        out.write(QJsonDocument(examplesJson).toJson(QJsonDocument::Compact));
+    }
+    setCurrentProfileSlug("bench");
+    TrainedHeads heads;
+    heads.slug = QString::fromLatin1(LocalClassifier::headsSlug);
+    heads.dim = dim;
+    for (int t = 0; t < tagCount; ++t) {
+        LogisticHead head;
+        head.w = randomUnit();
+        head.b = t % 50 == 0 ? 0.5f : -0.5f; // every fiftieth head fires on any frame
+        head.n = 20;
+        heads.tags[QString("Tag %1").arg(t, 3, 10, QChar('0'))] = head;
+    }
+    if (auto saved = TrainedHeads::save(heads, support.path(), "bench", false); !saved) {
+        std::printf("%s: %s\n", label.c_str(), qPrintable(saved.error().text()));
+        return;
+    }
+
+    AnalysisEngine::Options options;
+    options.supportFolder = support.path();
+    options.usesBuiltInEngine = [] { return true; };
+    const QString root = support.path();
+    options.makeClassifier = [root] { return std::make_unique<LocalClassifier>(root); };
+    AnalysisEngine engine(options);
+    int chips = 0;
+    const auto ask = [&] {
+        std::optional<std::optional<SuggestionsResult>> answer;
+        QElapsedTimer timer;
+        timer.start();
+        engine.suggestTags(clip, false, false, libraryTags, [&](auto r) { answer = r; });
+        while (!answer)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        chips = *answer ? int((*answer)->suggestions.size()) : -1;
+        return timer.nsecsElapsed() / 1e6;
+    };
+    // The first request decodes and embeds the playing video; the chips are then asked for again.
+    const double first = ask();
+    auto classifier = std::dynamic_pointer_cast<LocalClassifier>(engine.builtInClassifier());
+    std::atomic_bool cancel = false;
+    const auto embedded = classifier->embedFrames(clip, cancel);
+    QFile playing(support.filePath("playing.txt"));
+    playing.open(QIODevice::WriteOnly);
+    for (const auto& hash : embedded->hashes)
+        playing.write((hash.value_or(QString()) + "\n").toUtf8());
+    playing.close();
+
+    QProcess python;
+    python.start("/usr/bin/python3", {"-c", chipsScript, support.path(), playing.fileName(), examplesFile,
+                                      TrainedHeads::path(support.path(), heads.slug, "bench")});
+    if (!python.waitForReadyRead(600000)) {
+        std::printf("%s: python3 with numpy did not start\n", label.c_str());
+        return;
+    }
+    python.readLine();
+    int referenceChips = 0;
+    const auto reference = [&] {
+        python.write("go\n");
+        while (!python.canReadLine() && python.waitForReadyRead(600000)) {
+        }
+        const QList<QByteArray> fields = python.readLine().trimmed().split(' ');
+        referenceChips = fields.value(1).toInt();
+        return fields.value(0).toDouble();
+    };
+    const auto [mine, theirs] = bench::interleaveMeasured(ask, reference, 5);
+    python.closeWriteChannel();
+    python.waitForFinished();
+    report.pair(label, mine, theirs, 0, 1.0);
+    report.value("  first request (decoding and embedding the video)", first, "ms");
+    report.value("  chips shown, ours", chips, "");
+    report.value("  chips shown, numpy", referenceChips, "");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -207,6 +390,7 @@ int main(int argc, char** argv)
     Report report("bench_suggestions");
     embeddingBench(report);
     lookAlikeBench(report);
+    chipsBench(report);
     report.write(QCoreApplication::applicationDirPath());
     return 0;
 }

@@ -3,6 +3,7 @@
 // open profile changes.
 
 #include "AppModel.h"
+#include "ClassifierFaces.h"
 #include "analysis/AnalysisEngine.h"
 #include "analysis/AnalysisStore.h"
 #include "analysis/JobLedger.h"
@@ -23,7 +24,11 @@ void AppModel::makeAnalysis()
     AnalysisEngine::Options options;
     options.supportFolder = root;
     options.inference = m_downloads->inferenceCounter();
-    options.makeClassifier = [root] { return std::make_unique<LocalClassifier>(root); };
+    options.makeClassifier = [root] {
+        auto classifier = std::make_unique<LocalClassifier>(root);
+        classifier->setFaceFinder(classifierFaceFinder(root));
+        return classifier;
+    };
     m_analysisEngine = new AnalysisEngine(options, this);
     QPointer<AnalysisEngine> engine(m_analysisEngine);
     m_downloads->isInferring = [engine] { return engine && engine->inference()->isInferring(); };

@@ -1,0 +1,36 @@
+#include "ClassifierFaces.h"
+
+#include "people/FaceDetector.h"
+#include "people/FaceEmbedder.h"
+#include "people/FaceRegistry.h"
+
+#include <memory>
+
+namespace brc {
+
+LocalClassifier::FaceFinder classifierFaceFinder(const QString& supportFolder)
+{
+    auto registry = std::make_shared<std::unique_ptr<FaceRegistry>>();
+    return [supportFolder, registry](const std::vector<FrameSampler::SampledFrame>& frames,
+                                     const QString& profile) -> std::optional<LocalClassifier::FoundFaces> {
+        if (!FaceDetector::isInstalled(supportFolder) || !FaceEmbedder::isInstalled(supportFolder))
+            return LocalClassifier::FoundFaces{};
+        if (!*registry || (*registry)->profile() != profile)
+            *registry = std::make_unique<FaceRegistry>(supportFolder, profile);
+        const std::atomic_bool cancel = false;
+        const auto found = (*registry)->facesInFrames(frames, {}, cancel);
+        if (!found)
+            return std::nullopt;
+        LocalClassifier::FoundFaces out;
+        std::vector<std::vector<float>> vectors;
+        for (const FoundFace& face : *found) {
+            out.hashes.append(face.hash);
+            vectors.push_back(face.vector);
+        }
+        if (!vectors.empty())
+            out.people = (*registry)->matchPeople(vectors, (*registry)->loadPeople());
+        return out;
+    };
+}
+
+} // namespace brc
