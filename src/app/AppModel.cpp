@@ -1,6 +1,7 @@
 #include "AppModel.h"
 
 #include "library/Library.h"
+#include "people/FaceStore.h"
 #include "playback/MediaCache.h"
 #include "playback/PlaybackController.h"
 
@@ -31,6 +32,7 @@ void AppModel::attachLibrary(Library& library, MediaCache& media)
     connect(m_player.get(), &PlaybackController::playlistChanged, this, &AppModel::keepSelectionInPlaylist);
     makeModelDownloader();
     makeAnalysis();
+    makePeople();
     m_ready = true;
     emit readyChanged();
     m_player->resumeSession();

@@ -49,6 +49,8 @@ void registerDuplicatesTypes(const char* uri); // BrindlecastAppDuplicates.cpp
 void registerEvidenceTypes(const char* uri);   // BrindlecastAppEvidence.cpp
 void registerTaggingTypes(const char* uri);    // BrindlecastAppTagging.cpp
 void registerProfilesTypes(const char* uri);   // BrindlecastAppProfiles.cpp
+void registerPeopleTypes(const char* uri);     // BrindlecastAppPeople.cpp
+void addPeopleImages(QQmlEngine& engine);      // BrindlecastAppPeople.cpp
 
 // The tag panel's Why popover asks the app's analysis engine (BrindlecastAppTagging.cpp).
 void installSuggestionExplainer(AppModel& app);
@@ -103,6 +105,7 @@ void BrindlecastApp::registerQmlTypes()
     registerEvidenceTypes(uri);
     registerTaggingTypes(uri);
     registerProfilesTypes(uri);
+    registerPeopleTypes(uri);
 }
 
 BrindlecastApp::BrindlecastApp(const QString& supportFolder, bool headless, QObject* parent)
@@ -140,6 +143,7 @@ BrindlecastApp::~BrindlecastApp()
     m_settingsWindow.reset();
     m_helpWindow.reset();
     m_profilesWindow.reset();
+    m_peopleWindow.reset();
     m_qml.reset();
     m_posters.reset();
 }
@@ -148,6 +152,7 @@ bool BrindlecastApp::showPlayerWindow()
 {
     registerQmlTypes();
     m_qml = std::make_unique<QQmlApplicationEngine>();
+    addPeopleImages(*m_qml);
     QQmlContext* context = m_qml->rootContext();
     context->setContextProperty(QStringLiteral("library"), m_library.get());
     context->setContextProperty(QStringLiteral("app"), m_app.get());
@@ -188,6 +193,10 @@ void BrindlecastApp::openWindow(const QString& identifier)
     }
     if (identifier == QLatin1String("profiles") && m_qml) {
         openProfilesWindow();
+        return;
+    }
+    if (identifier == QLatin1String("people") && m_qml) {
+        openPeopleWindow();
         return;
     }
     if (identifier != QLatin1String("info") || !m_qml)

@@ -56,6 +56,7 @@ public:
     QQuickWindow* helpWindow() const { return m_helpWindow.get(); }
     // The "Tag Profiles" window once it was opened.
     QQuickWindow* profilesWindow() const { return m_profilesWindow.get(); }
+    QQuickWindow* peopleWindow() const { return m_peopleWindow.get(); }
     // The queue of the playlist's poster requests, once the player window exists.
     PosterQueue* posters() const { return m_posters.get(); }
 
@@ -75,6 +76,7 @@ private:
     void openSettingsWindow();   // BrindlecastAppSettings.cpp
     void openHelpWindow();       // BrindlecastAppSettings.cpp
     void openProfilesWindow();   // BrindlecastAppProfiles.cpp
+    void openPeopleWindow();     // BrindlecastAppPeople.cpp
     // The journal follows the open profile and runs the transcriptions the panels ask for.
     void connectEvidence(); // BrindlecastAppEvidence.cpp
 
@@ -92,6 +94,7 @@ private:
     std::unique_ptr<QQuickWindow> m_settingsWindow;
     std::unique_ptr<QQuickWindow> m_helpWindow;
     std::unique_ptr<QQuickWindow> m_profilesWindow;
+    std::unique_ptr<QQuickWindow> m_peopleWindow;
     bool m_headless = false;
     std::unique_ptr<PosterQueue> m_posters; // the playlist's posters, on their way from the media cache
 };

@@ -8,7 +8,10 @@
 #include "TestSupport.h"
 #include "library/JsonFile.h"
 #include "library/ProfileBundle.h"
+#include "library/Support.h"
 #include "modelpacks/BuiltPacks.h"
+#include "people/PeopleRecogniser.h"
+#include "suggestions/TagSuggester.h"
 
 #include <QJsonArray>
 #include <QProcess>
@@ -217,6 +220,26 @@ TEST_F(RealFaceRegistryTest, PhotosClipsAndFilesThatAreNotPictures)
     ASSERT_TRUE(r.bind("Astronaut", {face}));
     const auto matched = r.matchPeople({*r.loadVector(fromClip->front())}, r.loadPeople());
     EXPECT_TRUE(matched.contains("Astronaut"));
+
+    // The face step of suggestions on the clip's sampled frames names the person, and the
+    // suggester offers the person's tag from the source "face".
+    setCurrentProfileSlug("anna");
+    const auto frames = FrameSampler::sampleFrames(clip, std::nullopt, 40, cancel);
+    ASSERT_TRUE(frames);
+    PeopleRecogniser recogniser(support.path());
+    const auto recognised = recogniser.recognise(*frames, cancel);
+    EXPECT_FALSE(recognised.faces.isEmpty());
+    ASSERT_TRUE(recognised.people.contains("Astronaut"));
+    EXPECT_GE(recognised.people.at("Astronaut"), 0.65);
+    TagSuggester::Inputs inputs;
+    inputs.frames = {{1.f, 0.f}}; // the frame vectors of the clip; no other source speaks here
+    inputs.faces = recognised.people;
+    const auto ideas = TagSuggester::suggest(inputs);
+    ASSERT_EQ(ideas.size(), 1u);
+    EXPECT_EQ(ideas[0].tag, "Astronaut");
+    EXPECT_EQ(ideas[0].source, "face");
+    setCurrentProfileSlug("");
+    EXPECT_TRUE(recogniser.recognise(*frames, cancel).people.empty());
 
     const QString text = support.file("notes.jpg");
     test::writeAll(text, "these are notes, not a picture");

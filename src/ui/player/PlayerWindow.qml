@@ -306,6 +306,17 @@ ApplicationWindow {
             MenuEntry { action: rateFiveAction }
             MenuSeparator {}
             MenuEntry { objectName: "tagProfilesMenuItem"; text: "Tag Profiles…"; onTriggered: brindlecast.openWindow("profiles") }
+            MenuEntry {
+                objectName: "peopleMenuItem"
+                text: "People…"
+                enabled: library.facesEnabled && library.profileOpen
+                onTriggered: brindlecast.openWindow("people")
+            }
+            MenuEntry {
+                objectName: "faceRecognitionMenuItem"
+                text: "Face Recognition…"
+                onTriggered: { app.settingsTab = "ai"; brindlecast.openWindow("settings") }
+            }
             MenuEntry { objectName: "autoTagMenuItem"; action: autoTagAction }
             MenuEntry { action: checkDevicesAction }
         }

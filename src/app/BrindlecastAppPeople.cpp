@@ -1,0 +1,87 @@
+// The "People" window scene: its model and its window.
+
+#include "AppModel.h"
+#include "BrindlecastApp.h"
+#include "library/Library.h"
+#include "people/FaceStore.h"
+#include "people/PeopleWindowModel.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickImageProvider>
+#include <QQuickWindow>
+#include <QTextStream>
+
+namespace brc {
+
+namespace {
+
+// Face pictures cut round ("image://roundface/" + the percent-encoded file path), for the
+// people views' circles: the corners are transparent.
+class RoundFaceProvider : public QQuickImageProvider {
+public:
+    RoundFaceProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+    QImage requestImage(const QString& id, QSize* size, const QSize& requested) override
+    {
+        const QImage source(QUrl::fromPercentEncoding(id.toUtf8()));
+        if (source.isNull())
+            return {};
+        int side = std::min(source.width(), source.height());
+        if (requested.width() > 0)
+            side = std::min(side, requested.width());
+        QImage round(side, side, QImage::Format_ARGB32_Premultiplied);
+        round.fill(Qt::transparent);
+        QPainter painter(&round);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+        QPainterPath circle;
+        circle.addEllipse(QRectF(0, 0, side, side));
+        painter.setClipPath(circle);
+        const QImage fitted =
+            source.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        painter.drawImage(QPointF((side - fitted.width()) / 2.0, (side - fitted.height()) / 2.0), fitted);
+        painter.end();
+        if (size)
+            *size = round.size();
+        return round;
+    }
+};
+
+} // namespace
+
+void addPeopleImages(QQmlEngine& engine)
+{
+    engine.addImageProvider(QStringLiteral("roundface"), new RoundFaceProvider);
+}
+
+void registerPeopleTypes(const char* uri)
+{
+    qmlRegisterUncreatableType<FaceStore>(uri, 1, 0, "FaceStore", "made by the app model");
+    qmlRegisterUncreatableType<PeopleWindowModel>(uri, 1, 0, "PeopleWindowModel", "made with its window");
+}
+
+void BrindlecastApp::openPeopleWindow()
+{
+    if (!m_peopleWindow) {
+        auto* model = new PeopleWindowModel(*m_app->faceStore(), *m_library);
+        QQmlComponent component(m_qml.get(), QUrl(QStringLiteral("qrc:/Brindlecast/PeopleWindow.qml")));
+        QObject* made = component.createWithInitialProperties(
+            {{QStringLiteral("model"), QVariant::fromValue<QObject*>(model)}}, m_qml->rootContext());
+        auto* window = qobject_cast<QQuickWindow*>(made);
+        if (!window) {
+            QTextStream(stderr) << "Brindlecast could not open the people window: "
+                                << component.errorString();
+            delete made;
+            delete model;
+            return;
+        }
+        model->setParent(window);
+        m_peopleWindow.reset(window);
+    }
+    m_peopleWindow->show();
+    m_peopleWindow->raise();
+    m_peopleWindow->requestActivate();
+}
+
+} // namespace brc
