@@ -25,6 +25,7 @@ Pane {
     Connections {
         target: sidebar.model
         function onChooseFolderRequested() { sidebar.openFolderRequested() }
+        function onOpenPeopleRequested() { brindlecast.openWindow("people") }
     }
 
     ColumnLayout {

@@ -4,6 +4,7 @@
 #include "app/DialogRequests.h"
 #include "library/Library.h"
 #include "library/Support.h"
+#include "people/FaceStore.h"
 #include "playback/PlaybackController.h"
 #include "playback/VideoFolderListing.h"
 
@@ -91,6 +92,9 @@ void LibrarySidebarModel::attach(Library* library, PlaybackController* player, A
         connect(m_library, signal, this, &LibrarySidebarModel::refreshFolderInfo);
     }
     connect(m_library, &Library::librarySidebarWidthChanged, this, &LibrarySidebarModel::widthChanged);
+    connect(m_library, &Library::facesEnabledChanged, this, &LibrarySidebarModel::scheduleRebuild);
+    if (m_app && m_app->faceStore())
+        connect(m_app->faceStore(), &FaceStore::peopleChanged, this, &LibrarySidebarModel::scheduleRebuild);
     if (m_player) {
         // The play mode, root and name are set after the playlist announces itself; the rebuild
         // runs once the whole change is done.
@@ -346,6 +350,36 @@ QList<LibrarySidebarModel::Row> LibrarySidebarModel::buildRows() const
 
     for (const ReadingSection& reading : library.readingSections())
         group(reading.title, true, reading.values);
+
+    // People: the named people of the open profile, then the way to add one.
+    if (library.facesEnabled() && m_app && m_app->faceStore()) {
+        rows.append(Row{.kind = QStringLiteral("title"),
+                        .id = QStringLiteral("peopleBlock"),
+                        .title = QStringLiteral("People"),
+                        .gap = blockGap});
+        QStringList names = m_app->faceStore()->names();
+        std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+            return QString::localeAwareCompare(a.toCaseFolded(), b.toCaseFolded()) < 0;
+        });
+        for (const QString& name : names) {
+            const QString title = countForm(name, tagCounts.value(name, 0));
+            rows.append(labelled(Row{.kind = QStringLiteral("row"),
+                                     .id = QStringLiteral("person:") + name,
+                                     .tip = QStringLiteral("Play every video with %1 in it").arg(name),
+                                     .gap = sectionGap,
+                                     .subject = name,
+                                     .action = QStringLiteral("name")},
+                                 QStringLiteral("account-circle-outline"),
+                                 isCurrentName(mode, tagName, name, Qt::CaseSensitive), title));
+        }
+        rows.append(labelled(
+            Row{.kind = QStringLiteral("row"),
+                .id = QStringLiteral("addPerson"),
+                .tip = QStringLiteral("Add a person from a video or photo — the app finds them everywhere"),
+                .gap = sectionGap,
+                .action = QStringLiteral("openPeople")},
+            QStringLiteral("account"), false, QStringLiteral("Add Person…")));
+    }
     return rows;
 }
 
@@ -483,6 +517,8 @@ void LibrarySidebarModel::activate(int index)
     const Row row = m_rows[index];
     if (row.action == QLatin1String("chooseFolder"))
         emit chooseFolderRequested();
+    else if (row.action == QLatin1String("openPeople"))
+        emit openPeopleRequested();
     else if (row.action == QLatin1String("toggle"))
         toggle(row);
     else if (!m_player)

@@ -131,6 +131,8 @@ signals:
     void canHideChanged();
     // The Open Folder button was clicked.
     void chooseFolderRequested();
+    // The "Add Person…" row: the People window.
+    void openPeopleRequested();
 
 private:
     void attach(Library* library, PlaybackController* player, AppModel* app);
