@@ -2,12 +2,16 @@
 // the tags pane and its actions, and what they leave on disk.
 
 #include "BuildPaths.h"
+#include "analysis/AnalysisEngine.h"
 #include "analysis/AnalysisStore.h"
 #include "app/WindowHarness.h"
 #include "library/ProfileBundle.h"
 #include "library/TagStore.h"
+#include "modelpacks/AICapability.h"
+#include "modelpacks/BuiltPacks.h"
 #include "sharing/Profiles.h"
 #include "suggestions/SuggestionStore.h"
+#include "suggestions/TrainedHeads.h"
 #include "ui/profiles/TagProfilesModel.h"
 
 using namespace brc;
@@ -623,4 +627,85 @@ TEST_F(TrainingWindowTest, TrainSafeNsfwBoundarySendsTheMarkedVideosWithFrames)
     reply({{"train_nsfw", QJsonObject{}}});
     click(in("trainNsfwButton"), profiles);
     EXPECT_EQ(awaitNotice(), "Training failed | engine returned no fit");
+}
+
+namespace {
+
+// Training on the built-in route, with the project's models: eight short clips analysed, a tag
+// carried by four and rejected on four, four marked NSFW and four Safe.
+class BuiltInTrainingTest : public TagProfilesWindowTest {
+protected:
+    void installModels()
+    {
+        QString error;
+        const QString packs = builtPacksFolder(&error);
+        ASSERT_FALSE(packs.isEmpty()) << "the packs could not be built:\n" << error.toStdString();
+        for (const auto& [from, to] :
+             {std::pair{"embedder", modelpaths::visionModel}, std::pair{"nsfw", modelpaths::nsfwModel}}) {
+            const QString folder = support.file(to);
+            QDir().mkpath(folder);
+            for (const char* file : {"model.pt", "model.json"})
+                ASSERT_TRUE(QFile::copy(packs + "/models/" + from + "/" + file, folder + "/" + file));
+        }
+    }
+    QString clip(const QString& name, const QString& source)
+    {
+        const QString path = video(name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        EXPECT_EQ(QProcess::execute("ffmpeg",
+                                    {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                     source + (source.contains(u'=') ? ":" : "=") + "size=160x120:rate=10",
+                                     "-t", "1", "-pix_fmt", "yuv420p", path}),
+                  0);
+        return path;
+    }
+};
+
+} // namespace
+
+TEST_F(BuiltInTrainingTest, HeadsAreFittedFromTheProfileAndWrittenToItsHeadsFile)
+{
+    installModels();
+    QStringList yes, no;
+    for (const char* source : {"testsrc", "testsrc2", "smptebars", "rgbtestsrc"})
+        yes << clip(QString("yes-%1.mp4").arg(source), source);
+    for (const char* source : {"mandelbrot", "life", "cellauto", "color=c=navy"})
+        no << clip(QString("no-%1.mp4").arg(QString(source).section('=', 0, 0)), source);
+    for (const QString& path : yes)
+        library().setTags({"Pattern"}, path);
+    for (const QString& path : no)
+        app().suggestionStore()->setVerdict(path, "Pattern", SuggestionVerdict::rejected);
+
+    // The clips are analysed (their frames embedded) on the built-in route.
+    app().classify(yes + no);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto& records = app().analysisStore()->records();
+            return std::all_of(yes.cbegin(), yes.cend(),
+                               [&](const QString& p) { return !records.value(p).frameScores.empty(); }) &&
+                   std::all_of(no.cbegin(), no.cend(),
+                               [&](const QString& p) { return !records.value(p).frameScores.empty(); }) &&
+                   !app().analysisEngine()->isBusy();
+        },
+        300000));
+
+    // Marked once analysed: an analysis leaves a video the user marked alone.
+    app().analysisStore()->mark(NsfwLabel::nsfw, yes);
+    app().analysisStore()->mark(NsfwLabel::safe, no);
+    openWindow();
+    click(in("trainTagsButton"), profiles);
+    ASSERT_TRUE(waitUntil([&] { return !model->training() && model->hasNotice(); }, 120000));
+    const QString notice = awaitNotice();
+    EXPECT_TRUE(notice.startsWith("Trained | ✓ Pattern: fitted on 8 videos, held-out precision "))
+        << notice.toStdString();
+    const QString heads = TrainedHeads::path(support.path(), "siglip2_base", library().person());
+    const QJsonObject stored = readObject(heads);
+    EXPECT_TRUE(stored.value("tags").toObject().contains("Pattern")) << readAll(heads).toStdString();
+
+    click(in("trainNsfwButton"), profiles);
+    ASSERT_TRUE(waitUntil([&] { return !model->nsfwTraining() && model->hasNotice(); }, 120000));
+    const QString nsfw = awaitNotice();
+    EXPECT_TRUE(nsfw.startsWith("Trained Safe/NSFW boundary | ✓ fitted on 8 marks, held-out precision "))
+        << nsfw.toStdString();
+    EXPECT_TRUE(readObject(heads).contains("nsfw")) << readAll(heads).toStdString();
 }
