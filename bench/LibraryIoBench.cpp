@@ -1,6 +1,7 @@
-// Load and save of a profile of 100,000 tagged videos, against Python's json module timing only
-// its own work inside its process (work against work), and the cost of one tag change against the
-// bare atomic write of the same file, and moving 100 tagged files against that write. Usage: bench_library_io
+// Load and save of a profile of 100,000 tagged videos (and the load at 1,000,000), against Python's json
+// module timing only its own work inside its process (work against work), and the cost of one tag change
+// against the bare atomic write of the same file, and moving 100 tagged files against that write. Usage:
+// bench_library_io
 // [--runs N].
 
 #include "BenchPairs.h"
@@ -23,7 +24,7 @@ constexpr int videoCount = 100000;
 const QString python = QStringLiteral("/usr/bin/python3");
 
 // Paths as people have them: local folders by year and event, and a few shares.
-brc::TagStore makeStore()
+brc::TagStore makeStore(int videos)
 {
     QRandomGenerator random(42);
     QStringList vocabulary;
@@ -35,8 +36,8 @@ brc::TagStore makeStore()
     const QStringList roots{"/home/anna/Videos", "Media/Family Videos", "NAS/Camera Uploads",
                             "/home/anna/Downloads/Phone backup"};
     brc::TagStore store;
-    store.reserve(videoCount);
-    for (int i = 0; i < videoCount; ++i) {
+    store.reserve(videos);
+    for (int i = 0; i < videos; ++i) {
         const QString key = QString("%1/%2/%3 - event %4/VID_%2%5_%6.mp4")
                                 .arg(roots[i % roots.size()])
                                 .arg(2010 + i % 15)
@@ -60,9 +61,9 @@ struct Fixture {
     brc::TagStore store;
     QString tagsPath;
 
-    Fixture()
+    explicit Fixture(int videos)
     {
-        store = makeStore();
+        store = makeStore(videos);
         const QString support = dir.path();
         brc::writeJSONAtomically(support + "/state.json",
                                  QJsonObject{{"recent", QJsonArray{}},
@@ -85,8 +86,33 @@ struct Fixture {
 
 Fixture& fixture()
 {
-    static Fixture f;
+    static Fixture f(videoCount);
     return f;
+}
+
+// The library's load against the bare parse by Python's C decoder, both timed in their process.
+std::pair<brc::bench::Timing, brc::bench::Timing> measureLoad(const Fixture& f, int videos, int runs)
+{
+    bool whole = true;
+    const auto load = brc::bench::interleaveMeasured(
+        [&] {
+            return brc::bench::timeMs([&] {
+                brc::Library library(f.support());
+                whole = whole && library.tags().size() == videos;
+            });
+        },
+        [&] {
+            return brc::bench::selfTimedMs(python, {"-c",
+                                                    "import json,sys,time\n"
+                                                    "t=time.perf_counter()\n"
+                                                    "with open(sys.argv[1],'rb') as f: json.loads(f.read())\n"
+                                                    "print(time.perf_counter()-t)\n",
+                                                    f.tagsPath});
+        },
+        runs);
+    if (!whole)
+        std::printf("the profile did not load whole\n");
+    return load;
 }
 
 } // namespace
@@ -104,25 +130,7 @@ int main(int argc, char** argv)
 
     // The load: our whole constructor (the profile, its counts and the state) against the bare
     // parse of tags.json by the C decoder, both timed inside their process.
-    bool whole = true;
-    const auto load = brc::bench::interleaveMeasured(
-        [&] {
-            return brc::bench::timeMs([&] {
-                brc::Library library(f.support());
-                whole = whole && library.tags().size() == videoCount;
-            });
-        },
-        [&] {
-            return brc::bench::selfTimedMs(python, {"-c",
-                                                    "import json,sys,time\n"
-                                                    "t=time.perf_counter()\n"
-                                                    "with open(sys.argv[1],'rb') as f: json.loads(f.read())\n"
-                                                    "print(time.perf_counter()-t)\n",
-                                                    f.tagsPath});
-        },
-        runs);
-    if (!whole)
-        std::printf("the profile did not load whole\n");
+    const auto load = measureLoad(f, videoCount, runs);
     report.pair("load of 100,000 tagged videos vs python3 json.loads", load.first, load.second, 0, 1.0);
 
     // The pretty, sorted save against the C encoder (json.dumps) and one write of its text.
@@ -181,6 +189,13 @@ int main(int argc, char** argv)
     if (!there)
         std::printf("not every file moved\n");
     report.pair("moving 100 tagged files vs one bare atomic write", move.first, move.second, 0, 2.0);
+
+    // The same at a million videos (the start-up read that runs behind the window).
+    {
+        const Fixture million(1000000);
+        const auto big = measureLoad(million, 1000000, runs);
+        report.pair("load of 1,000,000 tagged videos vs python3 json.loads", big.first, big.second, 0, 1.0);
+    }
 
     report.write(QCoreApplication::applicationDirPath());
     return 0;

@@ -10,11 +10,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -29,10 +31,25 @@ struct Usage {
     double wallSeconds = 0;
     double cpuSeconds = 0;
     double peakMegabytes = 0;
+    double quitMs = 0;
 };
 
+// "timeline: <step> <ms> ms" lines the player prints when measured: the step's time since exec.
+double timelineMs(const QString& stdoutPath, const QString& step)
+{
+    QFile file(stdoutPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = "timeline: " + step.toUtf8() + ' ';
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).split(' ').value(0).toDouble();
+    return -1;
+}
+
 // Runs a program to its end and reads what it used from the kernel's account of the child.
-Usage runMeasured(const QStringList& command, const QStringList& extraEnvironment = {})
+Usage runMeasured(const QStringList& command, const QStringList& extraEnvironment = {},
+                  const QString& stdoutPath = {}, int terminateAfterMs = 0)
 {
     std::vector<QByteArray> args;
     for (const QString& part : command)
@@ -54,7 +71,8 @@ Usage runMeasured(const QStringList& command, const QStringList& extraEnvironmen
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const QByteArray out = stdoutPath.isEmpty() ? QByteArray("/dev/null") : stdoutPath.toLocal8Bit();
+    posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
@@ -63,7 +81,17 @@ Usage runMeasured(const QStringList& command, const QStringList& extraEnvironmen
         return usage;
     int status = 0;
     rusage used{};
-    wait4(pid, &status, 0, &used);
+    if (terminateAfterMs > 0) {
+        // Asked to quit while it plays: the time from the request to the process's end.
+        ::usleep(useconds_t(terminateAfterMs) * 1000);
+        const auto asked = std::chrono::steady_clock::now();
+        ::kill(pid, SIGTERM);
+        wait4(pid, &status, 0, &used);
+        usage.quitMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
+    } else {
+        wait4(pid, &status, 0, &used);
+    }
     posix_spawn_file_actions_destroy(&actions);
     usage.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     usage.cpuSeconds = double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
@@ -78,6 +106,7 @@ struct Fixture {
     QString brindlecast;
     QString emptySupport;
     QString bigSupport;
+    QString millionSupport;
 
     Fixture()
     {
@@ -107,6 +136,8 @@ struct Fixture {
         bigSupport = dir.filePath("big-support");
         writeSupport(emptySupport, 0);
         writeSupport(bigSupport, 100000);
+        millionSupport = dir.filePath("million-support");
+        writeSupport(millionSupport, 1000000);
     }
 
     // A support folder whose start-up steps are done, with `videos` tagged videos.
@@ -131,10 +162,15 @@ struct Fixture {
         brc::writeTagStore(brc::ProfileBundle::bundlePath("Bench", support) + "/tags.json", store);
     }
 
-    Usage brindlecastRun(const QString& support, const QString& quitAfter) const
+    // Both players get the same window size.
+    Usage brindlecastRun(const QString& support, const QString& quitAfter, const QString& stdoutPath = {},
+                         int terminateAfterMs = 0) const
     {
-        return runMeasured({brindlecast, clip}, {"BRC_SUPPORT=" + support, "BRC_QUIT_AFTER=" + quitAfter});
+        return runMeasured({brindlecast, "-qwindowgeometry", windowSize, clip},
+                           {"BRC_SUPPORT=" + support, "BRC_QUIT_AFTER=" + quitAfter}, stdoutPath,
+                           terminateAfterMs);
     }
+    static inline const QString windowSize = QStringLiteral("1280x720");
 };
 
 Fixture& fixture()
@@ -144,7 +180,8 @@ Fixture& fixture()
 }
 
 // Software OpenGL is what a virtual display offers; mpv refuses it unless told otherwise.
-const QStringList mpv{"mpv", "--no-config", "--really-quiet", "--vo=gpu", "--gpu-sw=yes"};
+const QStringList mpv{"mpv",      "--no-config",  "--really-quiet",
+                      "--vo=gpu", "--gpu-sw=yes", "--geometry=1280x720"};
 
 } // namespace
 
@@ -188,6 +225,33 @@ int main(int argc, char** argv)
         runs);
     report.pair("peak memory with 100,000 tagged videos vs mpv alone", memory.first, memory.second, 0, 1.5,
                 "MB");
+
+    // Window first: with a million tagged videos the window comes up about as soon as with none,
+    // and the library comes in behind it (the time line of each run, from exec).
+    const QString timeline = f.dir.filePath("timeline.txt");
+    std::vector<double> libraryIn;
+    const auto window = brc::bench::interleaveMeasured(
+        [&] {
+            f.brindlecastRun(f.millionSupport, "library", timeline);
+            libraryIn.push_back(timelineMs(timeline, "library"));
+            return timelineMs(timeline, "window");
+        },
+        [&] {
+            f.brindlecastRun(f.emptySupport, "library", timeline);
+            return timelineMs(timeline, "window");
+        },
+        runs);
+    report.pair("start to window, 1,000,000 tagged videos vs none", window.first, window.second, 0, 1.3);
+    const brc::bench::Timing in = brc::bench::summarize(libraryIn);
+    report.value("  the million videos in after (median, from exec)", in.median, "ms");
+    report.value("  window before the library (median)", in.median - window.first.median, "ms",
+                 window.first.median >= in.median);
+
+    // Quit while playing (SIGTERM, as logging out does), to the end of the process.
+    const auto quit = brc::bench::interleaveMeasured(
+        [&] { return f.brindlecastRun(f.emptySupport, "", {}, 6000).quitMs; },
+        [&] { return runMeasured(mpv + QStringList{f.clip}, {}, {}, 6000).quitMs; }, runs);
+    report.pair("quit while playing to exit vs mpv", quit.first, quit.second, 100);
 
     report.write(QCoreApplication::applicationDirPath());
     return 0;

@@ -278,6 +278,7 @@ void BrindlecastApp::quitWhenMeasured(const QString& when)
         connect(m_library.get(), &Library::loadingChanged, this, libraryIn, Qt::SingleShotConnection);
     else
         libraryIn();
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [timeline] { timeline("quit"); });
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
     connect(surface, &VideoSurface::firstFrame, this, [when, started, timeline] {
