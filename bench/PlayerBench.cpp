@@ -134,10 +134,18 @@ struct Fixture {
         brindlecast = QCoreApplication::applicationDirPath() + "/../src/app/brindlecast";
         emptySupport = dir.filePath("empty-support");
         bigSupport = dir.filePath("big-support");
-        writeSupport(emptySupport, 0);
-        writeSupport(bigSupport, 100000);
         millionSupport = dir.filePath("million-support");
-        writeSupport(millionSupport, 1000000);
+        // Written by a child: a player started later inherits this process's peak memory through
+        // exec (the kernel keeps the larger of the two), which the fixtures would otherwise raise.
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            writeSupport(emptySupport, 0);
+            writeSupport(bigSupport, 100000);
+            writeSupport(millionSupport, 1000000);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(writer, &status, 0);
     }
 
     // A support folder whose start-up steps are done, with `videos` tagged videos.
