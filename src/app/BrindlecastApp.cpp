@@ -264,15 +264,26 @@ void BrindlecastApp::quitWhenMeasured(const QString& when)
     auto* surface = window ? window->findChild<VideoSurface*>(QStringLiteral("videoSurface")) : nullptr;
     if (!surface)
         return;
-    auto shown = std::make_shared<bool>(false);
-    connect(window, &QQuickWindow::frameSwapped, this, [timeline, shown] {
-        if (!std::exchange(*shown, true))
-            timeline("window");
-    });
-    auto libraryIn = [this, timeline, when] {
-        timeline("library");
-        if (when == QLatin1String("library"))
+    // "library": quit once the window is up and the library is in, whichever comes last.
+    struct Steps {
+        bool shown = false;
+        bool libraryIn = false;
+    };
+    auto steps = std::make_shared<Steps>();
+    auto quitWhenBoth = [steps, when] {
+        if (when == QLatin1String("library") && steps->shown && steps->libraryIn)
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    };
+    connect(window, &QQuickWindow::frameSwapped, this, [timeline, steps, quitWhenBoth] {
+        if (!std::exchange(steps->shown, true)) {
+            timeline("window");
+            quitWhenBoth();
+        }
+    });
+    auto libraryIn = [timeline, steps, quitWhenBoth] {
+        timeline("library");
+        steps->libraryIn = true;
+        quitWhenBoth();
     };
     if (m_library->loading())
         connect(m_library.get(), &Library::loadingChanged, this, libraryIn, Qt::SingleShotConnection);

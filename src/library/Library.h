@@ -409,6 +409,9 @@ public:
         const_cast<Library*>(this)->ensureLoaded();
         return m_tags;
     }
+    // The store as the views show it: empty while the start-up read runs (tagsChanged follows).
+    // For what is only shown; whatever acts on the tags reads tags().
+    const TagStore& shownTags() const { return m_tags; }
     bool loading() const { return m_loading; }
     // Takes in the start-up read of the open profile now, waiting for it if it is not done.
     void ensureLoaded();

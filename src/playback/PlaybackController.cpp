@@ -507,7 +507,7 @@ QList<std::pair<QString, int>> PlaybackController::countPlaylistTags() const
     QHash<QString, int> counts;
     QHash<QString, QString> spelling;
     for (const QString& path : m_playlist) {
-        for (const QString& tag : m_library.tags().value(videoKey(path))) {
+        for (const QString& tag : m_library.shownTags().value(videoKey(path))) {
             const QString low = tag.toLower();
             counts[low] += 1;
             if (!spelling.contains(low))
@@ -566,7 +566,8 @@ void PlaybackController::clearTagFilter()
 
 void PlaybackController::pruneTagFilter()
 {
-    if (m_tagFilter.isEmpty() && m_tagExcluded.isEmpty())
+    // While the library is read at start-up every tag would look absent: the filter stays.
+    if ((m_tagFilter.isEmpty() && m_tagExcluded.isEmpty()) || m_library.loading())
         return;
     // Only the filter's own tags are looked for, and the walk ends once every one was met.
     QStringList missing = m_tagFilter + m_tagExcluded;
