@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -85,6 +86,8 @@ class AppModel final : public QObject {
     Q_PROPERTY(QString transcribeProgressText READ transcribeProgressText NOTIFY transcriptionChanged)
     Q_PROPERTY(QVariantMap transcriptLines READ transcriptLinesMap NOTIFY transcriptLinesChanged)
     Q_PROPERTY(QString jobNotice READ jobNoticeText NOTIFY jobNoticeChanged)
+    Q_PROPERTY(QString suggestingPath READ suggestingPathText NOTIFY suggestingPathChanged)
+    Q_PROPERTY(bool showsAIHint READ showsAIHint NOTIFY aiChanged)
     Q_PROPERTY(bool showAutoTag READ showAutoTag NOTIFY autoTagChanged)
     Q_PROPERTY(QString autoTagRoot READ autoTagRootText NOTIFY autoTagChanged)
     Q_PROPERTY(QString settingsTab READ settingsTab WRITE setSettingsTab NOTIFY settingsTabChanged)
@@ -241,8 +244,44 @@ public:
     FaceStore* faceStore() const { return m_faceStore; }
     Q_INVOKABLE void renamePerson(const QString& name);
     JobLedger* jobs() const { return m_jobs; }
-    Q_INVOKABLE void classify(const QStringList& paths);
+    JobRunner* jobRunner() const { return m_jobRunner; }
+
+    // ---- AI actions (AppModelAIActions.cpp)
+    // Whether the feature may run now; otherwise shows why and answers false.
+    bool ensureFeatureReady(AICapability::Feature feature);
+    Q_INVOKABLE bool ensureFeatureReady(const QString& feature);
+    // Runs a new Safe/NSFW job over the paths; refusals go to jobNotice. `finished` runs once the
+    // job ended or was refused.
+    Q_INVOKABLE void classify(const QStringList& paths) { classify(paths, {}); }
+    void classify(const QStringList& paths, std::function<void()> finished);
+    // Classify from a menu: stops a busy engine, waits until it is free, then classifies, unless
+    // another profile was opened meanwhile.
+    Q_INVOKABLE void classifyWhenIdle(const QStringList& paths);
+    // Stops the running job (marking it cancelled), else the engine.
     Q_INVOKABLE void stopAnalysis();
+    // Fits the tag heads from the tagged videos among the paths (the whole library when empty);
+    // `label` names the scope in the report ("from this playlist").
+    Q_INVOKABLE void trainTags(const QStringList& paths, const QString& label);
+    // The video a tag-suggestion run works on; none when no run is in progress.
+    const std::optional<QString>& suggestingPath() const { return m_suggestingPath; }
+    QString suggestingPathText() const { return m_suggestingPath.value_or(QString()); }
+    void setSuggestingPath(const std::optional<QString>& path);
+    // The window title's mark of the built-in engine: " — built-in [" and the support folder's
+    // name "]"; empty when the Python engine is chosen.
+    Q_INVOKABLE QString engineMarker() const;
+    // The empty stage offers the AI settings until some pack of the catalogue is installed.
+    bool showsAIHint() const;
+
+    // ---- the work started for the playing video (AppModelPlayerPasses.cpp)
+    // The while-playing Safe/NSFW pass; `done` runs when it ended (at once when a gate refused).
+    void autoClassify(const QString& path, std::function<void()> done);
+    // The while-playing tag-idea pass.
+    void autoSuggest(const QString& path);
+    // One suggestion run for the video (the tag panel asks for it); `done` runs when it ended.
+    Q_INVOKABLE void requestSuggestions(const QString& path) { requestSuggestions(path, {}); }
+    void requestSuggestions(const QString& path, std::function<void()> done);
+    const QSet<QString>& autoClassifyAttempted() const { return m_autoClassifyAttempted; }
+    const QSet<QString>& autoSuggestAttempted() const { return m_autoSuggestAttempted; }
     // Which AI feature can run now; assessed again after every pack change.
     const AICapability& ai() const { return m_ai; }
     void assessAI();
@@ -304,8 +343,11 @@ public:
     Q_INVOKABLE void startTranscription(const QString& path);
     // Raises the running transcription's stop flag; nothing when none runs.
     Q_INVOKABLE void cancelTranscription();
-    // Stores a progress report; callable from any thread.
-    void reportTranscribeProgress(const SpeechProgress& progress);
+    // Stores a progress report of the transcription numbered `run`; a report of a run that has
+    // ended (even when another run has started since) is dropped.
+    void reportTranscribeProgress(const SpeechProgress& progress, quint64 run);
+    // Counts the transcriptions started in this run of the program.
+    quint64 transcriptionRun() const { return m_transcriptionRun; }
 
     // ---- tag from metadata (AppModelAutoTag.cpp)
     // Whether the "Tag from Metadata" sheet is wanted, and the folder it works on.
@@ -362,6 +404,7 @@ signals:
     void settingsTabChanged();
     void helpPageChanged();
     void tourTakenChanged();
+    void suggestingPathChanged();
 
 private:
     void setFullScreen(bool value);
@@ -385,6 +428,9 @@ private:
     void finishTranscription(const std::expected<SpeechPassResult, SpeechPassFailure>& result,
                              const QString& path);
     void watchStorageTroubles();
+    void watchPlayingVideo();
+    // Both while-playing passes for the video, one after the other.
+    void runPlayerPasses(const QString& path);
 
     EngineFactory m_makeEngine;
     Library* m_library = nullptr;
@@ -423,8 +469,12 @@ private:
     std::optional<QString> m_transcribingPath;
     std::shared_ptr<SpeechTranscriber> m_transcribing;
     std::optional<SpeechProgress> m_transcribeProgress;
+    quint64 m_transcriptionRun = 0;
     QHash<QString, int> m_transcriptLines;
     std::optional<QString> m_jobNotice;
+    std::optional<QString> m_suggestingPath;
+    QSet<QString> m_autoClassifyAttempted;
+    QSet<QString> m_autoSuggestAttempted;
     bool m_showAutoTag = false;
     std::optional<QString> m_autoTagRoot;
     QString m_settingsTab = QStringLiteral("general");

@@ -44,7 +44,10 @@ void AppModel::makeAnalysis()
     connect(m_suggestionStore, &SuggestionStore::persistenceErrorChanged, this, tellSuggestionTrouble);
     tellSuggestionTrouble();
     bindJobs();
+    // The empty stage's AI hint follows the catalogue as well as the installed packs.
+    connect(m_downloads, &ModelDownloader::manifestChanged, this, &AppModel::aiChanged);
     connect(m_library, &Library::personChanged, this, &AppModel::rebindAnalysis);
+    watchPlayingVideo();
     connect(m_library, &Library::profileOpenChanged, this, &AppModel::rebindAnalysis);
 }
 
@@ -74,36 +77,6 @@ void AppModel::rebindAnalysis()
     m_suggestionStore->openProfile(m_library->profileOpen() ? m_library->person() : QString());
     bindJobs();
     m_analysisEngine->resetForProfile();
-}
-
-void AppModel::classify(const QStringList& paths)
-{
-    if (!m_jobs || !m_jobRunner || paths.isEmpty())
-        return;
-    const JobLedger::Job job = m_jobs->request(paths);
-    if (!m_jobs->job(job.id)) {
-        showNotice(QStringLiteral("Analysis could not start"), m_jobs->persistenceErrorText());
-        return;
-    }
-    QPointer<AppModel> self(this);
-    QPointer<JobLedger> ledger(m_jobs);
-    m_jobRunner->run(job.id, [self, ledger](JobRunner::Result result) {
-        if (!self || result)
-            return;
-        const QString text = ledger && ledger->persistenceError()
-                                 ? *ledger->persistenceError()
-                                 : QStringLiteral("Analysis could not start: ") +
-                                       JobRunner::refusalName(result.error()) + QStringLiteral(".");
-        self->showNotice(QStringLiteral("Analysis could not start"), text);
-    });
-}
-
-void AppModel::stopAnalysis()
-{
-    if (m_jobRunner && m_jobRunner->runningID())
-        m_jobRunner->cancelRunning();
-    if (m_analysisEngine)
-        m_analysisEngine->stop();
 }
 
 } // namespace brc

@@ -46,12 +46,13 @@ void AppModel::startTranscription(const QString& path)
                          ? m_makeTranscriber(models)
                          : std::make_shared<SpeechTranscriber>(models, SpeechTranscriber::defaultSource);
     m_transcribingPath = path;
+    const quint64 run = ++m_transcriptionRun;
     m_transcribeProgress = SpeechProgress{QLatin1String(SpeechProgress::readingStage), 0, 0, 0};
     emit transcriptionChanged();
     m_journal->transcribe(
         path, m_transcribing,
-        [self = QPointer<AppModel>(this)](const SpeechProgress& progress) {
-            postToGui(self, [progress](AppModel& app) { app.reportTranscribeProgress(progress); });
+        [self = QPointer<AppModel>(this), run](const SpeechProgress& progress) {
+            postToGui(self, [progress, run](AppModel& app) { app.reportTranscribeProgress(progress, run); });
         },
         [self = QPointer<AppModel>(this), path](EvidenceJournal::TranscribeResult result) {
             if (self)
@@ -59,10 +60,12 @@ void AppModel::startTranscription(const QString& path)
         });
 }
 
-void AppModel::reportTranscribeProgress(const SpeechProgress& progress)
+void AppModel::reportTranscribeProgress(const SpeechProgress& progress, quint64 run)
 {
-    if (!m_transcribingPath)
-        return; // a report that arrives after the run ended
+    // Reports are posted from the speech threads and may arrive after their run ended, even
+    // after the next run started: only the running transcription's own reports count.
+    if (!m_transcribingPath || run != m_transcriptionRun)
+        return;
     m_transcribeProgress = progress;
     emit transcriptionChanged();
 }

@@ -98,7 +98,7 @@ TEST_F(InfoWindowTest, ShowsWhatIsKnownAboutTheSelectedVideo)
     EXPECT_EQ(model(info)->readings(), (QStringList{"Kyoto", "4K"}));
     // No key or menu is named that this build does not have.
     EXPECT_EQ(model(info)->noTagsText(), "None yet.");
-    EXPECT_EQ(model(info)->engineText(), "Not classified yet.");
+    EXPECT_EQ(model(info)->engineText(), "Not classified yet. AI ▾ → Classify runs it.");
     EXPECT_EQ(item("infoFullPath", info)->property("text").toString(), clip);
     EXPECT_EQ(item("infoKeyLine", info)->property("text").toString(),
               "Filed under “" + clip + "” — the key your other devices use.");

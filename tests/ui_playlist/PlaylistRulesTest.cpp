@@ -218,7 +218,7 @@ TEST(PlaylistRules, TheRowMenuUsesCountedTextsFromTwoVideos)
     EXPECT_EQ(describe(Rules::rowMenu(one)),
               QStringList({"Get Info", "—", "Show in File Manager", "Copy Path", "—", "Rename…",
                            "Move to Folder…", "Delete…", "—", "Hide", "—", "Find Missing File…", "—",
-                           "Stars ▸ [★, ★★, ★★★, ★★★★, ★★★★★]", "Tags ▸ [✓beach, dog]"}));
+                           "Classify", "—", "Stars ▸ [★, ★★, ★★★, ★★★★, ★★★★★]", "Tags ▸ [✓beach, dog]"}));
 
     Rules::RowMenuInput three;
     three.count = 3;
@@ -228,7 +228,7 @@ TEST(PlaylistRules, TheRowMenuUsesCountedTextsFromTwoVideos)
         describe(Rules::rowMenu(three)),
         QStringList({"Get Info", "—", "Show in File Manager", "Copy Path", "—", "Rename…", "Move 3 Videos…",
                      "Delete 3 Videos…", "—", "Unhide 3 Videos", "—", "Find 3 Missing Files…", "—",
-                     "Stars ▸ [No Rating, —, ★, ★★, ★★★, ✓★★★★, ★★★★★]"}));
+                     "Classify 3 Videos", "—", "Stars ▸ [No Rating, —, ★, ★★, ★★★, ✓★★★★, ★★★★★]"}));
     const QList<Rules::MenuEntry> menu = Rules::rowMenu(three);
     EXPECT_EQ(menu[9].tip, "Put these back in the library. Their tags and marks were never touched.");
 }

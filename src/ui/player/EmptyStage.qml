@@ -88,5 +88,27 @@ Item {
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 4
         }
+        AbstractButton {
+            id: aiHint
+            objectName: "aiHintButton"
+            visible: app.showsAIHint
+            text: "AI features are available — Set Up…"
+            hoverEnabled: true
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 2
+            ToolTip.visible: hovered
+            ToolTip.delay: 600
+            ToolTip.text: "Tag suggestions and Safe/NSFW sorting are a download away. Everything else already works without them."
+            contentItem: Label {
+                text: aiHint.text
+                font.pixelSize: 11
+                font.underline: aiHint.hovered
+                color: palette.highlight
+            }
+            onClicked: {
+                app.settingsTab = "ai"
+                brindlecast.openWindow("settings")
+            }
+        }
     }
 }

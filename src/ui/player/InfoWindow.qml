@@ -227,6 +227,15 @@ ApplicationWindow {
                     color: window.secondary
                 }
                 Label {
+                    objectName: "infoRejected"
+                    visible: text !== ""
+                    text: window.info.rejectedText
+                    font.pixelSize: 11
+                    color: window.secondary
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+                Label {
                     visible: window.info.readings.length > 0
                     text: "Read from the file"
                     font.pixelSize: 11
@@ -250,7 +259,10 @@ ApplicationWindow {
                 }
 
                 SectionTitle { text: "The engine" }
+                Rows { objectName: "infoEngineRows"; model: window.info.engineRows }
                 Label {
+                    objectName: "infoEngineText"
+                    visible: text !== ""
                     text: window.info.engineText
                     font.pixelSize: 13
                     color: window.secondary

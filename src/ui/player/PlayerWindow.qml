@@ -60,7 +60,7 @@ ApplicationWindow {
 
     function screenTitle() {
         var player = app.player
-        var base = player && player.playlist.length > 0 ? player.title : "Brindlecast"
+        var base = (player && player.playlist.length > 0 ? player.title : "Brindlecast") + app.engineMarker()
         var status = library.profileStatus(titleNow)
         if (!status)
             return base
@@ -310,11 +310,19 @@ ApplicationWindow {
                 objectName: "peopleMenuItem"
                 text: "People…"
                 enabled: library.facesEnabled && library.profileOpen
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: !library.facesEnabled ? "Face Recognition is off — turn it on in Settings"
+                            : library.profileOpen ? "Name the people in your videos" : "Open a profile to see its people"
                 onTriggered: brindlecast.openWindow("people")
             }
             MenuEntry {
                 objectName: "faceRecognitionMenuItem"
                 text: "Face Recognition…"
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: library.facesEnabled ? "On. Change it in Settings → AI & Privacy."
+                                                   : "Off. Turn it on in Settings → AI & Privacy."
                 onTriggered: { app.settingsTab = "ai"; brindlecast.openWindow("settings") }
             }
             MenuEntry { objectName: "autoTagMenuItem"; action: autoTagAction }

@@ -124,6 +124,7 @@ VideoInfo::VideoInfo(Library& library, MediaCache& media, AppModel& app, QObject
         connect(&m_library, signal, this, &VideoInfo::factsChanged);
     connect(&m_app, &AppModel::selectionChanged, this, &VideoInfo::followInfoPath);
     connect(&m_app, &AppModel::readyChanged, this, &VideoInfo::followPlayer);
+    watchAnalysis();
     followPlayer();
 }
 
@@ -259,12 +260,6 @@ QStringList VideoInfo::readings() const
 QString VideoInfo::noTagsText() const
 {
     return QStringLiteral("None yet.");
-}
-
-QString VideoInfo::engineText() const
-{
-    // The Safe/NSFW engine keeps no records in this build, so no video has been classified.
-    return QStringLiteral("Not classified yet.");
 }
 
 QString VideoInfo::copyTitle() const

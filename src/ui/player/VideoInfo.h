@@ -32,6 +32,11 @@ struct VideoFileFacts {
 // Reads the facts of a file; any thread, may be slow on a share.
 VideoFileFacts readVideoFileFacts(const QString& path);
 
+struct VideoAnalysis;
+// The verdict row of a video's analysis record: the user's answer, the state of its analysis, or
+// the engine's guess (split at 0.5).
+QString verdictLabel(const VideoAnalysis& record);
+
 // The "Watched to" text: the position, and its share of the length when the length is known.
 QString watchedText(std::optional<double> position, std::optional<double> duration);
 
@@ -53,7 +58,11 @@ class VideoInfo final : public QObject {
     Q_PROPERTY(QStringList tags READ tags NOTIFY factsChanged)
     Q_PROPERTY(QStringList readings READ readings NOTIFY factsChanged)
     Q_PROPERTY(QString noTagsText READ noTagsText CONSTANT)
-    Q_PROPERTY(QString engineText READ engineText CONSTANT)
+    // "The engine": a line when the video has no analysis record, else [{label, value}] rows; and
+    // the tags the user said the video is not.
+    Q_PROPERTY(QString engineText READ engineText NOTIFY engineChanged)
+    Q_PROPERTY(QVariantList engineRows READ engineRows NOTIFY engineChanged)
+    Q_PROPERTY(QString rejectedText READ rejectedText NOTIFY engineChanged)
     Q_PROPERTY(QString copyTitle READ copyTitle NOTIFY copiedChanged)
     Q_PROPERTY(bool copied READ copied NOTIFY copiedChanged)
 
@@ -78,6 +87,8 @@ public:
     QStringList readings() const;
     QString noTagsText() const;
     QString engineText() const;
+    QVariantList engineRows() const;
+    QString rejectedText() const;
     QString copyTitle() const;
     bool copied() const { return m_copied; }
 
@@ -90,8 +101,10 @@ signals:
     void posterChanged();
     void factsChanged();
     void copiedChanged();
+    void engineChanged();
 
 private:
+    void watchAnalysis(); // VideoInfoAI.cpp
     // Replaces the page; `fresh` also replaces a page of the same path.
     void showPath(const std::optional<QString>& path, bool fresh);
     void followInfoPath();

@@ -75,7 +75,25 @@ Rectangle {
             visible: header.model.showSize
             Layout.preferredWidth: 62
         }
-        // The Verdict and Remark titles take their places here with the AI features.
+        Label {
+            objectName: "verdictTitle"
+            text: "Verdict"
+            horizontalAlignment: Text.AlignHCenter
+            font.pixelSize: header.sidebar.caption2Size
+            font.weight: Font.DemiBold
+            color: palette.placeholderText
+            Layout.preferredWidth: 116
+        }
+        Label {
+            objectName: "remarkTitle"
+            visible: header.model.showRemark
+            text: "Remark"
+            elide: Text.ElideRight
+            font.pixelSize: header.sidebar.caption2Size
+            font.weight: Font.DemiBold
+            color: palette.placeholderText
+            Layout.preferredWidth: header.model.remarkWidth
+        }
         ToolButton {
             objectName: "sortMenuButton"
             Layout.preferredWidth: 22

@@ -281,7 +281,13 @@ QList<MenuEntry> rowMenu(const RowMenuInput& input)
     menu.append(MenuEntry::item(
         counted(n, QStringLiteral("Find Missing File…"), QStringLiteral("Find %1 Missing Files…")),
         QStringLiteral("findMissing")));
-    // Classify takes its place here with the AI features.
+    menu.append(MenuEntry::separator());
+    MenuEntry classify =
+        MenuEntry::item(counted(n, QStringLiteral("Classify"), QStringLiteral("Classify %1 Videos")),
+                        QStringLiteral("classify"));
+    classify.tip = QStringLiteral("Ask the local engine for a Safe / NSFW verdict on these videos. Videos "
+                                  "already settled by you or the machine are skipped.");
+    menu.append(classify);
     menu.append(MenuEntry::separator());
     MenuEntry stars;
     stars.kind = MenuEntry::Kind::submenu;

@@ -190,7 +190,7 @@ Pane {
             color: palette.dark
         }
 
-        // 5. The tool row. The AI menu and the look-alike toggle join it with the AI features.
+        // 5. The tool row.
         RowLayout {
             Layout.fillWidth: true
             Layout.leftMargin: 8
@@ -198,6 +198,28 @@ Pane {
             Layout.topMargin: 6
             Layout.bottomMargin: panel.model.selectionCount >= 2 ? 4 : 6
             spacing: 6
+            Button {
+                id: aiButton
+                objectName: "aiMenuButton"
+                text: "AI"
+                icon.source: panel.model.engineBusy ? "qrc:/icons/chip.svg" : "qrc:/icons/cpu-64-bit.svg"
+                icon.width: 14
+                icon.height: 14
+                icon.color: panel.model.engineBusy ? palette.highlight : palette.buttonText
+                font.pixelSize: panel.captionSize
+                padding: 4
+                leftPadding: 8
+                rightPadding: 8
+                focusPolicy: Qt.NoFocus
+                Accessible.name: "AI menu"
+                ToolTip.visible: hovered && !aiMenu.visible
+                ToolTip.delay: 600
+                ToolTip.text: "Classify, train, and find look-alikes with the local engine"
+                onClicked: {
+                    if (aiMenu.fillWith(panel.model.aiMenu()))
+                        aiMenu.popup(aiButton, 0, aiButton.height)
+                }
+            }
             Button {
                 id: filesButton
                 objectName: "filesMenuButton"
@@ -227,6 +249,33 @@ Pane {
                 text: panel.model.countText
                 font.pixelSize: panel.caption2Size
                 color: palette.placeholderText
+            }
+            // Look-alikes of the open tag, shown below its videos.
+            Button {
+                objectName: "lookAlikeToggle"
+                Layout.preferredWidth: 30
+                icon.source: "qrc:/icons/auto-fix.svg"
+                icon.width: 14
+                icon.height: 14
+                icon.color: checked ? palette.highlightedText : palette.buttonText
+                display: AbstractButton.IconOnly
+                checkable: true
+                checked: panel.model.lookAlikeOn
+                enabled: panel.model.lookAlikeEnabled
+                padding: 4
+                leftPadding: 6
+                rightPadding: 6
+                focusPolicy: Qt.NoFocus
+                Accessible.name: "Look-alikes"
+                // Shown also while disabled: the help says why.
+                HoverHandler { id: lookAlikeHover }
+                ToolTip.visible: lookAlikeHover.hovered
+                ToolTip.delay: 600
+                ToolTip.text: panel.model.lookAlikeHelp
+                onClicked: {
+                    panel.model.toggleLookAlikes()
+                    checked = Qt.binding(function() { return panel.model.lookAlikeOn })
+                }
             }
             // On while the tag panel is open, whichever control opened it.
             Button {
@@ -302,6 +351,43 @@ Pane {
                 text: panel.model.countText
                 font.pixelSize: panel.captionSize
                 color: palette.placeholderText
+            }
+            // While the engine works: what it does, with a spinner and Stop.
+            Label {
+                visible: panel.model.engineStatus !== ""
+                text: "·"
+                font.pixelSize: panel.captionSize
+                color: palette.mid
+            }
+            BusyIndicator {
+                visible: panel.model.engineStatus !== ""
+                running: visible
+                Layout.preferredWidth: 10
+                Layout.preferredHeight: 10
+                padding: 0
+            }
+            Label {
+                objectName: "engineStatus"
+                visible: panel.model.engineStatus !== ""
+                text: panel.model.engineStatus
+                elide: Text.ElideMiddle
+                Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
+                font.pixelSize: panel.captionSize
+                color: palette.placeholderText
+                HoverHandler { id: statusHover }
+                ToolTip.visible: statusHover.hovered
+                ToolTip.delay: 600
+                ToolTip.text: panel.model.engineDetail !== "" ? panel.model.engineDetail : text
+            }
+            LinkButton {
+                objectName: "engineStop"
+                visible: panel.model.engineStatus !== ""
+                text: "Stop"
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: panel.model.stopHelp
+                onClicked: panel.model.stopAnalysis()
             }
             Item { Layout.fillWidth: true; Layout.minimumWidth: 6 }
             ToolButton {
@@ -387,7 +473,8 @@ Pane {
                     }
                 }
             }
-            // The look-alike candidates follow the rows here with the AI features.
+            // The look-alike candidates follow the rows.
+            footer: LookAlikePanel { sidebar: panel; grid: false; width: ListView.view.width }
         }
     }
 
@@ -408,6 +495,7 @@ Pane {
             reuseItems: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            footer: LookAlikePanel { sidebar: panel; grid: true; width: grid.width - 20 }
             delegate: Item {
                 id: cell
                 required property var model
@@ -431,6 +519,12 @@ Pane {
         }
     }
 
+    PlaylistMenu {
+        id: aiMenu
+        objectName: "aiMenu"
+        width: 320
+        onChosen: (action, argument) => panel.model.trigger(action, "", argument)
+    }
     PlaylistMenu {
         id: filesMenu
         objectName: "filesMenu"

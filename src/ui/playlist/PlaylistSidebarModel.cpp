@@ -98,6 +98,7 @@ void PlaylistSidebarModel::attach(Library* library, PlaybackController* player, 
     if (m_app)
         connect(m_app, &AppModel::selectionChanged, this, &PlaylistSidebarModel::selectionChanged);
     rebuildTags();
+    attachAI();
     emit attached();
     emit widthChanged();
     emit styleChanged();
@@ -393,6 +394,8 @@ void PlaylistSidebarModel::trigger(const QString& action, const QString& path, c
     // The videos the entry acts on, worked out again now that it runs.
     const QStringList paths =
         path.isEmpty() ? fileTargets() : PlaylistSidebar::rowMenuPaths(listedSelection(), path);
+    if (triggerAI(action, paths))
+        return;
     if (action == QLatin1String("getInfo")) {
         m_app->setSelection({path});
         m_app->setSelectionAnchor(path);

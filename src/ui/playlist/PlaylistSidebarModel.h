@@ -22,6 +22,7 @@ class AppModel;
 class Library;
 class PlaybackController;
 class PlaylistRowsModel;
+class LookAlikeSearch;
 
 class PlaylistSidebarModel : public QObject {
     Q_OBJECT
@@ -49,6 +50,22 @@ class PlaylistSidebarModel : public QObject {
     Q_PROPERTY(QString sortKey READ sortKey NOTIFY sortChanged)
     Q_PROPERTY(bool sortDescending READ sortDescending NOTIFY sortChanged)
     Q_PROPERTY(bool showThumbnails READ showThumbnails WRITE setShowThumbnails NOTIFY sortChanged)
+    Q_PROPERTY(bool showRemark READ showRemark NOTIFY widthChanged)
+    Q_PROPERTY(double remarkWidth READ remarkWidth NOTIFY widthChanged)
+    // The AI parts (PlaylistSidebarModelAI.cpp): the engine's status, the verdicts, look-alikes.
+    Q_PROPERTY(bool engineBusy READ engineBusy NOTIFY engineChanged)
+    Q_PROPERTY(QString engineStatus READ engineStatus NOTIFY engineChanged)
+    Q_PROPERTY(QString engineDetail READ engineDetail NOTIFY engineChanged)
+    Q_PROPERTY(QString stopHelp READ stopHelp NOTIFY engineChanged)
+    Q_PROPERTY(int verdictRevision READ verdictRevision NOTIFY verdictsChanged)
+    Q_PROPERTY(bool lookAlikeOn READ lookAlikeOn NOTIFY lookAlikeChanged)
+    Q_PROPERTY(bool lookAlikeEnabled READ lookAlikeEnabled NOTIFY lookAlikeChanged)
+    Q_PROPERTY(QString lookAlikeHelp READ lookAlikeHelp NOTIFY lookAlikeChanged)
+    Q_PROPERTY(bool lookAlikeShown READ lookAlikeShown NOTIFY lookAlikeChanged)
+    Q_PROPERTY(QString openTag READ openTag NOTIFY lookAlikeChanged)
+    Q_PROPERTY(bool aiLoading READ aiLoading NOTIFY lookAlikeChanged)
+    Q_PROPERTY(QString aiNote READ aiNote NOTIFY lookAlikeChanged)
+    Q_PROPERTY(QVariantList aiCandidates READ aiCandidates NOTIFY lookAlikeChanged)
 
 public:
     // The user-defaults key of the tag strip's expansion.
@@ -90,6 +107,36 @@ public:
     bool sortDescending() const;
     bool showThumbnails() const;
     void setShowThumbnails(bool on);
+    bool showRemark() const { return columns().showRemark; }
+    double remarkWidth() const { return columns().remarkWidth; }
+
+    // ---- the AI parts (PlaylistSidebarModelAI.cpp)
+    bool engineBusy() const;
+    QString engineStatus() const;
+    QString engineDetail() const;
+    QString stopHelp() const;
+    int verdictRevision() const { return m_verdictRevision; }
+    // A row's chips and remark: {safeCurrent, nsfwCurrent, userMarked, safeDisabled, nsfwDisabled,
+    // remark}.
+    Q_INVOKABLE QVariantMap verdict(const QString& path) const;
+    // A chip's click: the user's Safe ("safe") or NSFW ("nsfw") answer for the video.
+    Q_INVOKABLE void mark(const QString& path, const QString& label);
+    Q_INVOKABLE QVariantList aiMenu() const;
+    QList<PlaylistSidebar::MenuEntry> aiMenuEntries() const;
+    Q_INVOKABLE void stopAnalysis();
+    LookAlikeSearch* lookAlikes() const { return m_lookAlikes; }
+    bool lookAlikeOn() const;
+    bool lookAlikeEnabled() const;
+    QString lookAlikeHelp() const;
+    bool lookAlikeShown() const;
+    QString openTag() const;
+    bool aiLoading() const;
+    QString aiNote() const;
+    QVariantList aiCandidates() const;
+    Q_INVOKABLE void toggleLookAlikes();
+    Q_INVOKABLE void acceptLookAlike(const QString& key);
+    Q_INVOKABLE void rejectLookAlike(const QString& key);
+    Q_INVOKABLE void previewLookAlike(const QString& key);
 
     // ---- actions
     Q_INVOKABLE void clearNameFilter();
@@ -132,14 +179,21 @@ signals:
     void selectionChanged();
     void tagsChanged();
     void sortChanged();
-    // The window with this identifier is to open ("info" for Get Info, "duplicates").
+    // The window with this identifier is to open ("info" for Get Info, "duplicates", "settings",
+    // "people").
     void windowRequested(const QString& identifier);
+    void engineChanged();
+    void verdictsChanged();
+    void lookAlikeChanged();
 
 private:
     void attach(Library* library, PlaybackController* player, AppModel* app);
     void scheduleTags();
     void rebuildTags();
     void rename(const QString& path);
+    void attachAI();
+    // Runs an entry of the AI menu or the row menu's Classify; false for any other action.
+    bool triggerAI(const QString& action, const QStringList& paths);
 
     Library* m_library = nullptr;
     QPointer<PlaybackController> m_player;
@@ -151,6 +205,8 @@ private:
     std::optional<double> m_widthAtDragStart;
     TagChipsModel* m_chips = nullptr; // a child
     QTimer m_tagsWork;
+    int m_verdictRevision = 0;
+    LookAlikeSearch* m_lookAlikes = nullptr; // a child, with the models
 };
 
 } // namespace brc

@@ -21,6 +21,8 @@ Rectangle {
     required property string date
     required property string size
     required property string poster
+    // The chips and the remark follow the analysis records and the engine's phase.
+    readonly property var verdict: { sidebar.model.verdictRevision; return sidebar.model.verdict(path) }
 
     objectName: "videoRow:" + name
     implicitHeight: Math.max(sidebar.model.showThumbnails ? 46 : 34, nameCell.implicitHeight + 10)
@@ -141,7 +143,26 @@ Rectangle {
             color: palette.placeholderText
             Layout.preferredWidth: 62
         }
-        // The verdict and remark columns take their places here with the AI features.
+        Item {
+            Layout.preferredWidth: 116
+            Layout.fillHeight: true
+            ClassifyChips {
+                anchors.centerIn: parent
+                sidebar: row.sidebar
+                path: row.path
+                verdict: row.verdict
+            }
+        }
+        Label {
+            objectName: "verdictRemark"
+            visible: row.sidebar.model.showRemark
+            text: row.verdict.remark
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            font.pixelSize: row.sidebar.caption2Size
+            color: palette.placeholderText
+            Layout.preferredWidth: row.sidebar.model.remarkWidth
+        }
         Item { Layout.preferredWidth: 22 }
     }
 

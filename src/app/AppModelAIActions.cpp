@@ -1,0 +1,217 @@
+// The AI actions of the app model: the readiness check every AI action runs first, starting a
+// Safe/NSFW job over a list of videos (at once, or once the engine is free), stopping the running
+// analysis, and training the tag heads. Each decides when the work may start and what the user is
+// told; the work itself belongs to the analysis engine, the job ledger and runner.
+
+#include "AppModel.h"
+#include "analysis/AnalysisEngine.h"
+#include "analysis/AnalysisStore.h"
+#include "analysis/JobLedger.h"
+#include "analysis/JobRunner.h"
+#include "app/AIActionTexts.h"
+#include "library/Library.h"
+#include "library/Support.h"
+#include "library/VolumeMap.h"
+#include "modelpacks/ModelDownloader.h"
+#include "suggestions/SuggestionStore.h"
+#include "suggestions/TrainingSet.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+
+namespace brc {
+
+namespace {
+
+constexpr auto alreadyRunningText = "An analysis is already running. Stop it before starting another.";
+
+} // namespace
+
+void AppModel::setSuggestingPath(const std::optional<QString>& path)
+{
+    if (m_suggestingPath == path)
+        return;
+    m_suggestingPath = path;
+    emit suggestingPathChanged();
+}
+
+QString AppModel::engineMarker() const
+{
+    if (!usesLocalEngine(qEnvironmentVariableIsSet("BRC_ENGINE")
+                             ? std::optional<QString>(qEnvironmentVariable("BRC_ENGINE"))
+                             : std::nullopt,
+                         settings()))
+        return {};
+    return QStringLiteral(" — built-in [") + QFileInfo(supportFolder()).fileName() + QStringLiteral("]");
+}
+
+bool AppModel::showsAIHint() const
+{
+    if (!m_downloads || !m_downloads->manifest())
+        return true;
+    const auto& bundles = m_downloads->manifest()->bundles;
+    return std::none_of(bundles.begin(), bundles.end(),
+                        [this](const AIBundle& bundle) { return m_downloads->isBundleInstalled(bundle); });
+}
+
+bool AppModel::ensureFeatureReady(AICapability::Feature feature)
+{
+    if (!m_library || !m_library->profileOpen()) {
+        showNotice(QStringLiteral("No profile is open"),
+                   QStringLiteral("Choose File → Open Profile before using video intelligence."));
+        return false;
+    }
+    const auto it = m_ai.blockers.find(feature);
+    if (it == m_ai.blockers.end() || it->second.empty())
+        return true;
+    const auto& blockers = it->second;
+    const bool missing = std::any_of(blockers.begin(), blockers.end(), [](const AICapability::Blocker& b) {
+        return b.kind == AICapability::Blocker::Kind::modelMissing;
+    });
+    showNotice(featureDisplayName(feature) + QStringLiteral(" is not ready"),
+               blockers.front().message() +
+                   (missing ? QStringLiteral("\n\nSettings → AI can download what is missing.")
+                            : QStringLiteral("\n\nEverything else in the app works without it.")));
+    return false;
+}
+
+bool AppModel::ensureFeatureReady(const QString& feature)
+{
+    const auto parsed = AICapability::featureFromRawValue(feature);
+    return parsed && ensureFeatureReady(*parsed);
+}
+
+void AppModel::classify(const QStringList& paths, std::function<void()> finished)
+{
+    auto finish = [&finished] {
+        if (finished)
+            finished();
+    };
+    if (!m_library || !m_library->profileOpen()) {
+        showNotice(QStringLiteral("No profile is open"),
+                   QStringLiteral("Choose File → Open Profile before classifying videos."));
+        return finish();
+    }
+    if (!m_jobs || !m_jobRunner)
+        return finish();
+    if (m_downloads && m_downloads->inFlight()) {
+        setJobNotice(QString::fromUtf8(AnalysisEngine::replacingModelsText));
+        return finish();
+    }
+    if ((m_analysisEngine && m_analysisEngine->isBusy()) || m_jobRunner->runningID() || m_suggestingPath) {
+        setJobNotice(QString::fromUtf8(alreadyRunningText));
+        return finish();
+    }
+    const JobLedger::Job job = m_jobs->request(paths);
+    if (!m_jobs->job(job.id)) {
+        setJobNotice(m_jobs->persistenceError());
+        return finish();
+    }
+    setJobNotice(std::nullopt);
+    QPointer<AppModel> self(this);
+    QPointer<JobLedger> ledger(m_jobs);
+    m_jobRunner->run(job.id, [self, ledger, finished](JobRunner::Result result) {
+        // A profile switch meanwhile discards what the run has to say.
+        if (self && ledger && self->m_jobs == ledger && !result) {
+            // The refusal in words: the case names are the program's, not the user's.
+            self->setJobNotice(ledger->persistenceError()
+                                   ? *ledger->persistenceError()
+                                   : QStringLiteral("Analysis could not start: ") +
+                                         refusalSentence(result.error()) + QStringLiteral("."));
+        }
+        if (finished)
+            finished();
+    });
+}
+
+void AppModel::classifyWhenIdle(const QStringList& paths)
+{
+    if (!ensureFeatureReady(AICapability::Feature::classify) || paths.isEmpty())
+        return;
+    const QString profile = currentProfileSlug();
+    if (m_analysisEngine && m_analysisEngine->isBusy())
+        stopAnalysis();
+    // Polls the engine until it is free; nothing else holds the GUI thread meanwhile.
+    auto wait = std::make_shared<std::function<void()>>();
+    *wait = [self = QPointer<AppModel>(this), paths, profile, wait] {
+        if (!self)
+            return;
+        if (self->m_analysisEngine && self->m_analysisEngine->isBusy()) {
+            QTimer::singleShot(100, self, [wait] { (*wait)(); });
+            return;
+        }
+        const auto keep = std::move(*wait); // breaks the cycle; runs no more after this
+        if (currentProfileSlug() == profile)
+            self->classify(paths);
+    };
+    (*wait)();
+}
+
+void AppModel::stopAnalysis()
+{
+    if (m_jobRunner && m_jobRunner->runningID())
+        m_jobRunner->cancelRunning();
+    if (m_analysisEngine)
+        m_analysisEngine->stop();
+}
+
+void AppModel::trainTags(const QStringList& paths, const QString& label)
+{
+    if (!m_library || !m_analysisStore || !m_suggestionStore || !m_analysisEngine)
+        return;
+    const AnalysisEngine::Phase& phase = m_analysisEngine->phase();
+    if (phase.isBusy()) {
+        showNotice(QStringLiteral("Cannot train right now"),
+                   describeBusyEngine(engineActivity(*m_analysisEngine)));
+        return;
+    }
+    if (phase.kind == AnalysisEngine::Phase::Kind::broken) {
+        showNotice(QStringLiteral("Cannot train — the engine is not running"), phase.text);
+        return;
+    }
+    std::optional<QSet<QString>> scope;
+    if (!paths.isEmpty()) {
+        scope.emplace();
+        for (const QString& path : paths)
+            scope->insert(videoKey(path));
+    }
+    const QPointer<AnalysisStore> store(m_analysisStore);
+    const TrainingSet set =
+        buildTrainingSet(scope, m_library->tags(), m_library->hidden(), m_suggestionStore->decidedVerdicts(),
+                         [store](const QString& key) {
+                             std::vector<QString> hashes;
+                             if (!store)
+                                 return hashes;
+                             for (const FrameScore& frame : store->records().value(key).frameScores)
+                                 hashes.push_back(frame.hash);
+                             return hashes;
+                         });
+    if (set.labels.empty()) {
+        showNotice(QStringLiteral("Nothing to train on ") + label,
+                   QStringLiteral("Tag some videos first (Ctrl+T) — typed tags and accepted suggestions are "
+                                  "both lessons. A tag needs 4+ accepted and 4+ rejected videos before a "
+                                  "head can be fitted, so Alt+clicking a wrong suggestion chip (or ✕ on an "
+                                  "AI candidate) matters too."));
+        return;
+    }
+    AnalysisEngine::FrameHashes hashes;
+    for (const auto& [key, list] : set.frameHashes)
+        hashes[key] = QStringList(list.begin(), list.end());
+    const qsizetype unclassified = set.missing.size();
+    m_analysisEngine->trainTagHeads(
+        set.labels, hashes,
+        [self = QPointer<AppModel>(this), unclassified,
+         label](std::expected<std::vector<TrainedHeadFit>, EngineError> fits) {
+            if (!self)
+                return;
+            if (!fits) {
+                self->showNotice(QStringLiteral("Training failed"), fits.error().description());
+                return;
+            }
+            const TrainingReport report = trainingReport(*fits, unclassified, label);
+            self->showNotice(report.title, report.detail);
+        });
+}
+
+} // namespace brc
