@@ -10,26 +10,26 @@ import QtQuick.Layouts
 Rectangle {
     id: lookAlikes
     required property var sidebar
-    required property bool grid
+    required property bool asTiles
     readonly property var model: sidebar.model
     readonly property string tag: model.openTag
 
-    objectName: grid ? "lookAlikeGrid" : "lookAlikeList"
+    objectName: asTiles ? "lookAlikeGrid" : "lookAlikeList"
     visible: model.lookAlikeShown
-    implicitHeight: visible ? stack.implicitHeight + (grid ? 12 : 6) : 0
+    implicitHeight: visible ? stack.implicitHeight + (asTiles ? 12 : 6) : 0
     color: Qt.rgba(palette.highlight.r, palette.highlight.g, palette.highlight.b, 0.04)
 
     ColumnLayout {
         id: stack
         width: parent.width
-        spacing: lookAlikes.grid ? 6 : 0
+        spacing: lookAlikes.asTiles ? 6 : 0
         Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: palette.dark }
         RowLayout {
             Layout.fillWidth: true
             Layout.leftMargin: 10
             Layout.rightMargin: 10
-            Layout.topMargin: lookAlikes.grid ? 0 : 8
-            Layout.bottomMargin: lookAlikes.grid ? 0 : 2
+            Layout.topMargin: lookAlikes.asTiles ? 0 : 8
+            Layout.bottomMargin: lookAlikes.asTiles ? 0 : 2
             spacing: 6
             IconImage {
                 source: "qrc:/icons/auto-fix.svg"
@@ -55,7 +55,7 @@ Rectangle {
         }
         Label {
             objectName: "lookAlikeIntro"
-            text: lookAlikes.grid
+            text: lookAlikes.asTiles
                   ? "Look-alikes for “" + lookAlikes.tag + "” from anywhere in your library."
                   : "Candidates the AI believes look like “" + lookAlikes.tag
                     + "” from anywhere in your library. Accept the right ones; ✕ the wrong ones to teach it."
@@ -65,13 +65,13 @@ Rectangle {
             Layout.fillWidth: true
             Layout.leftMargin: 10
             Layout.rightMargin: 10
-            Layout.bottomMargin: lookAlikes.grid ? 0 : 4
+            Layout.bottomMargin: lookAlikes.asTiles ? 0 : 4
         }
         Label {
             objectName: "lookAlikeNote"
             readonly property bool empty: lookAlikes.model.aiCandidates.length === 0
             visible: (empty && !lookAlikes.model.aiLoading)
-                     || (!lookAlikes.grid && !empty && lookAlikes.model.aiNote !== "")
+                     || (!lookAlikes.asTiles && !empty && lookAlikes.model.aiNote !== "")
             text: empty && lookAlikes.model.aiNote === "" ? "No candidates found above the confidence bar."
                                                           : lookAlikes.model.aiNote
             wrapMode: Text.Wrap
@@ -85,7 +85,7 @@ Rectangle {
         }
         // The rows (list style).
         Repeater {
-            model: lookAlikes.grid ? [] : lookAlikes.model.aiCandidates
+            model: lookAlikes.asTiles ? [] : lookAlikes.model.aiCandidates
             delegate: Rectangle {
                 id: candidateRow
                 required property var modelData
@@ -160,7 +160,8 @@ Rectangle {
         }
         // The tiles (icons style).
         GridLayout {
-            visible: lookAlikes.grid
+            id: tiles
+            visible: lookAlikes.asTiles
             Layout.fillWidth: true
             Layout.leftMargin: 10
             Layout.rightMargin: 10
@@ -168,14 +169,13 @@ Rectangle {
             columnSpacing: 10
             rowSpacing: 10
             Repeater {
-                model: lookAlikes.grid ? lookAlikes.model.aiCandidates : []
+                model: lookAlikes.asTiles ? lookAlikes.model.aiCandidates : []
                 delegate: ColumnLayout {
                     id: tile
                     required property var modelData
                     objectName: "lookAlikeTile:" + modelData.name
                     spacing: 4
-                    Layout.fillWidth: true
-                    Layout.minimumWidth: 132
+                    Layout.preferredWidth: (tiles.width - (tiles.columns - 1) * tiles.columnSpacing) / tiles.columns
                     Picture {
                         candidate: tile.modelData
                         big: true

@@ -474,7 +474,7 @@ Pane {
                 }
             }
             // The look-alike candidates follow the rows.
-            footer: LookAlikePanel { sidebar: panel; grid: false; width: ListView.view.width }
+            footer: LookAlikePanel { sidebar: panel; asTiles: false; width: ListView.view.width }
         }
     }
 
@@ -495,7 +495,7 @@ Pane {
             reuseItems: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-            footer: LookAlikePanel { sidebar: panel; grid: true; width: grid.width - 20 }
+            footer: LookAlikePanel { sidebar: panel; asTiles: true; width: grid.width - 20 }
             delegate: Item {
                 id: cell
                 required property var model
