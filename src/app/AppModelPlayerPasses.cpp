@@ -122,7 +122,7 @@ void AppModel::requestSuggestions(const QString& path, std::function<void()> don
     const bool orientation = label == NsfwLabel::nsfw;
     const bool faces = m_library->facesEnabled();
     m_analysisEngine->suggestTags(
-        path, orientation, faces, {},
+        path, orientation, faces, tagCarrierSamples(path),
         [self = QPointer<AppModel>(this), path, profile, context, orientation,
          done = std::move(done)](std::optional<SuggestionsResult> result) {
             if (!self)

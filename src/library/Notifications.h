@@ -21,8 +21,6 @@ signals:
     void transcribeRequested(const QString& path);
     // "Brindlecast.transcribeCancelled": stop the running transcription.
     void transcribeCancelled();
-    // "Brindlecast.suggestTagsRequested": the path of the video to suggest tags for.
-    void suggestTagsRequested(const QString& path);
 };
 
 } // namespace brc
