@@ -213,9 +213,19 @@ TEST_F(PlayerWindowUseTest, NoTooltipStaysOverADialog)
     folderOf(folder, {"a.mp4"});
     ASSERT_TRUE(openFolder(folder.path(), 1));
     QQuickItem* row = nullptr;
+    // The recent folder's row: its delegate names the folder.
+    const QString name = QFileInfo(folder.path()).fileName();
+    const auto isFolderRow = [&](QQuickItem* label) {
+        for (QQuickItem* up = label; up; up = up->parentItem())
+            if (up->property("title").toString().contains(name) ||
+                up->property("rowId").toString().contains(name))
+                return true;
+        return false;
+    };
     ASSERT_TRUE(waitUntil([&] {
         std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
-            if (node->objectName() == QLatin1String("sidebarRowLabel") && node->isVisible())
+            if (node->objectName() == QLatin1String("sidebarRowLabel") && node->isVisible() &&
+                isFolderRow(node))
                 row = node;
             for (QQuickItem* child : node->childItems())
                 visit(child);
