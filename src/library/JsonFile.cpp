@@ -161,6 +161,22 @@ bool writeNewFile(const QByteArray& path, const ByteProducer& produce, mode_t mo
     return ok;
 }
 
+// Reads the open file to its end into `out`; false when a read or `out` failed (errno tells a
+// read's failure).
+bool readAllInto(int in, const ByteSink& out)
+{
+    std::vector<char> buffer(size_t(1) << 16);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;
+        if (!out(buffer.data(), size_t(n)))
+            return false;
+    }
+}
+
 // Copies a file to a new one that holds the same bytes and mode, flushed with its folder; a
 // failed copy leaves nothing behind. errno tells why it failed.
 bool copyDurably(const QByteArray& from, const QByteArray& to)
@@ -182,21 +198,7 @@ bool copyDurably(const QByteArray& from, const QByteArray& to)
         errno = error;
         return false;
     }
-    std::vector<char> buffer(size_t(1) << 16);
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        if (!writeAll(out, buffer.data(), size_t(n))) {
-            ok = false;
-            break;
-        }
-    }
+    bool ok = readAllInto(in, [out](const char* data, size_t size) { return writeAll(out, data, size); });
     ok = ok && ::fchmod(out, info.st_mode & 07777) == 0 && detail::syncCall(out) == 0;
     int error = errno;
     if (::close(out) != 0 && ok) {
@@ -365,19 +367,11 @@ std::optional<QString> copyFileAtomically(const QString& from, const QString& to
             openFailure = errorText(errno);
             return false;
         }
-        std::vector<char> buffer(size_t(1) << 16);
-        bool ok = true;
-        for (;;) {
-            const ssize_t n = ::read(in, buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                openFailure = errorText(errno);
-                ok = false;
-            }
-            if (n <= 0 || !(ok = sink(buffer.data(), size_t(n))))
-                break;
-        }
+        bool written = true;
+        const bool ok =
+            readAllInto(in, [&](const char* data, size_t size) { return written = sink(data, size); });
+        if (!ok && written)
+            openFailure = errorText(errno); // the read failed, not the write
         ::close(in);
         return ok;
     };
