@@ -13,6 +13,7 @@
 #include "playback/PlaybackController.h"
 
 #include <QJsonArray>
+#include <cmath>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -156,6 +157,14 @@ protected:
         const QPoint point = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
         QTest::mouseMove(where, point);
         QTest::mouseClick(where, Qt::LeftButton, {}, point);
+    }
+    // A panel that slides in from the trailing edge has arrived when its trailing edge meets the
+    // window's: while it slides, the panel stands partly beyond the window.
+    bool waitUntilFlushRight(QQuickItem* panel)
+    {
+        return waitUntil([&] {
+            return std::abs(panel->mapToScene(QPointF(panel->width(), 0)).x() - window->width()) <= 1;
+        });
     }
     void key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}, QQuickWindow* in = nullptr)
     {

@@ -74,8 +74,7 @@ protected:
     {
         ASSERT_TRUE(waitUntil([&] { return player().visibleVideos().size() == count && sidebar(); }));
         QQuickItem* panel = sidebarItem();
-        ASSERT_TRUE(waitUntil(
-            [&] { return panel->mapToScene(QPointF(panel->width(), 0)).x() >= window->width() - 1; }));
+        ASSERT_TRUE(waitUntilFlushRight(panel));
         QTest::qWait(300);
     }
     QJsonObject analysisRecords() { return readObject(support.file("analysis.json")); }
@@ -208,9 +207,6 @@ TEST_F(PlaylistAI, TheLookAlikesOfATagAreFoundAndOneIsAccepted)
 
 TEST_F(PlaylistAI, AVideoTheUserSettledNeverHoldsTheSearchBack)
 {
-    // Since the tag-idea runs send the user's own examples, this search ends with no candidates
-    // and no note here; left out until that is understood.
-    GTEST_SKIP() << "the search ends with no candidates on main: to be looked into";
     // Two analysed examples, and a third tagged video the user marked Safe before any analysis:
     // its record has no prediction and the engine leaves it alone.
     library().addTag("Beach", {clip("a beach.mp4"), clip("b dunes.mp4"), clip("c lake.mp4")});

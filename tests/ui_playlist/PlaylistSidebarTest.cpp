@@ -84,8 +84,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return rows()->rowCount() == 10; }));
         // The sidebar has slid in when its trailing edge meets the window's.
         QQuickItem* sidebar = item("playlistSidebar");
-        ASSERT_TRUE(waitUntil(
-            [&] { return sidebar->mapToScene(QPointF(sidebar->width(), 0)).x() >= window->width() - 1; }));
+        ASSERT_TRUE(waitUntilFlushRight(sidebar));
         // The tag strip and the rows settle.
         QTest::qWait(300);
     }
