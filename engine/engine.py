@@ -12,9 +12,12 @@ script's own), the same TorchScript files the built-in engine runs, on Debian's 
 Nothing is downloaded. Frames come out of the video through ffmpeg, sampled as the built-in
 engine samples them. Tag suggestions, look-alikes and the fitting of trained heads follow the
 built-in engine's rules and share its frame-vector cache ("frames") and the profile's heads file.
+The face commands find, store and match faces as the built-in face registry does, in the same face
+files ("faces") and the profile's "faces.json"; pictures are read with PIL (python3-pil).
 """
 
 import base64
+import hashlib
 import json
 import math
 import os
@@ -25,6 +28,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 SUPPORT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NSFW_MODEL = os.path.join(SUPPORT, "tags", "falconsai.mlmodelc")
@@ -708,6 +712,680 @@ def prepare(torch, pixels, w, h, side):
     return torch.nn.functional.interpolate(image, size=(side, side), mode="bilinear", align_corners=True)
 
 
+# ------------------------------------------------------------------ faces
+# The same rules as the program's face registry: face files shared by every profile under "faces"
+# (the unit vector as little-endian floats and a JPEG of the aligned crop, named by the hash of the
+# crop's blue, green and red bytes), each profile's people in "faces.json" of its bundle, the faces
+# pack's BlazeFace and FaceRes models, grouping, ranking and the pack's match threshold.
+
+FACE_DETECTOR = os.path.join(SUPPORT, "tags", "yunet.mlmodelc")
+FACE_EMBEDDER = os.path.join(SUPPORT, "tags", "sface.mlmodelc")
+FACES_ROOT = os.path.join(SUPPORT, "faces")
+IMAGE_EXTENSIONS = ("jpg", "jpeg", "png", "bmp", "webp", "tiff")
+FACE_IMAGE_LIMIT = 1600
+FACE_LIMIT = 48
+FRAMES_SAMPLED = 250
+FRAMES_EXAMINED = 40
+FACE_MIN_SCORE = 0.6
+FACE_OVERLAP = 0.3
+DEFAULT_MATCH = 0.65
+# Eye on the image's left, eye on its right, nose tip, mouth centre of the 112-pixel template.
+FACE_TEMPLATE = ((38.2946, 51.6963), (73.5318, 51.5014), (56.0252, 71.7366), (56.1396, 92.2848))
+NO_PROFILE = "Open a profile first."
+NO_NAME = "a person needs a name, and a binding needs at least one face"
+INT_LOW, INT_HIGH = float(-(2 ** 31) // 2), float((2 ** 31 - 1) // 2)
+
+
+def trimmed_name(name):
+    return name.strip() if isinstance(name, str) else ""
+
+
+def names_match(a, b):
+    return trimmed_name(a).casefold() == trimmed_name(b).casefold()
+
+
+def face_hash(bgr):
+    return hashlib.sha256(bgr).digest()[:16].hex()
+
+
+def usable_hash(value):
+    """A face hash that names a file under "faces" and nothing outside it."""
+    return isinstance(value, str) and bool(value) and not value.startswith(".") \
+        and "/" not in value and "\\" not in value and "\0" not in value
+
+
+def vector_path(face):
+    return os.path.join(FACES_ROOT, face[:2], face + ".f32")
+
+
+def thumbnail_path(face):
+    return os.path.join(FACES_ROOT, face[:2], face + ".jpg")
+
+
+def write_atomically(path, data):
+    folder = os.path.dirname(path)
+    os.makedirs(folder, exist_ok=True)
+    handle, temporary = tempfile.mkstemp(dir=folder, prefix=".brc-")
+    try:
+        with os.fdopen(handle, "wb") as f:
+            f.write(data)
+            f.flush()
+            os.fsync(f.fileno())
+        os.chmod(temporary, 0o644)
+        os.replace(temporary, path)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
+
+
+def face_space():
+    """(crop side, vector width, match threshold) from the installed embedder's descriptor, or None."""
+    try:
+        with open(os.path.join(FACE_EMBEDDER, "model.json")) as f:
+            info = json.load(f)
+    except (OSError, ValueError):
+        return None
+    side, width, threshold = face_input_side(info, 16, 1024), 0, DEFAULT_MATCH
+    for output in (info.get("outputs") if isinstance(info, dict) else None) or []:
+        if isinstance(output, dict) and output.get("name") == "embedding":
+            shape = output.get("shape")
+            if isinstance(shape, list) and len(shape) == 2 and isinstance(shape[-1], int) \
+                    and 0 < shape[-1] <= 65536:
+                width = shape[-1]
+            break
+    match = info.get("match") if isinstance(info, dict) else None
+    if isinstance(match, dict) and match.get("metric") == "cosine":
+        value = match.get("threshold")
+        if isinstance(value, (int, float)) and -1 < value < 1:
+            threshold = float(value)
+    if not side or not width:
+        return None
+    return side, width, threshold
+
+
+def face_input_side(info, low, high):
+    inputs = info.get("inputs") if isinstance(info, dict) else None
+    if not isinstance(inputs, list) or not inputs or not isinstance(inputs[0], dict):
+        return 0
+    shape = inputs[0].get("shape")
+    if not isinstance(shape, list) or len(shape) != 4 or not all(isinstance(v, int) for v in shape):
+        return 0
+    if shape[1] != 3 or shape[2] != shape[3] or not low <= shape[2] <= high:
+        return 0
+    return shape[2]
+
+
+def load_face_vector(face, width):
+    if not usable_hash(face) or not width:
+        return None
+    try:
+        with open(vector_path(face), "rb") as f:
+            data = f.read()
+    except OSError:
+        return None
+    if len(data) != 4 * width:
+        return None
+    vector = struct.unpack("<%df" % width, data)
+    return vector if all(math.isfinite(v) for v in vector) else None
+
+
+def stored_face_hashes():
+    result = []
+    try:
+        folders = sorted(os.listdir(FACES_ROOT))
+    except OSError:
+        return result
+    for folder in folders:
+        try:
+            names = sorted(os.listdir(os.path.join(FACES_ROOT, folder)))
+        except OSError:
+            continue
+        result.extend(name[:-4] for name in names if name.endswith(".f32") and len(name) > 4)
+    return result
+
+
+# ---- the profile's people
+
+
+def bindings_path():
+    slug = os.environ.get("BRC_PROFILE", "")
+    if not slug:
+        raise Refused(NO_PROFILE)
+    return os.path.join(SUPPORT, "profiles", profile_slug(slug) + ".brcprofile", "faces.json")
+
+
+def load_people():
+    """([(name, [face hash])] in the order of the names, whether the file could not be read in full)."""
+    try:
+        with open(bindings_path(), "rb") as f:
+            raw = f.read()
+    except FileNotFoundError:
+        return [], False
+    except OSError:
+        return [], True
+    try:
+        wire = json.loads(raw)
+    except ValueError:
+        return [], True
+    if not isinstance(wire, dict):
+        return [], True
+    people, damaged = [], False
+    for name in sorted(wire):
+        hashes = wire[name]
+        if not isinstance(hashes, list) or not all(isinstance(h, str) for h in hashes):
+            damaged = True
+            continue
+        people.append((name, list(hashes)))
+    return people, damaged
+
+
+def find_person(people, name):
+    for key, hashes in people:
+        if names_match(key, name):
+            return hashes
+    return None
+
+
+def person_entry(people, name):
+    """The hashes of the person, a new empty entry when there is none."""
+    hashes = find_person(people, name)
+    if hashes is None:
+        hashes = []
+        people.append((name, hashes))
+    return hashes
+
+
+def kept_aside_copies(path):
+    folder, name = os.path.split(path)
+    form = re.compile(re.escape(name) + r"\.unreadable-(\d{12})(?:-(\d+))?")
+    copies = []
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return []
+    for candidate in names:
+        match = form.fullmatch(candidate)
+        if match:
+            copies.append((match.group(1), int(match.group(2) or 1), candidate))
+    copies.sort(reverse=True)
+    return [os.path.join(folder, c[2]) for c in copies]
+
+
+def keep_unreadable_aside(path):
+    """A copy of a file that could not be read in full beside it, or None when none could be made."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return None
+    earlier = kept_aside_copies(path)
+    if earlier:
+        try:
+            with open(earlier[0], "rb") as f:
+                if f.read() == data:
+                    return earlier[0]
+        except OSError:
+            pass
+    base = path + ".unreadable-" + time.strftime("%Y%m%d%H%M")
+    candidate, n = base, 2
+    while os.path.lexists(candidate):
+        if n > 1000:
+            return None
+        candidate, n = "%s-%d" % (base, n), n + 1
+    try:
+        write_atomically(candidate, data)
+    except OSError:
+        return None
+    return candidate
+
+
+def save_people(people, damaged):
+    path = bindings_path()
+    if damaged and os.path.isfile(path):
+        copy = keep_unreadable_aside(path)
+        if copy is None and not kept_aside_copies(path):
+            raise Refused("the people could not be saved: %s could not be read in full and could not be kept "
+                          "aside, so it was left as it is" % path)
+        if copy:
+            log("engine: %s could not be read in full; a copy was kept as %s and the people that could be "
+                "read were saved" % (path, copy))
+    wire = {name: hashes for name, hashes in people}
+    try:
+        write_atomically(path, json.dumps(wire, ensure_ascii=False, sort_keys=True,
+                                          separators=(",", ":")).encode("utf-8"))
+    except OSError as error:
+        raise Refused("the people could not be saved: %s" % (error.strerror or error))
+
+
+def person_record(name, hashes):
+    record = {"name": name, "faces": len(hashes)}
+    for face in hashes:
+        if usable_hash(face) and os.path.exists(thumbnail_path(face)):
+            record["representative"] = face
+            break
+    if "representative" not in record and hashes:
+        record["representative"] = hashes[0]
+    return record
+
+
+def bind_faces(name, hashes):
+    trimmed = trimmed_name(name)
+    if not trimmed or not hashes:
+        raise Refused(NO_NAME)
+    people, damaged = load_people()
+    own = person_entry(people, trimmed)
+    added = 0
+    for face in hashes:
+        if face and face not in own:
+            own.append(face)
+            added += 1
+    save_people(people, damaged)
+    return added
+
+
+def forget_person(name):
+    trimmed = trimmed_name(name)
+    if not trimmed:
+        raise Refused(NO_NAME)
+    people, damaged = load_people()
+    kept = [(key, hashes) for key, hashes in people if not names_match(key, trimmed)]
+    removed = sum(len(hashes) for key, hashes in people if names_match(key, trimmed))
+    if len(kept) == len(people):
+        return 0
+    save_people(kept, damaged)
+    return removed
+
+
+def choose_representative(name, face):
+    trimmed = trimmed_name(name)
+    if not trimmed or not isinstance(face, str) or not face:
+        raise Refused(NO_NAME)
+    if not usable_hash(face) or not os.path.exists(thumbnail_path(face)):
+        raise Refused("face %s has no thumbnail on disk" % face)
+    people, damaged = load_people()
+    own = person_entry(people, trimmed)
+    if face in own:
+        own.remove(face)
+    own.insert(0, face)
+    save_people(people, damaged)
+    return face
+
+
+def similar_faces(name):
+    """Stored faces most like the person's, best first: at most 48, the person's own left out."""
+    import numpy
+
+    trimmed = trimmed_name(name)
+    space = face_space()
+    if not trimmed or space is None:
+        return []
+    own = find_person(load_people()[0], trimmed)
+    if own is None:
+        return []
+    width = space[1]
+    mine = [v for v in (load_face_vector(face, width) for face in sorted(set(own))) if v is not None]
+    if not mine:
+        return []
+    faces, rows = [], []
+    for face in stored_face_hashes():
+        vector = load_face_vector(face, width)
+        if vector is not None:
+            faces.append(face)
+            rows.append(vector)
+    if not rows:
+        return []
+    scores = (numpy.array(rows, dtype=numpy.float64) @ numpy.array(mine, dtype=numpy.float64).T).max(axis=1)
+    order = numpy.argsort(-scores, kind="stable")[:FACE_LIMIT]
+    return [faces[i] for i in order if faces[i] not in own]
+
+
+def keep_largest_face(found, table):
+    for face, vector, area in found:
+        if face in table and table[face][0] >= area:
+            continue
+        table[face] = (area, vector)
+
+
+def cluster_faces(table, threshold):
+    """The pictures of the at most five largest groups of faces alike from the threshold on."""
+    import numpy
+
+    entries = sorted(table.items())
+    entries.sort(key=lambda e: -e[1][0])  # stable: hash order among equal areas
+    clusters = []  # [centroid, count, picture, area]
+    for face, (area, vector) in entries:
+        best, best_score = -1, 0.0
+        for i, cluster in enumerate(clusters):
+            score = float(numpy.dot(cluster[0].astype(numpy.float64), vector.astype(numpy.float64)))
+            if score >= threshold and (best < 0 or score > best_score):
+                best, best_score = i, score
+        if best < 0:
+            clusters.append([vector.copy(), 1, face, area])
+            continue
+        cluster = clusters[best]
+        cluster[0] = (cluster[0] * numpy.float32(cluster[1]) + vector) / numpy.float32(cluster[1] + 1)
+        cluster[1] += 1
+        if area > cluster[3]:
+            cluster[2], cluster[3] = face, area
+    clusters.sort(key=lambda c: -c[3])
+    return [c[2] for c in clusters[:5]]
+
+
+# ---- finding faces
+
+
+def lround(value):
+    return int(math.floor(value + 0.5)) if value >= 0 else -int(math.floor(-value + 0.5))
+
+
+def smooth_scaled(image, width, height):
+    from PIL import Image
+
+    if image.size == (width, height):
+        return image
+    shrinking = width <= image.width and height <= image.height
+    return image.resize((width, height), Image.BOX if shrinking else Image.BILINEAR)
+
+
+def limited_for_faces(image):
+    """Photos larger than the limit on a side scaled down, the aspect kept."""
+    w, h = image.size
+    if w <= FACE_IMAGE_LIMIT and h <= FACE_IMAGE_LIMIT:
+        return image
+    width = FACE_IMAGE_LIMIT * w // h
+    if width <= FACE_IMAGE_LIMIT:
+        return smooth_scaled(image, max(1, width), FACE_IMAGE_LIMIT)
+    return smooth_scaled(image, FACE_IMAGE_LIMIT, max(1, FACE_IMAGE_LIMIT * h // w))
+
+
+def read_picture(path):
+    from PIL import Image, ImageOps
+
+    Image.MAX_IMAGE_PIXELS = 1 << 27  # decoding stops where a camera photo never reaches
+    try:
+        with Image.open(path) as opened:
+            image = ImageOps.exif_transpose(opened)
+            image.load()
+            return image.convert("RGB")
+    except Exception:  # PIL raises many kinds for files that are not pictures
+        raise Refused("could not read the image at %s" % path)
+
+
+def decode_anchors(scores, boxes, stride, per_cell, side, scale, out):
+    """BlazeFace candidates of one stride whose score reaches the minimum, in image pixels."""
+    grid = side // stride
+    anchors = grid * grid * per_cell
+    if grid < 1 or len(scores) < anchors or len(boxes) < anchors * 16:
+        return
+    floor = math.log(FACE_MIN_SCORE / (1 - FACE_MIN_SCORE))
+    for i in range(anchors):
+        logit = float(scores[i])
+        if not math.isfinite(logit) or logit < floor:
+            continue
+        r = [float(v) for v in boxes[i * 16:(i + 1) * 16]]
+        if not all(math.isfinite(v) for v in r):
+            continue
+        cell = i // per_cell
+        ax, ay = (cell % grid + 0.5) * stride, (cell // grid + 0.5) * stride
+        width, height = r[2] / scale, r[3] / scale
+        cx, cy = (ax + r[0]) / scale, (ay + r[1]) / scale
+        out.append({"x": cx - 0.5 * width, "y": cy - 0.5 * height, "w": width, "h": height,
+                    "points": [((ax + r[4 + 2 * k]) / scale, (ay + r[5 + 2 * k]) / scale) for k in range(6)],
+                    "score": 1.0 / (1.0 + math.exp(-logit))})
+
+
+def whole_pixels(face):
+    x, y, w, h = face["x"], face["y"], face["w"], face["h"]
+    for v in (x, y, w, h, x + w, y + h):
+        if not math.isfinite(v) or v <= INT_LOW or v >= INT_HIGH:
+            return False
+    return w > 0 and h > 0
+
+
+def overlap(a, b):
+    ax, ay, aw, ah = int(a["x"]), int(a["y"]), int(a["w"]), int(a["h"])
+    bx, by, bw, bh = int(b["x"]), int(b["y"]), int(b["w"]), int(b["h"])
+    iw = max(0, min(ax + aw, bx + bw) - max(ax, bx))
+    ih = max(0, min(ay + ah, by + bh) - max(ay, by))
+    union = aw * ah + bw * bh - iw * ih
+    return iw * ih / union if union > 0 else 0.0
+
+
+def suppress_overlaps(candidates):
+    rest = [f for f in candidates if whole_pixels(f) and math.isfinite(f["score"])]
+    rest.sort(key=lambda f: -f["score"])
+    kept = []
+    while rest:
+        kept.append(rest[0])
+        rest = [f for f in rest[1:] if not overlap(rest[0], f) > FACE_OVERLAP]
+    return kept
+
+
+def face_template(side):
+    k, margin = side / 112.0 * 0.8, side * 0.1
+    return [(x * k + margin, y * k + margin) for x, y in FACE_TEMPLATE]
+
+
+def alignment_transform(source, target):
+    """The least-squares similarity carrying the points onto the target as (m11, m12, m21, m22, dx, dy)."""
+    n = len(source)
+    if n < 2 or len(target) != n:
+        return None
+    msx, msy = sum(p[0] for p in source) / n, sum(p[1] for p in source) / n
+    mdx, mdy = sum(p[0] for p in target) / n, sum(p[1] for p in target) / n
+    m11 = m12 = m21 = m22 = var = 0.0
+    for (sx, sy), (dx, dy) in zip(source, target):
+        sx, sy, dx, dy = sx - msx, sy - msy, dx - mdx, dy - mdy
+        m11 += sx * dx
+        m12 += sy * dx
+        m21 += sx * dy
+        m22 += sy * dy
+        var += sx * sx + sy * sy
+    m11, m12, m21, m22, var = m11 / n, m12 / n, m21 / n, m22 / n, var / n
+    if not var > 0 or not math.isfinite(var):
+        return None
+    p, q, r = m11 * m11 + m21 * m21, m11 * m12 + m21 * m22, m12 * m12 + m22 * m22
+    t = p + r
+    disc = max(0.0, t * t / 4 - (p * r - q * q))
+    l1, l2 = t / 2 + math.sqrt(disc), t / 2 - math.sqrt(disc)
+    vx, vy = q, l1 - p
+    if abs(q) < 1e-12 and abs(l1 - p) < 1e-12:
+        vx, vy = 1.0, 0.0
+    else:
+        length = math.hypot(vx, vy)
+        vx, vy = vx / length, vy / length
+    s1 = math.sqrt(max(0.0, l1))
+    ux, uy = (m11 * vx + m12 * vy) / max(1e-12, s1), (m21 * vx + m22 * vy) / max(1e-12, s1)
+    length = math.hypot(ux, uy)
+    if length > 1e-12:
+        ux, uy = ux / length, uy / length
+    k = (s1 + math.sqrt(max(0.0, l2))) / var
+    if not k > 1e-12 or not math.isfinite(k):
+        return None
+    c1x, c1y = k * (vx * ux - vy * -uy), k * (vx * uy - vy * ux)
+    c2x, c2y = k * (vy * ux + vx * -uy), k * (vy * uy + vx * ux)
+    tx, ty = mdx - (c1x * msx + c2x * msy), mdy - (c1y * msx + c2y * msy)
+    det = c1x * c2y - c1y * c2x
+    if not math.isfinite(det) or abs(det) <= 1e-12:
+        return None
+    return c1x, c1y, c2x, c2y, tx, ty
+
+
+def align_face(pixels, points, side):
+    """(the crop as RGB rows, its blue, green and red bytes) or None; outside the image is black."""
+    import numpy
+
+    height, width = pixels.shape[:2]
+    if len(points) < 4 or side < 1 or width < 1 or height < 1:
+        return None
+    transform = alignment_transform(points[:4], face_template(side))
+    if transform is None:
+        return None
+    m11, m12, m21, m22, dx, dy = transform
+    det = m11 * m22 - m12 * m21
+    i11, i12, i21, i22 = m22 / det, -m12 / det, -m21 / det, m11 / det
+    idx, idy = (m21 * dy - m22 * dx) / det, (m12 * dx - m11 * dy) / det
+    rows, columns = numpy.mgrid[0:side, 0:side].astype(numpy.float64)
+    sx = i11 * columns + i21 * rows + idx
+    sy = i12 * columns + i22 * rows + idy
+    with numpy.errstate(invalid="ignore"):
+        fx0, fy0 = numpy.floor(sx), numpy.floor(sy)
+        valid = numpy.isfinite(fx0) & numpy.isfinite(fy0) & (numpy.abs(fx0) < 1e9) & (numpy.abs(fy0) < 1e9)
+    fx0, fy0 = numpy.where(valid, fx0, 0.0), numpy.where(valid, fy0, 0.0)
+    fx, fy = (sx - fx0)[..., None], (sy - fy0)[..., None]
+    x0, y0 = fx0.astype(numpy.int64), fy0.astype(numpy.int64)
+    source = pixels.astype(numpy.float64)
+
+    def at(x, y):
+        inside = (x >= 0) & (y >= 0) & (x < width) & (y < height)
+        values = source[numpy.clip(y, 0, height - 1), numpy.clip(x, 0, width - 1)]
+        return numpy.where(inside[..., None], values, 0.0)
+
+    top = at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx
+    bottom = at(x0 + 1, y0 + 1) * fx + at(x0, y0 + 1) * (1 - fx)
+    value = numpy.clip(numpy.floor(bottom * fy + top * (1 - fy) + 0.5), 0, 255)
+    crop = numpy.where(valid[..., None], value, 0.0).astype(numpy.uint8)
+    return crop, numpy.ascontiguousarray(crop[..., ::-1]).tobytes()
+
+
+class FaceModels:
+    """The faces pack's detector and embedder, loaded once."""
+
+    def __init__(self, torch):
+        if not os.path.isdir(FACE_DETECTOR) or not os.path.isdir(FACE_EMBEDDER):
+            raise Refused("the face models are not installed (looked for %s)" % FACE_DETECTOR)
+        self.torch = torch
+        try:
+            with open(os.path.join(FACE_DETECTOR, "model.json")) as f:
+                info = json.load(f)
+        except (OSError, ValueError):
+            info = None
+        if not isinstance(info, dict) or not info.get("inputs"):
+            raise Refused("the face detector at %s has no image input" % FACE_DETECTOR)
+        self.side = face_input_side(info, 32, 4096)
+        if not self.side:
+            raise Refused("the face detector takes %s images; square colour images are needed" % FACE_DETECTOR)
+        outputs = [o.get("name") if isinstance(o, dict) else None for o in info.get("outputs") or []]
+        for i, name in enumerate(("scores16", "scores32", "boxes16", "boxes32")):
+            if i >= len(outputs) or outputs[i] != name:
+                raise Refused("the face detector does not produce %s — it is not the faces pack's BlazeFace" % name)
+        self.detector = self._load(FACE_DETECTOR, "the face detector")
+        space = face_space()
+        if space is None:
+            raise Refused("the face recognition model at %s has no image input or no vector output" % FACE_EMBEDDER)
+        self.crop_side, self.width, self.threshold = space
+        self.embedder = self._load(FACE_EMBEDDER, "the face recognition model")
+
+    def _load(self, folder, what):
+        try:
+            model = self.torch.jit.load(os.path.join(folder, "model.pt"), map_location="cpu")
+        except Exception as error:  # a missing or damaged file
+            raise Refused("%s could not be loaded: %s" % (what, str(error).splitlines()[0] if str(error) else error))
+        model.eval()
+        return model
+
+    def detect(self, image):
+        """The faces of a picture, strongest first."""
+        import numpy
+
+        torch = self.torch
+        w0, h0 = image.size
+        if w0 < 1 or h0 < 1:
+            return []
+        side = self.side
+        scale = side / max(w0, h0)
+        w = min(max(lround(w0 * scale), 1), side)
+        h = min(max(lround(h0 * scale), 1), side)
+        small = numpy.asarray(smooth_scaled(image, w, h), dtype=numpy.float32) / numpy.float32(127.5) \
+            - numpy.float32(1)
+        tensor = torch.full((1, 3, side, side), -1.0)  # the padding is black
+        tensor[0, :, :h, :w] = torch.from_numpy(numpy.ascontiguousarray(small.transpose(2, 0, 1)))
+        seen = (w / w0 + h / h0) / 2
+        with torch.no_grad():
+            outputs = self.detector(tensor)
+        if not isinstance(outputs, (tuple, list)) or len(outputs) < 4:
+            raise Refused("the face detector gave %d outputs instead of 4"
+                          % (len(outputs) if isinstance(outputs, (tuple, list)) else 1))
+        flat = [o.reshape(-1).double().numpy() for o in outputs[:4]]
+        candidates = []
+        if seen > 0 and math.isfinite(seen):
+            decode_anchors(flat[0], flat[2], 16, 2, side, seen, candidates)
+            decode_anchors(flat[1], flat[3], 32, 6, side, seen, candidates)
+        return suppress_overlaps(candidates)
+
+    def embed(self, crop):
+        import numpy
+
+        torch = self.torch
+        tensor = torch.from_numpy(numpy.ascontiguousarray(crop.transpose(2, 0, 1))).float().unsqueeze(0)
+        with torch.no_grad():
+            out = self.embedder(tensor)
+        if isinstance(out, (tuple, list)):
+            out = out[0]
+        values = out.reshape(-1).double().numpy()
+        if len(values) != self.width:
+            raise Refused("the face recognition model gave %d numbers for 1 faces of %d" % (len(values), self.width))
+        norm = math.sqrt(float(numpy.dot(values, values)))
+        return (values / norm if norm > 0 else values).astype(numpy.float32)
+
+    def faces_in_picture(self, image, cancel):
+        """(hash, vector, area) of every face of the picture; their files are stored."""
+        import io
+
+        import numpy
+        from PIL import Image
+
+        image = limited_for_faces(image)
+        found = []
+        faces = self.detect(image)
+        pixels = numpy.asarray(image)
+        for face in faces:
+            if cancel.is_set():
+                raise Cancelled()
+            aligned = align_face(pixels, face["points"], self.crop_side)
+            if aligned is None:
+                continue
+            crop, bgr = aligned
+            vector = self.embed(crop)
+            face_id = face_hash(bgr)
+            write_atomically(vector_path(face_id), struct.pack("<%df" % len(vector), *vector.tolist()))
+            jpeg = io.BytesIO()
+            Image.fromarray(crop).save(jpeg, "JPEG", quality=82)
+            write_atomically(thumbnail_path(face_id), jpeg.getvalue())
+            found.append((face_id, vector, face["w"] * face["h"]))
+        return found
+
+    def faces_in_video(self, path, cancel, progress):
+        """The largest sighting of every face of the video, from at most 40 of its sampled frames."""
+        try:
+            duration, width, height = probe(path)
+        except Refused:
+            raise Refused("could not read video: " + os.path.basename(path))
+        times = thin_times(sample_times(duration, sample_step(duration)), FRAMES_SAMPLED)
+        examined = times[::max(1, math.ceil(len(times) / FRAMES_EXAMINED))]
+        w, h = frame_size(width, height)
+        from PIL import Image
+
+        table, decoded = {}, 0
+        for k, at in enumerate(examined):
+            if cancel.is_set():
+                raise Cancelled()
+            progress("%d/%d" % (k + 1, len(examined)))
+            pixels = decode_frame(path, at, w, h)
+            if pixels is None:
+                continue
+            decoded += 1
+            keep_largest_face(self.faces_in_picture(Image.frombytes("RGB", (w, h), pixels), cancel), table)
+            if len(table) >= FACE_LIMIT:
+                break
+        if not decoded:
+            raise Refused("no frames could be decoded: " + os.path.basename(path))
+        return table
+
+
 # ------------------------------------------------------------------ commands
 
 
@@ -716,6 +1394,7 @@ class Engine:
         self.source = source
         self.classifier = None
         self.embedder = None
+        self.faces = None
 
     def ensure_model(self, rid):
         if self.classifier is None:
@@ -793,6 +1472,70 @@ class Engine:
             save_heads({}, head, len(vectors[0]))
         return {"type": "result", "id": rid, "fit": fit}
 
+    def face_models(self, rid):
+        if self.faces is None:
+            import torch
+
+            emit({"type": "status", "id": rid, "stage": "loading", "detail": "the face models"})
+            self.faces = FaceModels(torch)
+        return self.faces
+
+    def detect_faces(self, rid, request):
+        """At most five faces of a picture or a video, one per person, the largest first."""
+        path = request.get("path")
+        if not isinstance(path, str) or not os.path.isfile(path):
+            raise Refused("there is no file at %s" % path)
+        models = self.face_models(rid)
+        cancel = self.source.cancel
+        table = {}
+        if os.path.splitext(path)[1][1:].lower() in IMAGE_EXTENSIONS:
+            keep_largest_face(models.faces_in_picture(read_picture(path), cancel), table)
+        else:
+            table = models.faces_in_video(
+                path, cancel, lambda done: emit({"type": "status", "id": rid, "stage": "faces", "detail": done}))
+        return {"type": "result", "id": rid, "faces": cluster_faces(table, models.threshold)}
+
+    def set_photo(self, rid, request):
+        """The largest face of the picture becomes the person's picture; no "photo" when it has none."""
+        name = trimmed_name(request.get("name"))
+        path = request.get("path")
+        if not name:
+            raise Refused(NO_NAME)
+        if not isinstance(path, str) or not os.path.isfile(path):
+            raise Refused("there is no file at %s" % path)
+        if os.path.splitext(path)[1][1:].lower() not in IMAGE_EXTENSIONS:
+            raise Refused("%s is not an image" % path)
+        bindings_path()  # no profile: nothing is looked for
+        image = read_picture(path)
+        found = self.face_models(rid).faces_in_picture(image, self.source.cancel)
+        result = {"type": "result", "id": rid}
+        if found:
+            largest = found[0]
+            for face in found:
+                if face[2] > largest[2]:
+                    largest = face
+            result["photo"] = choose_representative(name, largest[0])
+        return result
+
+    def face_command(self, rid, cmd, request):
+        name = request.get("name") if isinstance(request.get("name"), str) else ""
+        result = {"type": "result", "id": rid}
+        if cmd == "face_people":
+            people = [person_record(n, h) for n, h in load_people()[0]]
+            people.sort(key=lambda p: p["name"].casefold())
+            result["people"] = people
+        elif cmd == "name_cluster":
+            hashes = request.get("hashes") if isinstance(request.get("hashes"), list) else []
+            result["added"] = bind_faces(name, [h for h in hashes if isinstance(h, str)])
+        elif cmd == "similar_faces":
+            bindings_path()
+            result["faces"] = similar_faces(name)
+        elif cmd == "set_representative":
+            result["hash"] = choose_representative(name, request.get("hash"))
+        elif cmd == "forget_person":
+            result["removed"] = forget_person(name)
+        return result
+
     def handle(self, request):
         rid = request.get("id")
         cmd = request.get("cmd")
@@ -810,6 +1553,12 @@ class Engine:
                 emit(self.train(rid, request))
             elif cmd == "train_nsfw":
                 emit(self.train_nsfw(rid, request))
+            elif cmd == "detect_faces":
+                emit(self.detect_faces(rid, request))
+            elif cmd == "set_photo":
+                emit(self.set_photo(rid, request))
+            elif cmd in ("face_people", "name_cluster", "similar_faces", "set_representative", "forget_person"):
+                emit(self.face_command(rid, cmd, request))
             else:
                 raise Refused("the Python engine cannot do “%s” yet" % cmd)
             emit({"type": "done", "id": rid, "ok": True})

@@ -899,7 +899,8 @@ void AnalysisEngine::setRepresentative(const QString& name, const QString& hash,
 
 void AnalysisEngine::setPhoto(const QString& name, const QString& path, Reply<std::optional<QString>> reply)
 {
-    command("set_photo", {{"name", name}, {"path", path}}, 0ms,
+    // Looking for faces loads the face models first and may read a whole video.
+    command("set_photo", {{"name", name}, {"path", path}}, m_options.prepareLimit,
             mapped(std::move(reply), [](const QJsonObject& o) -> std::optional<QString> {
                 if (o.value("photo").isString())
                     return o.value("photo").toString();
@@ -914,7 +915,7 @@ void AnalysisEngine::forgetPerson(const QString& name, Reply<void> reply)
 
 void AnalysisEngine::detectFaces(const QString& path, Reply<QStringList> reply)
 {
-    command("detect_faces", {{"path", path}}, 0ms,
+    command("detect_faces", {{"path", path}}, m_options.prepareLimit,
             mapped(std::move(reply), [](const QJsonObject& o) { return textsFromReply(o, "faces"); }));
 }
 
