@@ -5,11 +5,14 @@
 #include "app/BrindlecastApp.h"
 #include "app/DialogRequests.h"
 #include "duplicates/MovedScan.h"
+#include "library/HiddenLock.h"
 #include "library/Library.h"
 #include "library/LibraryHarness.h"
+#include "people/FaceStore.h"
 #include "playback/PlaybackController.h"
 #include "ui/player/LibrarySidebarModel.h"
 
+#include <QImage>
 #include <QJsonArray>
 #include <QProcess>
 #include <QQuickItem>
@@ -125,13 +128,46 @@ TEST(LibrarySidebarRules, TagsStandUnderTheirHeadingsOrInTheTagsBlock)
         {"beach", "Place"}, {"lisbon", "Place"}, {"alps", "Place"}, {"zebra", "animals"}, {"dog", "animals"}};
     const QList<Sidebar::HeadingGroup> expected{{"Place", {"alps", "beach", "Lisbon"}},
                                                 {"animals", {"dog", "Zebra"}}};
-    EXPECT_EQ(Sidebar::headingGroups(plain, groups), expected);
-    EXPECT_EQ(Sidebar::ungroupedTags(plain, groups), QStringList{"sunset"});
+    EXPECT_EQ(Sidebar::headingGroups(plain, groups, {}), expected);
+    EXPECT_EQ(Sidebar::ungroupedTags(plain, groups, {}), QStringList{"sunset"});
 
     QHash<QString, QString> all = groups;
     all.insert("sunset", "Sky");
-    EXPECT_TRUE(Sidebar::ungroupedTags(plain, all).isEmpty());
-    EXPECT_TRUE(Sidebar::headingGroups(plain, {}).isEmpty());
+    EXPECT_TRUE(Sidebar::ungroupedTags(plain, all, {}).isEmpty());
+    EXPECT_TRUE(Sidebar::headingGroups(plain, {}, {}).isEmpty());
+}
+
+TEST(LibrarySidebarRules, TagsNamingAPersonStandInNeitherPlace)
+{
+    const QStringList plain{"Anna", "beach", "BOB", "dog", "sunset", "Zoe"};
+    const QHash<QString, QString> groups{{"beach", "Place"}, {"bob", "Person"}, {"dog", "animals"}};
+    struct Case {
+        QStringList people;
+        QList<Sidebar::HeadingGroup> headings;
+        QStringList loose;
+    } cases[] = {
+        // Nobody known: every tag where its heading puts it.
+        {{}, {{"Person", {"BOB"}}, {"Place", {"beach"}}, {"animals", {"dog"}}}, {"Anna", "sunset", "Zoe"}},
+        // People match their tags ignoring case, filed under a heading or not.
+        {{"anna", "Bob"}, {{"Place", {"beach"}}, {"animals", {"dog"}}}, {"sunset", "Zoe"}},
+        // A person whose name is no tag changes nothing; a heading left empty goes.
+        {{"Carl", "DOG"}, {{"Person", {"BOB"}}, {"Place", {"beach"}}}, {"Anna", "sunset", "Zoe"}},
+        // Everyone a person: no groups and no Tags block.
+        {{"anna", "beach", "bob", "dog", "sunset", "zoe"}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        const QSet<QString> names = Sidebar::personNames(c.people);
+        EXPECT_EQ(Sidebar::headingGroups(plain, groups, names), c.headings)
+            << c.people.join(',').toStdString();
+        EXPECT_EQ(Sidebar::ungroupedTags(plain, groups, names), c.loose) << c.people.join(',').toStdString();
+        // Without any heading the loose list is filtered all the same.
+        QStringList unfiled = plain;
+        for (const QString& tag : plain)
+            if (names.contains(tag.toLower()))
+                unfiled.removeAll(tag);
+        EXPECT_EQ(Sidebar::ungroupedTags(plain, {}, names), unfiled);
+    }
+    EXPECT_EQ(Sidebar::personNames({"Anna", "ANNA", "Bob"}), (QSet<QString>{"anna", "bob"}));
 }
 
 TEST(LibrarySidebarRules, StarRowsShowRatingsThatHaveVideos)
@@ -226,25 +262,40 @@ TEST(LibrarySidebarRules, TheCurrentRowFollowsThePlaylist)
 TEST(LibrarySidebarRules, FolderMenusOfferPinOrUnpin)
 {
     const QStringList pinned{"/v/Garden"};
-    EXPECT_EQ(
-        describe(Sidebar::folderMenu("/v/Trips", false, pinned)),
-        (QStringList{"Tag from Metadata…", "Tag All Videos…", "Find Missing Files in This Folder…", "Pin"}));
+    EXPECT_EQ(describe(Sidebar::folderMenu("/v/Trips", false, pinned)),
+              (QStringList{"Train Tags in This Folder…", "Tag from Metadata…", "Tag All Videos…",
+                           "Find Missing Files in This Folder…", "Pin"}));
     // Recent and pinned at once: no "Pin" in the recent row's menu.
     EXPECT_EQ(describe(Sidebar::folderMenu("/v/Garden", false, pinned)),
-              (QStringList{"Tag from Metadata…", "Tag All Videos…", "Find Missing Files in This Folder…"}));
+              (QStringList{"Train Tags in This Folder…", "Tag from Metadata…", "Tag All Videos…",
+                           "Find Missing Files in This Folder…"}));
     EXPECT_EQ(describe(Sidebar::folderMenu("/v/Garden", true, pinned)),
-              (QStringList{"Tag from Metadata…", "Tag All Videos…", "Find Missing Files in This Folder…",
-                           "Unpin"}));
+              (QStringList{"Train Tags in This Folder…", "Tag from Metadata…", "Tag All Videos…",
+                           "Find Missing Files in This Folder…", "Unpin"}));
 }
 
 TEST(LibrarySidebarRules, TagAndReadingMenus)
 {
     EXPECT_EQ(describe(Sidebar::tagMenu("beach", {}, {})),
-              (QStringList{"Play “beach”", "—", "Gather into Folder…", "—", "Rename “beach”…", "File under ▸",
-                           "Remove Tag from Videos…"}));
+              (QStringList{"Play “beach”", "—", "Train Tags from “beach”", "Gather into Folder…", "—",
+                           "Rename “beach”…", "File under ▸", "Remove Tag from Videos…"}));
+    EXPECT_EQ(describe(Sidebar::personMenu("Anna")),
+              (QStringList{"Play “Anna”", "—", "Train Tags from “Anna”", "Gather into Folder…", "—",
+                           "Remove Name from Videos…"}));
     EXPECT_EQ(describe(Sidebar::readingMenu("2021")),
               (QStringList{"Play “2021”", "—", "Gather into Folder…", "—",
                            "Read from the file — not a tag (inert)"}));
+}
+
+TEST(LibrarySidebarRules, TrainingFromANameTakesTheVideosCarryingItInAnyCase)
+{
+    const QHash<QString, QStringList> tags{
+        {"/v/a.mp4", {"Anna", "beach"}}, {"/v/b.mp4", {"ANNA"}}, {"/v/c.mp4", {"beach"}}, {"/v/d.mp4", {}}};
+    QStringList anna = Sidebar::videosCarrying(tags, "anna");
+    anna.sort();
+    EXPECT_EQ(anna, (QStringList{"/v/a.mp4", "/v/b.mp4"}));
+    EXPECT_TRUE(Sidebar::videosCarrying(tags, "Zoe").isEmpty());
+    EXPECT_EQ(Sidebar::trainingLabel("Anna"), "for “Anna”");
 }
 
 TEST(LibrarySidebarRules, FileUnderOffersTheOtherHeadings)
@@ -804,4 +855,71 @@ TEST_F(LibrarySidebarWindowTest, TheLibraryHidesOnlyWhileSomethingIsLoaded)
     ASSERT_TRUE(waitUntil([&] { return find("librarySidebar") != nullptr; }));
     click(item("libraryToggle"));
     EXPECT_FALSE(app.showLibrary());
+}
+
+TEST_F(LibrarySidebarWindowTest, PeopleRowsShowTheirFacesAndAreReachedByKeys)
+{
+    // rose has a face picture; Zed's picture file is no image; "rose" is a tag of c.
+    const QString face = "ab" + QString(62, u'0');
+    const QString broken = "cd" + QString(62, u'1');
+    QDir().mkpath(support.file("faces/ab"));
+    QDir().mkpath(support.file("faces/cd"));
+    QImage picture(32, 32, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(support.file("faces/ab/" + face + ".jpg")));
+    writeAll(support.file("faces/cd/" + broken + ".jpg"), "not a picture");
+    writeAll(bundle("faces.json"),
+             QJsonDocument(QJsonObject{{"rose", QJsonArray{face}}, {"Zed", QJsonArray{broken}}}).toJson());
+    FaceStore* faces = program->app().faceStore();
+    bool reloaded = false;
+    faces->reload([&] { reloaded = true; });
+    ASSERT_TRUE(waitUntil([&] { return reloaded && faces->names() == QStringList({"rose", "Zed"}); }));
+
+    QQuickItem* rose = settled("sidebarRow:person:rose");
+    ASSERT_NE(rose, nullptr);
+    EXPECT_EQ(rose->property("title").toString(), "rose (1)");
+    EXPECT_TRUE(rose->property("picture").toBool());
+    EXPECT_TRUE(settled("sidebarRow:person:Zed") != nullptr);
+    EXPECT_FALSE(item("sidebarRow:person:Zed")->property("picture").toBool());
+    // A person's name is no loose tag.
+    EXPECT_EQ(find("sidebarRow:loose:rose"), nullptr);
+    EXPECT_NE(find("sidebarRow:loose:sunset"), nullptr);
+
+    // A face seen only in a hidden video shows no picture while the hidden list is locked.
+    faces->recordPeopleSeen({face}, c());
+    program->app().library()->hideVideos({c()});
+    ASSERT_FALSE(program->app().library()->lock()->isUnlocked());
+    ASSERT_TRUE(waitUntil([&] { return !item("sidebarRow:person:rose")->property("picture").toBool(); }));
+    program->app().library()->unhideVideos({c()});
+    ASSERT_TRUE(waitUntil([&] { return item("sidebarRow:person:rose")->property("picture").toBool(); }));
+
+    // Keys: into the list, down to Rose, Return plays her videos, the Menu key opens her menu.
+    QQuickItem* list = item("librarySidebarList");
+    for (int presses = 0; presses < 10 && !list->hasActiveFocus(); ++presses)
+        QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_TRUE(list->hasActiveFocus());
+    auto model = qobject_cast<LibrarySidebarModel*>(list->property("model").value<QObject*>());
+    ASSERT_NE(model, nullptr);
+    const int roseRow = model->indexOfRow("person:rose");
+    for (int presses = 0; presses < 40 && list->property("currentIndex").toInt() != roseRow; ++presses)
+        QTest::keyClick(window, Qt::Key_Down);
+    ASSERT_EQ(list->property("currentIndex").toInt(), roseRow);
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return loaded(PlayMode::tag, {c()}); }));
+    EXPECT_EQ(player().tagName(), "rose");
+    // The keys stay with the list while it plays.
+    EXPECT_TRUE(list->hasActiveFocus());
+
+    QTest::keyClick(window, Qt::Key_Menu);
+    ASSERT_NE(menuItemTitled("Train Tags from “rose”"), nullptr);
+    ASSERT_NE(menuItemTitled("Remove Name from Videos…"), nullptr);
+    clickMenuItem("sidebarMenu:takeOff");
+    answer("Take “rose” off 1 video?", {});
+    ASSERT_TRUE(waitUntil([&] { return tags().value(c()).toArray().isEmpty(); }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return item("sidebarRow:person:rose")->property("title").toString() == "rose (0)"; }));
+
+    // Escape hands the keys back to the player.
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_FALSE(list->hasActiveFocus());
 }

@@ -84,13 +84,25 @@ QString withGroupOpen(const QString& raw, const QString& key, bool open)
     return sorted.join(u'\n');
 }
 
-QList<HeadingGroup> headingGroups(const QStringList& plainTags, const QHash<QString, QString>& groups)
+QSet<QString> personNames(const QStringList& people)
+{
+    QSet<QString> names;
+    for (const QString& name : people)
+        names.insert(name.toLower());
+    return names;
+}
+
+QList<HeadingGroup> headingGroups(const QStringList& plainTags, const QHash<QString, QString>& groups,
+                                  const QSet<QString>& people)
 {
     if (groups.isEmpty())
         return {};
     QHash<QString, QStringList> byHeading;
     for (const QString& tag : plainTags) {
-        const auto heading = groups.constFind(tag.toLower());
+        const QString lower = tag.toLower();
+        if (people.contains(lower))
+            continue;
+        const auto heading = groups.constFind(lower);
         if (heading != groups.cend())
             byHeading[heading.value()].append(tag);
     }
@@ -109,14 +121,17 @@ QList<HeadingGroup> headingGroups(const QStringList& plainTags, const QHash<QStr
     return result;
 }
 
-QStringList ungroupedTags(const QStringList& plainTags, const QHash<QString, QString>& groups)
+QStringList ungroupedTags(const QStringList& plainTags, const QHash<QString, QString>& groups,
+                          const QSet<QString>& people)
 {
-    if (groups.isEmpty())
+    if (groups.isEmpty() && people.isEmpty())
         return plainTags;
     QStringList loose;
-    for (const QString& tag : plainTags)
-        if (!groups.contains(tag.toLower()))
+    for (const QString& tag : plainTags) {
+        const QString lower = tag.toLower();
+        if (!groups.contains(lower) && !people.contains(lower))
             loose.append(tag);
+    }
     return loose;
 }
 
@@ -246,6 +261,7 @@ MenuEntry MenuEntry::separator()
 QList<MenuEntry> folderMenu(const QString& folder, bool pinned, const QStringList& pinnedFolders)
 {
     QList<MenuEntry> menu{
+        MenuEntry::item(QStringLiteral("Train Tags in This Folder…"), QStringLiteral("trainFolder"), folder),
         MenuEntry::item(QStringLiteral("Tag from Metadata…"), QStringLiteral("autoTag"), folder),
         MenuEntry::item(QStringLiteral("Tag All Videos…"), QStringLiteral("tagAll"), folder),
         MenuEntry::item(QStringLiteral("Find Missing Files in This Folder…"), QStringLiteral("findMissing"),
@@ -267,6 +283,7 @@ QList<MenuEntry> tagMenu(const QString& tag, const QStringList& headingNames,
     return {
         MenuEntry::item(QStringLiteral("Play ") + quoted(tag), QStringLiteral("play"), tag),
         MenuEntry::separator(),
+        MenuEntry::item(QStringLiteral("Train Tags from ") + quoted(tag), QStringLiteral("train"), tag),
         MenuEntry::item(QStringLiteral("Gather into Folder…"), QStringLiteral("gather"), tag),
         MenuEntry::separator(),
         MenuEntry::item(QStringLiteral("Rename ") + quoted(tag) + QStringLiteral("…"),
@@ -305,6 +322,32 @@ QList<MenuEntry> readingMenu(const QString& value)
         MenuEntry::separator(),
         note,
     };
+}
+
+QList<MenuEntry> personMenu(const QString& name)
+{
+    return {
+        MenuEntry::item(QStringLiteral("Play ") + quoted(name), QStringLiteral("play"), name),
+        MenuEntry::separator(),
+        MenuEntry::item(QStringLiteral("Train Tags from ") + quoted(name), QStringLiteral("train"), name),
+        MenuEntry::item(QStringLiteral("Gather into Folder…"), QStringLiteral("gather"), name),
+        MenuEntry::separator(),
+        MenuEntry::item(QStringLiteral("Remove Name from Videos…"), QStringLiteral("takeOff"), name),
+    };
+}
+
+QStringList videosCarrying(const QHash<QString, QStringList>& tags, const QString& name)
+{
+    QStringList keys;
+    for (auto it = tags.cbegin(); it != tags.cend(); ++it)
+        if (it.value().contains(name, Qt::CaseInsensitive))
+            keys.append(it.key());
+    return keys;
+}
+
+QString trainingLabel(const QString& name)
+{
+    return QStringLiteral("for ") + quoted(name);
 }
 
 QString newHeadingQuestion(const QString& tag)

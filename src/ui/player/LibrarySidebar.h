@@ -56,11 +56,17 @@ struct HeadingGroup {
     QStringList tags;
     bool operator==(const HeadingGroup&) const = default;
 };
+// The names of the known people, lower-cased: a tag that names a person stands in the People
+// block, not among the tags.
+QSet<QString> personNames(const QStringList& people);
 // The tags filed under headings, by heading in code-point order, each heading's tags in
-// localized case-insensitive order. `groups` maps a lower-cased tag to its heading.
-QList<HeadingGroup> headingGroups(const QStringList& plainTags, const QHash<QString, QString>& groups);
-// The tags under no heading, in their given order.
-QStringList ungroupedTags(const QStringList& plainTags, const QHash<QString, QString>& groups);
+// localized case-insensitive order. `groups` maps a lower-cased tag to its heading; tags whose
+// lower-cased form is in `people` are left out.
+QList<HeadingGroup> headingGroups(const QStringList& plainTags, const QHash<QString, QString>& groups,
+                                  const QSet<QString>& people);
+// The tags under no heading and naming no person, in their given order.
+QStringList ungroupedTags(const QStringList& plainTags, const QHash<QString, QString>& groups,
+                          const QSet<QString>& people);
 
 // The number of rated videos: the counts of the five star labels, looked up as written.
 int starsCount(const QHash<QString, int>& tagCounts);
@@ -139,6 +145,14 @@ QList<MenuEntry> fileUnderMenu(const QString& tag, const QStringList& headingNam
                                const QHash<QString, QString>& groups);
 // The menu of reading rows.
 QList<MenuEntry> readingMenu(const QString& value);
+// The menu of person rows.
+QList<MenuEntry> personMenu(const QString& name);
+
+// The videos a training from a tag or person learns from: the keys of the tagged videos whose
+// tags hold the name ignoring case, in the map's order.
+QStringList videosCarrying(const QHash<QString, QStringList>& tags, const QString& name);
+// The scope a training from a tag or person names in its report: "for “Anna”".
+QString trainingLabel(const QString& name);
 
 // The prompt of "New Heading…".
 QString newHeadingQuestion(const QString& tag);

@@ -68,6 +68,55 @@ Pane {
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn; visible: list.contentHeight > list.height }
 
+            // Keyboard use: Tab reaches the list; Up and Down go from row to row, Return plays or
+            // opens the row, the Menu key (or Shift+F10) opens its menu, Escape hands the keys
+            // back to the player. Space stays with the player.
+            activeFocusOnTab: true
+            keyNavigationEnabled: false
+            currentIndex: -1
+            highlightFollowsCurrentItem: false
+            onActiveFocusChanged: if (activeFocus && !isKeyRow(currentIndex)) moveKey(1, -1)
+            function isKeyRow(at) { return sidebar.model.takesKeys(at) }
+            function moveKey(step, from) {
+                for (var at = from + step; at >= 0 && at < count; at += step) {
+                    if (isKeyRow(at)) {
+                        currentIndex = at
+                        positionViewAtIndex(at, ListView.Contain)
+                        return
+                    }
+                }
+            }
+            function openMenuAtKey() {
+                var item = itemAtIndex(currentIndex)
+                if (!item)
+                    return
+                rowMenu.openFor(currentIndex, item.subject, item)
+            }
+            Keys.onShortcutOverride: function(event) {
+                var plain = event.modifiers === Qt.NoModifier || event.modifiers === Qt.KeypadModifier
+                event.accepted = (plain && [Qt.Key_Up, Qt.Key_Down, Qt.Key_Return, Qt.Key_Enter,
+                                            Qt.Key_Menu, Qt.Key_Escape].indexOf(event.key) >= 0)
+                        || (event.key === Qt.Key_F10 && event.modifiers === Qt.ShiftModifier)
+            }
+            Keys.onPressed: function(event) {
+                if (event.key === Qt.Key_Down) {
+                    moveKey(1, currentIndex)
+                } else if (event.key === Qt.Key_Up) {
+                    moveKey(-1, currentIndex)
+                } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                    if (isKeyRow(currentIndex))
+                        sidebar.model.activate(currentIndex)
+                } else if (event.key === Qt.Key_Menu
+                           || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))) {
+                    openMenuAtKey()
+                } else if (event.key === Qt.Key_Escape) {
+                    focus = false
+                } else {
+                    return
+                }
+                event.accepted = true
+            }
+
             add: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150; easing.type: Easing.OutQuad } }
             // A row displaced while it still fades in would keep its half opacity (or none): the
             // displacement finishes the fade as well.
@@ -92,6 +141,8 @@ Pane {
                 required property string subject
                 required property int pinnedIndex
                 required property string menu
+                required property bool picture
+                readonly property bool keyFocused: list.activeFocus && list.currentIndex === index
 
                 objectName: "sidebarRow:" + rowId
                 x: 12
@@ -113,6 +164,15 @@ Pane {
                     id: openFolderButton
                     Item {
                         implicitHeight: button.implicitHeight
+                        Rectangle {
+                            anchors.fill: button
+                            anchors.margins: -2
+                            radius: 5
+                            color: "transparent"
+                            visible: row.keyFocused
+                            border.width: 1
+                            border.color: sidebar.palette.highlight
+                        }
                         Button {
                             id: button
                             objectName: "sidebarOpenFolder"
@@ -135,10 +195,16 @@ Pane {
                         bottomPadding: 2
                         hoverEnabled: true
                         focusPolicy: Qt.NoFocus
-                        ToolTip.visible: hovered && row.tip.length > 0
+                        ToolTip.visible: (hovered || row.keyFocused) && row.tip.length > 0
                         ToolTip.delay: 600
                         ToolTip.text: row.tip
                         onClicked: sidebar.model.activate(row.index)
+                        background: Rectangle {
+                            radius: 5
+                            color: "transparent"
+                            border.width: row.keyFocused ? 1 : 0
+                            border.color: sidebar.palette.highlight
+                        }
                         contentItem: RowLayout {
                             spacing: 4
                             // The sidebar's own colours: a disabled header keeps its look,
@@ -195,6 +261,9 @@ Pane {
                         radius: 5
                         color: row.current ? Qt.rgba(palette.highlight.r, palette.highlight.g, palette.highlight.b, 0.15)
                              : mouse.containsMouse ? Qt.rgba(1, 1, 1, 0.05) : "transparent"
+                        // The row the keyboard is on, while the list has the keys.
+                        border.width: row.keyFocused ? 1 : 0
+                        border.color: palette.highlight
                         // Drags of pinned rows carry their position as text; a drop moves the
                         // dragged folder to the row it lands on.
                         Drag.active: row.pinnedIndex >= 0 && dragger.active
@@ -208,9 +277,26 @@ Pane {
                             anchors.leftMargin: 6
                             anchors.rightMargin: 6
                             spacing: 6
+                            // A person's face, cut round, when the row has one; a picture that
+                            // does not load gives the person symbol.
+                            Image {
+                                id: face
+                                objectName: "sidebarRowPicture"
+                                visible: row.picture && status !== Image.Error
+                                source: row.picture && row.iconSource.startsWith("file://")
+                                        ? "image://roundface/" + encodeURIComponent(
+                                              decodeURIComponent(row.iconSource.substring(7))) : ""
+                                sourceSize: Qt.size(28, 28)
+                                fillMode: Image.PreserveAspectFit
+                                smooth: true
+                                mipmap: true
+                                Layout.preferredWidth: 14
+                                Layout.preferredHeight: 14
+                            }
                             IconImage {
-                                visible: row.iconSource.length > 0
-                                source: row.iconSource
+                                visible: !face.visible && row.iconSource.length > 0
+                                source: !row.picture ? row.iconSource
+                                      : "qrc:/icons/account-circle-outline.svg"
                                 sourceSize: Qt.size(14, 14)
                                 color: row.current ? palette.highlight : palette.placeholderText
                                 Layout.preferredWidth: 14
@@ -250,7 +336,8 @@ Pane {
                                 sidebar.model.dropOnPinned(drop.text, row.pinnedIndex)
                             }
                         }
-                        ToolTip.visible: mouse.containsMouse && row.tip.length > 0 && !rowMenu.visible
+                        ToolTip.visible: (mouse.containsMouse || row.keyFocused) && row.tip.length > 0
+                                         && !rowMenu.visible
                         ToolTip.delay: 600
                         ToolTip.text: row.tip
                         // A row that goes away (the list changed under the pointer) takes its
@@ -320,17 +407,22 @@ Pane {
     }
 
     // One context menu for every row, filled from the model when it opens.
-    Menu {
+    FitMenu {
         id: rowMenu
         objectName: "sidebarRowMenu"
         property string subject
         property var made: []
 
-        function openFor(index, subject) {
+        // At the pointer, or below the row the keyboard is on.
+        function openFor(index, subject, atItem) {
             clear()
             rowMenu.subject = subject
             fill(rowMenu, sidebar.model.menuFor(index))
-            if (count > 0)
+            if (count === 0)
+                return
+            if (atItem)
+                popup(atItem, 24, atItem.height)
+            else
                 popup()
         }
         function clear() {
@@ -369,5 +461,5 @@ Pane {
         }
     }
     Component { id: separatorItem; MenuSeparator {} }
-    Component { id: submenu; Menu { objectName: "sidebarSubmenu:" + title } }
+    Component { id: submenu; FitMenu { objectName: "sidebarSubmenu:" + title } }
 }

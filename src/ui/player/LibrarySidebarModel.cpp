@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "app/DialogRequests.h"
+#include "library/HiddenLock.h"
 #include "library/Library.h"
 #include "library/Support.h"
 #include "people/FaceStore.h"
@@ -10,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QThreadPool>
 #include <QVariantMap>
 
@@ -41,6 +43,18 @@ QVariantList toVariant(const QList<MenuEntry>& entries)
                                 {QStringLiteral("enabled"), entry.enabled},
                                 {QStringLiteral("entries"), toVariant(entry.entries)}});
     return list;
+}
+
+// A person's face picture: the file of the face that stands for them, when it may be shown and
+// holds an image; empty otherwise (the row then shows the person symbol).
+QString facePicture(const FaceStore& faces, const FacePerson& person)
+{
+    if (!person.representative)
+        return {};
+    const QUrl url = faces.thumbnailUrl(*person.representative);
+    if (url.isEmpty() || !QImageReader(url.toLocalFile()).canRead())
+        return {};
+    return url.toString();
 }
 
 } // namespace
@@ -93,8 +107,15 @@ void LibrarySidebarModel::attach(Library* library, PlaybackController* player, A
     }
     connect(m_library, &Library::librarySidebarWidthChanged, this, &LibrarySidebarModel::widthChanged);
     connect(m_library, &Library::facesEnabledChanged, this, &LibrarySidebarModel::scheduleRebuild);
-    if (m_app && m_app->faceStore())
+    if (m_app && m_app->faceStore()) {
+        // A face picture shows only while it may be seen: a face of hidden videos stays out of
+        // sight while the hidden list is locked.
         connect(m_app->faceStore(), &FaceStore::peopleChanged, this, &LibrarySidebarModel::scheduleRebuild);
+        connect(m_app->faceStore(), &FaceStore::faceVideosChanged, this,
+                &LibrarySidebarModel::scheduleRebuild);
+        connect(m_library->lock(), &HiddenLock::isUnlockedChanged, this,
+                &LibrarySidebarModel::scheduleRebuild);
+    }
     if (m_player) {
         // The play mode, root and name are set after the playlist announces itself; the rebuild
         // runs once the whole change is done.
@@ -149,6 +170,8 @@ QVariant LibrarySidebarModel::data(const QModelIndex& index, int role) const
         return row.pinnedIndex;
     case MenuRole:
         return row.menu;
+    case PictureRole:
+        return row.picture;
     default:
         return {};
     }
@@ -160,7 +183,7 @@ QHash<int, QByteArray> LibrarySidebarModel::roleNames() const
             {TipRole, "tip"},           {IconRole, "iconSource"}, {CurrentRole, "current"},
             {EnabledRole, "clickable"}, {ChevronRole, "chevron"}, {DimmedRole, "dimmed"},
             {GapRole, "gap"},           {SubjectRole, "subject"}, {PinnedIndexRole, "pinnedIndex"},
-            {MenuRole, "menu"}};
+            {MenuRole, "menu"},         {PictureRole, "picture"}};
 }
 
 int LibrarySidebarModel::indexOfRow(const QString& id) const
@@ -169,6 +192,15 @@ int LibrarySidebarModel::indexOfRow(const QString& id) const
         if (m_rows[i].id == id)
             return int(i);
     return -1;
+}
+
+bool LibrarySidebarModel::takesKeys(int row) const
+{
+    if (row < 0 || row >= m_rows.size())
+        return false;
+    const QString& kind = m_rows[row].kind;
+    return kind == QLatin1String("row") || kind == QLatin1String("header") ||
+           kind == QLatin1String("openFolder");
 }
 
 void LibrarySidebarModel::scheduleRebuild()
@@ -208,9 +240,11 @@ QList<LibrarySidebarModel::Row> LibrarySidebarModel::buildRows() const
     const std::optional<QString> tagName = m_player ? m_player->tagName() : std::nullopt;
     const QHash<QString, int>& tagCounts = library.tagCounts();
 
-    auto labelled = [](Row row, const QString& icon, bool current, const QString& title) {
-        const RowLabel label = rowLabel({}, icon, current, title);
+    auto labelled = [](Row row, const QString& icon, bool current, const QString& title,
+                       const QString& picture = {}) {
+        const RowLabel label = rowLabel(picture, icon, current, title);
         row.icon = label.iconSource;
+        row.picture = label.iconIsPicture;
         row.current = label.current;
         row.title = label.title;
         return row;
@@ -324,11 +358,14 @@ QList<LibrarySidebarModel::Row> LibrarySidebarModel::buildRows() const
         }
     };
 
+    // A tag that names a person is shown in the People block alone.
+    const FaceStore* faces = m_app ? m_app->faceStore() : nullptr;
+    const QSet<QString> people = personNames(faces ? faces->names() : QStringList());
     const QStringList plain = library.plainTags();
-    for (const HeadingGroup& heading : headingGroups(plain, library.groups()))
+    for (const HeadingGroup& heading : headingGroups(plain, library.groups(), people))
         group(heading.heading, false, heading.tags);
 
-    const QStringList loose = ungroupedTags(plain, library.groups());
+    const QStringList loose = ungroupedTags(plain, library.groups(), people);
     if (!loose.isEmpty()) {
         rows.append(Row{.kind = QStringLiteral("title"),
                         .id = QStringLiteral("tagsBlock"),
@@ -352,25 +389,27 @@ QList<LibrarySidebarModel::Row> LibrarySidebarModel::buildRows() const
         group(reading.title, true, reading.values);
 
     // People: the named people of the open profile, then the way to add one.
-    if (library.facesEnabled() && m_app && m_app->faceStore()) {
+    if (library.facesEnabled() && faces) {
         rows.append(Row{.kind = QStringLiteral("title"),
                         .id = QStringLiteral("peopleBlock"),
                         .title = QStringLiteral("People"),
                         .gap = blockGap});
-        QStringList names = m_app->faceStore()->names();
-        std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-            return QString::localeAwareCompare(a.toCaseFolded(), b.toCaseFolded()) < 0;
+        std::vector<FacePerson> sorted = faces->people();
+        std::stable_sort(sorted.begin(), sorted.end(), [](const FacePerson& a, const FacePerson& b) {
+            return QString::localeAwareCompare(a.name.toCaseFolded(), b.name.toCaseFolded()) < 0;
         });
-        for (const QString& name : names) {
-            const QString title = countForm(name, tagCounts.value(name, 0));
+        for (const FacePerson& person : sorted) {
+            const QString title = countForm(person.name, tagCounts.value(person.name, 0));
             rows.append(labelled(Row{.kind = QStringLiteral("row"),
-                                     .id = QStringLiteral("person:") + name,
-                                     .tip = QStringLiteral("Play every video with %1 in it").arg(name),
+                                     .id = QStringLiteral("person:") + person.name,
+                                     .tip = QStringLiteral("Play every video with %1 in it").arg(person.name),
                                      .gap = sectionGap,
-                                     .subject = name,
+                                     .subject = person.name,
+                                     .menu = QStringLiteral("person"),
                                      .action = QStringLiteral("name")},
                                  QStringLiteral("account-circle-outline"),
-                                 isCurrentName(mode, tagName, name, Qt::CaseSensitive), title));
+                                 isCurrentName(mode, tagName, person.name, Qt::CaseSensitive), title,
+                                 facePicture(*faces, person)));
         }
         rows.append(labelled(
             Row{.kind = QStringLiteral("row"),
@@ -568,6 +607,8 @@ QVariantList LibrarySidebarModel::menuFor(int index) const
         return toVariant(tagMenu(row.subject, m_library->headingNames(), m_library->groups()));
     if (row.menu == QLatin1String("reading"))
         return toVariant(readingMenu(row.subject));
+    if (row.menu == QLatin1String("person"))
+        return toVariant(personMenu(row.subject));
     return {};
 }
 
@@ -593,6 +634,11 @@ void LibrarySidebarModel::trigger(const QString& action, const QString& subject,
         return;
     } else if (action == QLatin1String("newHeading")) {
         askForNewHeading(subject);
+    } else if (action == QLatin1String("train")) {
+        trainFrom(LibrarySidebar::videosCarrying(library.tags(), subject),
+                  LibrarySidebar::trainingLabel(subject));
+    } else if (action == QLatin1String("trainFolder")) {
+        trainFrom(m_app->taggedPaths(subject), QStringLiteral("from this folder"));
     } else if (action == QLatin1String("autoTag")) {
         m_app->openAutoTag(subject);
     } else if (action == QLatin1String("findMissing")) {
@@ -608,6 +654,19 @@ void LibrarySidebarModel::trigger(const QString& action, const QString& subject,
     } else if (action == QLatin1String("takeOff")) {
         m_app->takeTagOff(subject);
     }
+}
+
+void LibrarySidebarModel::trainFrom(const QStringList& videos, const QString& label)
+{
+    if (!m_app->ensureFeatureReady(AICapability::Feature::tags))
+        return;
+    // The app model trains on the whole library when it is handed no videos.
+    if (videos.isEmpty()) {
+        m_app->showNotice(QStringLiteral("Nothing to train on ") + label,
+                          QStringLiteral("No tagged video is there to learn from."));
+        return;
+    }
+    m_app->trainTags(videos, label);
 }
 
 void LibrarySidebarModel::askForNewHeading(const QString& tag)

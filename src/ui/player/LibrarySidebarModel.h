@@ -1,7 +1,7 @@
 #pragma once
 // The library sidebar's model: its rows from top to bottom (the Open Folder button, the Resume
 // row, the Pinned, Recent and Stars sections, the tags under their headings, the tags under no
-// heading and the readings), their menus, and the actions behind clicks and menu items.
+// heading, the readings and the people), their menus, and the actions behind clicks and menu items.
 //
 // One model lives as long as the sidebar is on screen. It rebuilds its rows whenever the library
 // or the player changes (once per turn of the event loop) and hands the view only the rows that
@@ -53,6 +53,7 @@ public:
         SubjectRole,
         PinnedIndexRole,
         MenuRole,
+        PictureRole,
     };
 
     // One line of the sidebar. `kind` tells the view how to draw it: "openFolder" (the button),
@@ -63,7 +64,8 @@ public:
         QString id = {}; // unique and stable while the row stays
         QString title = {};
         QString tip = {};
-        QString icon = {}; // an image URL, or empty
+        QString icon = {};    // an image URL, or empty
+        bool picture = false; // the icon is a picture (a face), drawn as it is rather than tinted
         bool current = false;
         bool enabled = true;
         QString chevron = {};
@@ -71,7 +73,7 @@ public:
         int gap = 0;          // space above the row
         QString subject = {}; // a folder path, a name, or a section or group key
         int pinnedIndex = -1;
-        QString menu = {};   // "folder", "pinned", "tag", "reading", or empty
+        QString menu = {};   // "folder", "pinned", "tag", "reading", "person", or empty
         QString action = {}; // what a click does: "chooseFolder", "resume", "folder", "name", "toggle"
         bool operator==(const Row&) const = default;
     };
@@ -92,6 +94,8 @@ public:
     const QList<Row>& rows() const { return m_rows; }
     // The position of the row with that id, or -1.
     Q_INVOKABLE int indexOfRow(const QString& id) const;
+    // Whether the keyboard stops at a row: a clickable row, a header or the Open Folder button.
+    Q_INVOKABLE bool takesKeys(int row) const;
 
     double width() const;
     bool canHide() const;
@@ -143,6 +147,7 @@ private:
     bool sectionOpen(const QString& section) const;
     void toggle(const Row& row);
     void playName(const QString& name);
+    void trainFrom(const QStringList& videos, const QString& label);
     void askForNewHeading(const QString& tag);
 
     Library* m_library = nullptr;
