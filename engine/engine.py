@@ -598,8 +598,9 @@ def agreeing_needed(count):
     return 1 if count < 4 else (2 if count <= 10 else 3)
 
 
-def suggest(frames, heads, orientation, examples, namespace):
-    """The trained, orientation and library ideas for these frame vectors, best first."""
+def suggest(frames, heads, orientation, examples, namespace, people=None):
+    """The trained, orientation, library and face ideas for these frame vectors, best first. People
+    maps each named person seen in the frames to their best similarity."""
     if not frames:
         return []
     required = agreeing_needed(len(frames))
@@ -670,6 +671,13 @@ def suggest(frames, heads, orientation, examples, namespace):
         library.sort(key=lambda c: -c[1])
     for tag, confidence, agreeing in library:
         offer(tag, confidence, agreeing, "library", lambda old, c=confidence: c > old[0])
+    for name in sorted(people or {}):
+        confidence = round4(people[name])
+        if name not in ideas:
+            order.append(name)
+        elif ideas[name][2] == "face":
+            confidence = max(confidence, ideas[name][0])
+        ideas[name] = (confidence, 1, "face")  # a named face wins its tag
     ranked = sorted(order, key=lambda tag: -ideas[tag][0])  # stable among equals
     return [{"tag": tag, "confidence": ideas[tag][0], "frames": ideas[tag][1], "source": ideas[tag][2]}
             for tag in ranked[:SUGGESTION_LIMIT]]
@@ -1040,6 +1048,22 @@ def similar_faces(name):
     scores = (numpy.array(rows, dtype=numpy.float64) @ numpy.array(mine, dtype=numpy.float64).T).max(axis=1)
     order = numpy.argsort(-scores, kind="stable")[:FACE_LIMIT]
     return [faces[i] for i in order if faces[i] not in own]
+
+
+def match_people(vectors, width, threshold):
+    """Person → best cosine between the vectors and the person's faces, for those reaching the threshold."""
+    result = {}
+    for name, hashes in load_people()[0]:
+        best = -1.0
+        for face in hashes:
+            stored = load_face_vector(face, width)
+            if stored is None:
+                continue
+            for vector in vectors:
+                best = max(best, sum(float(a) * b for a, b in zip(vector, stored)))
+        if best >= threshold:
+            result[name] = best
+    return result
 
 
 def keep_largest_face(found, table):
@@ -1441,9 +1465,36 @@ class Engine:
         heads, _ = load_heads()
         library = request.get("libraryTags")
         examples = [(tag, hashes_of(library[tag])) for tag in sorted(library)] if isinstance(library, dict) else []
-        ideas = suggest(vectors, heads, request.get("orientation") is True, examples, namespace)
+        people, found = {}, 0
+        if request.get("faces") is True and vectors:
+            people, found = self.people_in_frames(rid, frames)
+        ideas = suggest(vectors, heads, request.get("orientation") is True, examples, namespace, people)
         return {"type": "result", "id": rid, "suggestions": ideas, "model": EMBEDDING_MODEL_ID,
-                "frames_seen": len(vectors), "faces_detected": 0, "faces": []}
+                "frames_seen": len(vectors), "faces_detected": found, "faces": sorted(people)}
+
+    def people_in_frames(self, rid, frames):
+        """The profile's people whose faces are in the frames (name → best similarity from the pack's
+        threshold on) and how many faces were found; nothing when the faces pack is not installed."""
+        from PIL import Image
+
+        if not os.path.isdir(FACE_DETECTOR) or not os.path.isdir(FACE_EMBEDDER):
+            return {}, 0
+        try:
+            models = self.face_models(rid)
+            found, seen = [], set()
+            for _, pixels, w, h in frames[::max(1, math.ceil(len(frames) / FRAMES_EXAMINED))]:
+                for face in models.faces_in_picture(Image.frombytes("RGB", (w, h), pixels), self.source.cancel):
+                    if face[0] not in seen:
+                        seen.add(face[0])
+                        found.append(face)
+                if len(found) >= FACE_LIMIT:
+                    break
+            if not found or not os.environ.get("BRC_PROFILE"):
+                return {}, len(found)
+            return match_people([face[1] for face in found], models.width, models.threshold), len(found)
+        except Refused as refusal:
+            log("engine: no faces for the suggestions: %s" % refusal)
+            return {}, 0
 
     def tag_candidates(self, rid, request):
         tag = request.get("tag") if isinstance(request.get("tag"), str) else ""

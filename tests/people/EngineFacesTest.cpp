@@ -10,9 +10,12 @@
 #include "library/ProfileBundle.h"
 #include "library/Support.h"
 #include "library/VolumeMap.h"
+#include "modelpacks/AICapability.h"
 #include "modelpacks/BuiltPacks.h"
 #include "people/FaceRegistry.h"
 #include "people/FaceStore.h"
+#include "people/PeopleRecogniser.h"
+#include "suggestions/FrameSampler.h"
 
 #include <QJsonArray>
 #include <QProcess>
@@ -176,6 +179,8 @@ TEST_F(EngineFacesTest, BindingsTextsAndRankingsAreTheBuiltInRegistrysOwn)
          [&] { return represent("Dora", h5); }},
         {"picture without thumbnail", [&] { return text(registry.setRepresentative("Anna", h2)); },
          [&] { return represent("Anna", h2); }},
+        {"a hash that is a path", [&] { return text(registry.setRepresentative("Anna", "../ab/" + h1)); },
+         [&] { return represent("Anna", "../ab/" + h1); }},
         {"forget, other case", [&] { return text(registry.forget("ben")); }, [&] { return forget("ben"); }},
         {"forget nobody", [&] { return text(registry.forget("Nobody")); }, [&] { return forget("Nobody"); }},
     };
@@ -266,6 +271,12 @@ TEST_F(EngineFacesTest, ThePythonEngineFindsTheFacesTheBuiltInRegistryFinds)
 TEST_F(EngineFacesTest, ThePeopleModelAddsRenamesAndRemovesAPersonThroughTheEngine)
 {
     installFacePack(viaEngine);
+    QString error;
+    const QString packs = test::builtPacksFolder(&error);
+    QDir().mkpath(viaEngine.file(modelpaths::visionModel));
+    for (const char* file : {"model.pt", "model.json"})
+        ASSERT_TRUE(QFile::copy(packs + "/models/embedder/" + file,
+                                viaEngine.file(modelpaths::visionModel) + "/" + file));
     qputenv("BRC_ENGINE", "python");
     const QString clip = viaEngine.file("videos/astronaut.mp4");
     QDir().mkpath(viaEngine.file("videos"));
@@ -301,6 +312,26 @@ TEST_F(EngineFacesTest, ThePeopleModelAddsRenamesAndRemovesAPersonThroughTheEngi
     EXPECT_EQ(test::readObject(store.indexFile()).value(face).toArray().first().toString(), clip);
     ASSERT_EQ(store.people().size(), 1u);
     EXPECT_EQ(store.people()[0], (FacePerson{"Astronaut", 1, face}));
+
+    // The engine's tag ideas for the clip offer the person from the source "face", as sure as the
+    // built-in face step is.
+    std::optional<std::optional<SuggestionsResult>> ideas;
+    engine->suggestTags(clip, false, true, {},
+                        [&](std::optional<SuggestionsResult> r) { ideas = std::move(r); });
+    ASSERT_TRUE(test::waitUntil([&] { return ideas.has_value(); }, guardMs));
+    ASSERT_TRUE(*ideas);
+    EXPECT_EQ((*ideas)->faces, QStringList{"Astronaut"});
+    EXPECT_GE((*ideas)->facesDetected.value_or(0), 1);
+    ASSERT_FALSE((*ideas)->suggestions.empty());
+    const TagSuggestion& idea = (*ideas)->suggestions.front();
+    EXPECT_EQ(idea.tag, "Astronaut");
+    EXPECT_EQ(idea.source, std::optional<QString>("face"));
+    const std::atomic_bool cancel = false;
+    const auto frames = FrameSampler::sampleFrames(clip, std::nullopt, 40, cancel);
+    ASSERT_TRUE(frames);
+    const auto builtIn = PeopleRecogniser(viaEngine.path()).recognise(*frames, cancel);
+    ASSERT_TRUE(builtIn.people.contains("Astronaut"));
+    EXPECT_NEAR(idea.confidence, builtIn.people.at("Astronaut"), 0.02);
 
     EXPECT_EQ(wait([&](auto done) { store.renamePerson("astronaut", "Eileen", done); }), std::nullopt);
     EXPECT_EQ(test::readObject(bindingsOf(viaEngine)), (QJsonObject{{"Eileen", QJsonArray{face}}}));
