@@ -202,6 +202,11 @@ public:
     // ---- the built-in classifier
     // Made on first use and kept for the run; none when the program has none.
     std::shared_ptr<BuiltInClassifier> builtInClassifier();
+    // Replaces the classifier made from the options (one made elsewhere, a stand-in).
+    void useBuiltInClassifier(std::shared_ptr<BuiltInClassifier> classifier)
+    {
+        m_classifier = std::move(classifier);
+    }
     // Runs `work` with the built-in classifier on a worker thread, holding an inference ticket of
     // at most `limit`, and then `done` on this thread: with no text when the work ran, with the
     // reason when it could not start (no classifier, models being replaced). `work` gives up early

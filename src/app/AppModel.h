@@ -4,6 +4,7 @@
 // the one notice that tells the user the outcome of an action, and the application observers.
 // Lives on the GUI thread; writes no file of its own.
 
+#include "analysis/SuggestionRecords.h"
 #include "evidence/SpeechPass.h"
 #include "library/FileOutcome.h"
 #include "library/TagCarrierSamples.h"
@@ -282,6 +283,8 @@ public:
     void requestSuggestions(const QString& path, std::function<void()> done);
     const QSet<QString>& autoClassifyAttempted() const { return m_autoClassifyAttempted; }
     const QSet<QString>& autoSuggestAttempted() const { return m_autoSuggestAttempted; }
+    // The bonus of the tags of videos added about the same time (empty while the switch is off).
+    NeighbourPrior neighbourPriorFor(const QString& path) const;
     // Which AI feature can run now; assessed again after every pack change.
     const AICapability& ai() const { return m_ai; }
     void assessAI();
@@ -407,6 +410,8 @@ signals:
     void suggestingPathChanged();
 
 private:
+    // Whether work started for that profile and analysis context may still file its results.
+    bool stillServes(const QString& profile, const QUuid& context) const;
     void setFullScreen(bool value);
     void installAppObservers();
     void makeDuplicateFinder();

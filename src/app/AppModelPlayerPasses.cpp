@@ -7,13 +7,17 @@
 #include "AppModel.h"
 #include "analysis/AnalysisEngine.h"
 #include "analysis/AnalysisStore.h"
+#include "evidence/EvidenceJournal.h"
 #include "library/Library.h"
 #include "library/Notifications.h"
 #include "library/Support.h"
 #include "library/VolumeMap.h"
 #include "modelpacks/AICapability.h"
 #include "modelpacks/ModelDownloader.h"
+#include "modelpacks/ModelSpace.h"
+#include "people/FaceStore.h"
 #include "playback/PlaybackController.h"
+#include "suggestions/NeighbourTagPrior.h"
 #include "suggestions/SuggestionStore.h"
 
 #include <QPointer>
@@ -35,6 +39,27 @@ std::optional<QString> suggestionModelID()
                          settings()))
         return std::nullopt;
     return embeddingModelID();
+}
+
+// Files what the frames showed of each suggested tag as evidence of the tags capability, under
+// the installed image model's space; nothing without a readable space.
+void recordSightings(EvidenceJournal& journal, const QString& support, const QString& path,
+                     const SuggestionSightings& sightings)
+{
+    const auto space = readModelSpaceMarker(support);
+    if (!space)
+        return;
+    QList<double> times(sightings.times.cbegin(), sightings.times.cend());
+    QHash<QString, EvidenceProposal::TagSighting> tags;
+    for (const auto& [tag, seen] : sightings.tags) {
+        EvidenceProposal::TagSighting sighting{seen.bar, {}};
+        for (const auto& [at, margin] : seen.hits)
+            sighting.hits.append({at, margin});
+        tags.insert(tag, sighting);
+    }
+    journal.recordEvidence(path, TimedEvidence::Capability::tags,
+                           space->adapter + QLatin1Char('@') + space->digest.left(12), space->shortLabel(),
+                           times, tags);
 }
 
 } // namespace
@@ -121,18 +146,21 @@ void AppModel::requestSuggestions(const QString& path, std::function<void()> don
         record ? (record->userLabel ? record->userLabel : record->predictedLabel()) : std::nullopt;
     const bool orientation = label == NsfwLabel::nsfw;
     const bool faces = m_library->facesEnabled();
+    auto ended = std::make_shared<std::function<void()>>(std::move(done));
     m_analysisEngine->suggestTags(
-        path, orientation, faces, tagCarrierSamples(path),
+        path, orientation, faces, tagCarrierSamples(path), neighbourPriorFor(path),
         [self = QPointer<AppModel>(this), path, profile, context, orientation,
-         done = std::move(done)](std::optional<SuggestionsResult> result) {
+         ended](std::optional<SuggestionsResult> result) {
             if (!self)
                 return;
-            // Whether the run still belongs to the open profile: asked after every wait.
-            const auto current = [&] {
-                return currentProfileSlug() == profile && self->m_analysisStore &&
-                       self->m_analysisStore->contextID() == context;
+            const auto end = [&] {
+                self->setSuggestingPath(std::nullopt);
+                if (*ended)
+                    (*ended)();
             };
-            if (result && current() && self->m_suggestionStore && self->m_suggestionStore->profileOpen()) {
+            if (!result || !self->stillServes(profile, context))
+                return end();
+            if (self->m_suggestionStore && self->m_suggestionStore->profileOpen()) {
                 VideoSuggestions stored =
                     self->m_suggestionStore->suggestions(path).value_or(VideoSuggestions{});
                 stored.suggestions = result->suggestions;
@@ -144,10 +172,45 @@ void AppModel::requestSuggestions(const QString& path, std::function<void()> don
                 stored.evidenceCovered = true;
                 self->m_suggestionStore->putRecord(path, stored);
             }
-            self->setSuggestingPath(std::nullopt);
-            if (done)
-                done();
+            self->m_analysisEngine->suggestWithExplanations(
+                path, result->suggestions,
+                [self, path, profile, context, people = result->faces,
+                 ended](std::optional<SuggestionSightings> sightings) {
+                    if (!self)
+                        return;
+                    // Evidence and people seen belong to the profile the run started in only.
+                    if (self->stillServes(profile, context)) {
+                        if (sightings && self->m_journal)
+                            recordSightings(*self->m_journal, self->m_library->support(), path, *sightings);
+                        if (self->m_library->facesEnabled() && self->m_faceStore)
+                            self->m_faceStore->recordPeopleSeen(people, path);
+                    }
+                    self->setSuggestingPath(std::nullopt);
+                    if (*ended)
+                        (*ended)();
+                });
         });
+}
+
+bool AppModel::stillServes(const QString& profile, const QUuid& context) const
+{
+    return currentProfileSlug() == profile && m_library && m_library->profileOpen() && m_analysisStore &&
+           m_analysisStore->contextID() == context;
+}
+
+NeighbourPrior AppModel::neighbourPriorFor(const QString& path) const
+{
+    if (!m_library ||
+        !neighbourPriorEnabled(qEnvironmentVariableIsSet("BRC_NEIGHBOUR_PRIOR")
+                                   ? std::optional<QString>(qEnvironmentVariable("BRC_NEIGHBOUR_PRIOR"))
+                                   : std::nullopt,
+                               settings()))
+        return {};
+    const QList<std::pair<QString, double>> listed = m_library->listAddedDates();
+    const std::vector<std::pair<QString, double>> dates(listed.cbegin(), listed.cend());
+    const TagStore& tags = m_library->tags();
+    return neighbourTagPrior(dates, path, m_library->addedDates().value(path, 0),
+                             [&tags](const QString& video) { return tags.value(videoKey(video)); });
 }
 
 } // namespace brc

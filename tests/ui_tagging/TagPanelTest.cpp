@@ -1,11 +1,15 @@
 // The tag panel in the player window: Ctrl+T, the transport bar's Tags button, typed tags on
 // the playing video and on picked videos, the profile's tags as chips, said-not tags, the AI's
-// suggestions with their moments and Why, checked in tags.json and suggestions.json.
+// suggestions with their moments and Why, checked in tags.json and suggestions.json; and Add
+// Face…, with the real faces pack, naming the person in the playing video.
 
 #include "app/WindowHarness.h"
 #include "evidence/EvidenceJournal.h"
 #include "library/Notifications.h"
 #include "library/Support.h"
+#include "modelpacks/BuiltPacks.h"
+#include "people/FaceDetector.h"
+#include "people/FaceRegistry.h"
 #include "people/FaceStore.h"
 #include "suggestions/SuggestionStore.h"
 #include "ui/tagging/TagPanelModel.h"
@@ -547,4 +551,106 @@ TEST_F(TagPanelTest, MomentsOfAFileChangedSinceGiveWayToOneButtonThatAsksForAFre
     click(itemUnder(moments, "momentsChanged"));
     ASSERT_EQ(lookAgain.size(), 1);
     EXPECT_EQ(lookAgain.at(0).at(0).toString(), clip);
+}
+
+namespace {
+
+const QString skimageData = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/");
+
+class TagPanelFaces : public TagPanelTest {
+protected:
+    void installFaceModels()
+    {
+        QString error;
+        const QString packs = builtPacksFolder(&error);
+        ASSERT_FALSE(packs.isEmpty()) << error.toStdString();
+        for (const auto& [from, to] :
+             {std::pair{"blazeface", facepaths::detector}, std::pair{"faceres", facepaths::embedder}}) {
+            QDir().mkpath(support.file(to));
+            for (const char* file : {"model.pt", "model.json"})
+                ASSERT_TRUE(
+                    QFile::copy(packs + "/models/" + from + "/" + file, support.file(to) + "/" + file));
+        }
+        app().assessAI();
+    }
+    // Opens the tag panel on the clip with the People section open.
+    void tagClip(const QString& clip)
+    {
+        library().setFacesEnabled(true);
+        player().openPaths({clip});
+        ASSERT_TRUE(waitUntil([&] { return player().currentPathText() == clip; }));
+        app().setShowTagPanel(true);
+        ASSERT_TRUE(waitForThePanel(true));
+        panelModel()->setProperty("peopleOpen", true);
+        settle();
+    }
+    QObject* sheet() { return window->findChild<QObject*>("addPersonSheet"); }
+    QQuickItem* inSheet(const char* name)
+    {
+        QQuickItem* found = nullptr;
+        std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
+            if (node->objectName() == QLatin1String(name) && node->isVisible())
+                found = node;
+            for (QQuickItem* child : node->childItems())
+                visit(child);
+        };
+        if (auto* popup = sheet())
+            if (auto* content = popup->property("contentItem").value<QQuickItem*>())
+                visit(content);
+        return found;
+    }
+};
+
+} // namespace
+
+TEST_F(TagPanelFaces, AddFaceWithoutTheFaceModelsSaysWhatIsMissingAndOpensNothing)
+{
+    const QString clip = support.file("videos/party.mp4");
+    ASSERT_TRUE(makeClip(clip, 1));
+    tagClip(clip);
+    QQuickItem* button = shown("addFaceButton");
+    ASSERT_NE(button, nullptr);
+    click(button);
+    EXPECT_EQ(app().noticeTitle(), "Face recognition is not ready");
+    EXPECT_FALSE(shown("tagPanel")->parentItem()->property("showingAddFace").toBool());
+    EXPECT_EQ(sheet(), nullptr);
+}
+
+TEST_F(TagPanelFaces, APersonAddedFromThePlayingVideoIsNamedTaggedAndKeptOnDisk)
+{
+    installFaceModels();
+    const QString clip = support.file("videos/astronaut.mp4");
+    QDir().mkpath(support.file("videos"));
+    ASSERT_EQ(
+        QProcess::execute("ffmpeg", {"-v", "error", "-loop", "1", "-i", skimageData + "astronaut.png", "-t",
+                                     "2", "-r", "5", "-pix_fmt", "yuv420p", "-vf", "scale=384:384", clip}),
+        0);
+    tagClip(clip);
+    QQuickItem* button = shown("addFaceButton");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->property("text").toString(), "Add Face…");
+    click(button);
+
+    // The sheet starts on the playing video and finds its one face.
+    ASSERT_TRUE(waitUntil([&] { return sheet() && sheet()->property("opened").toBool(); }));
+    EXPECT_EQ(sheet()->property("source").toUrl(), QUrl::fromLocalFile(clip));
+    ASSERT_TRUE(waitUntil([&] { return inSheet("faceTile") != nullptr || inSheet("noFacesText") != nullptr; },
+                          300000));
+    QQuickItem* face = inSheet("faceTile");
+    ASSERT_NE(face, nullptr) << inSheet("noFacesText")->property("text").toString().toStdString();
+    click(face);
+    inSheet("personNameField")->setProperty("text", "Eileen");
+    click(inSheet("addPersonButton"));
+
+    // The sheet closes, the person is kept with her face, and the video carries her name.
+    ASSERT_TRUE(
+        waitUntil([&] { return !shown("tagPanel")->parentItem()->property("showingAddFace").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return library().getTags(clip) == QStringList{"Eileen"}; }, 300000));
+    const QJsonArray faces = readObject(library().bundle() + "/faces.json").value("Eileen").toArray();
+    ASSERT_EQ(faces.size(), 1);
+    const QString hash = faces[0].toString();
+    EXPECT_TRUE(QFile::exists(FaceRegistry::thumbnailPath(support.path(), hash)));
+    EXPECT_TRUE(QFile::exists(FaceRegistry::vectorPath(support.path(), hash)));
+    EXPECT_EQ(storedTags().value(videoKey(clip)).toArray(), QJsonArray{"Eileen"});
+    EXPECT_TRUE(app().noticeTitle().isEmpty()) << app().noticeDetail().toStdString();
 }

@@ -41,6 +41,21 @@ Item {
 
     implicitHeight: frame.implicitHeight + 14
 
+    // Add Face…: the add-person sheet, starting on the first video tagged here, while this is set.
+    property bool showingAddFace: false
+    Loader {
+        objectName: "addFaceLoader"
+        active: panel.showingAddFace
+        sourceComponent: Component {
+            AddPersonSheet {
+                parent: Overlay.overlay
+                model: panel.model.addFaceModel()
+                onClosed: panel.showingAddFace = false
+                Component.onCompleted: openFor(panel.model.addFaceVideo())
+            }
+        }
+    }
+
     // Typing goes to the entry field at once when the panel opens by keyboard.
     function focusEntry() { entry.forceActiveFocus() }
 
@@ -143,6 +158,23 @@ Item {
                         ToolTip.text: "Stop the scan at the next video"
                         onClicked: panel.model.stopIndexing()
                     }
+                }
+                ToolButton {
+                    objectName: "addFaceButton"
+                    visible: panel.model.peopleOpen && !panel.model.indexing
+                    text: "Add Face…"
+                    icon.source: "qrc:/icons/account-plus.svg"
+                    icon.width: 14
+                    icon.height: 14
+                    icon.color: palette.buttonText
+                    font.pixelSize: 11
+                    padding: 3
+                    focusPolicy: Qt.TabFocus
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    ToolTip.text: "Add a person from the current video — pick the face, name it, and the app finds them everywhere"
+                    Accessible.name: "Add Face"
+                    onClicked: if (panel.model.mayAddFace()) panel.showingAddFace = true
                 }
                 Rectangle { Layout.fillWidth: true; height: 1; color: palette.mid; Layout.topMargin: 2; Layout.bottomMargin: 2 }
             }

@@ -10,6 +10,7 @@
 #include "library/VolumeMap.h"
 #include "modelpacks/AICapability.h"
 #include "people/FaceStore.h"
+#include "people/PeopleWindowModel.h"
 #include "playback/PlaybackController.h"
 #include "playback/PlayerEngine.h"
 #include "suggestions/SuggestionStore.h"
@@ -191,6 +192,10 @@ void TagPanelModel::setFacesObject(QObject* faces)
     if (m_faces)
         disconnect(m_faces, nullptr, this, nullptr);
     m_faces = qobject_cast<FaceStore*>(faces);
+    // The add-person sheet works on the store it was made with.
+    if (m_addFace)
+        m_addFace->deleteLater();
+    m_addFace = nullptr;
     if (m_faces) {
         connect(m_faces, &FaceStore::peopleChanged, this, &TagPanelModel::changed);
         connect(m_faces, &FaceStore::indexingChanged, this, &TagPanelModel::changed);

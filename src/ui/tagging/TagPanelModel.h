@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantList>
 #include <functional>
 #include <optional>
@@ -25,6 +26,7 @@ class AppModel;
 class EvidenceJournal;
 class FaceStore;
 class Library;
+class PeopleWindowModel;
 class PlaybackController;
 class SuggestionStore;
 
@@ -195,6 +197,15 @@ public:
     Q_INVOKABLE void stopIndexing();
     Q_INVOKABLE void closeExplanation();
 
+    // ---- Add Face… (TagPanelModelFaces.cpp)
+    // Whether the faces feature may run now; otherwise the app tells why and this answers false.
+    Q_INVOKABLE bool mayAddFace();
+    // The model of the add-person sheet (the people of the open profile, the faces found in the
+    // chosen file); its failures reach the app's notice.
+    Q_INVOKABLE QObject* addFaceModel();
+    // The video the sheet starts on: the first target; empty when there is none.
+    Q_INVOKABLE QUrl addFaceVideo() const;
+
 signals:
     void attached();
     void typedChanged();
@@ -222,6 +233,7 @@ private:
     QPointer<EvidenceJournal> m_journal;
     QPointer<SuggestionStore> m_store;
     QPointer<FaceStore> m_faces;
+    QPointer<PeopleWindowModel> m_addFace;
     QString m_typed;
     ChipListModel m_ownChips;
     ChipListModel m_otherChips;
