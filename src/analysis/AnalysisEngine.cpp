@@ -109,6 +109,11 @@ AnalysisEngine::AnalysisEngine(Options options, QObject* parent)
 
 AnalysisEngine::~AnalysisEngine()
 {
+    shutDown();
+}
+
+void AnalysisEngine::shutDown()
+{
     m_shuttingDown->store(true);
     if (m_builtInCancel)
         m_builtInCancel->store(true);
@@ -116,7 +121,7 @@ AnalysisEngine::~AnalysisEngine()
         m_process->disconnect(this);
         m_process->kill();
         m_process->waitForFinished(2000);
-        delete m_process;
+        delete std::exchange(m_process, nullptr);
     }
 }
 

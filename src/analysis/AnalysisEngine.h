@@ -165,6 +165,8 @@ public:
     void ensureModel(std::function<void()> finished = {});
     // Asks the current run to stop.
     void stop();
+    // Before the program ends: the engine process is ended and built-in work told to stop.
+    void shutDown();
     // After a profile switch: the next child runs for the new profile.
     void resetForProfile();
     // The failure text of a broken phase.

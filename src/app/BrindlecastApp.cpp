@@ -8,10 +8,16 @@
 #include "QuitSignals.h"
 #include "SingleInstance.h"
 #include "VerdictMirror.h"
+#include "analysis/AnalysisEngine.h"
+#include "duplicates/DuplicateFinder.h"
+#include "duplicates/MovedScan.h"
 #include "evidence/EvidenceJournal.h"
 #include "library/Library.h"
 #include "library/Support.h"
 #include "metadata/AutoTagSheetModel.h"
+#include "metadata/MetadataTagger.h"
+#include "modelpacks/ModelDownloader.h"
+#include "people/FaceStore.h"
 #include "playback/MediaCache.h"
 #include "playback/MpvPlayerEngine.h"
 #include "playback/PlaybackController.h"
@@ -38,8 +44,12 @@
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSettings>
 #include <QTextStream>
+#include <QThreadPool>
 #include <QTimer>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <unistd.h>
 
@@ -302,6 +312,34 @@ void BrindlecastApp::quitWhenMeasured(const QString& when)
     });
 }
 
+void BrindlecastApp::finishWork()
+{
+    m_app->cancelTranscription();
+    // Long work is told to stop first, so that waiting for the workers below is short.
+    if (DuplicateFinder* duplicates = m_app->duplicates())
+        duplicates->stopScan();
+    for (MovedScan* scan : m_app->findChildren<MovedScan*>())
+        scan->cancel();
+    for (QWindow* window : QGuiApplication::allWindows())
+        for (MetadataTagger* tagger : window->findChildren<MetadataTagger*>())
+            tagger->stop();
+    if (AnalysisEngine* engine = m_app->analysisEngine())
+        engine->shutDown();
+    if (SuggestionStore* suggestions = m_app->suggestionStore())
+        suggestions->flush();
+    if (FaceStore* faces = m_app->faceStore())
+        faces->finishWork();
+    if (ModelDownloader* downloads = m_app->downloads())
+        downloads->finishWork();
+    m_journal->finishWork();
+    m_media->finishWork();
+    m_library->savePrints();
+    // Publishing, undo checks and other writers run on the shared pool.
+    QThreadPool::globalInstance()->waitForDone();
+    // Settings the views changed are written now rather than at their next sync.
+    QSettings().sync();
+}
+
 int BrindlecastApp::run(int argc, char** argv)
 {
     QGuiApplication::setOrganizationName(QStringLiteral("Brindlecast"));
@@ -355,7 +393,14 @@ int BrindlecastApp::run(int argc, char** argv)
         return 1;
     }
     program.quitWhenMeasured(qEnvironmentVariable("BRC_QUIT_AFTER"));
-    return application.exec();
+    const int code = application.exec();
+    // Quitting ends here: once the work is finished, taking the windows, their views and the
+    // player apart one by one would only keep the user waiting (most of a second with a large
+    // library), and the system frees all of it at once. The lock on the support folder goes with
+    // the process; a socket file left behind is taken over by the next start.
+    program.finishWork();
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 } // namespace brc

@@ -67,6 +67,10 @@ public:
     // For the start-up and playback benchmarks (BRC_QUIT_AFTER): quits at the first video frame
     // ("first-frame") or that many seconds after it.
     void quitWhenMeasured(const QString& when);
+    // After the event loop: finishes everything that still has to reach the disk (pending saves,
+    // writers on worker threads, the analysis engine's process) and stops long work. What is
+    // left — the windows, their views, the player — holds nothing that needs saving.
+    void finishWork();
 
     // Registers the program's types with QML (once per process).
     static void registerQmlTypes();

@@ -41,6 +41,11 @@ EvidenceJournal::EvidenceJournal(QString root, QObject* parent) : QObject(parent
 
 EvidenceJournal::~EvidenceJournal()
 {
+    finishWork();
+}
+
+void EvidenceJournal::finishWork()
+{
     if (m_store)
         m_store->close();
     // A pass still running ends at its next store call; its result is not wanted any more.

@@ -60,6 +60,11 @@ ModelDownloader::ModelDownloader(QString root, std::shared_ptr<ModelTransport> t
 
 ModelDownloader::~ModelDownloader()
 {
+    finishWork();
+}
+
+void ModelDownloader::finishWork()
+{
     m_pool.waitForDone();
 }
 

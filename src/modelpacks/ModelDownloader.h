@@ -68,6 +68,8 @@ public:
     ModelDownloader(QString root, std::shared_ptr<ModelTransport> transport, PrepareHook prepare,
                     QUrl catalogueURL, QObject* parent = nullptr);
     ~ModelDownloader() override;
+    // Waits for the download or install under way.
+    void finishWork();
 
     const std::optional<AIBundleManifest>& manifest() const { return m_manifest; }
     const State& state() const { return m_state; }

@@ -105,6 +105,11 @@ FaceStore::FaceStore(const QString& root, const QString& profile, QObject* paren
 
 FaceStore::~FaceStore()
 {
+    finishWork();
+}
+
+void FaceStore::finishWork()
+{
     m_worker.waitForDone();
 }
 

@@ -95,6 +95,8 @@ public:
     // The names of the people recognised in a video, or face hashes found in it.
     Q_INVOKABLE void recordPeopleSeen(const QStringList& names, const QString& video);
     Q_INVOKABLE void stopIndexing() {}
+    // Waits for the face files being written.
+    void finishWork();
     void reload(std::function<void()> done = {});
     Q_INVOKABLE void reloadPeople() { reload(); }
 

@@ -107,9 +107,13 @@ MediaCache::MediaCache(QString supportFolder, QObject* parent)
 
 MediaCache::~MediaCache()
 {
+    finishWork();
+}
+
+void MediaCache::finishWork()
+{
     // Lengths learned in the last moments before quitting are not lost to the debounce.
     saveDurations();
-    // Posters not yet started are dropped; the ones being made finish before the cache goes.
     d->workers.clear();
     d->workers.waitForDone();
 }

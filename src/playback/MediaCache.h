@@ -47,6 +47,9 @@ public:
 
     // Writes durations.json now when it has changes (also done by the debounced save).
     void saveDurations();
+    // Before the program ends: saves what is pending and lets the posters being made finish;
+    // those not yet started are dropped.
+    void finishWork();
 
 signals:
     // durations.json was written.
