@@ -1161,6 +1161,16 @@ def decode_anchors(scores, boxes, stride, per_cell, side, scale, out):
                     "score": 1.0 / (1.0 + math.exp(-logit))})
 
 
+def decode_blazeface(scores16, scores32, boxes16, boxes32, side, scale):
+    """The candidates of one detector run; none for a scale that is not a positive number."""
+    out = []
+    if not scale > 0 or not math.isfinite(scale):
+        return out
+    decode_anchors(scores16, boxes16, 16, 2, side, scale, out)
+    decode_anchors(scores32, boxes32, 32, 6, side, scale, out)
+    return out
+
+
 def whole_pixels(face):
     x, y, w, h = face["x"], face["y"], face["w"], face["h"]
     for v in (x, y, w, h, x + w, y + h):
@@ -1334,11 +1344,7 @@ class FaceModels:
             raise Refused("the face detector gave %d outputs instead of 4"
                           % (len(outputs) if isinstance(outputs, (tuple, list)) else 1))
         flat = [o.reshape(-1).double().numpy() for o in outputs[:4]]
-        candidates = []
-        if seen > 0 and math.isfinite(seen):
-            decode_anchors(flat[0], flat[2], 16, 2, side, seen, candidates)
-            decode_anchors(flat[1], flat[3], 32, 6, side, seen, candidates)
-        return suppress_overlaps(candidates)
+        return suppress_overlaps(decode_blazeface(*flat, side, seen))
 
     def embed(self, crop):
         import numpy

@@ -221,6 +221,31 @@ TEST_F(AnalysisEngineTest, AHungRequestTimesOutStopsTheEngineAndFreesTheModels)
     EXPECT_TRUE(counter->beginPackOperation());
 }
 
+TEST_F(AnalysisEngineTest, LookingForFacesMayTakeAsLongAsLoadingAModel)
+{
+    const QString replies = support.file("replies.json");
+    test::writeAll(replies, R"({"detect_faces":{"faces":["h"],"_seconds":0.8},
+        "set_photo":{"photo":"h","_seconds":0.8},"similar_faces":{"faces":["h"],"_seconds":0.8}})");
+    qputenv("STUB_REPLIES", replies.toUtf8());
+    make([](AnalysisEngine::Options& o) {
+        o.commandLimit = 300ms;
+        o.prepareLimit = 60s;
+    });
+    std::optional<std::expected<QStringList, EngineError>> found, similar;
+    engine->detectFaces("/v.mp4", [&](auto r) { found = r; });
+    ASSERT_TRUE(test::waitUntil([&] { return found.has_value(); }));
+    EXPECT_EQ(found->value_or(QStringList{}), QStringList{"h"});
+    std::optional<std::expected<std::optional<QString>, EngineError>> photo;
+    engine->setPhoto("Ann", "/p.jpg", [&](auto r) { photo = r; });
+    ASSERT_TRUE(test::waitUntil([&] { return photo.has_value(); }));
+    EXPECT_EQ(photo->value_or(std::nullopt), std::optional<QString>("h"));
+    // The other face commands keep the short limit.
+    engine->findSimilarFaces("Ann", [&](auto r) { similar = r; });
+    ASSERT_TRUE(test::waitUntil([&] { return similar.has_value(); }));
+    ASSERT_FALSE(*similar);
+    EXPECT_EQ(similar->error().kind(), EngineError::Kind::timedOut);
+}
+
 TEST_F(AnalysisEngineTest, NoRequestWhileAModelPackIsReplaced)
 {
     make();

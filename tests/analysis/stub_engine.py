@@ -8,7 +8,8 @@ Commands:
   script            writes "out" (list of raw texts, one write each, flushed) and "err" to stderr,
                     then exits with "exit" when given
   env               a result carrying the engine's environment
-  any other         the reply stored under the command in the JSON file STUB_REPLIES, else done ok
+  any other         the reply stored under the command in the JSON file STUB_REPLIES (after "_seconds"
+                    in it), else done ok
 """
 import json
 import os
@@ -149,6 +150,7 @@ def main():
             reply = replies.get(cmd)
             if reply is not None:
                 reply = dict(reply)
+                time.sleep(reply.pop("_seconds", 0))
                 reply.update({"type": "result", "id": rid})
                 emit(reply)
             emit({"type": "done", "id": rid, "ok": True})
