@@ -24,9 +24,9 @@ void AppModel::makeAnalysis()
     AnalysisEngine::Options options;
     options.supportFolder = root;
     options.inference = m_downloads->inferenceCounter();
-    options.makeClassifier = [root] {
+    options.makeClassifier = [root, seen = facesSeenByPeople(this)] {
         auto classifier = std::make_unique<LocalClassifier>(root);
-        classifier->setFaceFinder(classifierFaceFinder(root));
+        classifier->setFaceFinder(tellingFacesSeen(classifierFaceFinder(root), seen));
         return classifier;
     };
     m_analysisEngine = new AnalysisEngine(options, this);

@@ -1,9 +1,12 @@
 #include "ClassifierFaces.h"
 
+#include "AppModel.h"
 #include "people/FaceDetector.h"
 #include "people/FaceEmbedder.h"
 #include "people/FaceRegistry.h"
+#include "people/FaceStore.h"
 
+#include <QPointer>
 #include <memory>
 
 namespace brc {
@@ -12,7 +15,8 @@ LocalClassifier::FaceFinder classifierFaceFinder(const QString& supportFolder)
 {
     auto registry = std::make_shared<std::unique_ptr<FaceRegistry>>();
     return [supportFolder, registry](const std::vector<FrameSampler::SampledFrame>& frames,
-                                     const QString& profile) -> std::optional<LocalClassifier::FoundFaces> {
+                                     const QString& profile,
+                                     const QString&) -> std::optional<LocalClassifier::FoundFaces> {
         if (!FaceDetector::isInstalled(supportFolder) || !FaceEmbedder::isInstalled(supportFolder))
             return LocalClassifier::FoundFaces{};
         if (!*registry || (*registry)->profile() != profile)
@@ -30,6 +34,33 @@ LocalClassifier::FaceFinder classifierFaceFinder(const QString& supportFolder)
         if (!vectors.empty())
             out.people = (*registry)->matchPeople(vectors, (*registry)->loadPeople());
         return out;
+    };
+}
+
+LocalClassifier::FaceFinder tellingFacesSeen(LocalClassifier::FaceFinder find, FacesSeen seen)
+{
+    return [find = std::move(find),
+            seen = std::move(seen)](const std::vector<FrameSampler::SampledFrame>& frames,
+                                    const QString& profile, const QString& video) {
+        auto found = find(frames, profile, video);
+        if (found && !found->hashes.isEmpty() && seen)
+            seen(found->hashes, video);
+        return found;
+    };
+}
+
+FacesSeen facesSeenByPeople(AppModel* app)
+{
+    return [app = QPointer<AppModel>(app)](const QStringList& hashes, const QString& video) {
+        if (!app)
+            return;
+        QMetaObject::invokeMethod(
+            app.data(),
+            [app, hashes, video] {
+                if (app && app->faceStore())
+                    app->faceStore()->recordPeopleSeen(hashes, video);
+            },
+            Qt::QueuedConnection);
     };
 }
 

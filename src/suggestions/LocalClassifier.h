@@ -73,7 +73,7 @@ public:
         std::map<QString, double> people;
     };
     using FaceFinder = std::function<std::optional<FoundFaces>(const std::vector<FrameSampler::SampledFrame>&,
-                                                               const QString& profile)>;
+                                                               const QString& profile, const QString& video)>;
 
     static constexpr auto headsSlug = "siglip2_base";
     static constexpr float suggestionBar = 0.01f;

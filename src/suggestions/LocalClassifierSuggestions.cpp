@@ -84,7 +84,7 @@ LocalClassifier::suggest(const QString& path, bool orientation, const TagPrototy
     const QStringList libraryKeys = cache.keys();
     inputs.baseline = TagPrototypes::libraryMean(libraryKeys, table ? table->dim : cache.dim, cache);
     if (faces && m_faceFinder) {
-        if (const auto found = m_faceFinder(embedded->frames, profile)) {
+        if (const auto found = m_faceFinder(embedded->frames, profile, path)) {
             out.facesFound = int(found->hashes.size());
             out.faceHashes = found->hashes;
             if (!found->hashes.isEmpty())
