@@ -174,6 +174,9 @@ Item {
                     ToolTip.delay: 600
                     ToolTip.text: "Add a person from the current video — pick the face, name it, and the app finds them everywhere"
                     Accessible.name: "Add Face"
+                    // Space plays and pauses the video; Return presses the button.
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
                     onClicked: if (panel.model.mayAddFace()) panel.showingAddFace = true
                 }
                 Rectangle { Layout.fillWidth: true; height: 1; color: palette.mid; Layout.topMargin: 2; Layout.bottomMargin: 2 }
