@@ -171,6 +171,11 @@ TEST_F(EngineFacesTest, BindingsTextsAndRankingsAreTheBuiltInRegistrysOwn)
              return bind("ANNA", {h1, h3, ""});
          }},
         {"bind Ben", [&] { return text(registry.bind("Ben", {h4})); }, [&] { return bind("Ben", {h4}); }},
+        {"names beyond ASCII and in lower case",
+         [&] { return text(registry.bind(QString::fromUtf8("\xc3\x88ve"), {h6})); },
+         [&] { return bind(QString::fromUtf8("\xc3\x88ve"), {h6}); }},
+        {"a name in lower case", [&] { return text(registry.bind("zed", {h6})); },
+         [&] { return bind("zed", {h6}); }},
         {"no name", [&] { return text(registry.bind("  ", {h4})); }, [&] { return bind("  ", {h4}); }},
         {"no faces", [&] { return text(registry.bind("Cleo", {})); }, [&] { return bind("Cleo", {}); }},
         {"picture", [&] { return text(registry.setRepresentative("anna", h3)); },
@@ -181,6 +186,9 @@ TEST_F(EngineFacesTest, BindingsTextsAndRankingsAreTheBuiltInRegistrysOwn)
          [&] { return represent("Anna", h2); }},
         {"a hash that is a path", [&] { return text(registry.setRepresentative("Anna", "../ab/" + h1)); },
          [&] { return represent("Anna", "../ab/" + h1); }},
+        {"forget beyond ASCII", [&] { return text(registry.forget(QString::fromUtf8("\xc3\xa8ve"))); },
+         [&] { return forget(QString::fromUtf8("\xc3\xa8ve")); }},
+        {"forget zed", [&] { return text(registry.forget("zed")); }, [&] { return forget("zed"); }},
         {"forget, other case", [&] { return text(registry.forget("ben")); }, [&] { return forget("ben"); }},
         {"forget nobody", [&] { return text(registry.forget("Nobody")); }, [&] { return forget("Nobody"); }},
     };
