@@ -119,3 +119,34 @@ TEST(TagProfilesRules, HeadingsAreProposedForUnfiledTagsByKindFewestVideosFirst)
     EXPECT_EQ(filedDetail(1), "1 tag now has a heading.");
     EXPECT_EQ(filedDetail(4), "4 tags now have headings.");
 }
+
+TEST(TagProfilesRules, ReadinessMarksCountYesAndNoExamplesAndSayWhatIsMissing)
+{
+    struct Case {
+        TagHealth health;
+        ReadinessMarks marks;
+    } cases[] = {
+        {{4, 3}, {"4✓ 3✗", "1 more no", false}},
+        {{4, 4}, {"4✓ 4✗", "", true}},
+        {{12, 9}, {"12✓ 9✗", "", true}},
+        {{1, 4}, {"1✓ 4✗", "3 more yes", false}},
+        {{0, 2}, {"0✓ 2✗", "4 more yes, 2 more no", false}},
+        {{3, 3}, {"3✓ 3✗", "1 more yes, 1 more no", false}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(readinessMarks(c.health), c.marks) << c.marks.examples.toStdString();
+}
+
+TEST(TagProfilesRules, ReadinessTakesVideosAsYesAndRejectedSuggestionsAsNo)
+{
+    const QStringList plain{"Beach", "dog", "sunset"};
+    const QHash<QString, int> counts{{"Beach", 5}, {"dog", 2}};
+    // Verdicts in the store's order; spellings of one tag overwrite each other, the last stays;
+    // accepted suggestions are not counted (the tag's videos already are); a verdict for a tag
+    // that is no plain tag is left out.
+    const std::vector<std::tuple<QString, int, int>> verdicts{
+        {"beach", 7, 2}, {"DOG", 1, 6}, {"Dog", 0, 3}, {"cat", 2, 9}};
+    const QHash<QString, TagHealth> expected{{"Beach", {5, 2}}, {"dog", {2, 3}}, {"sunset", {0, 0}}};
+    EXPECT_EQ(readinessMap(plain, counts, verdicts), expected);
+    EXPECT_TRUE(readinessMap({}, counts, verdicts).isEmpty());
+}

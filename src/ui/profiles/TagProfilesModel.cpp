@@ -8,6 +8,7 @@
 #include "sharing/Profiles.h"
 #include "sharing/ShareExchange.h"
 #include "sharing/ShareLayout.h"
+#include "suggestions/SuggestionStore.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -61,6 +62,9 @@ TagProfilesModel::TagProfilesModel(Library& library, Profiles& profiles, AppMode
         followShownProfile();
     });
     connect(&library, &Library::profileOpenChanged, this, everything);
+    // The readiness marks count the rejected suggestions.
+    if (SuggestionStore* suggestions = m_app.suggestionStore())
+        connect(suggestions, &SuggestionStore::byVideoChanged, this, &TagProfilesModel::rebuildTagRows);
     m_lastShown = shownProfile();
     rebuildTagRows();
 }
@@ -478,20 +482,33 @@ void TagProfilesModel::setShowHealth(bool value)
         return;
     m_showHealth = value;
     emit changed();
+    rebuildTagRows();
 }
 
 void TagProfilesModel::rebuildTagRows()
 {
     QVariantList rows;
     QStringList order;
+    const bool own = showsOpenProfile();
+    // Readiness only for the open profile's own tags, and only while its suggestions are kept.
+    QHash<QString, TagHealth> health;
+    const SuggestionStore* suggestions = m_app.suggestionStore();
+    if (own && m_showHealth && suggestions && suggestions->profileOpen())
+        health = readinessMap(m_library.plainTags(), m_library.tagCounts(), suggestions->verdictCounts());
     auto tagRow = [&](const QString& name, int count, bool orphan) {
         order.append(name);
-        rows.append(QVariantMap{{QStringLiteral("header"), false},
-                                {QStringLiteral("name"), name},
-                                {QStringLiteral("count"), count},
-                                {QStringLiteral("orphan"), orphan}});
+        QVariantMap row{{QStringLiteral("header"), false},
+                        {QStringLiteral("name"), name},
+                        {QStringLiteral("count"), count},
+                        {QStringLiteral("orphan"), orphan}};
+        if (const auto found = health.constFind(name); found != health.cend()) {
+            const ReadinessMarks marks = readinessMarks(found.value());
+            row.insert(QStringLiteral("health"), QVariantMap{{QStringLiteral("examples"), marks.examples},
+                                                             {QStringLiteral("needs"), marks.needs},
+                                                             {QStringLiteral("ready"), marks.ready}});
+        }
+        rows.append(row);
     };
-    const bool own = showsOpenProfile();
     int count = 0;
     if (own) {
         const QStringList plain = m_library.plainTags();

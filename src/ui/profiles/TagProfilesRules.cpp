@@ -208,4 +208,36 @@ QString filedDetail(int filed)
                       : QString::number(filed) + QStringLiteral(" tags now have headings.");
 }
 
+QHash<QString, TagHealth> readinessMap(const QStringList& plainTags, const QHash<QString, int>& counts,
+                                       const std::vector<std::tuple<QString, int, int>>& verdictCounts)
+{
+    QHash<QString, TagHealth> map;
+    QHash<QString, QString> byLower;
+    for (const QString& name : plainTags) {
+        map.insert(name, TagHealth{counts.value(name, 0), 0});
+        byLower.insert(name.toLower(), name);
+    }
+    for (const auto& [tag, accepted, rejected] : verdictCounts) {
+        const auto name = byLower.constFind(tag.toLower());
+        if (name != byLower.cend())
+            map[name.value()].rejections = rejected;
+    }
+    return map;
+}
+
+ReadinessMarks readinessMarks(const TagHealth& health)
+{
+    ReadinessMarks marks;
+    marks.examples = QString::number(health.positives) + QStringLiteral("✓ ") +
+                     QString::number(health.rejections) + QStringLiteral("✗");
+    QStringList needs;
+    if (health.positives < headExamples)
+        needs.append(QString::number(headExamples - health.positives) + QStringLiteral(" more yes"));
+    if (health.rejections < headExamples)
+        needs.append(QString::number(headExamples - health.rejections) + QStringLiteral(" more no"));
+    marks.needs = needs.join(QStringLiteral(", "));
+    marks.ready = needs.isEmpty();
+    return marks;
+}
+
 } // namespace brc

@@ -12,7 +12,9 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 namespace brc {
 
@@ -87,5 +89,33 @@ QList<GroupProposal> headingProposals(const QStringList& plainTags, const QHash<
 
 // "1 tag now has a heading." or "n tags now have headings."
 QString filedDetail(int filed);
+
+// How close a tag is to a trained head: the videos carrying it (yes examples) and its rejected
+// suggestions (no examples).
+struct TagHealth {
+    int positives = 0;
+    int rejections = 0;
+    bool operator==(const TagHealth&) const = default;
+};
+// The examples a head needs on each side.
+inline constexpr int headExamples = 4;
+
+// The readiness of every plain tag: its count of videos, and the rejections the verdict counts
+// (tag, accepted, rejected) give for it ignoring letter case, the last spelling in their order
+// winning.
+QHash<QString, TagHealth> readinessMap(const QStringList& plainTags, const QHash<QString, int>& counts,
+                                       const std::vector<std::tuple<QString, int, int>>& verdictCounts);
+
+// The marks beside a tag: "5✓ 2✗", and either what it still needs ("3 more yes, 1 more no") or,
+// once both sides have enough, that it is ready.
+struct ReadinessMarks {
+    QString examples;
+    QString needs; // empty when ready
+    bool ready = false;
+    bool operator==(const ReadinessMarks&) const = default;
+};
+ReadinessMarks readinessMarks(const TagHealth& health);
+inline constexpr auto needsHelp = "A tag needs 4 yes and 4 no before a head can be fitted";
+inline constexpr auto readyHelp = "Enough examples — the next training pass will fit a head for this tag";
 
 } // namespace brc

@@ -13,7 +13,7 @@ ApplicationWindow {
     title: "Tag Profiles"
     width: 940
     height: 580
-    minimumWidth: 640
+    minimumWidth: 680 // the profiles at their preferred width beside the narrowest tags pane
     minimumHeight: 380
 
     onVisibleChanged: if (visible) model.appear()
@@ -373,7 +373,7 @@ ApplicationWindow {
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 color: rowItem.selected ? palette.highlightedText : palette.windowText
-                                Layout.maximumWidth: rowItem.width - 140
+                                Layout.maximumWidth: rowItem.width - 140 - (marks.visible ? marks.implicitWidth + 6 : 0)
                             }
                             Label {
                                 objectName: "orphanNote"
@@ -383,6 +383,43 @@ ApplicationWindow {
                                 color: palette.placeholderText
                             }
                             Item { Layout.fillWidth: true }
+                            // How close the tag is to a trained head.
+                            RowLayout {
+                                id: marks
+                                objectName: "readinessMarks"
+                                readonly property var health: rowItem.parent.row.health
+                                visible: window.model.showsOpenProfile && health !== undefined
+                                spacing: 4
+                                Label {
+                                    objectName: "readinessExamples"
+                                    text: parent.health ? parent.health.examples : ""
+                                    font.family: "DejaVu Sans Mono"
+                                    font.pixelSize: 10
+                                    color: rowItem.selected ? palette.highlightedText : palette.placeholderText
+                                }
+                                Label {
+                                    objectName: "readinessNeeds"
+                                    visible: parent.health ? !parent.health.ready : false
+                                    text: parent.health ? parent.health.needs : ""
+                                    font.pixelSize: 10
+                                    color: "#f0a030"
+                                    HoverHandler { id: needsHover }
+                                    ToolTip.visible: needsHover.hovered
+                                    ToolTip.delay: 600
+                                    ToolTip.text: "A tag needs 4 yes and 4 no before a head can be fitted"
+                                }
+                                IconImage {
+                                    objectName: "readinessSeal"
+                                    visible: parent.health ? parent.health.ready : false
+                                    source: "qrc:/icons/check-decagram.svg"
+                                    sourceSize: Qt.size(11, 11)
+                                    color: "#4caf50"
+                                    HoverHandler { id: sealHover }
+                                    ToolTip.visible: sealHover.hovered
+                                    ToolTip.delay: 600
+                                    ToolTip.text: "Enough examples — the next training pass will fit a head for this tag"
+                                }
+                            }
                             Label {
                                 text: rowItem.parent.row.count
                                 font.family: "DejaVu Sans Mono"
