@@ -74,6 +74,62 @@ private:
     QPointer<AnalysisEngine> m_engine;
 };
 
+// The engine's commands, each counted as busy work of the people model until its answer has been
+// handled (an action that asks again from its answer stays busy throughout).
+class CountedPeopleEngine : public PeopleEngine {
+public:
+    CountedPeopleEngine(PeopleEngine* engine, FaceStore* store, std::function<void()> begin,
+                        std::function<void()> end)
+        : m_engine(engine), m_store(store), m_begin(std::move(begin)), m_end(std::move(end))
+    {
+    }
+
+    void fetchPeople(Reply<std::vector<FacePerson>> reply) override
+    {
+        m_engine->fetchPeople(counted(std::move(reply)));
+    }
+    void nameCluster(const QString& name, const QStringList& hashes, Reply<void> reply) override
+    {
+        m_engine->nameCluster(name, hashes, counted(std::move(reply)));
+    }
+    void findSimilarFaces(const QString& name, Reply<QStringList> reply) override
+    {
+        m_engine->findSimilarFaces(name, counted(std::move(reply)));
+    }
+    void setRepresentative(const QString& name, const QString& hash, Reply<void> reply) override
+    {
+        m_engine->setRepresentative(name, hash, counted(std::move(reply)));
+    }
+    void setPhoto(const QString& name, const QString& path, Reply<std::optional<QString>> reply) override
+    {
+        m_engine->setPhoto(name, path, counted(std::move(reply)));
+    }
+    void forgetPerson(const QString& name, Reply<void> reply) override
+    {
+        m_engine->forgetPerson(name, counted(std::move(reply)));
+    }
+    void detectFaces(const QString& path, Reply<QStringList> reply) override
+    {
+        m_engine->detectFaces(path, counted(std::move(reply)));
+    }
+
+private:
+    template <class T> Reply<T> counted(Reply<T> reply)
+    {
+        m_begin();
+        QPointer<FaceStore> store(m_store);
+        return [store, end = m_end, reply = std::move(reply)](std::expected<T, QString> answer) {
+            reply(std::move(answer));
+            if (store)
+                end();
+        };
+    }
+
+    PeopleEngine* m_engine;
+    FaceStore* m_store;
+    std::function<void()> m_begin, m_end;
+};
+
 const QString noBackEnd =
     QStringLiteral("Face recognition is not running: install the face recognition model in "
                    "Settings ▸ AI, or start the analysis engine.");
@@ -101,6 +157,26 @@ FaceStore::FaceStore(const QString& root, const QString& profile, QObject* paren
     m_worker.setExpiryTimeout(30000);
     readIndex();
     m_people = loadPeopleFile(m_root, m_profile);
+}
+
+void FaceStore::setEngine(PeopleEngine* engine)
+{
+    m_countedEngine.reset();
+    if (engine)
+        m_countedEngine = std::make_unique<CountedPeopleEngine>(
+            engine, this,
+            [this] {
+                ++m_busy;
+                emit busyChanged();
+            },
+            [this] { endEngineCall(); });
+    m_engine = m_countedEngine.get();
+}
+
+void FaceStore::endEngineCall()
+{
+    --m_busy;
+    emit busyChanged();
 }
 
 FaceStore::~FaceStore()

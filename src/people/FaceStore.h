@@ -70,7 +70,7 @@ public:
     ~FaceStore() override;
 
     // Set once by the application wiring before the first action.
-    void setEngine(PeopleEngine* engine) { m_engine = engine; }
+    void setEngine(PeopleEngine* engine);
     void setLibrary(Library* library);
     // Whether actions go to the built-in registry; default: the built-in engine is in use.
     void setUsesBuiltIn(std::function<bool()> usesBuiltIn) { m_usesBuiltIn = std::move(usesBuiltIn); }
@@ -140,11 +140,13 @@ private:
     void setLoading(bool loading);
     void tagVideo(const QString& video, const QString& name);
     void sayNotices(const QStringList& notices);
+    void endEngineCall();
 
     QString m_root;
     QString m_profile;
-    quint64 m_generation = 0; // raised on every profile change
-    PeopleEngine* m_engine = nullptr;
+    quint64 m_generation = 0;         // raised on every profile change
+    PeopleEngine* m_engine = nullptr; // the engine given, counted as busy while it answers
+    std::unique_ptr<PeopleEngine> m_countedEngine;
     QPointer<Library> m_library;
     std::function<bool()> m_usesBuiltIn;
     std::shared_ptr<FaceRegistry> m_registry;

@@ -286,3 +286,37 @@ TEST_F(FaceStoreTest, CropsOfHiddenVideosStayOutOfSightWhileTheListIsLocked)
 }
 
 } // namespace
+
+namespace {
+
+// Holds the answer of a removal until the test gives it.
+class HoldingEngine : public FakeEngine {
+public:
+    Reply<void> held;
+    void forgetPerson(const QString& name, Reply<void> reply) override
+    {
+        calls << "forget_person " + name;
+        held = std::move(reply);
+    }
+};
+
+TEST_F(FaceStoreTest, AnEngineActionIsBusyWorkUntilItsAnswerIsHandled)
+{
+    HoldingEngine holding;
+    FaceStore store(support.path(), "anna");
+    store.setUsesBuiltIn([] { return false; });
+    store.setLibrary(library.get());
+    store.setEngine(&holding);
+    std::optional<FaceStore::Outcome> outcome;
+    store.forgetPerson("Anna", false, [&](FaceStore::Outcome o) { outcome = std::move(o); });
+    EXPECT_TRUE(store.busy());
+    ASSERT_TRUE(holding.held);
+    holding.held({});
+    // The answer reloads the people (one more engine call, answered at once), then the store is idle.
+    ASSERT_TRUE(test::waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, std::nullopt);
+    EXPECT_FALSE(store.busy());
+    EXPECT_EQ(holding.calls, (QStringList{"forget_person Anna", "face_people"}));
+}
+
+} // namespace
