@@ -9,6 +9,7 @@
 #include "library/TagStore.h"
 #include "modelpacks/AICapability.h"
 #include "modelpacks/BuiltPacks.h"
+#include "people/FaceStore.h"
 #include "sharing/Profiles.h"
 #include "suggestions/SuggestionStore.h"
 #include "suggestions/TrainedHeads.h"
@@ -478,6 +479,28 @@ TEST_F(TagProfilesWindowTest, HeadingProposalsAreTickedFiledAndRefusedWithoutAPr
     EXPECT_EQ(awaitNotice(),
               "No profile is open | Nothing was filed. Open a profile to file its tags under headings.");
     EXPECT_EQ(readAll(bundleBefore + "/headings.json"), headings);
+}
+
+TEST_F(TagProfilesWindowTest, HeadingProposalsFileTheKnownPeopleUnderPerson)
+{
+    library().setTags({"grandma", "Coach", "party"}, video("a.mp4"));
+    library().saveTags();
+    writeAll(library().bundle() + "/faces.json",
+             QJsonDocument(QJsonObject{{"Grandma", QJsonArray{"ab" + QString(62, u'0')}},
+                                       {"coach", QJsonArray{"cd" + QString(62, u'1')}}})
+                 .toJson());
+    FaceStore* faces = program->app().faceStore();
+    bool reloaded = false;
+    faces->reload([&] { reloaded = true; });
+    ASSERT_TRUE(waitUntil([&] { return reloaded && faces->names().size() == 2; }));
+    openWindow();
+
+    click(in("sortAllButton"), profiles);
+    ASSERT_TRUE(waitUntil([&] { return in("proposalsApply")->isVisible(); }));
+    QStringList shown;
+    for (const GroupProposal& p : model->proposals())
+        shown.append(p.group + ": " + p.tag);
+    EXPECT_EQ(shown, (QStringList{"Event: party", "Person: Coach", "Person: grandma"}));
 }
 
 namespace {

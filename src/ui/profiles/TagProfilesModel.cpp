@@ -4,6 +4,7 @@
 #include "app/DialogRequests.h"
 #include "library/Library.h"
 #include "library/TextFormat.h"
+#include "people/FaceStore.h"
 #include "playback/PlaybackController.h"
 #include "sharing/Profiles.h"
 #include "sharing/ShareExchange.h"
@@ -739,9 +740,13 @@ void TagProfilesModel::sortAll()
 {
     if (!showsOpenProfile())
         return;
-    // The people the face store knows come with faces; until then none is known.
+    // The people the face store knows are filed under "Person".
+    QSet<QString> people;
+    if (const FaceStore* faces = m_app.faceStore())
+        for (const QString& name : faces->names())
+            people.insert(name.toLower());
     QList<GroupProposal> proposals =
-        headingProposals(m_library.plainTags(), m_library.groups(), m_library.tagCounts(), QSet<QString>());
+        headingProposals(m_library.plainTags(), m_library.groups(), m_library.tagCounts(), people);
     if (proposals.isEmpty()) {
         setNotice(QStringLiteral("Nothing to sort"),
                   QStringLiteral("Every tag the app recognises already has a heading."));
