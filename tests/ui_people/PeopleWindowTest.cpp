@@ -138,6 +138,7 @@ TEST_F(PeopleWindowTest, APersonAddedFromAClipIsTaggedAndPicturedFromPhotos)
                                      "2", "-r", "5", "-pix_fmt", "yuv420p", "-vf", "scale=384:384", clip}),
         0);
     openWindow();
+    waitIdle(); // the people are read first (on the Python engine's route that takes a while)
     click(item("addPersonHeaderButton", people), people);
     QObject* sheet = people->findChild<QObject*>("addPersonSheet");
     ASSERT_NE(sheet, nullptr);
