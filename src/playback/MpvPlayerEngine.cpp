@@ -74,6 +74,11 @@ MpvPlayerEngine::MpvPlayerEngine(Output output, QObject* parent) : QObject(paren
         {"input-default-bindings", "no"},
         {"input-vo-keyboard", "no"},
         {"osc", "no"},
+        // mpv's built-in scripts (statistics overlay, console, conditional profiles) would run a
+        // script thread for nothing.
+        {"load-stats-overlay", "no"},
+        {"load-osd-console", "no"},
+        {"load-auto-profiles", "no"},
         {"audio-client-name", "Brindlecast"},
     };
     for (const auto& [name, value] : options)
