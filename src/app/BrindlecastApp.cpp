@@ -397,8 +397,9 @@ int BrindlecastApp::run(int argc, char** argv)
     // Quitting ends here: once the work is finished, taking the windows, their views and the
     // player apart one by one would only keep the user waiting (most of a second with a large
     // library), and the system frees all of it at once. The lock on the support folder goes with
-    // the process; a socket file left behind is taken over by the next start.
+    // the process.
     program.finishWork();
+    channel.close();
     std::fflush(nullptr);
     std::_Exit(code);
 }

@@ -25,6 +25,8 @@ public:
     // Starts listening for later launches; false when the socket cannot be had. A socket left by an
     // instance that is gone is taken over; one whose owner still answers never is.
     bool listen();
+    // Stops listening and takes the socket away.
+    void close() { m_server.close(); }
 
     // The socket of the support folder: named after the folder as the file system knows it (a
     // trailing "/", "./" or a link name the same folder), in the user's runtime folder. None when
