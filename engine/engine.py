@@ -13,7 +13,8 @@ Nothing is downloaded. Frames come out of the video through ffmpeg, sampled as t
 engine samples them. Tag suggestions, look-alikes and the fitting of trained heads follow the
 built-in engine's rules and share its frame-vector cache ("frames") and the profile's heads file.
 The face commands find, store and match faces as the built-in face registry does, in the same face
-files ("faces") and the profile's "faces.json"; pictures are read with PIL (python3-pil).
+files ("faces") and the profile's "faces.json"; pictures are read with PIL (python3-pil). A face
+command that had to keep a damaged "faces.json" aside names the copy in its answer ("kept_aside").
 """
 
 import base64
@@ -950,6 +951,17 @@ def keep_unreadable_aside(path):
     return candidate
 
 
+# The copies of damaged files kept aside while answering the current request; its answer (result
+# or error) names the last as "kept_aside" so that the program can tell the user.
+KEPT_ASIDE = []
+
+
+def with_kept_aside(event):
+    if KEPT_ASIDE:
+        event["kept_aside"] = KEPT_ASIDE[-1]
+    return event
+
+
 def save_people(people, damaged):
     path = bindings_path()
     if damaged and os.path.isfile(path):
@@ -960,6 +972,7 @@ def save_people(people, damaged):
         if copy:
             log("engine: %s could not be read in full; a copy was kept as %s and the people that could be "
                 "read were saved" % (path, copy))
+            KEPT_ASIDE.append(copy)
     wire = {name: hashes for name, hashes in people}
     try:
         write_atomically(path, json.dumps(wire, ensure_ascii=False, sort_keys=True,
@@ -1597,6 +1610,7 @@ class Engine:
         rid = request.get("id")
         cmd = request.get("cmd")
         self.source.cancel.clear()
+        del KEPT_ASIDE[:]
         try:
             if cmd == "ensure_model":
                 self.ensure_model(rid)
@@ -1613,20 +1627,20 @@ class Engine:
             elif cmd == "detect_faces":
                 emit(self.detect_faces(rid, request))
             elif cmd == "set_photo":
-                emit(self.set_photo(rid, request))
+                emit(with_kept_aside(self.set_photo(rid, request)))
             elif cmd in ("face_people", "name_cluster", "similar_faces", "set_representative", "forget_person"):
-                emit(self.face_command(rid, cmd, request))
+                emit(with_kept_aside(self.face_command(rid, cmd, request)))
             else:
                 raise Refused("the Python engine cannot do “%s” yet" % cmd)
             emit({"type": "done", "id": rid, "ok": True})
         except Cancelled:
             emit({"type": "done", "id": rid, "ok": False, "reason": "cancelled"})
         except Refused as refusal:
-            emit({"type": "error", "id": rid, "message": str(refusal)})
+            emit(with_kept_aside({"type": "error", "id": rid, "message": str(refusal)}))
             emit({"type": "done", "id": rid, "ok": False})
         except Exception as error:  # an engine that fails a request keeps serving the next
             log("engine: %s failed: %r" % (cmd, error))
-            emit({"type": "error", "id": rid, "message": "the engine failed: %s" % error})
+            emit(with_kept_aside({"type": "error", "id": rid, "message": "the engine failed: %s" % error}))
             emit({"type": "done", "id": rid, "ok": False})
 
 

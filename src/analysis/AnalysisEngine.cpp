@@ -849,12 +849,14 @@ void AnalysisEngine::command(const QString& cmd, QJsonObject fields, std::chrono
     if (auto started = startEngine(); !started)
         return fail(started.error());
     fields.insert("cmd", cmd);
-    request(fields, {}, limit, [reply](std::expected<Payload, EngineError> outcome) {
+    request(fields, {}, limit, [this, reply](std::expected<Payload, EngineError> outcome) {
         if (!outcome)
             return reply(std::unexpected(outcome.error()));
         if (!*outcome)
             return reply(std::unexpected(EngineError::died()));
         const QJsonObject& object = (*outcome)->raw;
+        if (const auto copy = keptAsideFromReply(object))
+            emit keptAside(*copy);
         if (object.value("message").isString())
             return reply(std::unexpected(EngineError::rejected(object.value("message").toString())));
         reply(object);

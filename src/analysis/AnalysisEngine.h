@@ -232,6 +232,9 @@ signals:
     void phaseChanged();
     void statusTextChanged();
     void countsChanged();
+    // The engine kept a copy of a damaged file aside while answering a command (the file itself
+    // was then rewritten from what could be read).
+    void keptAside(const QString& copy);
 
 private:
     struct Slot {

@@ -240,6 +240,14 @@ CandidatesResult candidatesFromReply(const QJsonObject& reply)
     return result;
 }
 
+std::optional<QString> keptAsideFromReply(const QJsonObject& reply)
+{
+    const auto copy = json::text(reply.value("kept_aside"));
+    if (!copy || copy->isEmpty())
+        return std::nullopt;
+    return copy;
+}
+
 QStringList textsFromReply(const QJsonObject& reply, const QString& key)
 {
     QStringList texts;

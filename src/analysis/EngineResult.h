@@ -125,6 +125,10 @@ struct CandidatesResult {
 };
 CandidatesResult candidatesFromReply(const QJsonObject& reply);
 
+// The copy of a damaged file that the engine kept aside while answering ("kept_aside", on a result
+// or an error), if any.
+std::optional<QString> keptAsideFromReply(const QJsonObject& reply);
+
 // The texts of an array reply key (for "faces"); other elements are dropped, a missing key is
 // empty.
 QStringList textsFromReply(const QJsonObject& reply, const QString& key);

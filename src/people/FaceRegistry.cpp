@@ -255,6 +255,13 @@ FacePerson FaceRegistry::personRecord(const QString& name, const QStringList& ha
     return person;
 }
 
+QString keptAsideNotice(const QString& path, const QString& copy)
+{
+    return QStringLiteral("%1 could not be read in full; a copy was kept as %2 and the people that could be "
+                          "read were saved")
+        .arg(path, copy);
+}
+
 std::expected<void, RegistryError> FaceRegistry::saveBindings(const Bindings& bindings)
 {
     const QString path = bindingsPath();
@@ -267,10 +274,7 @@ std::expected<void, RegistryError> FaceRegistry::saveBindings(const Bindings& bi
                                              "aside, so it was left as it is")
                                   .arg(path)});
         if (copy)
-            m_notices << QStringLiteral(
-                             "%1 could not be read in full; a copy was kept as %2 and the people that "
-                             "could be read were saved")
-                             .arg(path, *copy);
+            m_notices << keptAsideNotice(path, *copy);
     }
     QJsonObject object;
     for (const auto& [name, hashes] : bindings.people)

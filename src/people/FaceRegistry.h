@@ -76,6 +76,9 @@ QString faceHash(const QByteArray& bytes);
 // Trimmed of white space at both ends; two names match when equal ignoring letter case.
 QString trimmedName(const QString& name);
 bool namesMatch(const QString& a, const QString& b);
+// What the user is told when a damaged "faces.json" at `path` was kept aside as `copy` before the
+// people that could be read were saved.
+QString keptAsideNotice(const QString& path, const QString& copy);
 
 class FaceRegistry {
 public:

@@ -21,6 +21,7 @@ namespace {
 class AnalysisPeopleEngine : public PeopleEngine {
 public:
     explicit AnalysisPeopleEngine(AnalysisEngine* engine) : m_engine(engine) {}
+    ~AnalysisPeopleEngine() override { QObject::disconnect(m_keptAside); }
 
     template <class T> static AnalysisEngine::Reply<T> wrap(Reply<T> reply)
     {
@@ -69,9 +70,16 @@ public:
     {
         m_engine->detectFaces(path, wrap(std::move(reply)));
     }
+    void onKeptAside(std::function<void(const QString& copy)> heard) override
+    {
+        QObject::disconnect(m_keptAside);
+        if (m_engine && heard)
+            m_keptAside = QObject::connect(m_engine, &AnalysisEngine::keptAside, m_engine, std::move(heard));
+    }
 
 private:
     QPointer<AnalysisEngine> m_engine;
+    QMetaObject::Connection m_keptAside;
 };
 
 // The engine's commands, each counted as busy work of the people model until its answer has been
@@ -111,6 +119,10 @@ public:
     void detectFaces(const QString& path, Reply<QStringList> reply) override
     {
         m_engine->detectFaces(path, counted(std::move(reply)));
+    }
+    void onKeptAside(std::function<void(const QString& copy)> heard) override
+    {
+        m_engine->onKeptAside(std::move(heard));
     }
 
 private:
@@ -171,6 +183,17 @@ void FaceStore::setEngine(PeopleEngine* engine)
             },
             [this] { endEngineCall(); });
     m_engine = m_countedEngine.get();
+    if (engine) {
+        // The engine keeps a damaged "faces.json" aside as the built-in registry does; the user
+        // hears of it the same way.
+        QPointer<FaceStore> self(this);
+        engine->onKeptAside([self](const QString& copy) {
+            if (!self)
+                return;
+            const qsizetype suffix = copy.lastIndexOf(QStringLiteral(".unreadable-"));
+            self->sayNotices({keptAsideNotice(suffix > 0 ? copy.left(suffix) : copy, copy)});
+        });
+    }
 }
 
 void FaceStore::endEngineCall()

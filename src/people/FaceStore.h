@@ -47,6 +47,9 @@ public:
     virtual void setPhoto(const QString& name, const QString& path, Reply<std::optional<QString>> reply) = 0;
     virtual void forgetPerson(const QString& name, Reply<void> reply) = 0;
     virtual void detectFaces(const QString& path, Reply<QStringList> reply) = 0;
+    // `heard` is told of every damaged file the engine keeps aside while it answers (the copy's
+    // path), on the GUI thread; until the engine is destroyed or another listener is set.
+    virtual void onKeptAside(std::function<void(const QString& copy)> heard) { (void)heard; }
 };
 // The analysis engine's commands behind that interface.
 std::unique_ptr<PeopleEngine> peopleEngineOf(AnalysisEngine* engine);

@@ -226,6 +226,42 @@ TEST_F(EngineFacesTest, BindingsTextsAndRankingsAreTheBuiltInRegistrysOwn)
     EXPECT_EQ(bind("Anna", {h1}).error(), "Open a profile first.");
 }
 
+// A damaged "faces.json" is kept aside before the next change on either route, and the user is
+// told so with the same notice.
+TEST_F(EngineFacesTest, ADamagedPeopleFileKeptAsideIsToldAsOnTheBuiltInRoute)
+{
+    const QString h1 = hashNamed(1);
+    const QByteArray damaged = R"({"Anna":[")" + h1.toUtf8() + R"("],"Bad":5})";
+    struct Route {
+        const char* name;
+        const test::TempFolder& support;
+        bool builtIn;
+    };
+    for (const Route& route : {Route{"built-in", native, true}, Route{"engine", viaEngine, false}}) {
+        writeFace(route.support, h1, {1, 0, 0, 0}, true);
+        test::writeAll(bindingsOf(route.support), damaged);
+        FaceStore store(route.support.path(), "anna");
+        store.setUsesBuiltIn([builtIn = route.builtIn] { return builtIn; });
+        store.setEngine(people.get());
+        QStringList notices;
+        QObject::connect(&store, &FaceStore::notice, [&](const QString& title, const QString& detail) {
+            notices << title + ": " + detail;
+        });
+        std::optional<FaceStore::Outcome> outcome;
+        store.setRepresentative("Anna", h1, [&](FaceStore::Outcome value) { outcome = std::move(value); });
+        ASSERT_TRUE(test::waitUntil([&] { return outcome.has_value(); }, guardMs)) << route.name;
+        EXPECT_EQ(*outcome, std::nullopt) << route.name;
+        store.finishWork();
+
+        const QString path = bindingsOf(route.support);
+        const QStringList copies = keptAsideCopies(path);
+        ASSERT_EQ(copies.size(), 1) << route.name;
+        EXPECT_EQ(test::readAll(copies.first()), damaged) << route.name;
+        EXPECT_EQ(test::readObject(path), (QJsonObject{{"Anna", QJsonArray{h1}}})) << route.name;
+        EXPECT_EQ(notices, QStringList{"People: " + keptAsideNotice(path, copies.first())}) << route.name;
+    }
+}
+
 TEST_F(EngineFacesTest, ThePythonEngineFindsTheFacesTheBuiltInRegistryFinds)
 {
     installFacePack(native);
