@@ -5,7 +5,10 @@
 #include <QMetaObject>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
 #include <QQuickWindow>
+#include <QRunnable>
+#include <algorithm>
 #include <mpv/render_gl.h>
 #include <mutex>
 
@@ -98,7 +101,88 @@ private:
     mpv_render_context* m_context = nullptr;
 };
 
+// Made on the render thread with the window's context current; the engine is told on the GUI
+// thread that files may be opened now.
+mpv_render_context* makeRenderContext(mpv_handle* handle, QPointer<MpvPlayerEngine> engine,
+                                      VideoSurface::Link* link)
+{
+    mpv_opengl_init_params gl{procAddress, nullptr};
+    int advanced = 1;
+    mpv_render_param params[] = {
+        {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_OPENGL)},
+        {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
+        {MPV_RENDER_PARAM_ADVANCED_CONTROL, &advanced},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    mpv_render_context* context = nullptr;
+    if (mpv_render_context_create(&context, handle, params) < 0)
+        return nullptr;
+    mpv_render_context_set_update_callback(
+        context, [](void* link) { static_cast<VideoSurface::Link*>(link)->post(&QQuickItem::update); }, link);
+    QMetaObject::invokeMethod(
+        engine.data(),
+        [engine] {
+            if (engine)
+                engine->setRenderContextReady();
+        },
+        Qt::QueuedConnection);
+    return context;
+}
+
 } // namespace
+
+// Drawn on the render thread after the window's clear and before the scene; what it draws is set
+// while the GUI thread waits in the synchronization.
+struct VideoSurface::Underlay {
+    std::shared_ptr<VideoSurface::Link> link;
+    QQuickWindow* window = nullptr;
+    std::mutex mutex;
+    mpv_handle* handle = nullptr;
+    QPointer<MpvPlayerEngine> engine;
+    mpv_render_context* context = nullptr;
+    QMetaObject::Connection drawing;
+
+    void render()
+    {
+        std::lock_guard lock(mutex);
+        if (!handle)
+            return;
+        window->beginExternalCommands();
+        // The scene's pass may have left tests on that mpv does not expect.
+        QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
+        gl->glDisable(GL_SCISSOR_TEST);
+        gl->glDisable(GL_DEPTH_TEST);
+        gl->glDisable(GL_STENCIL_TEST);
+        gl->glDisable(GL_BLEND);
+        gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        if (!context)
+            context = makeRenderContext(handle, engine, link.get());
+        if (context) {
+            const QSize size = window->size() * window->effectiveDevicePixelRatio();
+            mpv_opengl_fbo target{int(QOpenGLContext::currentContext()->defaultFramebufferObject()),
+                                  size.width(), size.height(), 0};
+            int flipY = 1;
+            mpv_render_param params[] = {
+                {MPV_RENDER_PARAM_OPENGL_FBO, &target},
+                {MPV_RENDER_PARAM_FLIP_Y, &flipY},
+                {MPV_RENDER_PARAM_INVALID, nullptr},
+            };
+            const std::uint64_t flags = mpv_render_context_update(context);
+            mpv_render_context_render(context, params);
+            if (flags & MPV_RENDER_UPDATE_FRAME)
+                link->post(&VideoSurface::noteFrameDrawn);
+        }
+        window->endExternalCommands();
+    }
+    // On the render thread, before the engine's core goes.
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        handle = nullptr;
+        if (context)
+            mpv_render_context_free(std::exchange(context, nullptr));
+    }
+};
 
 VideoSurface::VideoSurface(QQuickItem* parent)
     : QQuickFramebufferObject(parent), m_link(std::make_shared<Link>())
@@ -108,8 +192,121 @@ VideoSurface::VideoSurface(QQuickItem* parent)
 
 VideoSurface::~VideoSurface()
 {
+    detachUnderlay();
     std::lock_guard lock(m_link->mutex);
     m_link->surface = nullptr;
+}
+
+void VideoSurface::setUnderScene(bool value)
+{
+    if (m_underScene == value)
+        return;
+    m_underScene = value;
+    if (value && window())
+        attachUnderlay(window());
+    else if (!value)
+        detachUnderlay();
+    emit underSceneChanged();
+    update();
+}
+
+void VideoSurface::itemChange(ItemChange change, const ItemChangeData& value)
+{
+    if (change == ItemSceneChange && m_underScene) {
+        detachUnderlay();
+        if (value.window)
+            attachUnderlay(value.window);
+    }
+    QQuickFramebufferObject::itemChange(change, value);
+}
+
+void VideoSurface::attachUnderlay(QQuickWindow* window)
+{
+    m_underlay = std::make_shared<Underlay>();
+    m_underlay->link = m_link;
+    m_underlay->window = window;
+    m_margins.clear();
+    connect(window, &QQuickWindow::beforeSynchronizing, this, &VideoSurface::placeUnderlay,
+            Qt::DirectConnection);
+    // Both hold the underlay: the render context is freed with the window's scene even when this
+    // item has gone first.
+    m_underlay->drawing = connect(
+        window, &QQuickWindow::beforeRenderPassRecording, window,
+        [underlay = m_underlay] { underlay->render(); }, Qt::DirectConnection);
+    connect(
+        window, &QQuickWindow::sceneGraphInvalidated, window,
+        [underlay = m_underlay] { underlay->release(); }, Qt::DirectConnection);
+}
+
+void VideoSurface::detachUnderlay()
+{
+    if (!m_underlay)
+        return;
+    std::shared_ptr<Underlay> underlay = std::exchange(m_underlay, nullptr);
+    if (underlay->window) {
+        disconnect(underlay->window, &QQuickWindow::beforeSynchronizing, this, &VideoSurface::placeUnderlay);
+        disconnect(underlay->drawing);
+        {
+            std::lock_guard lock(underlay->mutex);
+            underlay->handle = nullptr;
+        }
+        underlay->window->scheduleRenderJob(QRunnable::create([underlay] { underlay->release(); }),
+                                            QQuickWindow::BeforeSynchronizingStage);
+        underlay->window->update();
+    }
+}
+
+void VideoSurface::placeUnderlay()
+{
+    if (!m_underlay)
+        return;
+    QQuickWindow* window = m_underlay->window;
+    const bool shown = isVisible() && width() > 0 && height() > 0 && m_engine && m_engine->handle();
+    {
+        std::lock_guard lock(m_underlay->mutex);
+        m_underlay->handle = shown ? m_engine->handle() : nullptr;
+        m_underlay->engine = m_engine;
+    }
+    if (!shown || window->width() <= 0 || window->height() <= 0)
+        return;
+    // mpv draws over the whole window; margins keep the picture inside this item.
+    const QRectF area = mapRectToScene(boundingRect());
+    const double w = window->width();
+    const double h = window->height();
+    const QString margins = QStringLiteral("%1,%2,%3,%4")
+                                .arg(std::clamp(area.left() / w, 0.0, 1.0), 0, 'f', 5)
+                                .arg(std::clamp((w - area.right()) / w, 0.0, 1.0), 0, 'f', 5)
+                                .arg(std::clamp(area.top() / h, 0.0, 1.0), 0, 'f', 5)
+                                .arg(std::clamp((h - area.bottom()) / h, 0.0, 1.0), 0, 'f', 5);
+    if (margins == m_margins)
+        return;
+    m_margins = margins;
+    QMetaObject::invokeMethod(
+        this, [this, margins] { applyMargins(margins); }, Qt::QueuedConnection);
+}
+
+void VideoSurface::applyMargins(const QString& margins)
+{
+    if (!m_engine || !m_engine->handle())
+        return;
+    // Never the waiting call: the core may be waiting for the render thread, which waits for this one.
+    const QStringList parts = margins.split(QLatin1Char(','));
+    const char* names[] = {"video-margin-ratio-left", "video-margin-ratio-right", "video-margin-ratio-top",
+                           "video-margin-ratio-bottom"};
+    for (int i = 0; i < 4; ++i) {
+        double ratio = parts[i].toDouble();
+        mpv_set_property_async(m_engine->handle(), 0, names[i], MPV_FORMAT_DOUBLE, &ratio);
+    }
+}
+
+QSGNode* VideoSurface::updatePaintNode(QSGNode* node, UpdatePaintNodeData* data)
+{
+    if (m_underScene) {
+        // Nothing of the scene's own: the picture lies under it.
+        delete node;
+        return nullptr;
+    }
+    return QQuickFramebufferObject::updatePaintNode(node, data);
 }
 
 QQuickFramebufferObject::Renderer* VideoSurface::createRenderer() const

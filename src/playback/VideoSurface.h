@@ -2,6 +2,12 @@
 // The view that shows the engine's picture: a Qt Quick item that draws the mpv core through
 // mpv's OpenGL render API. It draws no controls of its own; the whole picture fits inside the
 // item, keeping its proportions.
+//
+// Two ways of drawing: into a framebuffer object that the scene then draws like any texture (an
+// item anywhere, also in a sheet over other items), or — `underScene` — straight into the window
+// at the start of each frame, before the scene is drawn over it, which saves a copy of every
+// frame. The latter is for the one video of a window, with nothing opaque beneath it; mpv's
+// margins keep the picture inside the item.
 
 #include "playback/MpvPlayerEngine.h"
 
@@ -15,6 +21,7 @@ class VideoSurface : public QQuickFramebufferObject {
     Q_OBJECT
     Q_PROPERTY(QObject* engine READ engineObject WRITE setEngineObject NOTIFY engineChanged)
     Q_PROPERTY(int framesDrawn READ framesDrawn NOTIFY framesDrawnChanged)
+    Q_PROPERTY(bool underScene READ underScene WRITE setUnderScene NOTIFY underSceneChanged)
 
 public:
     // What mpv's threads may reach of the surface while it lives.
@@ -34,9 +41,20 @@ public:
     int framesDrawn() const { return m_framesDrawn; }
     void noteFrameDrawn();
 
+    bool underScene() const { return m_underScene; }
+    void setUnderScene(bool value);
+
+    // What draws under the scene, on the window's render thread.
+    struct Underlay;
+
+protected:
+    QSGNode* updatePaintNode(QSGNode* node, UpdatePaintNodeData* data) override;
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
+
 signals:
     void engineChanged();
     void framesDrawnChanged();
+    void underSceneChanged();
     // The first frame of the run is on screen.
     void firstFrame();
 
@@ -44,6 +62,15 @@ private:
     QPointer<MpvPlayerEngine> m_engine;
     std::shared_ptr<Link> m_link;
     int m_framesDrawn = 0;
+    bool m_underScene = false;
+    std::shared_ptr<Underlay> m_underlay; // while under the scene of a window
+    QString m_margins;                    // as last given to mpv, "left,right,top,bottom"
+
+    void attachUnderlay(QQuickWindow* window);
+    void detachUnderlay();
+    // On the render thread while the GUI thread waits (synchronizing): where the picture goes.
+    void placeUnderlay();
+    void applyMargins(const QString& margins);
 };
 
 } // namespace brc

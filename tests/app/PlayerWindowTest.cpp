@@ -98,6 +98,39 @@ TEST_F(PlayerWindowTest, TheEmptyStageGivesWayToTheVideoOfAnOpenedFolder)
     ASSERT_TRUE(waitUntil([&] { return position() > 0.5; }));
 }
 
+// The picture is drawn into the window under the scene: a green clip shows green in the middle of
+// the stage, while the controls around it are drawn over it as before.
+TEST_F(PlayerWindowTest, ThePictureIsOnScreenInTheStage)
+{
+    TempFolder green;
+    ASSERT_EQ(
+        QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                     "color=c=0x00ff00:size=320x180:rate=25:duration=3", "-c:v", "libx264",
+                                     "-preset", "ultrafast", "-pix_fmt", "yuv420p", green.file("green.mp4")}),
+        0);
+    player().openFolder(green.path());
+    auto* surface = qobject_cast<VideoSurface*>(item("videoSurface"));
+    ASSERT_TRUE(surface);
+    ASSERT_TRUE(waitUntil([&] { return surface->framesDrawn() > 2; }, 20000));
+    const auto isGreen = [](QColor c) { return c.green() > 200 && c.red() < 60 && c.blue() < 60; };
+    QImage shot;
+    const auto at = [&](QQuickItem* where, QPointF point) {
+        const QPointF inWindow = where->mapToScene(point);
+        return shot.pixelColor(int(inWindow.x() * shot.width() / window->width()),
+                               int(inWindow.y() * shot.height() / window->height()));
+    };
+    const QPointF middle(surface->width() / 2, surface->height() / 2);
+    ASSERT_TRUE(waitUntil([&] {
+        shot = window->grabWindow();
+        return isGreen(at(surface, middle));
+    })) << "the middle of the stage shows "
+        << at(surface, middle).name().toStdString();
+    // The transport bar below the stage is drawn over the picture, not under it.
+    QQuickItem* bar = item("transportBar");
+    ASSERT_TRUE(bar);
+    EXPECT_FALSE(isGreen(at(bar, QPointF(4, bar->height() / 2))));
+}
+
 TEST_F(PlayerWindowTest, TheTransportBarAndItsKeysDrivePlayback)
 {
     openAndPlay();

@@ -70,7 +70,8 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            Rectangle { anchors.fill: parent; color: "black" }
+            // The picture is drawn under the scene: nothing opaque may lie beneath it.
+            Rectangle { anchors.fill: parent; color: "black"; visible: !surface.visible }
 
             ColumnLayout {
                 anchors.centerIn: parent
@@ -84,6 +85,7 @@ Item {
                 id: surface
                 objectName: "videoSurface"
                 anchors.fill: parent
+                underScene: true
                 visible: !screen.player.scanning && screen.player.playlist.length > 0
                 engine: screen.player.engineObject
                 Accessible.name: "Video"
