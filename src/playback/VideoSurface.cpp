@@ -36,71 +36,6 @@ void* procAddress(void*, const char* name)
     return context ? reinterpret_cast<void*>(context->getProcAddress(name)) : nullptr;
 }
 
-class MpvRenderer final : public QQuickFramebufferObject::Renderer {
-public:
-    explicit MpvRenderer(std::shared_ptr<VideoSurface::Link> link) : m_link(std::move(link)) {}
-
-    // Runs on the render thread, so the render context is freed there, before the mpv core.
-    ~MpvRenderer() override
-    {
-        if (m_context)
-            mpv_render_context_free(m_context);
-    }
-
-    void synchronize(QQuickFramebufferObject* item) override
-    {
-        MpvPlayerEngine* engine = static_cast<VideoSurface*>(item)->engine();
-        if (m_context || !engine || !engine->handle())
-            return;
-        mpv_opengl_init_params gl{procAddress, nullptr};
-        int advanced = 1;
-        mpv_render_param params[] = {
-            {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_OPENGL)},
-            {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
-            {MPV_RENDER_PARAM_ADVANCED_CONTROL, &advanced},
-            {MPV_RENDER_PARAM_INVALID, nullptr},
-        };
-        if (mpv_render_context_create(&m_context, engine->handle(), params) < 0) {
-            m_context = nullptr;
-            return;
-        }
-        mpv_render_context_set_update_callback(
-            m_context, [](void* link) { static_cast<VideoSurface::Link*>(link)->post(&QQuickItem::update); },
-            m_link.get());
-        // Files are opened only once the picture has somewhere to go.
-        QPointer<MpvPlayerEngine> target(engine);
-        QMetaObject::invokeMethod(
-            engine,
-            [target] {
-                if (target)
-                    target->setRenderContextReady();
-            },
-            Qt::QueuedConnection);
-    }
-
-    void render() override
-    {
-        if (!m_context)
-            return;
-        QOpenGLFramebufferObject* fbo = framebufferObject();
-        mpv_opengl_fbo target{int(fbo->handle()), fbo->width(), fbo->height(), 0};
-        int flipY = 0;
-        mpv_render_param params[] = {
-            {MPV_RENDER_PARAM_OPENGL_FBO, &target},
-            {MPV_RENDER_PARAM_FLIP_Y, &flipY},
-            {MPV_RENDER_PARAM_INVALID, nullptr},
-        };
-        const std::uint64_t flags = mpv_render_context_update(m_context);
-        mpv_render_context_render(m_context, params);
-        if (flags & MPV_RENDER_UPDATE_FRAME)
-            m_link->post(&VideoSurface::noteFrameDrawn);
-    }
-
-private:
-    std::shared_ptr<VideoSurface::Link> m_link;
-    mpv_render_context* m_context = nullptr;
-};
-
 // Made on the render thread with the window's context current; the engine is told on the GUI
 // thread that files may be opened now.
 mpv_render_context* makeRenderContext(mpv_handle* handle, QPointer<MpvPlayerEngine> engine,
@@ -128,6 +63,48 @@ mpv_render_context* makeRenderContext(mpv_handle* handle, QPointer<MpvPlayerEngi
         Qt::QueuedConnection);
     return context;
 }
+
+class MpvRenderer final : public QQuickFramebufferObject::Renderer {
+public:
+    explicit MpvRenderer(std::shared_ptr<VideoSurface::Link> link) : m_link(std::move(link)) {}
+
+    // Runs on the render thread, so the render context is freed there, before the mpv core.
+    ~MpvRenderer() override
+    {
+        if (m_context)
+            mpv_render_context_free(m_context);
+    }
+
+    void synchronize(QQuickFramebufferObject* item) override
+    {
+        MpvPlayerEngine* engine = static_cast<VideoSurface*>(item)->engine();
+        if (m_context || !engine || !engine->handle())
+            return;
+        m_context = makeRenderContext(engine->handle(), engine, m_link.get());
+    }
+
+    void render() override
+    {
+        if (!m_context)
+            return;
+        QOpenGLFramebufferObject* fbo = framebufferObject();
+        mpv_opengl_fbo target{int(fbo->handle()), fbo->width(), fbo->height(), 0};
+        int flipY = 0;
+        mpv_render_param params[] = {
+            {MPV_RENDER_PARAM_OPENGL_FBO, &target},
+            {MPV_RENDER_PARAM_FLIP_Y, &flipY},
+            {MPV_RENDER_PARAM_INVALID, nullptr},
+        };
+        const std::uint64_t flags = mpv_render_context_update(m_context);
+        mpv_render_context_render(m_context, params);
+        if (flags & MPV_RENDER_UPDATE_FRAME)
+            m_link->post(&VideoSurface::noteFrameDrawn);
+    }
+
+private:
+    std::shared_ptr<VideoSurface::Link> m_link;
+    mpv_render_context* m_context = nullptr;
+};
 
 } // namespace
 
