@@ -333,7 +333,6 @@ void BrindlecastApp::finishWork()
         downloads->finishWork();
     m_journal->finishWork();
     m_media->finishWork();
-    m_library->savePrints();
     // Publishing, undo checks and other writers run on the shared pool.
     QThreadPool::globalInstance()->waitForDone();
     // Settings the views changed are written now rather than at their next sync.
