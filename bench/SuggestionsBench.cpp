@@ -35,6 +35,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -147,64 +148,87 @@ void embeddingBench(Report& report)
 
 void lookAlikeBench(Report& report)
 {
-    const std::string label = "Look-alikes top 30 of 100,000 x 1280 vs numpy";
     const qint64 rows = qEnvironmentVariableIsSet("BRC_BENCH_ROWS")
                             ? qEnvironmentVariable("BRC_BENCH_ROWS").toLongLong()
                             : 100000;
+    const std::string label =
+        "Look-alikes top 30 of " + QLocale(QLocale::English).toString(rows).toStdString() + " x 1280 vs numpy";
     const qint64 dim = 1280;
-    QTemporaryDir scratch;
-    const QString file = scratch.filePath("vectors.f32");
-    std::vector<float> matrix(static_cast<size_t>(rows * dim));
+    // Unit video vectors, as the look-alike search holds them, and a direction long enough that
+    // about one video in ten scores 0.1 or more.
     QRandomGenerator random(11);
-    for (float& v : matrix)
-        v = float(random.generateDouble() - 0.5);
-    std::vector<float> direction(static_cast<size_t>(dim));
-    for (float& v : direction)
-        v = float(random.generateDouble() - 0.5);
+    const auto unitRandom = [&](double length) {
+        LookAlikes::Vector v(static_cast<size_t>(dim));
+        for (double& x : v)
+            x = random.generateDouble() - 0.5;
+        const double norm = std::sqrt(LookAlikes::dot(v, v));
+        for (double& x : v)
+            x *= length / norm;
+        return v;
+    };
+    const LookAlikes::Vector direction = unitRandom(0.08 * std::sqrt(double(dim)) / 1.3);
+    std::vector<LookAlikes::Vector> vectors;
+    vectors.reserve(static_cast<size_t>(rows));
+    for (qint64 r = 0; r < rows; ++r)
+        vectors.push_back(unitRandom(1.0));
+    std::vector<LookAlikes::Scorable> pool;
+    for (qint64 r = 0; r < rows; ++r)
+        pool.emplace_back(QString::number(r), &vectors[size_t(r)]);
+
+    QTemporaryDir scratch;
+    const QString file = scratch.filePath("vectors.f64");
     {
         QFile out(file);
         out.open(QIODevice::WriteOnly);
-        out.write(reinterpret_cast<const char*>(direction.data()), qint64(direction.size() * 4));
-        out.write(reinterpret_cast<const char*>(matrix.data()), qint64(matrix.size() * 4));
+        out.write(reinterpret_cast<const char*>(direction.data()), qint64(direction.size() * 8));
+        for (const auto& v : vectors)
+            out.write(reinterpret_cast<const char*>(v.data()), qint64(v.size() * 8));
     }
+    // The same doubles, the same threshold, rounding and order: a matrix product, then the
+    // candidates sorted by rounded score and row.
     QProcess python;
-    python.start("/usr/bin/python3", {"-c",
-                                      QString("import sys, time, numpy as np\n"
-                                              "raw = np.fromfile(sys.argv[1], dtype=np.float32)\n"
-                                              "d = raw[:%2]\n"
-                                              "m = raw[%2:].reshape(%1, %2)\n"
-                                              "print('ready', flush=True)\n"
-                                              "for line in sys.stdin:\n"
-                                              "    start = time.perf_counter()\n"
-                                              "    s = m @ d\n"
-                                              "    top = np.argpartition(-s, 30)[:30]\n"
-                                              "    top = top[np.argsort(-s[top], kind='stable')]\n"
-                                              "    print(time.perf_counter() - start, flush=True)\n")
-                                          .arg(rows)
-                                          .arg(dim),
-                                      file});
+    python.start("/usr/bin/python3",
+                 {"-c", QString("import sys, time, numpy as np\n"
+                                "raw = np.fromfile(sys.argv[1], dtype=np.float64)\n"
+                                "d = raw[:%2]\n"
+                                "m = raw[%2:].reshape(%1, %2)\n"
+                                "print('ready', flush=True)\n"
+                                "for line in sys.stdin:\n"
+                                "    start = time.perf_counter()\n"
+                                "    s = m @ d\n"
+                                "    keep = np.flatnonzero(s >= 0.1)\n"
+                                "    r = np.round(s[keep], 4)\n"
+                                "    top = keep[np.lexsort((keep, -r))[:30]]\n"
+                                "    print(time.perf_counter() - start, len(keep), flush=True)\n")
+                            .arg(rows)
+                            .arg(dim),
+                  file});
     if (!python.waitForReadyRead(600000)) {
         std::printf("%s: python3 with numpy did not start\n", label.c_str());
         return;
     }
     python.readLine();
+    qint64 passing = 0;
     const auto reference = [&] {
         python.write("go\n");
         while (!python.canReadLine() && python.waitForReadyRead(600000)) {
         }
-        return 1000.0 * python.readLine().trimmed().toDouble();
+        const auto fields = python.readLine().trimmed().split(' ');
+        passing = fields.value(1).toLongLong();
+        return 1000.0 * fields.value(0).toDouble();
     };
+    size_t kept = 0;
     const auto ours = [&] {
         QElapsedTimer timer;
         timer.start();
-        const auto top = LookAlikes::topRows(matrix.data(), rows, dim, direction, 30);
-        (void)top;
+        kept = LookAlikes::rank(direction, pool, 30).size();
         return timer.nsecsElapsed() / 1e6;
     };
     const auto [mine, theirs] = bench::interleaveMeasured(ours, reference, 7);
     python.closeWriteChannel();
     python.waitForFinished();
     report.pair(label, mine, theirs, 0, 1.0);
+    std::printf("  %lld of %lld videos score 0.1 or more; %zu kept\n", passing, rows, kept);
     // One file of dim floats per frame, in blocks of 4 KiB on a usual file system.
     const double perFrame = double(dim * 4);
     report.value("  frame-vector cache per 100,000 frames", perFrame * 100000 / 1048576.0, "MiB");
@@ -388,9 +412,15 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     Report report("bench_suggestions");
-    embeddingBench(report);
-    lookAlikeBench(report);
-    chipsBench(report);
+    // Names given on the command line (embedding, lookalikes, chips) run only those parts.
+    const QStringList only = app.arguments().mid(1);
+    const auto runs = [&](const char* name) { return only.isEmpty() || only.contains(name); };
+    if (runs("embedding"))
+        embeddingBench(report);
+    if (runs("lookalikes"))
+        lookAlikeBench(report);
+    if (runs("chips"))
+        chipsBench(report);
     report.write(QCoreApplication::applicationDirPath());
     return 0;
 }

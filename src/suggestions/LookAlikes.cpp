@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <thread>
 
 namespace brc {
 
@@ -131,84 +133,71 @@ LookAlikes::Result LookAlikes::find(const QString& tag, const std::vector<Entry>
     }
     const Vector direction = difference(*prototype, *baseline);
 
-    struct Scored {
-        Candidate candidate;
-        size_t position;
-    };
-    std::vector<Scored> scored;
-    for (size_t i = 0; i < pool.size(); ++i) {
-        const auto& [key, hashes] = pool[i];
-        const auto& vector = hashes.empty() ? std::optional<Vector>() : vectorOf(key, hashes);
-        if (!vector) {
+    std::vector<Scorable> scorable;
+    scorable.reserve(pool.size());
+    for (const auto& [key, hashes] : pool) {
+        const std::optional<Vector>* vector = hashes.empty() ? nullptr : &vectorOf(key, hashes);
+        if (vector && *vector)
+            scorable.emplace_back(key, &**vector);
+        else
             result.unseen << key;
-            continue;
-        }
-        if (std::min(direction.size(), vector->size()) == 0)
-            continue;
-        const double score = dot(direction, *vector);
-        if (score >= 0.1)
-            scored.push_back({{key, LocalClassifier::round4(score)}, i});
     }
-    std::stable_sort(scored.begin(), scored.end(),
-                     [](const Scored& a, const Scored& b) { return a.candidate.score > b.candidate.score; });
-    for (const Scored& s : scored) {
-        if (int(result.candidates.size()) >= limit)
-            break;
-        result.candidates.push_back(s.candidate);
-    }
+    result.candidates = rank(direction, scorable, limit);
     result.unseenPool = result.unseen.size();
     return result;
 }
 
-namespace {
-
-using Scored = std::pair<qint64, float>;
-
-// Higher score first, then lower row.
-bool better(const Scored& a, const Scored& b)
+std::vector<LookAlikes::Candidate> LookAlikes::rank(const Vector& direction,
+                                                   const std::vector<Scorable>& scorable, int limit)
 {
-    return a.second > b.second || (a.second == b.second && a.first < b.first);
-}
-
-// The best `limit` rows of [first, last), best first.
-std::vector<Scored> topRowsOf(const float* matrix, qint64 first, qint64 last, qint64 dim, const float* d,
-                              int limit)
-{
-    std::vector<Scored> best; // a heap whose front is the worst kept
-    for (qint64 r = first; r < last; ++r) {
-        const float* row = matrix + r * dim;
-        // Eight running sums: the loop vectorises without reordering a single sum.
-        float s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        qint64 j = 0;
-        for (; j + 8 <= dim; j += 8) {
-            for (int k = 0; k < 8; ++k)
-                s[k] += row[j + k] * d[j + k];
-        }
-        float score = ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
-        for (; j < dim; ++j)
-            score += row[j] * d[j];
-        if (int(best.size()) < limit) {
-            best.emplace_back(r, score);
-            std::push_heap(best.begin(), best.end(), better);
-        } else if (score > best.front().second) {
-            std::pop_heap(best.begin(), best.end(), better);
-            best.back() = {r, score};
-            std::push_heap(best.begin(), best.end(), better);
-        }
-    }
-    std::sort_heap(best.begin(), best.end(), better);
-    return best;
-}
-
-} // namespace
-
-std::vector<std::pair<qint64, float>> LookAlikes::topRows(const float* matrix, qint64 rows, qint64 dim,
-                                                          const std::vector<float>& direction, int limit)
-{
-    if (limit <= 0 || rows <= 0 || qint64(direction.size()) < dim)
+    if (limit <= 0)
         return {};
-    // One pass: reading the matrix is the cost (a second thread only competes for the memory).
-    return topRowsOf(matrix, 0, rows, dim, direction.data(), limit);
+    // Every score stands alone, so a large pool is scored in slices on several threads; the
+    // result is the same as one pass.
+    std::vector<double> scores(scorable.size());
+    const auto scoreSlice = [&](size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) {
+            const Vector& vector = *scorable[i].second;
+            scores[i] = std::min(direction.size(), vector.size()) == 0
+                            ? std::numeric_limits<double>::quiet_NaN()
+                            : dot(direction, vector);
+        }
+    };
+    constexpr size_t sliceFloor = 4096;
+    const size_t threads = std::clamp<size_t>(scorable.size() / sliceFloor, 1,
+                                              std::max(1u, std::thread::hardware_concurrency()));
+    if (threads == 1) {
+        scoreSlice(0, scorable.size());
+    } else {
+        std::vector<std::jthread> workers;
+        const size_t slice = (scorable.size() + threads - 1) / threads;
+        for (size_t first = slice; first < scorable.size(); first += slice)
+            workers.emplace_back(scoreSlice, first, std::min(scorable.size(), first + slice));
+        scoreSlice(0, std::min(scorable.size(), slice));
+    }
+
+    struct Scored {
+        double score; // rounded
+        size_t position;
+    };
+    std::vector<Scored> scored;
+    for (size_t i = 0; i < scores.size(); ++i) {
+        // The threshold applies to the unrounded score; NaN fails it.
+        if (scores[i] >= 0.1)
+            scored.push_back({LocalClassifier::round4(scores[i]), i});
+    }
+    // Best rounded score first, pool order among equals: a total order, so the partial sort
+    // keeps exactly what a stable sort of every candidate would.
+    const auto better = [](const Scored& a, const Scored& b) {
+        return a.score > b.score || (a.score == b.score && a.position < b.position);
+    };
+    const size_t kept = std::min(scored.size(), size_t(limit));
+    std::partial_sort(scored.begin(), scored.begin() + ptrdiff_t(kept), scored.end(), better);
+    std::vector<Candidate> candidates;
+    candidates.reserve(kept);
+    for (size_t i = 0; i < kept; ++i)
+        candidates.push_back({scorable[scored[i].position].first, scored[i].score});
+    return candidates;
 }
 
 LookAlikes::Batch LookAlikes::unseenBatch(const QStringList& first, const QStringList& second,

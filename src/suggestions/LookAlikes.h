@@ -44,10 +44,12 @@ double dot(const Vector& a, const Vector& b);
 // The unit mean of the video's cached frame vectors; none without one.
 std::optional<Vector> videoVector(const std::vector<QString>& hashes, const EmbeddingCache& cache);
 
-// The rows of a row-major float matrix whose dot product with `direction` is highest, best first
-// (equal scores by row), at most `limit`: (row, score).
-std::vector<std::pair<qint64, float>> topRows(const float* matrix, qint64 rows, qint64 dim,
-                                              const std::vector<float>& direction, int limit);
+// The pool videos that have a vector, in pool order, with it.
+using Scorable = std::pair<QString, const Vector*>;
+// The candidates among them: the dot product with `direction` over the common length, at least
+// 0.1 before rounding, rounded to 4 decimals, best first and pool order among equal rounded
+// scores, at most `limit`. A video whose common length is 0 is left out.
+std::vector<Candidate> rank(const Vector& direction, const std::vector<Scorable>& scorable, int limit);
 
 Result find(const QString& tag, const std::vector<Entry>& tagged, const std::vector<Entry>& pool, int limit,
             const EmbeddingCache& cache);

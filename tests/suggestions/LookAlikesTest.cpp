@@ -191,51 +191,60 @@ TEST(LookAlikesTest, EditedCopiesFindTheirOriginalFirst)
     }
 }
 
-TEST(LookAlikesTest, TopRowsOfAMatrix)
+// "key=score" of each candidate, in order.
+QStringList keysOf(const std::vector<LookAlikes::Candidate>& candidates)
 {
-    std::vector<float> matrix;
-    for (int r = 0; r < 50; ++r) {
-        for (int j = 0; j < 9; ++j)
-            matrix.push_back(float((r * 7 + j * 3) % 11) - 5.f);
-    }
-    const std::vector<float> direction{1, -1, 0.5f, 0, 2, 1, -0.5f, 1, 1};
-    std::vector<std::pair<qint64, float>> all;
-    for (int r = 0; r < 50; ++r) {
-        float s = 0;
-        for (int j = 0; j < 9; ++j)
-            s += matrix[size_t(r * 9 + j)] * direction[size_t(j)];
-        all.emplace_back(r, s);
-    }
-    std::stable_sort(all.begin(), all.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
-    const auto top = LookAlikes::topRows(matrix.data(), 50, 9, direction, 5);
-    ASSERT_EQ(top.size(), 5u);
-    for (size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(top[i].first, all[i].first) << i;
-        EXPECT_FLOAT_EQ(top[i].second, all[i].second);
-    }
-    EXPECT_TRUE(LookAlikes::topRows(matrix.data(), 50, 9, direction, 0).empty());
+    QStringList keys;
+    for (const auto& c : candidates)
+        keys << QString("%1=%2").arg(c.key).arg(c.score);
+    return keys;
 }
 
-TEST(LookAlikesTest, TopRowsOfALargePool)
+TEST(LookAlikesTest, RankingKeepsTheBestRoundedScoresInPoolOrder)
 {
-    const qint64 rows = 30000, dim = 16;
-    std::vector<float> matrix(static_cast<size_t>(rows * dim));
-    for (size_t i = 0; i < matrix.size(); ++i)
-        matrix[i] = float((i * 2654435761u) % 1000) / 1000.f - 0.5f;
-    std::vector<float> direction(static_cast<size_t>(dim), 0.25f);
-    const auto top = LookAlikes::topRows(matrix.data(), rows, dim, direction, 30);
-    ASSERT_EQ(top.size(), 30u);
-    // The best of all rows, by one plain pass.
-    std::vector<std::pair<qint64, float>> all;
-    for (qint64 r = 0; r < rows; ++r) {
-        float s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        for (qint64 j = 0; j < dim; ++j)
-            s[j % 8] += matrix[size_t(r * dim + j)] * direction[size_t(j)];
-        all.emplace_back(r, ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7])));
+    using V = LookAlikes::Vector;
+    const V direction{1, 0};
+    const std::vector<V> vectors{{0.0999, 0},  {0.1, 0}, {0.50001, 0}, {0.50004, 0}, {},
+                                 {std::nan(""), 0}, {0.7, 5}, {-0.3, 0}, {0.6}};
+    std::vector<LookAlikes::Scorable> pool;
+    for (size_t i = 0; i < vectors.size(); ++i)
+        pool.emplace_back(QString("v%1").arg(i), &vectors[i]);
+    // 0.1 exactly is in and 0.0999 out; 0.50001 and 0.50004 both round to 0.5 and keep pool order;
+    // no common length and NaN drop out; a shorter vector is scored over the common length.
+    EXPECT_EQ(keysOf(LookAlikes::rank(direction, pool, 30)),
+              (QStringList{"v6=0.7", "v8=0.6", "v2=0.5", "v3=0.5", "v1=0.1"}));
+    EXPECT_EQ(keysOf(LookAlikes::rank(direction, pool, 3)), (QStringList{"v6=0.7", "v8=0.6", "v2=0.5"}));
+    EXPECT_TRUE(LookAlikes::rank(direction, pool, 0).empty());
+    EXPECT_TRUE(LookAlikes::rank(direction, {}, 30).empty());
+}
+
+TEST(LookAlikesTest, ALargePoolRanksAsOnePassWould)
+{
+    // Large enough to be scored on several threads, with many equal rounded scores.
+    const size_t count = 40000, width = 16;
+    std::vector<LookAlikes::Vector> vectors(count, LookAlikes::Vector(width));
+    for (size_t i = 0; i < count; ++i) {
+        for (size_t j = 0; j < width; ++j)
+            vectors[i][j] = double((i * 2654435761u + j * 40503u) % 1000) / 1000.0 - 0.45;
     }
-    std::stable_sort(all.begin(), all.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
-    for (size_t i = 0; i < 30; ++i)
-        EXPECT_EQ(top[i], all[i]) << i;
+    LookAlikes::Vector direction(width, 0.05);
+    std::vector<LookAlikes::Scorable> pool;
+    for (size_t i = 0; i < count; ++i)
+        pool.emplace_back(QString::number(i), &vectors[i]);
+
+    std::vector<LookAlikes::Candidate> onePass;
+    for (size_t i = 0; i < count; ++i) {
+        const double score = LookAlikes::dot(direction, vectors[i]);
+        if (score >= 0.1)
+            onePass.push_back({pool[i].first, LocalClassifier::round4(score)});
+    }
+    std::stable_sort(onePass.begin(), onePass.end(),
+                     [](const auto& a, const auto& b) { return a.score > b.score; });
+    ASSERT_GT(onePass.size(), 1000u);
+    for (const int limit : {30, 1000, int(count)}) {
+        const auto ranked = LookAlikes::rank(direction, pool, limit);
+        const std::vector<LookAlikes::Candidate> expected(
+            onePass.begin(), onePass.begin() + std::min<ptrdiff_t>(limit, ptrdiff_t(onePass.size())));
+        EXPECT_EQ(keysOf(ranked), keysOf(expected)) << limit;
+    }
 }
