@@ -209,7 +209,12 @@ void lookAlikeBench(Report& report)
     }
     python.readLine();
     qint64 passing = 0;
+    // Both sides are bound by memory bandwidth on every core: each starts after a pause, so the
+    // other's threads (numpy's OpenMP workers spin after a product) have left the cores, and
+    // more runs than usual keep the medians steady.
+    const auto settle = [] { QThread::msleep(100); };
     const auto reference = [&] {
+        settle();
         python.write("go\n");
         while (!python.canReadLine() && python.waitForReadyRead(600000)) {
         }
@@ -219,12 +224,13 @@ void lookAlikeBench(Report& report)
     };
     size_t kept = 0;
     const auto ours = [&] {
+        settle();
         QElapsedTimer timer;
         timer.start();
         kept = LookAlikes::rank(direction, pool, 30).size();
         return timer.nsecsElapsed() / 1e6;
     };
-    const auto [mine, theirs] = bench::interleaveMeasured(ours, reference, 7);
+    const auto [mine, theirs] = bench::interleaveMeasured(ours, reference, 15);
     python.closeWriteChannel();
     python.waitForFinished();
     report.pair(label, mine, theirs, 0, 1.0);
@@ -389,7 +395,12 @@ void chipsBench(Report& report)
     }
     python.readLine();
     int referenceChips = 0;
+    // Both sides are bound by memory bandwidth on every core: each starts after a pause, so the
+    // other's threads (numpy's OpenMP workers spin after a product) have left the cores, and
+    // more runs than usual keep the medians steady.
+    const auto settle = [] { QThread::msleep(100); };
     const auto reference = [&] {
+        settle();
         python.write("go\n");
         while (!python.canReadLine() && python.waitForReadyRead(600000)) {
         }
