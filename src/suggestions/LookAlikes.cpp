@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 namespace brc {
@@ -170,9 +171,16 @@ std::vector<LookAlikes::Candidate> LookAlikes::rank(const Vector& direction,
         scoreSlice(0, scorable.size());
     } else {
         std::vector<std::jthread> workers;
+        workers.reserve(threads);
         const size_t slice = (scorable.size() + threads - 1) / threads;
-        for (size_t first = slice; first < scorable.size(); first += slice)
-            workers.emplace_back(scoreSlice, first, std::min(scorable.size(), first + slice));
+        for (size_t first = slice; first < scorable.size(); first += slice) {
+            const size_t last = std::min(scorable.size(), first + slice);
+            try {
+                workers.emplace_back(scoreSlice, first, last);
+            } catch (const std::system_error&) {
+                scoreSlice(first, last); // no thread to be had: this one does the slice
+            }
+        }
         scoreSlice(0, std::min(scorable.size(), slice));
     }
 
