@@ -1177,3 +1177,5 @@ void AnalysisEngine::onBuiltInClassifier(
 }
 
 } // namespace brc
+
+#include "moc_AnalysisEngine.cpp"

@@ -331,3 +331,5 @@ void AnalysisStore::mark(NsfwLabel label, const QStringList& paths)
 }
 
 } // namespace brc
+
+#include "moc_AnalysisStore.cpp"

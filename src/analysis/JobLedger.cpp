@@ -324,3 +324,5 @@ std::optional<JobLedger::Job> JobLedger::finish(const QString& id, Phase phase)
 }
 
 } // namespace brc
+
+#include "moc_JobLedger.cpp"

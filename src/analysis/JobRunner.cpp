@@ -142,3 +142,5 @@ void JobRunner::cancelRunning()
 }
 
 } // namespace brc
+
+#include "moc_JobRunner.cpp"

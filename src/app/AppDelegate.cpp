@@ -29,3 +29,5 @@ void AppDelegate::openPaths(const QStringList& paths)
 }
 
 } // namespace brc
+
+#include "moc_AppDelegate.cpp"

@@ -248,3 +248,5 @@ bool AppModel::selectAllVisible()
 }
 
 } // namespace brc
+
+#include "moc_AppModel.cpp"

@@ -404,3 +404,5 @@ int BrindlecastApp::run(int argc, char** argv)
 }
 
 } // namespace brc
+
+#include "moc_BrindlecastApp.cpp"

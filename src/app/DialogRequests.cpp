@@ -156,3 +156,5 @@ void DialogRequests::cancel(int serial)
 }
 
 } // namespace brc
+
+#include "moc_DialogRequests.cpp"

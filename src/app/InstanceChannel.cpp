@@ -143,3 +143,5 @@ bool InstanceChannel::listen()
 }
 
 } // namespace brc
+
+#include "moc_InstanceChannel.cpp"

@@ -215,3 +215,5 @@ void MainMenu::rate(int stars)
 }
 
 } // namespace brc
+
+#include "moc_MainMenu.cpp"

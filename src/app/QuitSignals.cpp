@@ -55,3 +55,5 @@ QuitSignals::~QuitSignals()
 }
 
 } // namespace brc
+
+#include "moc_QuitSignals.cpp"

@@ -222,3 +222,5 @@ int DuplicateFinder::applyKeepPolicy(KeepPolicy policy)
 }
 
 } // namespace brc
+
+#include "moc_DuplicateFinder.cpp"

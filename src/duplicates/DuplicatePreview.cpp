@@ -61,3 +61,5 @@ void DuplicatePreview::done()
 }
 
 } // namespace brc
+
+#include "moc_DuplicatePreview.cpp"

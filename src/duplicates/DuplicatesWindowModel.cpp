@@ -281,3 +281,5 @@ void DuplicatesWindowModel::discard()
 }
 
 } // namespace brc
+
+#include "moc_DuplicatesWindowModel.cpp"

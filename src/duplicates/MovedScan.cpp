@@ -695,3 +695,5 @@ QString MovedScan::summary() const
 }
 
 } // namespace brc
+
+#include "moc_MovedScan.cpp"

@@ -196,3 +196,5 @@ void EvidenceJournal::mirrorVerdict(const QString& path, const QString& tag,
 }
 
 } // namespace brc
+
+#include "moc_EvidenceJournal.cpp"

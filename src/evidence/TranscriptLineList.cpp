@@ -54,3 +54,5 @@ QHash<int, QByteArray> TranscriptLineList::roleNames() const
 }
 
 } // namespace brc
+
+#include "moc_TranscriptLineList.cpp"

@@ -289,3 +289,5 @@ void TranscriptPanelModel::cancelTranscription()
 }
 
 } // namespace brc
+
+#include "moc_TranscriptPanelModel.cpp"

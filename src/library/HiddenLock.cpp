@@ -515,3 +515,5 @@ bool HiddenLock::constantTimeEqual(const QByteArray& a, const QByteArray& b)
 }
 
 } // namespace brc
+
+#include "moc_HiddenLock.cpp"

@@ -654,3 +654,5 @@ void Library::setPublishing(bool isPublishing, bool publishedClean, double lastP
 }
 
 } // namespace brc
+
+#include "moc_Library.cpp"

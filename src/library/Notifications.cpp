@@ -9,3 +9,5 @@ Notifications& Notifications::instance()
 }
 
 } // namespace brc
+
+#include "moc_Notifications.cpp"

@@ -517,3 +517,5 @@ QJsonObject PersistedState::toJson() const
 }
 
 } // namespace brc
+
+#include "moc_PersistedState.cpp"

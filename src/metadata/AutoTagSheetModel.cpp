@@ -379,3 +379,5 @@ void AutoTagSheetModel::undo()
 }
 
 } // namespace brc
+
+#include "moc_AutoTagSheetModel.cpp"

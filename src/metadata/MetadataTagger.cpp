@@ -505,3 +505,5 @@ PlannedReadings planReadings(const MetadataTagger::Plan& plan, const MetadataTag
 }
 
 } // namespace brc
+
+#include "moc_MetadataTagger.cpp"

@@ -404,3 +404,5 @@ QFuture<void> ModelDownloader::remove(const AIBundle& bundle)
 }
 
 } // namespace brc
+
+#include "moc_ModelDownloader.cpp"

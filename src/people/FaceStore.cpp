@@ -805,3 +805,5 @@ QStringList FaceStore::names() const
 }
 
 } // namespace brc
+
+#include "moc_FaceStore.cpp"

@@ -261,3 +261,5 @@ void PeopleWindowModel::applyFace(const QString& name, const QString& hash)
 }
 
 } // namespace brc
+
+#include "moc_PeopleWindowModel.cpp"

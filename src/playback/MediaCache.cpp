@@ -315,3 +315,5 @@ QImage generatePoster(const QString& supportFolder, const QString& path, bool bi
 }
 
 } // namespace brc
+
+#include "moc_MediaCache.cpp"

@@ -538,3 +538,5 @@ std::uint64_t MpvPlayerEngine::track(RequestKind kind)
 }
 
 } // namespace brc
+
+#include "moc_MpvPlayerEngine.cpp"

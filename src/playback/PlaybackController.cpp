@@ -950,3 +950,5 @@ QString PlaybackController::playlistTitle() const
 }
 
 } // namespace brc
+
+#include "moc_PlaybackController.cpp"

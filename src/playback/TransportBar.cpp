@@ -312,3 +312,5 @@ void TransportBar::setVolume(double value)
 }
 
 } // namespace brc
+
+#include "moc_TransportBar.cpp"

@@ -314,3 +314,5 @@ void VideoSurface::noteFrameDrawn()
 }
 
 } // namespace brc
+
+#include "moc_VideoSurface.cpp"

@@ -487,3 +487,5 @@ void Profiles::setDeviceName(const QString& name)
 }
 
 } // namespace brc
+
+#include "moc_Profiles.cpp"

@@ -319,3 +319,5 @@ void ShareExchange::markReported(const QStringList& notes)
 }
 
 } // namespace brc
+
+#include "moc_ShareExchange.cpp"

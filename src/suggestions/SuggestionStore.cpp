@@ -385,3 +385,5 @@ std::vector<std::tuple<QString, int, int>> SuggestionStore::verdictCounts() cons
 }
 
 } // namespace brc
+
+#include "moc_SuggestionStore.cpp"

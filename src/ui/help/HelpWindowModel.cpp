@@ -293,3 +293,5 @@ void HelpWindowModel::copySupportPath()
 }
 
 } // namespace brc
+
+#include "moc_HelpWindowModel.cpp"

@@ -282,3 +282,5 @@ void HiddenPasswordSheetModel::dismiss()
 }
 
 } // namespace brc
+
+#include "moc_HiddenPasswordSheetModel.cpp"

@@ -707,3 +707,5 @@ void LibrarySidebarModel::movePinned(int from, int to)
 }
 
 } // namespace brc
+
+#include "moc_LibrarySidebarModel.cpp"

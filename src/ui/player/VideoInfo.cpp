@@ -283,3 +283,5 @@ void VideoInfo::reveal()
 }
 
 } // namespace brc
+
+#include "moc_VideoInfo.cpp"

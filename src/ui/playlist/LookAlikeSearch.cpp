@@ -473,3 +473,5 @@ void LookAlikeSearch::reject(const QString& key)
 }
 
 } // namespace brc
+
+#include "moc_LookAlikeSearch.cpp"

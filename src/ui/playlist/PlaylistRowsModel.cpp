@@ -252,3 +252,5 @@ void PlaylistRowsModel::loadInfo(int row)
 }
 
 } // namespace brc
+
+#include "moc_PlaylistRowsModel.cpp"

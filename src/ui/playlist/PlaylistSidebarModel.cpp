@@ -460,3 +460,5 @@ void PlaylistSidebarModel::rename(const QString& path)
 }
 
 } // namespace brc
+
+#include "moc_PlaylistSidebarModel.cpp"

@@ -212,3 +212,5 @@ QQuickImageResponse* PosterImageProvider::requestImageResponse(const QString& id
 }
 
 } // namespace brc
+
+#include "moc_PosterQueue.cpp"

@@ -54,3 +54,5 @@ void TagChipsModel::setChips(QList<Chip> chips)
 }
 
 } // namespace brc
+
+#include "moc_TagChipsModel.cpp"

@@ -849,3 +849,5 @@ void TagProfilesModel::applyProposals()
 }
 
 } // namespace brc
+
+#include "moc_TagProfilesModel.cpp"

@@ -397,3 +397,5 @@ void AISettingsModel::retryJob(const QString& id)
 }
 
 } // namespace brc
+
+#include "moc_AISettingsModel.cpp"

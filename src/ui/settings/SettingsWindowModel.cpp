@@ -338,3 +338,5 @@ void SettingsWindowModel::setCheckResult(const QString& text)
 }
 
 } // namespace brc
+
+#include "moc_SettingsWindowModel.cpp"

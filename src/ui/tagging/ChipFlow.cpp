@@ -102,3 +102,5 @@ void ChipFlow::updatePolish()
 }
 
 } // namespace brc
+
+#include "moc_ChipFlow.cpp"

@@ -51,3 +51,5 @@ void ChipListModel::setTexts(const QStringList& texts)
 }
 
 } // namespace brc
+
+#include "moc_ChipListModel.cpp"

@@ -780,3 +780,5 @@ void TagPanelModel::closeExplanation()
 }
 
 } // namespace brc
+
+#include "moc_TagPanelModel.cpp"
