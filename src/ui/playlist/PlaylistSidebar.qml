@@ -201,6 +201,8 @@ Pane {
             Button {
                 id: aiButton
                 objectName: "aiMenuButton"
+                // As wide as its text: the style's minimum width would push the row past the sidebar.
+                implicitWidth: implicitContentWidth + leftPadding + rightPadding
                 text: "AI"
                 icon.source: panel.model.engineBusy ? "qrc:/icons/chip.svg" : "qrc:/icons/cpu-64-bit.svg"
                 icon.width: 14
@@ -223,6 +225,8 @@ Pane {
             Button {
                 id: filesButton
                 objectName: "filesMenuButton"
+                // As wide as its text: the style's minimum width would push the row past the sidebar.
+                implicitWidth: implicitContentWidth + leftPadding + rightPadding
                 text: "Files"
                 icon.source: "qrc:/icons/folder-outline.svg"
                 icon.width: 14
@@ -280,6 +284,8 @@ Pane {
             // On while the tag panel is open, whichever control opened it.
             Button {
                 objectName: "tagToggle"
+                // As wide as its text: the style's minimum width would push the row past the sidebar.
+                implicitWidth: implicitContentWidth + leftPadding + rightPadding
                 text: "Tag"
                 checkable: true
                 checked: app.showTagPanel
