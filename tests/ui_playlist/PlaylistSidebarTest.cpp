@@ -487,21 +487,26 @@ TEST_F(PlaylistSidebarTest, TheFilesMenuActsOnTheSelectionElseThePlayingVideo)
 
 // The tool row's Tag toggle opens and closes the tag panel and shows whether it is open, whoever
 // opened it.
-TEST_F(PlaylistSidebarTest, EveryControlFitsTheSidebarAtItsDefaultWidth)
+TEST_F(PlaylistSidebarTest, EveryControlFitsTheSidebarFromItsDefaultToItsNarrowestWidth)
 {
     openRoot();
     QQuickItem* sidebar = item("playlistSidebar");
     ASSERT_NE(sidebar, nullptr);
     EXPECT_EQ(sidebar->width(), 320);
-    const QRectF bounds = sidebar->mapRectToScene(QRectF(0, 0, sidebar->width(), sidebar->height()));
-    for (const char* name : {"nameFilter", "styleIcons", "styleList", "aiMenuButton", "filesMenuButton",
-                             "toolCount", "lookAlikeToggle", "tagToggle", "playlistHideButton"}) {
-        QQuickItem* control = item(name);
-        ASSERT_NE(control, nullptr) << name;
-        const QRectF at = control->mapRectToScene(QRectF(0, 0, control->width(), control->height()));
-        EXPECT_LE(at.right(), bounds.right()) << name << " ends at " << at.right() << ", the sidebar at "
-                                              << bounds.right();
-        EXPECT_GE(at.left(), bounds.left()) << name;
+    for (const double width : {320.0, 260.0}) {
+        library().setPlaylistWidth(width);
+        ASSERT_TRUE(waitUntil([&] { return sidebar->width() == width; })) << width;
+        QTest::qWait(100);
+        const QRectF bounds = sidebar->mapRectToScene(QRectF(0, 0, sidebar->width(), sidebar->height()));
+        for (const char* name : {"nameFilter", "styleIcons", "styleList", "aiMenuButton", "filesMenuButton",
+                                 "toolCount", "lookAlikeToggle", "tagToggle", "playlistHideButton"}) {
+            QQuickItem* control = item(name);
+            ASSERT_NE(control, nullptr) << name;
+            const QRectF at = control->mapRectToScene(QRectF(0, 0, control->width(), control->height()));
+            EXPECT_LE(at.right(), bounds.right())
+                << name << " ends at " << at.right() << ", the sidebar " << width << " wide at " << bounds.right();
+            EXPECT_GE(at.left(), bounds.left()) << name << " at " << width;
+        }
     }
 }
 
