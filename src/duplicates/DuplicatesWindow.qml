@@ -4,7 +4,7 @@ import QtQuick.Layouts
 
 // The "Find Duplicates" window: saved folder scans, the scan itself, the sets of identical
 // copies with the copy to keep in each, preview, and the discard of every other copy.
-ApplicationWindow {
+DarkWindow {
     id: window
     objectName: "duplicatesWindow"
     required property var model

@@ -6,7 +6,7 @@ import QtQuick.Layouts
 
 // The "People" window: the named people of the open profile with their pictures and counts, and
 // adding, renaming, re-picturing and removing them.
-ApplicationWindow {
+DarkWindow {
     id: window
     objectName: "peopleWindow"
     required property var model

@@ -4,7 +4,7 @@ import QtQuick.Controls.impl
 import QtQuick.Layouts
 
 // The help window: the list of pages on the left, the page in app.helpPage on the right.
-ApplicationWindow {
+DarkWindow {
     id: window
     objectName: "helpWindow"
     required property var help
@@ -14,28 +14,6 @@ ApplicationWindow {
     height: 520
     minimumWidth: 620
     minimumHeight: 440
-
-    // The player window's dark look.
-    palette.window: "#202124"
-    palette.windowText: "#e8eaed"
-    palette.base: "#2a2b2e"
-    palette.alternateBase: "#26272a"
-    palette.text: "#e8eaed"
-    palette.button: "#34363a"
-    palette.buttonText: "#e8eaed"
-    palette.brightText: "#ffffff"
-    palette.highlight: "#4f8cff"
-    palette.highlightedText: "#ffffff"
-    palette.placeholderText: "#9aa0a6"
-    palette.mid: "#5f6368"
-    palette.dark: "#17181a"
-    palette.light: "#4a4c50"
-    palette.toolTipBase: "#303134"
-    palette.toolTipText: "#e8eaed"
-    palette.disabled.windowText: "#6f7378"
-    palette.disabled.text: "#6f7378"
-    palette.disabled.buttonText: "#6f7378"
-    palette.disabled.button: "#2a2b2e"
 
     Shortcut {
         sequences: [StandardKey.Close, "Escape"]

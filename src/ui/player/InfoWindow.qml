@@ -4,7 +4,7 @@ import QtQuick.Controls.impl
 import QtQuick.Layouts
 
 // The "Video Info" window: the page of one video (info), or a placeholder when there is none.
-ApplicationWindow {
+DarkWindow {
     id: window
     objectName: "infoWindow"
     required property var info
@@ -16,24 +16,6 @@ ApplicationWindow {
     maximumWidth: 520
     minimumHeight: 560
     maximumHeight: 560
-
-    // The player window's dark look.
-    palette.window: "#202124"
-    palette.windowText: "#e8eaed"
-    palette.base: "#2a2b2e"
-    palette.alternateBase: "#26272a"
-    palette.text: "#e8eaed"
-    palette.button: "#34363a"
-    palette.buttonText: "#e8eaed"
-    palette.brightText: "#ffffff"
-    palette.highlight: "#4f8cff"
-    palette.highlightedText: "#ffffff"
-    palette.placeholderText: "#9aa0a6"
-    palette.mid: "#5f6368"
-    palette.dark: "#17181a"
-    palette.light: "#4a4c50"
-    palette.toolTipBase: "#303134"
-    palette.toolTipText: "#e8eaed"
 
     onVisibleChanged: info.active = visible
     Component.onCompleted: info.active = visible

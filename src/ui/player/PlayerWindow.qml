@@ -6,7 +6,7 @@ import Brindlecast.Native
 
 // The main window: the menu, the player screen once the models are wired, and the app-wide
 // notice.
-ApplicationWindow {
+DarkWindow {
     id: window
     objectName: "playerWindow"
     width: 1040
@@ -17,31 +17,7 @@ ApplicationWindow {
     title: screenTitle()
     color: "black"
 
-    // One dark look for the whole window: a video player sits best in the dark.
-    palette.window: "#202124"
-    palette.windowText: "#e8eaed"
-    palette.base: "#2a2b2e"
-    palette.alternateBase: "#26272a"
-    palette.text: "#e8eaed"
-    palette.button: "#34363a"
-    palette.buttonText: "#e8eaed"
-    palette.brightText: "#ffffff"
-    palette.highlight: "#4f8cff"
-    palette.highlightedText: "#ffffff"
-    palette.placeholderText: "#9aa0a6"
-    palette.mid: "#5f6368"
-    palette.dark: "#17181a"
-    palette.light: "#4a4c50"
-    palette.toolTipBase: "#303134"
-    palette.toolTipText: "#e8eaed"
     // Disabled controls fade, so that they read as unavailable at a glance.
-    palette.disabled.windowText: "#6f7378"
-    palette.disabled.text: "#6f7378"
-    palette.disabled.buttonText: "#6f7378"
-    palette.disabled.button: "#2a2b2e"
-    palette.disabled.highlight: "#3a4a66"
-    palette.disabled.highlightedText: "#9aa0a6"
-    palette.disabled.placeholderText: "#5a5e63"
 
     // A tooltip never stays over a question: whatever asks takes the pointer.
     readonly property bool questionShown: app.hasNotice || app.hiddenSheet.length > 0

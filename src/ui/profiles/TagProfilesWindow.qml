@@ -5,7 +5,7 @@ import QtQuick.Layouts
 
 // The "Tag Profiles" window: the profiles here and on the shares with their actions on the left,
 // and the tags of the profile shown on the right, with the actions that keep them in order.
-ApplicationWindow {
+DarkWindow {
     id: window
     objectName: "tagProfilesWindow"
     required property var model

@@ -4,7 +4,7 @@ import QtQuick.Layouts
 
 // The settings window: one tab per page. The tab shown is the app model's, so the window reopens
 // on the tab that showed last and other windows can choose it before opening this one.
-ApplicationWindow {
+DarkWindow {
     id: window
     objectName: "settingsWindow"
     required property var settings
@@ -14,28 +14,6 @@ ApplicationWindow {
     height: 540
     minimumWidth: 580
     minimumHeight: 470
-
-    // The player window's dark look.
-    palette.window: "#202124"
-    palette.windowText: "#e8eaed"
-    palette.base: "#2a2b2e"
-    palette.alternateBase: "#26272a"
-    palette.text: "#e8eaed"
-    palette.button: "#34363a"
-    palette.buttonText: "#e8eaed"
-    palette.brightText: "#ffffff"
-    palette.highlight: "#4f8cff"
-    palette.highlightedText: "#ffffff"
-    palette.placeholderText: "#9aa0a6"
-    palette.mid: "#5f6368"
-    palette.dark: "#17181a"
-    palette.light: "#4a4c50"
-    palette.toolTipBase: "#303134"
-    palette.toolTipText: "#e8eaed"
-    palette.disabled.windowText: "#6f7378"
-    palette.disabled.text: "#6f7378"
-    palette.disabled.buttonText: "#6f7378"
-    palette.disabled.button: "#2a2b2e"
 
     readonly property var tabNames: settings.tabs.map(tab => tab.name)
     readonly property int tabIndex: Math.max(0, tabNames.indexOf(app.settingsTab))

@@ -1,0 +1,31 @@
+import QtQuick
+import QtQuick.Controls
+
+// The look every window of the program shares: dark, as a video player sits best in the dark.
+ApplicationWindow {
+    palette.window: "#202124"
+    palette.windowText: "#e8eaed"
+    palette.base: "#2a2b2e"
+    palette.alternateBase: "#26272a"
+    palette.text: "#e8eaed"
+    palette.button: "#34363a"
+    palette.buttonText: "#e8eaed"
+    palette.brightText: "#ffffff"
+    palette.highlight: "#4f8cff"
+    palette.highlightedText: "#ffffff"
+    palette.placeholderText: "#9aa0a6"
+    palette.mid: "#5f6368"
+    palette.dark: "#17181a"
+    palette.light: "#4a4c50"
+    palette.toolTipBase: "#303134"
+    palette.toolTipText: "#e8eaed"
+    palette.disabled.windowText: "#6f7378"
+    palette.disabled.text: "#6f7378"
+    palette.disabled.buttonText: "#6f7378"
+    palette.disabled.button: "#2a2b2e"
+    palette.disabled.highlight: "#3a4a66"
+    palette.disabled.highlightedText: "#9aa0a6"
+    palette.disabled.placeholderText: "#5a5e63"
+    palette.link: "#8ab4f8"
+    palette.linkVisited: "#c58af9"
+}
