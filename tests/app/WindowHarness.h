@@ -154,7 +154,20 @@ protected:
         // click would otherwise land where it was before.
         waitUntil([&] { return target->isVisible(); }, 5000);
         QQuickTest::qWaitForPolish(where);
-        const QPoint point = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        // A target in a panel that is still sliding in is clicked once it stands still.
+        const auto centre = [&] {
+            return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        };
+        QPoint point = centre();
+        waitUntil(
+            [&] {
+                QTest::qWait(40);
+                const QPoint now = centre();
+                const bool still = now == point;
+                point = now;
+                return still;
+            },
+            3000);
         QTest::mouseMove(where, point);
         QTest::mouseClick(where, Qt::LeftButton, {}, point);
     }
