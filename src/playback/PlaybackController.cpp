@@ -504,15 +504,35 @@ void PlaybackController::setTagFilterMode(TagFilterMode mode)
 
 QList<std::pair<QString, int>> PlaybackController::countPlaylistTags() const
 {
-    QHash<QString, int> counts;
-    QHash<QString, QString> spelling;
+    // Counted by exact spelling first (the same few spellings recur on every video), then folded
+    // by case: the chip shows the spelling met first in playlist order.
+    struct Seen {
+        int count = 0;
+        qsizetype first = 0;
+    };
+    QHash<QString, Seen> exact;
+    qsizetype met = 0;
+    const TagStore& tags = m_library.shownTags();
     for (const QString& path : m_playlist) {
-        for (const QString& tag : m_library.shownTags().value(videoKey(path))) {
-            const QString low = tag.toLower();
-            counts[low] += 1;
-            if (!spelling.contains(low))
-                spelling.insert(low, tag);
+        const auto found = tags.constFind(videoKey(path));
+        if (found == tags.cend())
+            continue;
+        for (const QString& tag : *found) {
+            auto at = exact.find(tag);
+            if (at == exact.end())
+                at = exact.insert(tag, {0, met});
+            ++at->count;
+            ++met;
         }
+    }
+    QHash<QString, int> counts;
+    QHash<QString, std::pair<qsizetype, QString>> spelling; // lower case -> (first met, spelling)
+    for (auto it = exact.cbegin(); it != exact.cend(); ++it) {
+        const QString low = it.key().toLower();
+        counts[low] += it->count;
+        const auto at = spelling.constFind(low);
+        if (at == spelling.cend() || it->first < at->first)
+            spelling.insert(low, {it->first, it.key()});
     }
     QList<TagCount> pairs;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
@@ -520,7 +540,7 @@ QList<std::pair<QString, int>> PlaybackController::countPlaylistTags() const
     sortByCountThenName(pairs);
     QList<std::pair<QString, int>> result;
     for (const auto& [low, count] : std::as_const(pairs))
-        result.append({spelling.value(low), count});
+        result.append({spelling.value(low).second, count});
     return result;
 }
 
