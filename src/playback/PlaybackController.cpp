@@ -19,9 +19,10 @@ namespace brc {
 
 namespace {
 
+// What follows the last slash (all of a path without one).
 QString fileName(const QString& path)
 {
-    return path.section(QLatin1Char('/'), -1);
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 QString parentFolder(const QString& path)
