@@ -293,7 +293,8 @@ void benchSearch(int runs, qint64 lines)
              {}},
             {"grep -F start-up alone (empty file)",
              [&] {
-                 return runProcess("grep", {"-F", "-n", QLatin1String(query), empty.fileName()}).seconds;
+                 // Nothing is found in the empty file: grep's 1 is no failure.
+                 return runProcess("grep", {"-F", "-n", QLatin1String(query), empty.fileName()}, 1).seconds;
              },
              {}}};
         compare(
