@@ -423,8 +423,13 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     Report report("bench_suggestions");
-    // Names given on the command line (embedding, lookalikes, chips) run only those parts.
-    const QStringList only = app.arguments().mid(1);
+    // Part names on the command line (embedding, lookalikes, chips) run only those parts; other
+    // arguments (scripts/bench.sh passes its own to every benchmark) leave every part to run.
+    const QStringList parts{"embedding", "lookalikes", "chips"};
+    QStringList only;
+    for (const QString& argument : app.arguments().mid(1))
+        if (parts.contains(argument))
+            only << argument;
     const auto runs = [&](const char* name) { return only.isEmpty() || only.contains(name); };
     if (runs("embedding"))
         embeddingBench(report);

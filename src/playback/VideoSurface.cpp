@@ -9,6 +9,7 @@
 #include <QQuickWindow>
 #include <QRunnable>
 #include <algorithm>
+#include <cmath>
 #include <mpv/render_gl.h>
 #include <mutex>
 
@@ -64,6 +65,22 @@ mpv_render_context* makeRenderContext(mpv_handle* handle, QPointer<MpvPlayerEngi
     return context;
 }
 
+// Draws mpv's current frame into the framebuffer; the surface hears of each new video frame drawn.
+void renderFrame(mpv_render_context* context, int framebuffer, QSize size, bool flipY, VideoSurface::Link* link)
+{
+    mpv_opengl_fbo target{framebuffer, size.width(), size.height(), 0};
+    int flip = flipY ? 1 : 0;
+    mpv_render_param params[] = {
+        {MPV_RENDER_PARAM_OPENGL_FBO, &target},
+        {MPV_RENDER_PARAM_FLIP_Y, &flip},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    const std::uint64_t flags = mpv_render_context_update(context);
+    mpv_render_context_render(context, params);
+    if (flags & MPV_RENDER_UPDATE_FRAME)
+        link->post(&VideoSurface::noteFrameDrawn);
+}
+
 class MpvRenderer final : public QQuickFramebufferObject::Renderer {
 public:
     explicit MpvRenderer(std::shared_ptr<VideoSurface::Link> link) : m_link(std::move(link)) {}
@@ -88,17 +105,7 @@ public:
         if (!m_context)
             return;
         QOpenGLFramebufferObject* fbo = framebufferObject();
-        mpv_opengl_fbo target{int(fbo->handle()), fbo->width(), fbo->height(), 0};
-        int flipY = 0;
-        mpv_render_param params[] = {
-            {MPV_RENDER_PARAM_OPENGL_FBO, &target},
-            {MPV_RENDER_PARAM_FLIP_Y, &flipY},
-            {MPV_RENDER_PARAM_INVALID, nullptr},
-        };
-        const std::uint64_t flags = mpv_render_context_update(m_context);
-        mpv_render_context_render(m_context, params);
-        if (flags & MPV_RENDER_UPDATE_FRAME)
-            m_link->post(&VideoSurface::noteFrameDrawn);
+        renderFrame(m_context, int(fbo->handle()), fbo->size(), false, m_link.get());
     }
 
 private:
@@ -134,21 +141,9 @@ struct VideoSurface::Underlay {
         gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         if (!context)
             context = makeRenderContext(handle, engine, link.get());
-        if (context) {
-            const QSize size = window->size() * window->effectiveDevicePixelRatio();
-            mpv_opengl_fbo target{int(QOpenGLContext::currentContext()->defaultFramebufferObject()),
-                                  size.width(), size.height(), 0};
-            int flipY = 1;
-            mpv_render_param params[] = {
-                {MPV_RENDER_PARAM_OPENGL_FBO, &target},
-                {MPV_RENDER_PARAM_FLIP_Y, &flipY},
-                {MPV_RENDER_PARAM_INVALID, nullptr},
-            };
-            const std::uint64_t flags = mpv_render_context_update(context);
-            mpv_render_context_render(context, params);
-            if (flags & MPV_RENDER_UPDATE_FRAME)
-                link->post(&VideoSurface::noteFrameDrawn);
-        }
+        if (context)
+            renderFrame(context, int(QOpenGLContext::currentContext()->defaultFramebufferObject()),
+                        window->size() * window->effectiveDevicePixelRatio(), true, link.get());
         window->endExternalCommands();
     }
     // On the render thread, before the engine's core goes.
@@ -202,7 +197,7 @@ void VideoSurface::attachUnderlay(QQuickWindow* window)
     m_underlay = std::make_shared<Underlay>();
     m_underlay->link = m_link;
     m_underlay->window = window;
-    m_margins.clear();
+    m_margins.reset();
     connect(window, &QQuickWindow::beforeSynchronizing, this, &VideoSurface::placeUnderlay,
             Qt::DirectConnection);
     // Both hold the underlay: the render context is freed with the window's scene even when this
@@ -250,30 +245,28 @@ void VideoSurface::placeUnderlay()
     const QRectF area = mapRectToScene(boundingRect());
     const double w = window->width();
     const double h = window->height();
-    const QString margins = QStringLiteral("%1,%2,%3,%4")
-                                .arg(std::clamp(area.left() / w, 0.0, 1.0), 0, 'f', 5)
-                                .arg(std::clamp((w - area.right()) / w, 0.0, 1.0), 0, 'f', 5)
-                                .arg(std::clamp(area.top() / h, 0.0, 1.0), 0, 'f', 5)
-                                .arg(std::clamp((h - area.bottom()) / h, 0.0, 1.0), 0, 'f', 5);
-    if (margins == m_margins)
+    // Rounded, so that a still item never sends mpv the same margins again.
+    const auto ratio = [](double part, double whole) {
+        return std::round(std::clamp(part / whole, 0.0, 1.0) * 1e5) / 1e5;
+    };
+    const Margins margins{ratio(area.left(), w), ratio(w - area.right(), w), ratio(area.top(), h),
+                          ratio(h - area.bottom(), h)};
+    if (m_margins && margins == *m_margins)
         return;
     m_margins = margins;
     QMetaObject::invokeMethod(
         this, [this, margins] { applyMargins(margins); }, Qt::QueuedConnection);
 }
 
-void VideoSurface::applyMargins(const QString& margins)
+void VideoSurface::applyMargins(Margins margins)
 {
     if (!m_engine || !m_engine->handle())
         return;
     // Never the waiting call: the core may be waiting for the render thread, which waits for this one.
-    const QStringList parts = margins.split(QLatin1Char(','));
     const char* names[] = {"video-margin-ratio-left", "video-margin-ratio-right", "video-margin-ratio-top",
                            "video-margin-ratio-bottom"};
-    for (int i = 0; i < 4; ++i) {
-        double ratio = parts[i].toDouble();
-        mpv_set_property_async(m_engine->handle(), 0, names[i], MPV_FORMAT_DOUBLE, &ratio);
-    }
+    for (size_t i = 0; i < margins.size(); ++i)
+        mpv_set_property_async(m_engine->handle(), 0, names[i], MPV_FORMAT_DOUBLE, &margins[i]);
 }
 
 QSGNode* VideoSurface::updatePaintNode(QSGNode* node, UpdatePaintNodeData* data)

@@ -13,7 +13,9 @@
 
 #include <QPointer>
 #include <QQuickFramebufferObject>
+#include <array>
 #include <memory>
+#include <optional>
 
 namespace brc {
 
@@ -64,13 +66,14 @@ private:
     int m_framesDrawn = 0;
     bool m_underScene = false;
     std::shared_ptr<Underlay> m_underlay; // while under the scene of a window
-    QString m_margins;                    // as last given to mpv, "left,right,top,bottom"
+    using Margins = std::array<double, 4>; // left, right, top, bottom, as ratios of the window
+    std::optional<Margins> m_margins;      // as last given to mpv
 
     void attachUnderlay(QQuickWindow* window);
     void detachUnderlay();
     // On the render thread while the GUI thread waits (synchronizing): where the picture goes.
     void placeUnderlay();
-    void applyMargins(const QString& margins);
+    void applyMargins(Margins margins);
 };
 
 } // namespace brc
