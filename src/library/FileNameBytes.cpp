@@ -1,5 +1,8 @@
 #include "FileNameBytes.h"
 
+#include <cerrno>
+#include <sys/stat.h>
+
 namespace brc {
 
 namespace {
@@ -85,6 +88,14 @@ QByteArray encodeFileName(QStringView name)
     }
     bytes += name.sliced(runStart).toUtf8();
     return bytes;
+}
+
+bool fileIsGone(const QString& path)
+{
+    struct stat info;
+    if (::stat(encodeFileName(path).constData(), &info) == 0)
+        return false;
+    return errno == ENOENT || errno == ENOTDIR;
 }
 
 } // namespace brc

@@ -17,4 +17,9 @@ QString decodeFileName(QByteArrayView bytes);
 // The bytes of a file name or path made by decodeFileName (or any ordinary text).
 QByteArray encodeFileName(QStringView name);
 
+// Whether nothing is at the path (given as decodeFileName gives it) any more, following a link as
+// opening the file would. A file that cannot be looked at for another reason (no permission, an
+// unreachable share) is not gone.
+bool fileIsGone(const QString& path);
+
 } // namespace brc

@@ -1,6 +1,7 @@
 // Moving, renaming, deleting and gathering video files, so that what the library knows about a
 // file follows it.
 
+#include "FileNameBytes.h"
 #include "FilePlacement.h"
 #include "Library.h"
 #include "TextFormat.h"
@@ -172,7 +173,7 @@ FileOutcome Library::trashVideos(const QStringList& paths)
         SaveBatch batch(*this);
         for (const QString& path : paths) {
             const QString name = fileNameOf(path);
-            if (!QFileInfo::exists(path)) {
+            if (fileIsGone(path)) {
                 // Its resume position stays: it may come back with its volume.
                 forgetVideo(path);
                 outcome.skipped.append({name, QStringLiteral("was already gone — reference removed")});

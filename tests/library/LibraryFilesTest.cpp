@@ -2,12 +2,15 @@
 // reports, and how tags, readings, resume positions and recent entries follow the files.
 
 #include "ScratchVolume.h"
+#include "TemporaryHome.h"
 #include "TestSupport.h"
+#include "library/FileNameBytes.h"
 #include "library/Library.h"
 #include "library/VolumeMap.h"
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <cstdio>
 #include <memory>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -30,47 +33,6 @@ std::string show(const QList<FileProblem>& problems)
         rows.append(p.name + ": " + p.reason);
     return ("[" + rows.join("; ") + "]").toStdString();
 }
-
-// Sets an environment variable for the life of the object and then puts back what was there.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QString& value) : m_name(name), m_had(qEnvironmentVariableIsSet(name))
-    {
-        m_old = qgetenv(name);
-        qputenv(name, QFile::encodeName(value));
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_had;
-    QByteArray m_old;
-};
-
-// A home of its own, so that deleted test files land in a Trash the test can look into.
-class TemporaryHome {
-public:
-    enum Kind { used, fresh };
-    // A fresh home has never held any data: it has no ~/.local/share yet.
-    explicit TemporaryHome(Kind kind = used)
-    {
-        if (kind == used)
-            QDir().mkpath(dataHome());
-    }
-    QString dataHome() const { return m_home.file(".local/share"); }
-    QString trashed(const QString& name) const { return dataHome() + "/Trash/files/" + name; }
-
-private:
-    TempFolder m_home;
-    ScopedEnv m_homeEnv{"HOME", m_home.path()};
-    ScopedEnv m_dataEnv{"XDG_DATA_HOME", m_home.file(".local/share")};
-};
 
 // Counts the times files of one folder were written whole (an atomic replace, or a write closed),
 // by name, from the moment it is made.
@@ -347,6 +309,34 @@ TEST_F(LibraryTrash, DeletedVideosGoToTheTrashAndAreForgotten)
     EXPECT_FALSE(knows(gone));
     EXPECT_EQ(library->progress().value(gone), 42) << "a missing file's position stays";
     EXPECT_TRUE(storedTags().isEmpty());
+}
+
+// A name that is not UTF-8 was looked up through Qt's conversion, found missing, and its tags
+// dropped while the file stayed where it was.
+TEST_F(LibraryTrash, AVideoWhoseNameIsNotUtf8GoesToTheTrashByItsOwnName)
+{
+    TemporaryHome home;
+    const QByteArray bytes = QFile::encodeName(videos.path()) + "/caf\xe9.mov";
+    const QString path = decodeFileName(bytes);
+    writeAll(QFile::decodeName(QFile::encodeName(videos.file("caf\u00e9.mov"))), "another file");
+    {
+        std::FILE* file = std::fopen(bytes.constData(), "wb");
+        ASSERT_TRUE(file);
+        std::fputs("café in Latin-1", file);
+        std::fclose(file);
+    }
+    remember(path, {"Beach"});
+
+    const FileOutcome outcome = library->trashVideos({path});
+    EXPECT_EQ(show(outcome.skipped), "[]");
+    EXPECT_EQ(show(outcome.failed), "[]");
+    EXPECT_EQ(outcome.done, QStringList{path});
+    struct stat info;
+    EXPECT_NE(::lstat(bytes.constData(), &info), 0) << "the file is no longer where it was";
+    EXPECT_EQ(::lstat((QFile::encodeName(home.dataHome()) + "/Trash/files/caf\xe9.mov").constData(), &info),
+              0);
+    EXPECT_EQ(readAll(videos.file("caf\u00e9.mov")), "another file") << "the UTF-8 name is another file";
+    EXPECT_FALSE(knows(path));
 }
 
 // On a home that never held any data the Trash is made where it belongs; nothing lands beside the

@@ -1,0 +1,59 @@
+#pragma once
+// A home folder of its own for one test, so that files the test deletes land in a Trash the test
+// can look into (and that other Trash clients, started by the test, look into too).
+
+#include "TestSupport.h"
+
+#include <QFile>
+#include <filesystem>
+
+namespace brc::test {
+
+// Sets an environment variable for the life of the object and then puts back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QString& value) : m_name(name), m_had(qEnvironmentVariableIsSet(name))
+    {
+        m_old = qgetenv(name);
+        qputenv(name, QFile::encodeName(value));
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+class TemporaryHome {
+public:
+    enum Kind { used, fresh };
+    // A fresh home has never held any data: it has no ~/.local/share yet.
+    explicit TemporaryHome(Kind kind = used)
+    {
+        if (kind == used)
+            QDir().mkpath(dataHome());
+    }
+    // Qt cannot remove names that are not UTF-8, which the Trash may hold.
+    ~TemporaryHome() { std::filesystem::remove_all(QFile::encodeName(m_home.path()).toStdString()); }
+    TemporaryHome(const TemporaryHome&) = delete;
+    TemporaryHome& operator=(const TemporaryHome&) = delete;
+
+    QString dataHome() const { return m_home.file(".local/share"); }
+    QString trashed(const QString& name) const { return dataHome() + "/Trash/files/" + name; }
+
+private:
+    TempFolder m_home;
+    ScopedEnv m_homeEnv{"HOME", m_home.path()};
+    ScopedEnv m_dataEnv{"XDG_DATA_HOME", m_home.file(".local/share")};
+};
+
+} // namespace brc::test
