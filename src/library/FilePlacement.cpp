@@ -1,5 +1,6 @@
 #include "FilePlacement.h"
 
+#include "FileNameBytes.h"
 #include "TextFormat.h"
 
 #include <QDir>
@@ -25,7 +26,8 @@ namespace {
 // Flushes a folder's entries, so that a file put into it or taken out of it stays so.
 bool syncFolder(const QByteArray& path)
 {
-    const QByteArray folder = QFile::encodeName(folderOf(QFile::decodeName(path)));
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray() : slash == 0 ? QByteArray("/") : path.left(slash);
     const int fd = ::open(folder.isEmpty() ? "." : folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -179,7 +181,7 @@ std::optional<QString> uniqueDestinationPath(const QString& folder, const QStrin
     const QString ext = extensionOf(name);
     const QString base = ext.isEmpty() ? name : name.left(name.size() - ext.size() - 1);
     QString candidate = joinPath(folder, name);
-    for (int n = 2; somethingAt(QFile::encodeName(candidate)); ++n) {
+    for (int n = 2; somethingAt(encodeFileName(candidate)); ++n) {
         if (n > maxNumberedNames)
             return std::nullopt;
         const QString numbered = base + QStringLiteral(" (") + QString::number(n) + u')';
@@ -234,8 +236,9 @@ std::optional<QString> moveFile(const QString& from, const QString& to)
     // The system would take a path only up to a NUL: another file than the one meant.
     if (from.contains(QChar(0)) || to.contains(QChar(0)))
         return errorText(EINVAL);
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
+    // The names' own bytes: Qt's conversion would change a name that is not UTF-8.
+    const QByteArray source = encodeFileName(from);
+    const QByteArray target = encodeFileName(to);
     if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
         return std::nullopt;
     int error = errno;

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -403,6 +404,35 @@ TEST_F(LibraryTrash, AVolumeWithoutATrashSendsVideosToTheFolderTheUserChose)
     const FileOutcome later = library->trashVideos({files[2]});
     EXPECT_EQ(questions.size(), 2) << "the remembered folder is used without asking";
     EXPECT_EQ(joined(later.done), joined({discard + "/c.mov"}));
+}
+
+// On a volume without a Trash a name that is not UTF-8 still moves by its own bytes.
+TEST_F(LibraryTrash, AVideoWhoseNameIsNotUtf8GoesToTheChosenFolderOfAVolumeWithoutATrash)
+{
+    ScratchVolume volume;
+    BRC_NEED_SCRATCH_VOLUME(volume);
+    TemporaryHome home;
+    writeAll(volume.file(".Trash-" + QString::number(::getuid())), "not a folder");
+    QDir().mkpath(volume.file("Discarded"));
+    library->setAskForTrashFallbackFolder(
+        [&](const QString&, const QString&) { return std::optional<QString>(volume.file("Discarded")); });
+    const QByteArray bytes = QFile::encodeName(volume.path()) + "/caf\xe9.mov";
+    {
+        std::FILE* file = std::fopen(bytes.constData(), "wb");
+        ASSERT_TRUE(file);
+        std::fclose(file);
+    }
+    const QString path = decodeFileName(bytes);
+    remember(path, {"Beach"});
+
+    const FileOutcome outcome = library->trashVideos({path});
+    EXPECT_EQ(show(outcome.failed), "[]");
+    EXPECT_EQ(outcome.done,
+              QStringList{decodeFileName(QFile::encodeName(volume.path()) + "/Discarded/caf\xe9.mov")});
+    struct stat info;
+    EXPECT_EQ(::lstat((QFile::encodeName(volume.path()) + "/Discarded/caf\xe9.mov").constData(), &info), 0);
+    EXPECT_NE(::lstat(bytes.constData(), &info), 0);
+    std::filesystem::remove_all((QFile::encodeName(volume.path()) + "/Discarded").toStdString());
 }
 
 // ---- gathering
