@@ -127,8 +127,8 @@ TEST(JsonReading, TheStrictReaderRefusesEveryFlawAndReadsValidTextAsItStands)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto read = parseJSON(c.text);
-        ASSERT_EQ(read.has_value(), c.read.has_value());
-        if (read) {
+        EXPECT_EQ(read.has_value(), c.read.has_value());
+        if (read && c.read) {
             EXPECT_EQ(*read, *c.read);
         }
         EXPECT_EQ(parseJSONExplained(c.text).has_value(), c.read.has_value());
