@@ -3,8 +3,6 @@
 #include "analysis/JsonFields.h"
 #include "library/JsonFile.h"
 
-#include <QStringDecoder>
-
 namespace brc {
 
 QString EngineError::description() const
@@ -52,11 +50,7 @@ std::optional<EngineEvent> parseEngineEvent(const QByteArray& line)
 {
     if (line.isEmpty())
         return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(line);
-    if (decoder.hasError())
-        return std::nullopt;
-    const auto json = parseJSON(text.toUtf8());
+    const auto json = parseJSON(line);
     if (!json || !json->isObject())
         return std::nullopt;
     const QJsonObject object = json->toObject();

@@ -30,10 +30,10 @@ QByteArray NameIndex::encode() const
 
 std::optional<NameIndex> NameIndex::decode(const QByteArray& bytes)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(bytes);
-    if (!document.isObject())
+    const auto json = parseJSON(bytes);
+    if (!json || !json->isObject())
         return std::nullopt;
-    const QJsonObject object = document.object();
+    const QJsonObject object = json->toObject();
     const QJsonValue generated = object.value(QStringLiteral("generated"));
     const QJsonValue files = object.value(QStringLiteral("files"));
     if (!generated.isDouble() || !files.isObject())

@@ -1,5 +1,7 @@
 #include "JsonFile.h"
 
+#include "JsonText.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <simdjson.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -448,25 +451,71 @@ std::expected<QByteArray, ReadProblem> readFileBytes(const QString& path)
     return file.readAll();
 }
 
+namespace {
+
+QJsonValue toQt(simdjson::dom::element element, const JsonText& text)
+{
+    switch (element.type()) {
+    case simdjson::dom::element_type::ARRAY: {
+        QJsonArray array;
+        for (simdjson::dom::element item : simdjson::dom::array(element))
+            array.append(toQt(item, text));
+        return array;
+    }
+    case simdjson::dom::element_type::OBJECT: {
+        // Inserted in key order, each member lands at the end instead of shifting the others;
+        // of members with the same key the last one stands.
+        std::vector<std::pair<QString, QJsonValue>> members;
+        for (auto [key, value] : simdjson::dom::object(element))
+            members.emplace_back(text.string(key), toQt(value, text));
+        const auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+        if (!std::is_sorted(members.begin(), members.end(), byKey))
+            std::stable_sort(members.begin(), members.end(), byKey);
+        QJsonObject object;
+        for (auto& [key, value] : members)
+            object.insert(key, value);
+        return object;
+    }
+    case simdjson::dom::element_type::INT64:
+        return QJsonValue(qint64(int64_t(element)));
+    case simdjson::dom::element_type::UINT64:
+        return QJsonValue(double(uint64_t(element)));
+    case simdjson::dom::element_type::DOUBLE:
+        return QJsonValue(double(element));
+    case simdjson::dom::element_type::STRING:
+        return text.string(std::string_view(element));
+    case simdjson::dom::element_type::BOOL:
+        return QJsonValue(bool(element));
+    case simdjson::dom::element_type::NULL_VALUE:
+        break;
+    }
+    return QJsonValue(QJsonValue::Null);
+}
+
+} // namespace
+
+std::expected<QJsonValue, QString> parseJSONExplained(const QByteArray& bytes)
+{
+    const JsonText text(bytes);
+    // Small texts (engine lines, records) reuse the thread's parser; a large file gets one of its
+    // own, so that the buffers sized to it are freed with it.
+    constexpr size_t reusedUpTo = size_t(1) << 22;
+    thread_local simdjson::dom::parser reused;
+    simdjson::dom::parser own;
+    simdjson::dom::parser& parser = text.view().size() <= reusedUpTo ? reused : own;
+    simdjson::dom::element root;
+    const auto error = parser.parse(text.view().data(), text.view().size()).get(root);
+    if (error != simdjson::SUCCESS)
+        return std::unexpected(QString::fromUtf8(simdjson::error_message(error)));
+    return toQt(root, text);
+}
+
 std::optional<QJsonValue> parseJSON(const QByteArray& bytes)
 {
-    QJsonParseError error;
-    QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error == QJsonParseError::NoError) {
-        if (document.isObject())
-            return QJsonValue(document.object());
-        if (document.isArray())
-            return QJsonValue(document.array());
-    }
-    // The document form holds only objects and arrays; other top-level values are read inside
-    // an array.
-    const QByteArray trimmed = bytes.trimmed();
-    if (trimmed.isEmpty() || trimmed.startsWith('{') || trimmed.startsWith('['))
+    auto json = parseJSONExplained(bytes);
+    if (!json)
         return std::nullopt;
-    document = QJsonDocument::fromJson("[" + trimmed + "]", &error);
-    if (error.error != QJsonParseError::NoError || document.array().size() != 1)
-        return std::nullopt;
-    return document.array().first();
+    return std::move(*json);
 }
 
 QStringList keptAsideCopies(const QString& path)

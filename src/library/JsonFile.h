@@ -79,8 +79,13 @@ enum class ReadProblem {
 // The whole file, or why not.
 std::expected<QByteArray, ReadProblem> readFileBytes(const QString& path);
 
-// Parses JSON text; none when it is not a JSON document.
+// Parses JSON text strictly as JsonText describes it (RFC 8259, nesting up to JsonText::maxDepth;
+// an integer wider than 64 bits or a number past a double's range is refused); none when it is
+// not a JSON text. Of an object's members with the same key, the last one stands.
 std::optional<QJsonValue> parseJSON(const QByteArray& bytes);
+
+// parseJSON, with the reason the text is not JSON.
+std::expected<QJsonValue, QString> parseJSONExplained(const QByteArray& bytes);
 
 // Reads and decodes a record with `decode`, which returns none when the JSON is not of the
 // record's shape.

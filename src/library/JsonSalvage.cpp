@@ -1,20 +1,38 @@
 #include "JsonSalvage.h"
 
 #include "JsonFile.h"
+#include "JsonText.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <cctype>
-#include <cstdlib>
+#include <QStringDecoder>
+#include <charconv>
+#include <cmath>
 #include <string>
+#include <string_view>
 
 namespace brc {
 
 namespace {
 
-// Deeper nesting than any of the program's records holds is damage, not a reason to run out of
-// stack.
-constexpr int maxDepth = 256;
+// Nesting deeper than the strict parser reads is damage, not a reason to run out of stack.
+constexpr int maxDepth = int(JsonText::maxDepth);
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+int hexDigit(char c)
+{
+    if (isDigit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 class Salvager {
 public:
@@ -34,10 +52,11 @@ public:
 
 private:
     // Once broken, every enclosing container ends where it stands.
+    // `depth`: the containers around the value.
     QJsonValue value(int depth)
     {
         skipSpace();
-        if (m_at == m_end)
+        if (m_at == m_end || depth >= maxDepth)
             return fail();
         switch (*m_at) {
         case '{':
@@ -62,10 +81,6 @@ private:
     QJsonValue object(int depth)
     {
         QJsonObject object;
-        if (depth >= maxDepth) {
-            fail();
-            return object;
-        }
         ++m_at; // {
         skipSpace();
         if (take('}'))
@@ -94,10 +109,6 @@ private:
     QJsonValue array(int depth)
     {
         QJsonArray array;
-        if (depth >= maxDepth) {
-            fail();
-            return array;
-        }
         ++m_at; // [
         skipSpace();
         if (take(']'))
@@ -116,23 +127,30 @@ private:
         }
     }
 
+    // A string as the strict reader reads it; none at the first flaw (a control character, a
+    // malformed escape, a lone surrogate that is no stray byte of a file name, bytes that are not
+    // UTF-8) or at the end of the text.
     std::optional<QString> string()
     {
         ++m_at; // "
-        std::u16string text;
+        QString text;
         const char* run = m_at;
+        // Converted without taking a leading U+FEFF for a byte-order mark.
         auto flushRun = [&] {
-            if (m_at > run) {
-                const QString part = QString::fromUtf8(run, m_at - run);
-                text.append(reinterpret_cast<const char16_t*>(part.utf16()), size_t(part.size()));
-            }
+            if (m_at == run)
+                return true;
+            QStringDecoder decoder(QStringDecoder::Utf8,
+                                   QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+            text += decoder.decode(QByteArrayView(run, m_at - run));
+            return !decoder.hasError();
         };
         while (m_at != m_end) {
             const char c = *m_at;
             if (c == '"') {
-                flushRun();
+                if (!flushRun())
+                    return std::nullopt;
                 ++m_at;
-                return QString::fromStdU16String(text);
+                return text;
             }
             if (static_cast<unsigned char>(c) < 0x20)
                 return std::nullopt;
@@ -140,7 +158,8 @@ private:
                 ++m_at;
                 continue;
             }
-            flushRun();
+            if (!flushRun())
+                return std::nullopt;
             ++m_at;
             if (m_at == m_end)
                 return std::nullopt;
@@ -149,33 +168,41 @@ private:
             case '"':
             case '\\':
             case '/':
-                text.push_back(char16_t(escape));
+                text += QLatin1Char(escape);
                 break;
             case 'b':
-                text.push_back(u'\b');
+                text += u'\b';
                 break;
             case 'f':
-                text.push_back(u'\f');
+                text += u'\f';
                 break;
             case 'n':
-                text.push_back(u'\n');
+                text += u'\n';
                 break;
             case 'r':
-                text.push_back(u'\r');
+                text += u'\r';
                 break;
             case 't':
-                text.push_back(u'\t');
+                text += u'\t';
                 break;
             case 'u': {
-                if (m_end - m_at < 4)
+                const int unit = hexUnit();
+                if (unit < 0)
                     return std::nullopt;
-                char hex[5] = {m_at[0], m_at[1], m_at[2], m_at[3], 0};
-                char* stop = nullptr;
-                const long unit = std::strtol(hex, &stop, 16);
-                if (stop != hex + 4)
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    if (m_end - m_at < 2 || m_at[0] != '\\' || m_at[1] != 'u')
+                        return std::nullopt;
+                    m_at += 2;
+                    const int low = hexUnit();
+                    if (low < 0xDC00 || low > 0xDFFF)
+                        return std::nullopt;
+                    text += QChar(char16_t(unit));
+                    text += QChar(char16_t(low));
+                } else if (unit >= 0xDC00 && unit <= 0xDFFF && !isStrayByteUnit(char16_t(unit))) {
                     return std::nullopt;
-                text.push_back(char16_t(unit));
-                m_at += 4;
+                } else {
+                    text += QChar(char16_t(unit));
+                }
                 break;
             }
             default:
@@ -186,21 +213,67 @@ private:
         return std::nullopt; // cut inside the text
     }
 
+    // The four hex digits of a \u escape, or -1.
+    int hexUnit()
+    {
+        if (m_end - m_at < 4)
+            return -1;
+        int unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hexDigit(m_at[i]);
+            if (digit < 0)
+                return -1;
+            unit = unit * 16 + digit;
+        }
+        m_at += 4;
+        return unit;
+    }
+
+    // A number of JSON's own form: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, which an
+    // integer of 64 bits or a finite double holds.
     QJsonValue number()
     {
         const char* start = m_at;
-        while (m_at != m_end && (std::isdigit(static_cast<unsigned char>(*m_at)) || *m_at == '-' ||
-                                 *m_at == '+' || *m_at == '.' || *m_at == 'e' || *m_at == 'E'))
-            ++m_at;
-        // A number that runs to the very end may have been cut: it is not trusted.
-        if (m_at == start || m_at == m_end)
+        const auto digits = [&] {
+            const char* first = m_at;
+            while (m_at != m_end && isDigit(*m_at))
+                ++m_at;
+            return m_at != first;
+        };
+        take('-');
+        if (!take('0') && !digits())
             return fail();
-        const std::string text(start, m_at);
-        char* stop = nullptr;
-        const double number = std::strtod(text.c_str(), &stop);
-        if (stop != text.c_str() + text.size())
+        bool integer = true;
+        if (take('.')) {
+            integer = false;
+            if (!digits())
+                return fail();
+        }
+        if (take('e') || take('E')) {
+            integer = false;
+            if (!take('+'))
+                take('-');
+            if (!digits())
+                return fail();
+        }
+        // A number that runs to the very end may have been cut: it is not trusted. One that runs
+        // into something other than what may follow a value ("012", "1.5.3") is no number.
+        if (m_at == m_end || std::string_view(" \t\r\n,]}").find(*m_at) == std::string_view::npos)
             return fail();
-        return QJsonValue(number);
+        if (integer) {
+            qint64 value = 0;
+            if (std::from_chars(start, m_at, value).ec == std::errc())
+                return QJsonValue(value);
+            quint64 large = 0;
+            if (std::from_chars(start, m_at, large).ec == std::errc())
+                return QJsonValue(double(large));
+            return fail();
+        }
+        double value = 0;
+        const auto [end, error] = std::from_chars(start, m_at, value);
+        if (error != std::errc() || end != m_at || !std::isfinite(value))
+            return fail();
+        return QJsonValue(value);
     }
 
     QJsonValue literal(const char* word, const QJsonValue& meaning)
@@ -281,7 +354,7 @@ std::optional<QJsonValue> readJsonLeniently(const QString& path, Damage& damage)
             damage.unreadable = true;
         return std::nullopt;
     }
-    if (auto whole = parseJSON(withoutByteOrderMark(*bytes)))
+    if (auto whole = parseJSON(*bytes))
         return whole;
     auto salvaged = salvageJSON(*bytes);
     if (!salvaged) {

@@ -1,6 +1,7 @@
 #include "TagStore.h"
 
 #include "JsonStreamWriter.h"
+#include "JsonText.h"
 #include "TextOrder.h"
 
 #include <QJsonArray>
@@ -15,11 +16,6 @@
 namespace brc {
 
 namespace {
-
-QString fromUtf8(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
 
 bool encodeTagStoreTo(const TagStore& store, bool pretty, const ByteSink& sink, qsizetype keyPrefix = 0)
 {
@@ -115,8 +111,8 @@ std::optional<TagStore> decodeTagStore(const QByteArray& bytes)
     // parses at gigabytes a second, leaving the time to building the strings.
     thread_local simdjson::dom::parser parser;
     simdjson::dom::object object;
-    const qsizetype mark = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    if (parser.parse(bytes.constData() + mark, size_t(bytes.size() - mark)).get(object) != simdjson::SUCCESS)
+    const JsonText text(bytes);
+    if (parser.parse(text.view().data(), text.view().size()).get(object) != simdjson::SUCCESS)
         return std::nullopt;
     TagStore store;
     store.reserve(qsizetype(object.size()));
@@ -130,9 +126,9 @@ std::optional<TagStore> decodeTagStore(const QByteArray& bytes)
             std::string_view tag;
             if (element.get(tag) != simdjson::SUCCESS)
                 return std::nullopt;
-            tags.append(fromUtf8(tag));
+            tags.append(text.string(tag));
         }
-        store.insert(fromUtf8(key), std::move(tags));
+        store.insert(text.string(key), std::move(tags));
     }
     return store;
 }

@@ -1,8 +1,9 @@
 #include "CountryNames.h"
 
+#include "library/JsonFile.h"
+
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <libintl.h>
 
@@ -18,7 +19,7 @@ QHash<QString, QString> parseIsoCountries(const QByteArray& json)
 {
     QHash<QString, QString> names;
     const QJsonArray entries =
-        QJsonDocument::fromJson(json).object().value(QLatin1String("3166-1")).toArray();
+        parseJSON(json).value_or(QJsonValue()).toObject().value(QLatin1String("3166-1")).toArray();
     for (const QJsonValue& entry : entries) {
         const QJsonObject country = entry.toObject();
         const QString code = country.value(QLatin1String("alpha_2")).toString().toUpper();

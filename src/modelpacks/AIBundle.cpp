@@ -1,9 +1,9 @@
 #include "modelpacks/AIBundle.h"
 
+#include "library/JsonFile.h"
 #include "library/PrintEntry.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <algorithm>
 #include <limits>
 
@@ -300,11 +300,10 @@ std::optional<AIBundleManifest> AIBundleManifest::fromJson(const QJsonValue& jso
 
 std::optional<AIBundleManifest> AIBundleManifest::decode(const QByteArray& bytes)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError)
+    const auto json = parseJSON(bytes);
+    if (!json)
         return std::nullopt;
-    return fromJson(document.isObject() ? QJsonValue(document.object()) : QJsonValue());
+    return fromJson(json->isObject() ? *json : QJsonValue());
 }
 
 QJsonObject AIBundleManifest::toJson() const

@@ -1,5 +1,6 @@
 #include "modelpacks/InstalledReceipt.h"
 
+#include "library/JsonFile.h"
 #include "modelpacks/PackTime.h"
 
 #include <QDir>
@@ -75,11 +76,10 @@ std::optional<InstalledReceipt> readReceipt(const QString& bundleID, const QStri
     QFile file(receiptPath(bundleID, root));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const auto json = parseJSON(file.readAll());
+    if (!json || !json->isObject())
         return std::nullopt;
-    return InstalledReceipt::fromJson(document.object());
+    return InstalledReceipt::fromJson(json->toObject());
 }
 
 PackResult<> writeReceipt(const AIBundle& bundle, const std::vector<PlacedAsset>& activated,

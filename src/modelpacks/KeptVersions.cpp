@@ -1,5 +1,6 @@
 #include "modelpacks/KeptVersions.h"
 
+#include "library/JsonFile.h"
 #include "modelpacks/PackChecks.h"
 #include "modelpacks/PackInstaller.h"
 
@@ -143,11 +144,10 @@ std::optional<StoredVersion> readKeptVersion(const QString& folder)
     QFile file(folder + QStringLiteral("/version.json"));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError)
+    const auto json = parseJSON(file.readAll());
+    if (!json)
         return std::nullopt;
-    auto version = StoredVersion::fromJson(document.object());
+    auto version = StoredVersion::fromJson(json->toObject());
     if (!version || version->token != QFileInfo(folder).fileName() || !isKeptName(version->token))
         return std::nullopt;
     return version;

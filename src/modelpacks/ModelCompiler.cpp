@@ -1,5 +1,6 @@
 #include "modelpacks/ModelCompiler.h"
 
+#include "library/JsonFile.h"
 #include "modelpacks/AIBundle.h"
 #include "modelpacks/AICapability.h"
 #include "modelpacks/AIModule.h"
@@ -7,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <future>
 #include <thread>
@@ -57,13 +57,13 @@ std::optional<ModelInfo> readModelInfo(const QString& modelFolder)
     QFile file(modelFolder + QLatin1Char('/') + QLatin1String(modelpaths::modelInfoFile));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.read(1 << 20), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const auto json = parseJSON(file.read(1 << 20));
+    if (!json || !json->isObject())
         return std::nullopt;
+    const QJsonObject document = json->toObject();
     ModelInfo info;
     for (const char* key : {"inputs", "outputs"}) {
-        const QJsonArray ports = document.object().value(QLatin1String(key)).toArray();
+        const QJsonArray ports = document.value(QLatin1String(key)).toArray();
         if (ports.isEmpty())
             return std::nullopt;
         for (const QJsonValue& item : ports) {

@@ -1,5 +1,6 @@
 #include "modelpacks/ModelSpace.h"
 
+#include "library/JsonFile.h"
 #include "modelpacks/AIBundle.h"
 #include "modelpacks/AICapability.h"
 #include "modelpacks/PackChecks.h"
@@ -7,7 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -22,11 +23,10 @@ constexpr qint64 chunk = 1 << 20;
 
 std::optional<ModelSpace> decodeMarker(const QByteArray& bytes)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const auto json = parseJSON(bytes);
+    if (!json || !json->isObject())
         return std::nullopt;
-    return ModelSpace::fromJson(document.object());
+    return ModelSpace::fromJson(json->toObject());
 }
 
 struct HashState {
@@ -196,8 +196,8 @@ std::optional<std::int64_t> declaredEmbeddingWidth(const QString& modelFolder)
     QFile file(modelFolder + QLatin1Char('/') + QLatin1String(modelpaths::modelInfoFile));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    const QJsonArray outputs = document.object().value("outputs").toArray();
+    const auto json = parseJSON(file.readAll());
+    const QJsonArray outputs = json ? json->toObject().value("outputs").toArray() : QJsonArray();
     if (outputs.isEmpty())
         return std::nullopt;
     const QJsonArray shape = outputs.first().toObject().value("shape").toArray();

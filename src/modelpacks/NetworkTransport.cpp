@@ -1,5 +1,7 @@
 #include "modelpacks/NetworkTransport.h"
 
+#include "library/JsonFile.h"
+
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -33,7 +35,7 @@ struct ResumeData {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return std::nullopt;
-        const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
+        const QJsonObject o = parseJSON(file.readAll()).value_or(QJsonValue()).toObject();
         if (!o.value("bytes").isDouble() || !o.value("url").isString())
             return std::nullopt;
         return ResumeData{o.value("bytes").toInteger(), o.value("validator").toString().toLatin1(),

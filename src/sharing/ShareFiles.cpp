@@ -1,6 +1,7 @@
 #include "ShareFiles.h"
 
 #include "library/JsonFile.h"
+#include "library/JsonText.h"
 #include "library/TextOrder.h"
 #include "library/VolumeMap.h"
 
@@ -131,7 +132,7 @@ PreviousFile readPreviousFile(const QString& path, qint64 size)
         for (simdjson::dom::element element : array)
             if (!element.is_string())
                 return {};
-        QString member = QString::fromUtf8(key.data(), qsizetype(key.size()));
+        QString member = textFromUtf8(key);
         if (!share::isSafeMemberPath(member))
             continue;
         previous.holds = previous.holds || array.size() > 0;

@@ -1,11 +1,11 @@
 #include "suggestions/NSFWClassifier.h"
 
+#include "library/JsonFile.h"
 #include "modelpacks/AICapability.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <cmath>
 
@@ -20,7 +20,7 @@ QStringList readLabels(const QString& folder)
         return {};
     QStringList labels;
     for (const QJsonValue& value :
-         QJsonDocument::fromJson(file.read(1 << 20)).object().value("labels").toArray())
+         parseJSON(file.read(1 << 20)).value_or(QJsonValue()).toObject().value("labels").toArray())
         labels << value.toString();
     return labels;
 }

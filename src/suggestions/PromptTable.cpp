@@ -1,9 +1,10 @@
 #include "suggestions/PromptTable.h"
 
+#include "library/JsonFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <cmath>
 #include <cstring>
@@ -44,14 +45,12 @@ struct Described {
 // would word it.
 std::expected<Described, QString> describe(const QByteArray& json)
 {
-    QJsonParseError parse;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &parse);
-    if (parse.error != QJsonParseError::NoError)
-        return std::unexpected(parse.errorString() + QStringLiteral(" at offset ") +
-                               QString::number(parse.offset));
-    if (!document.isObject())
+    const auto document = parseJSONExplained(json);
+    if (!document)
+        return std::unexpected(document.error());
+    if (!document->isObject())
         return std::unexpected(QStringLiteral("the file is not a JSON object"));
-    const QJsonObject o = document.object();
+    const QJsonObject o = document->toObject();
     Described d;
     const auto missing = [](const char* key) {
         return QStringLiteral("key '%1' is missing").arg(QLatin1String(key));

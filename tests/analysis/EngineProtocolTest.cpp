@@ -41,6 +41,11 @@ TEST(EngineProtocol, DecodesOnlyWellFormedEvents)
         {"not json", std::nullopt},
         {"", std::nullopt},
         {"{\"type\":\"result\",\"id\":1,\"x\":\"\xff\"}", std::nullopt},
+        {R"({"type":"result","id":1,"x":"\a"})", std::nullopt},
+        {"{\"type\":\"result\",\"id\":1,\"x\":\"a\x01\"}", std::nullopt},
+        {R"({"type":"result","id":1,"x":2.})", std::nullopt},
+        {R"({"type":"result","id":1,"x":[1,]})", std::nullopt},
+        {R"({"type":"result","id":1,"path":"/v/caf\udce9.mp4"})", EngineEventKind::result},
     };
     for (const Case& c : cases) {
         const auto event = parseEngineEvent(c.line);

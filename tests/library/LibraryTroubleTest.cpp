@@ -84,6 +84,28 @@ TEST_F(LibraryTrouble, DamagedReadingsAndHeadingsAreKeptAsideAndWhatDecodesIsRea
     EXPECT_EQ(readAll(copyOf(bundleFile("headings.json"))), headings);
 }
 
+// Text that is not JSON, though a lenient parser would read it as something else, is damage: the
+// flawed reading is not read, the file is kept aside and the user is told.
+TEST_F(LibraryTrouble, ReadingsWithInvalidTextAreKeptAsideNotReadAsOtherText)
+{
+    for (const QByteArray& flaw :
+         {QByteArray(R"(Ro\ame)"), QByteArray("Ro\x01me"), QByteArray(R"(Ro\ud800me)")}) {
+        SCOPED_TRACE(flaw.toStdString());
+        const QByteArray readings =
+            R"({"facts": {"/home/u/v/b.mp4": ["Paris"], "/home/u/v/c.mp4": [")" + flaw + R"("]}})";
+        writeAll(bundleFile("readings.json"), readings);
+        Library& lib = open({{b, {"beach"}}, {c, {"cat"}}});
+        EXPECT_FALSE(lib.facts().byKey.contains(c));
+        EXPECT_EQ(readAll(copyOf(bundleFile("readings.json"))), readings);
+        QStringList told;
+        for (const StorageTrouble& trouble : lib.takeTroubles())
+            told.append(QFileInfo(trouble.path).fileName());
+        EXPECT_EQ(show(told), show(QStringList{"readings.json"}));
+        for (const QString& copy : copiesOf(bundleFile("readings.json")))
+            QFile::remove(QFileInfo(bundleFile("readings.json")).absolutePath() + "/" + copy);
+    }
+}
+
 // A save that fails is told once, with the file and the reason; the model in memory stays and the
 // next save writes it. Once a save went through, a new failure is told again.
 TEST_F(LibraryTrouble, AFailedSaveIsToldOnceAndTheNextSaveCatchesUp)
