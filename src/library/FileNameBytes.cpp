@@ -1,5 +1,7 @@
 #include "FileNameBytes.h"
 
+#include <QStringDecoder>
+
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -49,6 +51,14 @@ qsizetype validSequenceAt(QByteArrayView bytes, qsizetype at)
     return length;
 }
 
+// Valid UTF-8 as text, a leading U+FEFF included: QString::fromUtf8 would drop it as a byte-order
+// mark.
+QString utf8Text(QByteArrayView run)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(run);
+}
+
 } // namespace
 
 QString decodeFileName(QByteArrayView bytes)
@@ -63,12 +73,12 @@ QString decodeFileName(QByteArrayView bytes)
             at += length;
             continue;
         }
-        text += QString::fromUtf8(bytes.sliced(runStart, at - runStart));
+        text += utf8Text(bytes.sliced(runStart, at - runStart));
         text += QChar(char16_t(escapeBase + static_cast<unsigned char>(bytes[at])));
         ++at;
         runStart = at;
     }
-    text += QString::fromUtf8(bytes.sliced(runStart));
+    text += utf8Text(bytes.sliced(runStart));
     return text;
 }
 

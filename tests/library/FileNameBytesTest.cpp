@@ -43,3 +43,17 @@ TEST(FileNameBytes, EveryNameRoundTripsAndUtf8ReadsAsText)
     // Ordinary text encodes as UTF-8.
     EXPECT_EQ(encodeFileName(u"Ünïcode ✓"), QString("Ünïcode ✓").toUtf8());
 }
+
+// Qt's UTF-8 conversion takes a leading U+FEFF for a byte-order mark and drops it; in a file name
+// it is a character like any other, and without it the file cannot be opened again.
+TEST(FileNameBytes, ANameThatBeginsWithAByteOrderMarkKeepsIt)
+{
+    const QByteArray cases[] = {"\xef\xbb\xbf" "clip.mp4", "\xe9\xef\xbb\xbf" "clip.mp4",
+                                "\xef\xbb\xbf"};
+    for (const QByteArray& bytes : cases) {
+        SCOPED_TRACE(bytes.toHex().toStdString());
+        const QString text = decodeFileName(bytes);
+        EXPECT_TRUE(text.contains(QChar(0xFEFF)));
+        EXPECT_EQ(encodeFileName(text), bytes);
+    }
+}
