@@ -26,6 +26,8 @@ struct AnalysisEngine::Run {
     std::function<void()> finished;
     bool builtIn = false;
     std::optional<InferenceCounter::Ticket> ticket; // built-in runs count for their whole length
+    VideoWatch watch;
+    std::optional<QString> reading; // the video whose work is under way
 };
 
 namespace {
@@ -114,6 +116,8 @@ AnalysisEngine::~AnalysisEngine()
 
 void AnalysisEngine::shutDown()
 {
+    // The program quits in order: the video being read did not stop it.
+    endReading();
     m_shuttingDown->store(true);
     if (m_builtInCancel)
         m_builtInCancel->store(true);
@@ -453,7 +457,8 @@ bool AnalysisEngine::runIsCurrent() const
            currentProfileSlug() == m_run->profile;
 }
 
-void AnalysisEngine::analyse(AnalysisStore* store, const QStringList& paths, std::function<void()> finished)
+void AnalysisEngine::analyse(AnalysisStore* store, const QStringList& paths, std::function<void()> finished,
+                             VideoWatch watch)
 {
     auto finishNow = [finished] {
         if (finished)
@@ -473,6 +478,7 @@ void AnalysisEngine::analyse(AnalysisStore* store, const QStringList& paths, std
     m_run->context = store->contextID();
     m_run->profile = currentProfileSlug();
     m_run->finished = std::move(finished);
+    m_run->watch = std::move(watch);
     m_stopRequested = false;
     resetCounts();
     setPhase({Phase::Kind::starting, {}});
@@ -560,6 +566,7 @@ void AnalysisEngine::runNextVideo()
             continue;
         }
         store->markAnalyzing(path);
+        beginReading(path);
         QPointer<AnalysisEngine> self(this);
         request(
             QJsonObject{{"cmd", "analyse"}, {"path", path}},
@@ -571,6 +578,7 @@ void AnalysisEngine::runNextVideo()
             [this, path, revision](std::expected<Payload, EngineError> outcome) {
                 if (!m_run)
                     return;
+                endReading();
                 if (!outcome && outcome.error().kind() == EngineError::Kind::cancelled) {
                     finishRun();
                     return;
@@ -601,8 +609,25 @@ void AnalysisEngine::runNextVideo()
     finishRun();
 }
 
+void AnalysisEngine::beginReading(const QString& path)
+{
+    m_run->reading = path;
+    if (m_run->watch.starting)
+        m_run->watch.starting(path);
+}
+
+void AnalysisEngine::endReading()
+{
+    if (!m_run || !m_run->reading)
+        return;
+    const QString path = *std::exchange(m_run->reading, std::nullopt);
+    if (m_run->watch.ended)
+        m_run->watch.ended(path);
+}
+
 void AnalysisEngine::finishRun()
 {
+    endReading();
     if (m_phase.kind != Phase::Kind::broken)
         setPhase({Phase::Kind::idle, {}});
     setStatusText({});
@@ -683,6 +708,7 @@ void AnalysisEngine::builtInNextVideo()
             continue;
         }
         store->markAnalyzing(path);
+        beginReading(path);
         m_builtInCancel = std::make_shared<std::atomic_bool>(false);
         auto cancel = m_builtInCancel;
         std::shared_ptr<BuiltInClassifier> classifier = m_classifier;
@@ -694,6 +720,7 @@ void AnalysisEngine::builtInNextVideo()
                 [self, verdict, path, revision] {
                     if (!self || !self->m_run)
                         return;
+                    self->endReading();
                     if (!self->runIsCurrent()) {
                         self->finishBuiltInRun();
                         return;
@@ -719,6 +746,7 @@ void AnalysisEngine::builtInNextVideo()
 
 void AnalysisEngine::finishBuiltInRun()
 {
+    endReading();
     if (m_phase.kind != Phase::Kind::broken)
         setPhase({Phase::Kind::idle, {}});
     setStatusText({});

@@ -158,9 +158,16 @@ public:
     void terminateProcess();
 
     // ---- runs
+    // Told around the work on each video of a run: `starting` before any of it begins, `ended`
+    // once it is over, whichever way (also when the run is stopped or the program quits).
+    struct VideoWatch {
+        std::function<void(const QString& path)> starting;
+        std::function<void(const QString& path)> ended;
+    };
     // Analyses the paths that the store holds queued; `finished` runs when the run has ended. The
     // outcome of each video is in the store.
-    void analyse(AnalysisStore* store, const QStringList& paths, std::function<void()> finished = {});
+    void analyse(AnalysisStore* store, const QStringList& paths, std::function<void()> finished = {},
+                 VideoWatch watch = {});
     // Starts the engine and prepares its model; the outcome is left in the phase.
     void ensureModel(std::function<void()> finished = {});
     // Asks the current run to stop.
@@ -263,6 +270,8 @@ private:
     void timedOut(int id);
 
     void runNextVideo();
+    void beginReading(const QString& path);
+    void endReading();
     void finishRun();
     bool runIsCurrent() const;
     void builtInRun();

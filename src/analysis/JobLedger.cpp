@@ -140,6 +140,21 @@ std::optional<JobLedger::Job> JobLedger::Job::fromJson(const QJsonValue& json)
             return std::nullopt;
         job.checkpoints.push_back(std::move(*checkpoint));
     }
+    // The marks came later than the other fields: a file without them is whole.
+    if (const QJsonValue reading = o.value("reading"); !json::isAbsent(reading)) {
+        if (!reading.isString())
+            return std::nullopt;
+        job.reading = reading.toString();
+    }
+    if (const QJsonValue stopped = o.value("stopped"); !json::isAbsent(stopped)) {
+        if (!stopped.isArray())
+            return std::nullopt;
+        for (const QJsonValue& path : stopped.toArray()) {
+            if (!path.isString())
+                return std::nullopt;
+            job.stopped.append(path.toString());
+        }
+    }
     return job;
 }
 
@@ -158,6 +173,10 @@ QJsonObject JobLedger::Job::toJson() const
         o.insert("startedAt", *startedAt);
     if (finishedAt)
         o.insert("finishedAt", *finishedAt);
+    if (reading)
+        o.insert("reading", *reading);
+    if (!stopped.isEmpty())
+        o.insert("stopped", QJsonArray::fromStringList(stopped));
     return o;
 }
 
@@ -203,7 +222,7 @@ void JobLedger::load()
     auto read = readJSON<QHash<QString, Job>>(m_file, jobsFromJson);
     if (!read) {
         if (read.error() == ReadProblem::missing)
-            return;
+            return takeLeftOverMarks();
         m_writable = false;
         m_persistenceError =
             QStringLiteral("The analysis history could not be read. It has been preserved: ") +
@@ -223,14 +242,61 @@ void JobLedger::load()
         }
         m_jobs.insert(job.id, job);
     }
+    takeLeftOverMarks();
+}
+
+void JobLedger::takeLeftOverMarks()
+{
+    QHash<QString, Job> updated = m_jobs;
+    for (Job& job : updated) {
+        if (!job.reading)
+            continue;
+        if (!job.stopped.contains(*job.reading))
+            job.stopped.append(*job.reading);
+        m_stoppedAtLoad.append(*job.reading);
+        job.reading.reset();
+    }
+    const QString passMark = passMarkFile();
+    const auto mark = readJSON<QString>(
+        passMark, [](const QJsonValue& value) { return json::text(value.toObject().value("path")); });
+    if (mark && !mark->isEmpty()) {
+        const double now = unixTimeNow();
+        Job job;
+        job.id =
+            profilePart() + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        job.createdAt = now;
+        job.startedAt = now;
+        job.finishedAt = now;
+        job.phase = Phase::failed;
+        job.paths = {*mark};
+        job.outcomes.insert(*mark, QStringLiteral("interrupted"));
+        job.stopped = {*mark};
+        updated.insert(job.id, job);
+        m_stoppedAtLoad.append(*mark);
+    }
+    if (m_stoppedAtLoad.isEmpty()) {
+        // The mark is written whole in one step: a file that does not read as one is no mark.
+        if (!mark && mark.error() != ReadProblem::missing && m_writable)
+            QFile::remove(passMark);
+        return;
+    }
+    m_jobs = updated;
+    // Recorded at once: the program may stop on the next video before any other save.
+    if (m_writable && saveAll(updated))
+        QFile::remove(passMark);
 }
 
 bool JobLedger::save(const Job& job)
 {
-    if (!m_writable)
-        return false;
     QHash<QString, Job> updated = m_jobs;
     updated.insert(job.id, job);
+    return saveAll(updated);
+}
+
+bool JobLedger::saveAll(const QHash<QString, Job>& updated)
+{
+    if (!m_writable)
+        return false;
     QJsonObject all;
     for (auto it = updated.cbegin(); it != updated.cend(); ++it)
         all.insert(it.key(), it.value().toJson());
@@ -238,7 +304,7 @@ bool JobLedger::save(const Job& job)
         setPersistenceError(QStringLiteral("Could not save analysis history: ") + *failure);
         return false;
     }
-    m_jobs = std::move(updated);
+    m_jobs = updated;
     setPersistenceError(std::nullopt);
     emit jobsChanged();
     return true;
@@ -321,6 +387,71 @@ std::optional<JobLedger::Job> JobLedger::finish(const QString& id, Phase phase)
     job->phase = phase;
     job->finishedAt = unixTimeNow();
     return save(*job) ? job : std::nullopt;
+}
+
+std::optional<JobLedger::Job> JobLedger::markReading(const QString& id, const QString& path)
+{
+    auto job = ownJob(id);
+    if (!job || job->phase != Phase::running || !job->paths.contains(path))
+        return std::nullopt;
+    job->reading = path;
+    return save(*job) ? job : std::nullopt;
+}
+
+std::optional<JobLedger::Job> JobLedger::clearReading(const QString& id)
+{
+    auto job = ownJob(id);
+    if (!job || !job->reading)
+        return job;
+    job->reading.reset();
+    return save(*job) ? job : std::nullopt;
+}
+
+QString JobLedger::passMarkFile() const
+{
+    return QFileInfo(m_file).dir().filePath(QLatin1String(passMarkFileName));
+}
+
+bool JobLedger::markPassReading(const QString& path)
+{
+    if (!m_writable)
+        return false;
+    return !writeJSONAtomically(passMarkFile(), QJsonObject{{"path", path}}, false);
+}
+
+void JobLedger::clearPassReading()
+{
+    QFile::remove(passMarkFile());
+}
+
+QSet<QString> JobLedger::stoppedPaths() const
+{
+    QSet<QString> paths;
+    for (const Job& job : m_jobs)
+        for (const QString& path : job.stopped)
+            paths.insert(path);
+    return paths;
+}
+
+bool JobLedger::forgetStopped(const QStringList& paths)
+{
+    QHash<QString, Job> updated = m_jobs;
+    bool changed = false;
+    for (Job& job : updated) {
+        const qsizetype before = job.stopped.size();
+        job.stopped.removeIf([&paths](const QString& path) { return paths.contains(path); });
+        changed = changed || job.stopped.size() != before;
+    }
+    return !changed || saveAll(updated);
+}
+
+QString stoppedReadingText(const QStringList& paths)
+{
+    QStringList lines;
+    for (const QString& path : paths)
+        lines << QFileInfo(path).fileName() +
+                     QStringLiteral(" was not analysed: the program stopped while reading it");
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace brc

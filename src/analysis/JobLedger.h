@@ -4,6 +4,13 @@
 // video. A job moves requested → running → done, cancelled or failed; nothing moves it back and
 // nothing removes it.
 //
+// The video being analysed is marked in its job before any work on it starts and unmarked when
+// that work ends, either way. A mark found at load means the program stopped while reading that
+// video (it may have crashed on it): the video is kept as stopped, passed over by automatic
+// analysis and told once, until the user retries it. The passes that run while a video plays keep
+// their mark beside the jobs ("reading.json"); one left over becomes a failed job holding that
+// video as stopped, so that it can be retried the same way.
+//
 // A ledger whose file exists but cannot be read or decoded never writes: it stays read-only for its
 // whole life and says so in persistenceError. Every change is written before it is published.
 // Lives on the GUI thread; everything is synchronous.
@@ -11,6 +18,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -26,6 +34,7 @@ class JobLedger final : public QObject {
 
 public:
     static constexpr auto fileName = "jobs.json";
+    static constexpr auto passMarkFileName = "reading.json";
 
     enum class Phase { requested, running, done, cancelled, failed };
     static QString phaseRawValue(Phase phase);
@@ -50,6 +59,8 @@ public:
         QStringList paths;                   // full paths, each once, in the order first given
         std::vector<Checkpoint> checkpoints; // in the order reached
         QHash<QString, QString> outcomes;    // path → "done", "failed", "interrupted", "not reached"
+        std::optional<QString> reading;      // the path being analysed now
+        QStringList stopped;                 // paths the program stopped while reading
 
         static std::optional<Job> fromJson(const QJsonValue& json);
         QJsonObject toJson() const;
@@ -85,20 +96,42 @@ public:
     std::optional<Job> recordOutcome(const QString& id, const QString& path, const QString& outcome);
     std::optional<Job> finish(const QString& id, Phase phase);
 
+    // Marks the path as being analysed in its running job (written before the caller starts the
+    // work on it), and takes the mark away again.
+    std::optional<Job> markReading(const QString& id, const QString& path);
+    std::optional<Job> clearReading(const QString& id);
+    // The same for a pass outside any job; false when the mark could not be written.
+    bool markPassReading(const QString& path);
+    void clearPassReading();
+    // Every video some job holds as stopped.
+    QSet<QString> stoppedPaths() const;
+    // The videos found stopped when the ledger loaded, for the one notice.
+    const QStringList& stoppedAtLoad() const { return m_stoppedAtLoad; }
+    // The user asked for these videos again: no job holds them as stopped any more.
+    bool forgetStopped(const QStringList& paths);
+
 signals:
     void jobsChanged();
     void persistenceErrorChanged();
 
 private:
     void load();
+    void takeLeftOverMarks();
+    QString passMarkFile() const;
     bool save(const Job& job);
+    bool saveAll(const QHash<QString, Job>& updated);
     void setPersistenceError(const std::optional<QString>& text);
 
     QString m_file;
     QHash<QString, Job> m_jobs;
     std::optional<QString> m_persistenceError;
     QString m_profile;
+    QStringList m_stoppedAtLoad;
     bool m_writable = true;
 };
+
+// What the user is told of videos the program stopped while reading: one line each, "<file name>
+// was not analysed: the program stopped while reading it".
+QString stoppedReadingText(const QStringList& paths);
 
 } // namespace brc

@@ -29,9 +29,10 @@ JobRunner::JobRunner(JobLedger* ledger, AnalysisEngine* engine, AnalysisStore* s
     : JobRunner(
           ledger, [engine = QPointer<AnalysisEngine>(engine)] { return engine && engine->isBusy(); }, store,
           [engine = QPointer<AnalysisEngine>(engine)](AnalysisStore* s, const QStringList& paths,
+                                                      AnalysisEngine::VideoWatch watch,
                                                       std::function<void()> done) {
               if (engine)
-                  engine->analyse(s, paths, std::move(done));
+                  engine->analyse(s, paths, std::move(done), std::move(watch));
               else
                   done();
           },
@@ -74,16 +75,33 @@ void JobRunner::run(const QString& jobID, std::function<void(Result)> finished)
         m_runningID.reset();
         return refuse(Refusal::persistence);
     }
-    m_store->enqueue(paths);
+    // A video the program stopped while reading is not read again until the user retries it.
+    const QSet<QString> stopped = m_ledger->stoppedPaths();
+    QStringList reading;
+    QStringList passed;
+    for (const QString& path : paths)
+        (stopped.contains(path) ? passed : reading).append(path);
+    if (!passed.isEmpty())
+        emit passedOver(passed);
+    m_store->enqueue(reading);
     QPointer<JobRunner> self(this);
-    m_execute(m_store, paths, [self, jobID, paths, context, finished] {
+    QPointer<JobLedger> ledger(m_ledger);
+    AnalysisEngine::VideoWatch watch{[ledger, jobID](const QString& path) {
+                                         if (ledger)
+                                             ledger->markReading(jobID, path);
+                                     },
+                                     [ledger, jobID](const QString&) {
+                                         if (ledger)
+                                             ledger->clearReading(jobID);
+                                     }};
+    m_execute(m_store, reading, std::move(watch), [self, jobID, paths, passed, context, finished] {
         if (self)
-            self->afterExecute(jobID, paths, context, finished);
+            self->afterExecute(jobID, paths, passed, context, finished);
     });
 }
 
-void JobRunner::afterExecute(const QString& jobID, const QStringList& paths, const QUuid& context,
-                             std::function<void(Result)> finished)
+void JobRunner::afterExecute(const QString& jobID, const QStringList& paths, const QStringList& passed,
+                             const QUuid& context, std::function<void(Result)> finished)
 {
     auto end = [this, &finished](Result result) {
         m_runningID.reset();
@@ -103,7 +121,7 @@ void JobRunner::afterExecute(const QString& jobID, const QStringList& paths, con
 
     bool allDone = true;
     for (const QString& path : paths) {
-        const auto record = m_store->record(path);
+        const auto record = passed.contains(path) ? std::nullopt : m_store->record(path);
         QString outcome = QStringLiteral("not reached");
         if (record) {
             switch (record->phase) {

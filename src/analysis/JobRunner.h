@@ -3,8 +3,11 @@
 // refused when the profile changed, the engine is busy or the job cannot run; otherwise the job is
 // started, its videos queued in the analysis store and analysed, one outcome is written per video
 // ("done", "failed", "interrupted", "not reached") and the job finishes done, failed or
-// cancelled. One runner per ledger; lives on the GUI thread.
+// cancelled. Each video is marked in the job while it is read (see JobLedger); videos that the
+// program stopped while reading before are passed over ("not reached") and told through
+// `passedOver`. One runner per ledger; lives on the GUI thread.
 
+#include "analysis/AnalysisEngine.h"
 #include "analysis/JobLedger.h"
 
 #include <QObject>
@@ -18,7 +21,6 @@
 
 namespace brc {
 
-class AnalysisEngine;
 class AnalysisStore;
 
 class JobRunner final : public QObject {
@@ -30,9 +32,10 @@ public:
     static QString refusalName(Refusal refusal);
 
     using Result = std::expected<JobLedger::Job, Refusal>;
-    // The analysis itself: analyses the paths queued in the store and calls `done` when it ended.
-    using Execute =
-        std::function<void(AnalysisStore* store, const QStringList& paths, std::function<void()> done)>;
+    // The analysis itself: analyses the paths queued in the store, telling `watch` around each
+    // video, and calls `done` when it ended.
+    using Execute = std::function<void(AnalysisStore* store, const QStringList& paths,
+                                       AnalysisEngine::VideoWatch watch, std::function<void()> done)>;
 
     // A runner that analyses with the engine's analyse.
     JobRunner(JobLedger* ledger, AnalysisEngine* engine, AnalysisStore* store, QObject* parent = nullptr);
@@ -51,9 +54,13 @@ public:
     const std::optional<QString>& runningID() const { return m_runningID; }
     bool cancellationRequested() const { return m_cancellationRequested; }
 
+signals:
+    // A job left out these videos: the program stopped while reading them before.
+    void passedOver(const QStringList& paths);
+
 private:
-    void afterExecute(const QString& jobID, const QStringList& paths, const QUuid& context,
-                      std::function<void(Result)> finished);
+    void afterExecute(const QString& jobID, const QStringList& paths, const QStringList& passed,
+                      const QUuid& context, std::function<void(Result)> finished);
 
     QPointer<JobLedger> m_ledger;
     QPointer<AnalysisStore> m_store;

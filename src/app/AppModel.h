@@ -278,6 +278,8 @@ public:
     void autoClassify(const QString& path, std::function<void()> done);
     // The while-playing tag-idea pass.
     void autoSuggest(const QString& path);
+    // Whether the program stopped while reading the video before (no pass takes it until retried).
+    bool stoppedOn(const QString& path) const;
     // One suggestion run for the video (the tag panel asks for it); `done` runs when it ended.
     Q_INVOKABLE void requestSuggestions(const QString& path) { requestSuggestions(path, {}); }
     void requestSuggestions(const QString& path, std::function<void()> done);

@@ -64,6 +64,13 @@ void AppModel::bindJobs()
     if (!slug.isEmpty()) {
         m_jobs = new JobLedger(m_library->support(), slug, this);
         m_jobRunner = new JobRunner(m_jobs, m_analysisEngine, m_analysisStore, this);
+        // Videos the program stopped while reading are told once, then passed over until retried.
+        const auto tellStopped = [this](const QStringList& paths) {
+            showNotice(QStringLiteral("Videos not analysed"), stoppedReadingText(paths));
+        };
+        connect(m_jobRunner, &JobRunner::passedOver, this, tellStopped);
+        if (!m_jobs->stoppedAtLoad().isEmpty())
+            tellStopped(m_jobs->stoppedAtLoad());
     }
     emit analysisChanged();
 }

@@ -2,11 +2,14 @@
 // library asks for it), the while-playing tag-idea pass, and the suggestion run the tag panel
 // asks for. The passes show no notice; each takes a video at most once per run of the program.
 // A suggestion run files its answer only while the profile it was started for is still open:
-// it checks after every wait and drops what belongs to a profile that is gone.
+// it checks after every wait and drops what belongs to a profile that is gone. While a pass reads
+// a video, the job ledger holds its mark: a video the program stopped on is not read by a pass
+// again until the user retries it in the analysis history.
 
 #include "AppModel.h"
 #include "analysis/AnalysisEngine.h"
 #include "analysis/AnalysisStore.h"
+#include "analysis/JobLedger.h"
 #include "evidence/EvidenceJournal.h"
 #include "library/Library.h"
 #include "library/Notifications.h"
@@ -100,12 +103,26 @@ void AppModel::autoClassify(const QString& path, std::function<void()> done)
     if (!m_library || !m_library->profileOpen() || !m_library->classifyWhilePlaying() ||
         !m_ai.isReady(AICapability::Feature::classify) || (m_downloads && m_downloads->inFlight()) ||
         m_suggestingPath || !m_analysisEngine || m_analysisEngine->isBusy() || !m_analysisStore ||
-        !m_analysisStore->needsAnalysis(path, m_autoClassifyAttempted))
+        !m_analysisStore->needsAnalysis(path, m_autoClassifyAttempted) || stoppedOn(path))
         return refuse();
     // Taken up before any engine work: a failed or interrupted analysis is not tried again.
     m_autoClassifyAttempted.insert(videoKey(path));
     m_analysisStore->enqueue({path});
-    m_analysisEngine->analyse(m_analysisStore, {path}, std::move(done));
+    const QPointer<JobLedger> ledger(m_jobs);
+    m_analysisEngine->analyse(m_analysisStore, {path}, std::move(done),
+                              {[ledger](const QString& video) {
+                                   if (ledger)
+                                       ledger->markPassReading(video);
+                               },
+                               [ledger](const QString&) {
+                                   if (ledger)
+                                       ledger->clearPassReading();
+                               }});
+}
+
+bool AppModel::stoppedOn(const QString& path) const
+{
+    return m_jobs && m_jobs->stoppedPaths().contains(path);
 }
 
 void AppModel::autoSuggest(const QString& path)
@@ -121,10 +138,16 @@ void AppModel::autoSuggest(const QString& path)
     if (m_suggestionStore->isUpToDate(path, suggestionModelID(), orientation))
         return;
     const QString key = videoKey(path);
-    if (m_autoSuggestAttempted.contains(key))
+    if (m_autoSuggestAttempted.contains(key) || stoppedOn(path))
         return;
     m_autoSuggestAttempted.insert(key);
-    requestSuggestions(path);
+    const QPointer<JobLedger> ledger(m_jobs);
+    if (ledger)
+        ledger->markPassReading(path);
+    requestSuggestions(path, [ledger] {
+        if (ledger)
+            ledger->clearPassReading();
+    });
 }
 
 void AppModel::requestSuggestions(const QString& path, std::function<void()> done)

@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "analysis/AnalysisStore.h"
 #include "analysis/EngineLog.h"
+#include "analysis/JobRunner.h"
 #include "library/Support.h"
 #include "library/VolumeMap.h"
 #include "modelpacks/InferenceCounter.h"
@@ -31,7 +32,8 @@ protected:
     {
         setMountTable(std::make_shared<FixedMountTable>(QList<MountedVolume>{}));
         setCurrentProfileSlug("anna");
-        for (const char* name : {"STUB_ENSURE", "STUB_REPLIES", "STUB_SLOW_SECONDS", "BRC_ENGINE_PYTHON"})
+        for (const char* name :
+             {"STUB_ENSURE", "STUB_REPLIES", "STUB_SLOW_SECONDS", "STUB_SNAPSHOT", "BRC_ENGINE_PYTHON"})
             qunsetenv(name);
     }
     void TearDown() override
@@ -715,4 +717,24 @@ TEST_F(AnalysisEngineTest, TheBuiltInRouteAnswersSuggestionsLookAlikesAndTrainin
     EXPECT_FALSE(*suggested);
     counter->endPackOperation();
     EXPECT_EQ(stub->calls.size(), 5);
+}
+
+TEST_F(AnalysisEngineTest, AJobsVideoIsMarkedOnDiskWhileTheEngineReadsIt)
+{
+    make();
+    AnalysisStore store(support.path(), "anna");
+    JobLedger ledger(support.path(), "anna");
+    const QString path = clip("a.mp4");
+    const QString id = ledger.request({path}).id;
+    // The engine copies the jobs file as it stands when the request to read the video arrives.
+    const QString snapshot = support.file("jobs-while-reading.json");
+    qputenv("STUB_SNAPSHOT", (ledger.file() + "|" + snapshot).toUtf8());
+    JobRunner runner(&ledger, engine.get(), &store);
+    std::optional<JobRunner::Result> result;
+    runner.run(id, [&](JobRunner::Result r) { result = r; });
+    ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }));
+    ASSERT_TRUE(*result);
+    EXPECT_EQ((*result)->outcomes.value(path), "done");
+    EXPECT_EQ(test::readObject(snapshot).value(id).toObject().value("reading").toString(), path);
+    EXPECT_FALSE(test::readObject(ledger.file()).value(id).toObject().contains("reading"));
 }

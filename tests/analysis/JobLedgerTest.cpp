@@ -138,3 +138,57 @@ TEST_F(JobLedgerTest, AFailedWriteIsReportedAndLeavesTheJobsAsTheyWere)
     EXPECT_TRUE(ledger.persistenceError()->startsWith("Could not save analysis history: "));
     EXPECT_EQ(ledger.job(id)->phase, JobLedger::Phase::requested);
 }
+
+TEST_F(JobLedgerTest, AVideoStillMarkedAtLoadIsKeptAsStoppedToldOnceAndForgottenOnRetry)
+{
+    // The file of a run that ended while it read /b: the mark is a field older readers pass over.
+    const QString id = "anna/44444444-4444-4444-4444-444444444444";
+    const QByteArray job = QString(R"({"id":"%1","createdAt":1,"startedAt":2,"phase":"running",)"
+                                   R"("paths":["/a","/v/b.mp4"],"checkpoints":[],"outcomes":{},)"
+                                   R"("reading":"/v/b.mp4"})")
+                               .arg(id)
+                               .toUtf8();
+    test::writeAll(jobsFile(), "{\"" + id.toUtf8() + "\":" + job + "}");
+    ASSERT_TRUE(JobLedger::Job::fromJson(test::readObject(jobsFile()).value(id)));
+
+    {
+        JobLedger ledger(support.path(), "anna");
+        EXPECT_EQ(ledger.stoppedAtLoad(), QStringList{"/v/b.mp4"});
+        EXPECT_EQ(ledger.stoppedPaths(), QSet<QString>{"/v/b.mp4"});
+        EXPECT_EQ(ledger.job(id)->phase, JobLedger::Phase::failed);
+        EXPECT_EQ(stoppedReadingText(ledger.stoppedAtLoad()),
+                  "b.mp4 was not analysed: the program stopped while reading it");
+        // Recorded at once, so that the next start neither tells it again nor reads the video.
+        const QJsonObject stored = test::readObject(jobsFile()).value(id).toObject();
+        EXPECT_FALSE(stored.contains("reading"));
+        EXPECT_EQ(stored.value("stopped").toArray(), QJsonArray{"/v/b.mp4"});
+    }
+    JobLedger again(support.path(), "anna");
+    EXPECT_TRUE(again.stoppedAtLoad().isEmpty());
+    EXPECT_EQ(again.stoppedPaths(), QSet<QString>{"/v/b.mp4"});
+
+    // Retry asks for it again.
+    EXPECT_TRUE(again.forgetStopped({"/a", "/v/b.mp4"}));
+    EXPECT_TRUE(again.stoppedPaths().isEmpty());
+    EXPECT_TRUE(JobLedger(support.path(), "anna").stoppedPaths().isEmpty());
+}
+
+TEST_F(JobLedgerTest, APassMarkLeftOverBecomesAFailedJobHoldingTheVideoAsStopped)
+{
+    {
+        JobLedger ledger(support.path(), "anna");
+        ASSERT_TRUE(ledger.markPassReading("/v/clip.mp4"));
+        ledger.clearPassReading();
+        ASSERT_TRUE(ledger.markPassReading("/v/clip.mp4"));
+    }
+    JobLedger ledger(support.path(), "anna");
+    EXPECT_EQ(ledger.stoppedAtLoad(), QStringList{"/v/clip.mp4"});
+    ASSERT_EQ(ledger.jobs().size(), 1);
+    const JobLedger::Job job = ledger.jobs().begin().value();
+    EXPECT_EQ(job.phase, JobLedger::Phase::failed);
+    EXPECT_EQ(job.paths, QStringList{"/v/clip.mp4"});
+    EXPECT_EQ(job.stopped, QStringList{"/v/clip.mp4"});
+    EXPECT_NE(job.outcomes.value("/v/clip.mp4"), "done"); // Retry unfinished takes it
+    EXPECT_FALSE(QFile::exists(support.file("profiles/anna.brcprofile/reading.json")));
+    EXPECT_TRUE(JobLedger(support.path(), "anna").stoppedAtLoad().isEmpty());
+}

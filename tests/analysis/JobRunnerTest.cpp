@@ -33,7 +33,8 @@ protected:
     {
         JobRunner runner(
             &ledger, [this] { return engineBusy; }, &store,
-            [&](AnalysisStore* s, const QStringList& paths, std::function<void()> done) {
+            [&](AnalysisStore* s, const QStringList& paths, AnalysisEngine::VideoWatch,
+                std::function<void()> done) {
                 if (during)
                     during(s, paths);
                 done();
@@ -151,9 +152,83 @@ TEST_F(JobRunnerTest, AJobAReadOnlyLedgerDidNotStoreIsNotRequested)
     const QString id = readOnly.request({"/v/a.mp4"}).id;
     JobRunner runner(
         &readOnly, [] { return false; }, &store,
-        [](AnalysisStore*, const QStringList&, auto done) { done(); });
+        [](AnalysisStore*, const QStringList&, AnalysisEngine::VideoWatch, auto done) { done(); });
     std::optional<JobRunner::Result> result;
     runner.run(id, [&](JobRunner::Result r) { result = r; });
     ASSERT_TRUE(result);
     EXPECT_EQ(result->error(), JobRunner::Refusal::notRequested);
+}
+
+TEST_F(JobRunnerTest, EachVideoIsMarkedOnDiskBeforeItIsReadAndUnmarkedAfter)
+{
+    const QString id = ledger.request({"/v/a.mp4", "/v/b.mp4"}).id;
+    QStringList seen;
+    const auto markOnDisk = [this, &id] {
+        const QJsonObject job = test::readObject(ledger.file()).value(id).toObject();
+        return job.contains("reading") ? job.value("reading").toString() : QStringLiteral("none");
+    };
+    JobRunner runner(
+        &ledger, [] { return false; }, &store,
+        [&](AnalysisStore*, const QStringList& paths, AnalysisEngine::VideoWatch watch, auto done) {
+            for (const QString& path : paths) {
+                watch.starting(path);
+                seen << markOnDisk();
+                watch.ended(path);
+                seen << markOnDisk();
+            }
+            done();
+        });
+    std::optional<JobRunner::Result> result;
+    runner.run(id, [&](JobRunner::Result r) { result = r; });
+    ASSERT_TRUE(result && *result);
+    EXPECT_EQ(seen, (QStringList{"/v/a.mp4", "none", "/v/b.mp4", "none"}));
+}
+
+TEST_F(JobRunnerTest, AVideoTheProgramStoppedWhileReadingIsPassedOverWithANoticeUntilRetried)
+{
+    // The program stopped while this job read b.mp4.
+    {
+        JobLedger before(support.path(), "anna");
+        const QString id = before.request({"/v/a.mp4", "/v/b.mp4"}).id;
+        ASSERT_TRUE(before.start(id));
+        ASSERT_TRUE(before.markReading(id, "/v/b.mp4"));
+    }
+    JobLedger after(support.path(), "anna");
+    ASSERT_EQ(after.stoppedAtLoad(), QStringList{"/v/b.mp4"});
+    const QString interrupted = after.jobs().begin().key();
+
+    QStringList read;
+    QStringList told;
+    JobRunner runner(
+        &after, [] { return false; }, &store,
+        [&](AnalysisStore* s, const QStringList& paths, AnalysisEngine::VideoWatch, auto done) {
+            read << paths;
+            for (const QString& path : paths)
+                s->recordResult(path, prediction(), {}, std::nullopt);
+            done();
+        });
+    QObject::connect(&runner, &JobRunner::passedOver,
+                     [&](const QStringList& paths) { told << stoppedReadingText(paths); });
+    const auto runAgain = [&](const QStringList& paths) {
+        std::optional<JobRunner::Result> result;
+        runner.run(after.request(paths).id, [&](JobRunner::Result r) { result = r; });
+        return result.value_or(std::unexpected(JobRunner::Refusal::notRequested));
+    };
+
+    const auto resumed = runAgain({"/v/a.mp4", "/v/b.mp4"});
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(read, QStringList{"/v/a.mp4"});
+    EXPECT_EQ(told, QStringList{"b.mp4 was not analysed: the program stopped while reading it"});
+    EXPECT_EQ(resumed->outcomes.value("/v/b.mp4"), "not reached");
+    EXPECT_EQ(resumed->phase, JobLedger::Phase::failed);
+
+    // Retry unfinished of the interrupted job: the user asks for the video again.
+    read.clear();
+    ASSERT_TRUE(after.forgetStopped({"/v/a.mp4", "/v/b.mp4"}));
+    ASSERT_TRUE(after.job(interrupted));
+    const auto retried = runAgain({"/v/a.mp4", "/v/b.mp4"});
+    ASSERT_TRUE(retried);
+    EXPECT_EQ(read, (QStringList{"/v/a.mp4", "/v/b.mp4"}));
+    EXPECT_EQ(retried->phase, JobLedger::Phase::done);
+    EXPECT_EQ(told.size(), 1);
 }

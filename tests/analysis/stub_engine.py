@@ -4,7 +4,9 @@
 Commands:
   ensure_model      a status, then done; STUB_ENSURE=hang never answers, =die exits, =fail refuses
   analyse           a result for an existing file named like a clip ("hang", "slow", "die", "bad"
-                    and "junk" in the file name change that); an error for a missing file
+                    and "junk" in the file name change that); an error for a missing file; first
+                    copies the file STUB_SNAPSHOT names ("from|to"), to show what was on disk
+                    while the video was read
   script            writes "out" (list of raw texts, one write each, flushed) and "err" to stderr,
                     then exits with "exit" when given
   env               a result carrying the engine's environment
@@ -14,6 +16,7 @@ Commands:
 import json
 import os
 import select
+import shutil
 import sys
 import time
 
@@ -101,6 +104,9 @@ def main():
         elif cmd == "analyse":
             path = req.get("path", "")
             name = os.path.basename(path)
+            if os.environ.get("STUB_SNAPSHOT"):
+                source, _, target = os.environ["STUB_SNAPSHOT"].partition("|")
+                shutil.copyfile(source, target)
             if not os.path.exists(path):
                 emit({"type": "error", "id": rid, "message": "cannot open " + path})
                 emit({"type": "done", "id": rid, "ok": False})

@@ -392,8 +392,12 @@ void AISettingsModel::retryJob(const QString& id)
 {
     if (!m_jobs || !canRetryJobs(m_engine))
         return;
-    if (const auto job = m_jobs->job(id))
-        m_app.classify(unfinishedPaths(*job));
+    if (const auto job = m_jobs->job(id)) {
+        // Asked for by the user: videos the program stopped while reading are read again.
+        const QStringList paths = unfinishedPaths(*job);
+        m_jobs->forgetStopped(paths);
+        m_app.classify(paths);
+    }
 }
 
 } // namespace brc
