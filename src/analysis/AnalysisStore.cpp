@@ -1,6 +1,7 @@
 #include "analysis/AnalysisStore.h"
 
 #include "library/JsonFile.h"
+#include "library/JsonSalvage.h"
 #include "library/ProfileBundle.h"
 #include "library/VolumeMap.h"
 
@@ -11,17 +12,26 @@ namespace brc {
 
 namespace {
 
-template <class T> std::optional<QHash<QString, T>> dictionaryFromJson(const QJsonValue& json)
+// What can be read of a file of records by video key: none when there is no file, or when it
+// cannot be read or nothing of it is such a dictionary (noted in `damage`); otherwise every entry
+// that decodes, with those that do not counted in `damage`.
+template <class T>
+std::optional<QHash<QString, T>> readDictionaryLeniently(const QString& path, Damage& damage)
 {
-    if (!json.isObject())
+    const std::optional<QJsonValue> json = readJsonLeniently(path, damage);
+    if (!json)
         return std::nullopt;
-    const QJsonObject o = json.toObject();
+    if (!json->isObject()) {
+        damage.notJson = true;
+        return std::nullopt;
+    }
+    const QJsonObject o = json->toObject();
     QHash<QString, T> result;
     for (auto it = o.begin(); it != o.end(); ++it) {
-        auto value = T::fromJson(it.value());
-        if (!value)
-            return std::nullopt;
-        result.insert(it.key(), std::move(*value));
+        if (auto value = T::fromJson(it.value()))
+            result.insert(it.key(), std::move(*value));
+        else
+            ++damage.entries;
     }
     return result;
 }
@@ -37,12 +47,6 @@ template <class T> QJsonObject dictionaryToJson(const QHash<QString, T>& diction
 bool droppedKey(const QString& key)
 {
     return key.isEmpty() || key == QLatin1String("/") || key.endsWith(QLatin1Char('/'));
-}
-
-QString readProblemText(ReadProblem problem)
-{
-    return problem == ReadProblem::unreadable ? QStringLiteral("the file could not be opened")
-                                              : QStringLiteral("it is not in the expected format");
 }
 
 bool finiteFrames(const std::vector<FrameScore>& frames)
@@ -87,27 +91,23 @@ void AnalysisStore::load()
 {
     const QString previous = persistenceError();
     QStringList problems;
-    // A file that exists but does not read is kept aside once and then left alone: nothing the
-    // store does may replace what the user had.
-    auto noteUnreadable = [&](const QString& path, ReadProblem problem, const QString& what) {
-        QString copy;
-        if (!m_keptAside.contains(path)) {
-            if (auto aside = keepUnreadableAside(path))
-                copy = QFileInfo(*aside).fileName();
-            m_keptAside.insert(path);
-        }
-        problems.append(
-            what + QStringLiteral(" could not be read (") + readProblemText(problem) +
-            QStringLiteral("). The file is left as it is") +
-            (copy.isEmpty() ? QString() : QStringLiteral(", with a copy kept as “") + copy + "”") +
-            QStringLiteral(", and changes are not saved to it."));
+    // A file that does not read in full gives what can be read of it, and is kept beside itself
+    // before anything is saved over it. One that could not be kept aside is left as it is: no save
+    // replaces it until the store is pointed at a profile again.
+    auto writableAfter = [&](const QString& path, const Damage& damage) {
+        if (!damage.any())
+            return true;
+        const std::optional<QString> copy = keepUnreadableAside(path);
+        StorageTrouble trouble{StorageTrouble::Kind::unreadable, path, damage.describe(),
+                               copy.value_or(QString())};
+        problems.append(trouble.detail());
+        report(std::move(trouble));
+        return copy.has_value();
     };
 
-    auto analysis =
-        readJSON<QHash<QString, VideoAnalysis>>(analysisFile(), dictionaryFromJson<VideoAnalysis>);
-    m_analysisWritable = analysis || analysis.error() == ReadProblem::missing;
-    if (!m_analysisWritable)
-        noteUnreadable(analysisFile(), analysis.error(), QStringLiteral("The Safe/NSFW analysis records"));
+    Damage analysisDamage;
+    const auto analysis = readDictionaryLeniently<VideoAnalysis>(analysisFile(), analysisDamage);
+    m_analysisWritable = writableAfter(analysisFile(), analysisDamage);
 
     QHash<QString, VideoAnalysis> records;
     if (analysis)
@@ -124,10 +124,9 @@ void AnalysisStore::load()
     m_marks.clear();
     m_marksWritable = true;
     if (m_profileOpen) {
-        auto marks = readJSON<QHash<QString, VideoMark>>(m_marksFile, dictionaryFromJson<VideoMark>);
-        m_marksWritable = marks || marks.error() == ReadProblem::missing;
-        if (!m_marksWritable)
-            noteUnreadable(m_marksFile, marks.error(), QStringLiteral("Your Safe/NSFW marks"));
+        Damage marksDamage;
+        auto marks = readDictionaryLeniently<VideoMark>(m_marksFile, marksDamage);
+        m_marksWritable = writableAfter(m_marksFile, marksDamage);
         if (marks)
             m_marks = std::move(*marks);
     }
@@ -159,13 +158,28 @@ void AnalysisStore::save()
             record.reviewed = false;
             record.history.clear();
         }
-        if (auto failure = writeJSONAtomically(analysisFile(), dictionaryToJson(shared), false))
+        if (auto failure = writeJSONAtomically(analysisFile(), dictionaryToJson(shared), false)) {
             failures.append(QStringLiteral("Could not save the Safe/NSFW analysis records: ") + *failure);
+            report({StorageTrouble::Kind::notSaved, analysisFile(), *failure, {}});
+        }
     }
     if (m_profileOpen && m_marksWritable)
-        if (auto failure = writeJSONAtomically(m_marksFile, dictionaryToJson(m_marks), false))
+        if (auto failure = writeJSONAtomically(m_marksFile, dictionaryToJson(m_marks), false)) {
             failures.append(QStringLiteral("Could not save your Safe/NSFW marks: ") + *failure);
+            report({StorageTrouble::Kind::notSaved, m_marksFile, *failure, {}});
+        }
     setSaveProblem(failures.join(QLatin1Char(' ')));
+}
+
+void AnalysisStore::report(StorageTrouble trouble)
+{
+    m_troubles.append(std::move(trouble));
+    emit troubleReported();
+}
+
+QList<StorageTrouble> AnalysisStore::takeTroubles()
+{
+    return std::exchange(m_troubles, {});
 }
 
 void AnalysisStore::setSaveProblem(const QString& text)

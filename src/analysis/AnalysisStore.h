@@ -4,13 +4,16 @@
 // ("analysis.json" in the support folder); a person's Safe/NSFW answers live in the open
 // profile's "marks.json". Every change is written at once, both files whole.
 //
-// A file that exists but cannot be read or decoded is never overwritten: a copy is kept beside it,
-// that file stays unwritten until the store is pointed at a profile again, and persistenceError
-// says so. A failed write is reported there too.
+// A file that cannot be read in full gives what can be read of it (an entry that does not decode
+// is left out, a cut tail keeps what stands before it) and is kept beside itself as
+// "<name>.unreadable-…" before anything is saved over it; one that could not be copied aside stays
+// unwritten until the store is pointed at a profile again. Each such file, and each failed write,
+// is said in persistenceError and handed to takeTroubles for the user to be told.
 //
 // Lives on the GUI thread; everything is synchronous.
 
 #include "analysis/VideoAnalysis.h"
+#include "library/StorageTrouble.h"
 
 #include <QHash>
 #include <QObject>
@@ -51,7 +54,11 @@ public:
 
     // The last read or write problem, empty when there is none.
     QString persistenceError() const;
-    // Whether each file is written (false after it was found unreadable).
+    // What went wrong with the two files since the last call, oldest first: a file that could not
+    // be read in full (and where its copy lies), a save that failed.
+    QList<StorageTrouble> takeTroubles();
+    // Whether each file is written (false after it was found unreadable and could not be copied
+    // aside).
     bool analysisWritable() const { return m_analysisWritable; }
     bool marksWritable() const { return m_marksWritable; }
 
@@ -87,6 +94,8 @@ signals:
     // "AnalysisStore.marked": a path as it was given to mark().
     void marked(const QString& path);
     void persistenceErrorChanged();
+    // takeTroubles has something new.
+    void troubleReported();
 
 private:
     void bind(const QString& profileName);
@@ -94,6 +103,7 @@ private:
     void save();
     void putRecord(const QString& key, const VideoAnalysis& record);
     void setSaveProblem(const QString& text);
+    void report(StorageTrouble trouble);
 
     QString m_root;
     QUuid m_contextID;
@@ -105,7 +115,7 @@ private:
     bool m_marksWritable = true;
     QString m_readProblems;
     QString m_saveProblem;
-    QSet<QString> m_keptAside; // files already copied aside in this run
+    QList<StorageTrouble> m_troubles;
     int m_revision = 0;
 };
 

@@ -39,7 +39,7 @@ void AppModel::attachLibrary(Library& library, MediaCache& media)
     setNeedsProfileChoice(library.askProfileAtStartup() && library.profiles().size() >= 2);
     installAppObservers();
     catchUpShares();
-    watchStorageTroubles();
+    watchStorageTroubles(media);
 }
 
 void AppModel::installAppObservers()

@@ -434,7 +434,7 @@ private:
     void publishAtQuit();
     void finishTranscription(const std::expected<SpeechPassResult, SpeechPassFailure>& result,
                              const QString& path);
-    void watchStorageTroubles();
+    void watchStorageTroubles(MediaCache& media);
     void watchPlayingVideo();
     // Both while-playing passes for the video, one after the other.
     void runPlayerPasses(const QString& path);

@@ -3,13 +3,29 @@
 // "done" never hides that it was not saved.
 
 #include "AppModel.h"
+#include "analysis/AnalysisStore.h"
 #include "library/Library.h"
+#include "playback/MediaCache.h"
 
 namespace brc {
 
-void AppModel::watchStorageTroubles()
+void AppModel::watchStorageTroubles(MediaCache& media)
 {
     connect(m_library, &Library::troubleReported, this, &AppModel::showStorageTroubles, Qt::QueuedConnection);
+    // The files other parts keep (video lengths, Safe/NSFW records and marks) are told through
+    // the library's troubles: once each, and in the same notices.
+    const auto relay = [this](auto* store) {
+        using Store = std::remove_pointer_t<decltype(store)>;
+        const auto pass = [library = m_library, store] {
+            for (StorageTrouble& trouble : store->takeTroubles())
+                library->reportTrouble(std::move(trouble));
+        };
+        connect(store, &Store::troubleReported, this, pass);
+        pass();
+    };
+    relay(&media);
+    if (m_analysisStore)
+        relay(m_analysisStore);
     // What went wrong while the library loaded.
     QMetaObject::invokeMethod(this, &AppModel::showStorageTroubles, Qt::QueuedConnection);
 }

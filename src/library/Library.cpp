@@ -447,6 +447,7 @@ void Library::saveState()
     if (!m_keptCopySeen.isEmpty())
         s.keptCopySeen = m_keptCopySeen;
 
+    s.dropNonFiniteNumbers();
     // It names the hidden videos: for this user's eyes only.
     saveFile(statePath(),
              [&] { return writeJSONAtomically(statePath(), s.toJson(), true, NewFileAccess::ownerOnly); });
@@ -463,6 +464,8 @@ void Library::setOrder(PlayOrder value)
 
 void Library::setSpeed(double value)
 {
+    if (!std::isfinite(value))
+        return;
     if (assign(m_speed, value))
         emit speedChanged();
     saveState();
@@ -560,12 +563,16 @@ void Library::setVolume(int value)
 
 void Library::setPlaylistWidth(double value)
 {
+    if (!std::isfinite(value))
+        return;
     if (assign(m_playlistWidth, value))
         emit playlistWidthChanged();
 }
 
 void Library::setLibrarySidebarWidth(std::optional<double> value)
 {
+    if (value && !std::isfinite(*value))
+        return;
     if (assign(m_librarySidebarWidth, value))
         emit librarySidebarWidthChanged();
 }

@@ -152,6 +152,9 @@ public:
     // could not be read in full (each kept aside first), saves that failed. A trouble is reported
     // once, and again only after the file was written well in between.
     QList<StorageTrouble> takeTroubles();
+    // Trouble with a file another part of the program keeps (the analysis records, the video
+    // lengths): told as the library's own are, once and in the same notices.
+    void reportTrouble(StorageTrouble trouble) { report(std::move(trouble)); }
 
     // ---- state.json
     // Reads state.json field by field: a value of the wrong form takes its default and every

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -109,7 +110,7 @@ QStringList filterHiddenPaths(const QStringList& paths, const QSet<QString>& hid
 
 void Library::saveProgress(const QString& path, double position, double duration)
 {
-    const bool keep = m_resumeEnabled && position >= minimumResumeSeconds &&
+    const bool keep = m_resumeEnabled && std::isfinite(position) && position >= minimumResumeSeconds &&
                       (duration <= 0 || position <= duration - minimumResumeSeconds);
     if (keep) {
         m_progress.insert(path, position);

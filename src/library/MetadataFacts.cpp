@@ -1,5 +1,6 @@
 #include "MetadataFacts.h"
 
+#include "JsonFile.h"
 #include "TagKinds.h"
 #include "TagStore.h"
 #include "TextFormat.h"
@@ -58,6 +59,52 @@ std::optional<MetadataFacts> MetadataFacts::fromJson(const QJsonValue& json)
     MetadataFacts facts;
     facts.byKey = std::move(*map);
     return facts;
+}
+
+namespace {
+
+constexpr auto factsKey = "facts";
+
+// Where the value of the file's leading "facts" member begins, as the program writes it; none
+// when the file does not begin so.
+std::optional<qsizetype> factsValueStart(const QByteArray& bytes)
+{
+    qsizetype at = 0;
+    const auto skipSpace = [&] {
+        while (at < bytes.size() &&
+               (bytes[at] == ' ' || bytes[at] == '\n' || bytes[at] == '\r' || bytes[at] == '\t'))
+            ++at;
+    };
+    const auto take = [&](const QByteArray& text) {
+        skipSpace();
+        if (bytes.mid(at, text.size()) != text)
+            return false;
+        at += text.size();
+        return true;
+    };
+    if (!take("{") || !take(QByteArray("\"") + factsKey + "\"") || !take(":"))
+        return std::nullopt;
+    skipSpace();
+    return at;
+}
+
+} // namespace
+
+std::optional<MetadataFacts> MetadataFacts::readLeniently(const QString& path, Damage& damage)
+{
+    std::optional<QJsonValue> json = readJsonLeniently(path, damage);
+    if (!json)
+        return std::nullopt;
+    // The map of readings sits one level down, so a cut inside it takes the whole "facts" member
+    // out of what the salvage keeps. The map is then salvaged on its own, as tags.json is.
+    if (damage.cut && !json->toObject().value(QLatin1String(factsKey)).isObject()) {
+        const auto bytes = readFileBytes(path);
+        const QByteArray text = bytes ? withoutByteOrderMark(*bytes) : QByteArray();
+        if (const auto start = factsValueStart(text))
+            if (const auto inner = salvageJSON(text.sliced(*start)); inner && inner->value.isObject())
+                json = QJsonObject{{QLatin1String(factsKey), inner->value}};
+    }
+    return fromJsonLeniently(*json, damage);
 }
 
 MetadataFacts MetadataFacts::fromJsonLeniently(const QJsonValue& json, Damage& damage)

@@ -35,6 +35,10 @@ struct MetadataFacts {
     // What can be read of a readings file that is not whole: a video whose value is not a list
     // of texts, and a value in a list that is not a text, is left out and noted in `damage`.
     static MetadataFacts fromJsonLeniently(const QJsonValue& json, Damage& damage);
+    // The readings file at `path` read leniently: none when there is no file, or when it cannot
+    // be read or nothing of it is JSON (noted in `damage`). A file cut short keeps every entry
+    // that stands before the cut, as tags.json does.
+    static std::optional<MetadataFacts> readLeniently(const QString& path, Damage& damage);
     QJsonValue toJson() const;
 
     bool operator==(const MetadataFacts& other) const { return byKey == other.byKey; }

@@ -516,6 +516,22 @@ QJsonObject PersistedState::toJson() const
     return o;
 }
 
+void PersistedState::dropNonFiniteNumbers()
+{
+    const auto finiteOnly = [](QHash<QString, double>& map) {
+        map.removeIf([](const QHash<QString, double>::iterator it) { return !std::isfinite(it.value()); });
+    };
+    finiteOnly(progress);
+    finiteOnly(progressSeen);
+    for (std::optional<double>* value : {&speed, &lastMerge, &playlistWidth, &librarySidebarWidth})
+        if (*value && !std::isfinite(**value))
+            value->reset();
+    if (scans)
+        for (DupeScan& scan : *scans)
+            if (!std::isfinite(scan.ran))
+                scan.ran = 0;
+}
+
 } // namespace brc
 
 #include "moc_PersistedState.cpp"

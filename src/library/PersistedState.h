@@ -124,6 +124,10 @@ struct PersistedState {
     // out whole. A value that is not an object gives the empty record with `damage.notJson`.
     static PersistedState fromJsonLeniently(const QJsonValue& json, Damage& damage);
     QJsonObject toJson() const;
+    // Leaves out every number JSON cannot hold (not a number, infinite): a resume position or
+    // stamp is dropped, an optional value becomes absent, a scan's time becomes 0. One such value
+    // in memory would otherwise make every later save of the whole file fail.
+    void dropNonFiniteNumbers();
 };
 
 } // namespace brc

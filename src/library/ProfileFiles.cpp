@@ -28,9 +28,8 @@ ProfileFiles readProfileFiles(const QString& bundleFolder)
             files.tagsStamp = fileStampOf(tagsPath);
     }
     const QString readingsPath = bundleFolder + QLatin1Char('/') + QLatin1String(MetadataFacts::fileName);
-    const std::optional<QJsonValue> readings = readJsonLeniently(readingsPath, files.readingsDamage);
-    if (readings)
-        files.facts = MetadataFacts::fromJsonLeniently(*readings, files.readingsDamage);
+    if (auto readings = MetadataFacts::readLeniently(readingsPath, files.readingsDamage))
+        files.facts = std::move(*readings);
     return files;
 }
 

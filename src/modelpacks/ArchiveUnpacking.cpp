@@ -13,6 +13,12 @@
 
 namespace brc {
 
+namespace detail {
+// The formats the reader takes. Tests hand it one that can hold hard links (a zip cannot), to
+// reach the check that refuses them.
+int (*supportArchiveFormats)(struct archive*) = archive_read_support_format_zip;
+} // namespace detail
+
 namespace {
 
 constexpr auto expandsText =
@@ -69,7 +75,7 @@ PackResult<> extractArchive(const QString& archive, const QString& destination, 
 
     std::unique_ptr<struct archive, decltype(&archive_read_free)> reader(archive_read_new(),
                                                                          &archive_read_free);
-    archive_read_support_format_zip(reader.get());
+    detail::supportArchiveFormats(reader.get());
     if (archive_read_open_filename(reader.get(), QFile::encodeName(archive).constData(), 1 << 20) !=
         ARCHIVE_OK)
         return fail(archiveText(reader.get()));

@@ -1,6 +1,7 @@
 #include "playback/MediaCache.h"
 
 #include "library/JsonFile.h"
+#include "library/JsonSalvage.h"
 #include "library/PrintEntry.h"
 #include "library/Support.h"
 #include "library/VolumeMap.h"
@@ -71,6 +72,10 @@ struct MediaCache::Private {
     QString supportFolder;
     QJsonObject lengths; // video key → [size, seconds]; entries of another shape are kept as read
     bool lengthsDirty = false;
+    // durations.json could not be read in full and could not be kept aside: it is not written
+    // over until a copy of it stands beside it.
+    bool unreadableNotKept = false;
+    QList<StorageTrouble> troubles;
     QHash<QString, double> resolved; // full path → length confirmed in this run
     QTimer saveTimer;
     QCache<QString, QImage> memory;
@@ -84,14 +89,7 @@ MediaCache::MediaCache(QString supportFolder, QObject* parent)
     : QObject(parent), d(std::make_unique<Private>())
 {
     d->supportFolder = std::move(supportFolder);
-    const std::function<std::optional<QJsonObject>(const QJsonValue&)> decode =
-        [](const QJsonValue& json) -> std::optional<QJsonObject> {
-        if (!json.isObject())
-            return std::nullopt;
-        return json.toObject();
-    };
-    d->lengths =
-        readJSONOrDefault<QJsonObject>(QDir(d->supportFolder).filePath(durationsFileName), decode, {});
+    loadDurations();
 
     d->saveTimer.setSingleShot(true);
     d->saveTimer.setInterval(saveDelayMs);
@@ -116,6 +114,36 @@ void MediaCache::finishWork()
     saveDurations();
     d->workers.clear();
     d->workers.waitForDone();
+}
+
+void MediaCache::loadDurations()
+{
+    const QString path = QDir(d->supportFolder).filePath(durationsFileName);
+    Damage damage;
+    const std::optional<QJsonValue> json = readJsonLeniently(path, damage);
+    if (json && json->isObject())
+        d->lengths = json->toObject();
+    else if (json)
+        damage.notJson = true;
+    if (!damage.any())
+        return;
+    // The file as it was stays beside itself before anything is saved over it.
+    const std::optional<QString> copy = keepUnreadableAside(path);
+    d->unreadableNotKept = !copy;
+    // Written again whole with the next save, so that the damage is told once.
+    d->lengthsDirty = bool(copy);
+    report({StorageTrouble::Kind::unreadable, path, damage.describe(), copy.value_or(QString())});
+}
+
+void MediaCache::report(StorageTrouble trouble)
+{
+    d->troubles.append(std::move(trouble));
+    emit troubleReported();
+}
+
+QList<StorageTrouble> MediaCache::takeTroubles()
+{
+    return std::exchange(d->troubles, {});
 }
 
 std::optional<double> MediaCache::storedDuration(const QString& path) const
@@ -161,9 +189,17 @@ void MediaCache::saveDurations()
 {
     if (!d->lengthsDirty)
         return;
+    const QString path = QDir(d->supportFolder).filePath(durationsFileName);
+    if (d->unreadableNotKept) {
+        if (!keepUnreadableAside(path) && QFileInfo::exists(path))
+            return; // better the old file than one that replaced it without a copy
+        d->unreadableNotKept = false;
+    }
     d->lengthsDirty = false;
     // A failed write keeps the lengths in memory; the next recording tries again.
-    if (!writeJSONAtomically(QDir(d->supportFolder).filePath(durationsFileName), d->lengths, false))
+    if (auto failure = writeJSONAtomically(path, d->lengths, false))
+        report({StorageTrouble::Kind::notSaved, path, *failure, {}});
+    else
         emit durationsSaved();
 }
 

@@ -3,6 +3,8 @@
 // .Brindlecast/thumbs on a mounted network share). Lives on the GUI thread; lengths are read
 // in process with FFmpeg and posters are made on a small worker pool, never on the GUI thread.
 
+#include "library/StorageTrouble.h"
+
 #include <QByteArray>
 #include <QCache>
 #include <QHash>
@@ -47,6 +49,10 @@ public:
 
     // Writes durations.json now when it has changes (also done by the debounced save).
     void saveDurations();
+    // What went wrong with durations.json since the last call: a file that could not be read in
+    // full (kept aside first, and what could be read is used; one that could not be kept aside is
+    // never written over), a save that failed.
+    QList<StorageTrouble> takeTroubles();
     // Before the program ends: saves what is pending and lets the posters being made finish;
     // those not yet started are dropped.
     void finishWork();
@@ -54,12 +60,16 @@ public:
 signals:
     // durations.json was written.
     void durationsSaved();
+    // takeTroubles has something new.
+    void troubleReported();
 
 private:
     struct Private;
     std::unique_ptr<Private> d;
 
     std::optional<double> storedDuration(const QString& path) const;
+    void loadDurations();
+    void report(StorageTrouble trouble);
     void finishPoster(const QString& path, bool big, const QImage& image);
 };
 

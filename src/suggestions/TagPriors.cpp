@@ -3,6 +3,7 @@
 #include "library/JsonFile.h"
 #include "library/ProfileBundle.h"
 
+#include <QFileInfo>
 #include <QJsonObject>
 #include <cmath>
 
@@ -47,6 +48,9 @@ TagPriors TagPriors::load(const QString& root, const QString& model, const QStri
 {
     TagPriors empty;
     empty.model = model;
+    // What a save killed in an earlier run left in heads/ goes (only this program's temporary
+    // files of processes that are gone).
+    recoverInterruptedWrites(QFileInfo(path(root, model, profile)).absolutePath());
     const auto decoded = readJSON<TagPriors>(
         path(root, model, profile), [](const QJsonValue& json) -> std::optional<TagPriors> {
             const QJsonObject o = json.toObject();
@@ -88,6 +92,7 @@ std::optional<QString> TagPriors::save(const QString& root, const QString& model
     QJsonObject o{{"frames", priors.frames}, {"mean", mean}, {"model", priors.model}};
     if (priors.spaceDigest)
         o.insert("space_digest", *priors.spaceDigest);
+    recoverInterruptedWrites(QFileInfo(path(root, model, profile)).absolutePath());
     return writeJSONAtomically(path(root, model, profile), o, true);
 }
 

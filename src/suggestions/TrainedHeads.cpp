@@ -153,6 +153,9 @@ TrainedHeads TrainedHeads::load(const QString& root, const QString& slug, const 
     TrainedHeads record;
     record.slug = slug;
     const QString file = path(root, slug, profile);
+    // What a save killed in an earlier run left in heads/ goes (only this program's temporary
+    // files of processes that are gone).
+    recoverInterruptedWrites(QFileInfo(file).absolutePath());
     const auto bytes = readFileBytes(file);
     if (!bytes) {
         if (bytes.error() != ReadProblem::missing) {

@@ -195,30 +195,48 @@ TEST_F(AnalysisStoreTest, AMarkForAVideoWithoutARecordMakesOne)
 }
 
 // A file with one bad record used to load as empty and be overwritten by the next change, losing
-// every record and mark in it.
-TEST_F(AnalysisStoreTest, AFileThatDoesNotReadIsKeptAndNeverOverwritten)
+// every record and mark in it; then it was kept aside but never written again, with no word. Now
+// what reads is used, the file as it was is kept aside once, the user is told, and saves go on.
+TEST_F(AnalysisStoreTest, ADamagedFileKeepsWhatReadsIsKeptAsideAndIsTold)
 {
-    const QByteArray badAnalysis = R"({"/v/a.mp4":{"phase":"done","frameScores":[],"history":[]}})";
-    const QByteArray badMarks = R"({"/v/b.mp4":{"label":"nsfw","history":[]},"/v/c.mp4":{"label":"later"}})";
+    const QByteArray badAnalysis =
+        R"({"/v/a.mp4":{"phase":"done","frameScores":[],"history":[]},"/v/e.mp4":{"phase":"failed","frameScores":[],"history":[],"reviewed":false}})";
+    const QByteArray cutMarks = R"({"/v/b.mp4":{"label":"nsfw","history":[]},"/v/c.mp4":{"label":"sa)";
     test::writeAll(support.file("analysis.json"), badAnalysis);
-    test::writeAll(marksPath(), badMarks);
+    test::writeAll(marksPath(), cutMarks);
 
     AnalysisStore store(support.path(), "anna");
-    EXPECT_FALSE(store.analysisWritable());
-    EXPECT_FALSE(store.marksWritable());
-    EXPECT_TRUE(store.persistenceError().contains("could not be read"))
+    EXPECT_TRUE(store.analysisWritable());
+    EXPECT_TRUE(store.marksWritable());
+    EXPECT_FALSE(store.record("/v/a.mp4"));
+    ASSERT_TRUE(store.record("/v/e.mp4"));
+    EXPECT_EQ(store.record("/v/e.mp4")->phase, AnalysisPhase::failed);
+    ASSERT_TRUE(store.record("/v/b.mp4"));
+    EXPECT_EQ(store.record("/v/b.mp4")->userLabel, NsfwLabel::nsfw);
+    EXPECT_FALSE(store.record("/v/c.mp4"));
+    const QList<StorageTrouble> troubles = store.takeTroubles();
+    ASSERT_EQ(troubles.size(), 2);
+    EXPECT_EQ(troubles[0].kind, StorageTrouble::Kind::unreadable);
+    EXPECT_EQ(troubles[0].path, support.file("analysis.json"));
+    EXPECT_EQ(troubles[0].reason, "1 entry was not of the right form and was left out");
+    EXPECT_EQ(test::readAll(troubles[0].keptCopy), badAnalysis);
+    EXPECT_EQ(troubles[1].path, marksPath());
+    EXPECT_TRUE(troubles[1].reason.startsWith("it breaks off part-way")) << troubles[1].reason.toStdString();
+    EXPECT_EQ(test::readAll(troubles[1].keptCopy), cutMarks);
+    EXPECT_TRUE(store.persistenceError().contains("analysis.json.unreadable-"))
         << store.persistenceError().toStdString();
-    EXPECT_EQ(support.entries().filter("analysis.json.unreadable-").size(), 1);
 
-    store.enqueue({"/v/d.mp4"});
-    store.mark(NsfwLabel::safe, {"/v/d.mp4"});
-    EXPECT_EQ(test::readAll(support.file("analysis.json")), badAnalysis);
-    EXPECT_EQ(test::readAll(marksPath()), badMarks);
-
-    // Pointed at the same profile again: the copy is not made twice.
+    // Pointed at the same profile again before any save: the copies are not made twice.
     store.switchProfile("anna");
     EXPECT_EQ(support.entries().filter("analysis.json.unreadable-").size(), 1);
-    EXPECT_FALSE(store.analysisWritable());
+    EXPECT_EQ(store.takeTroubles().size(), 2);
+
+    store.mark(NsfwLabel::safe, {"/v/d.mp4"});
+    EXPECT_TRUE(analysisFile().contains("/v/e.mp4"));
+    EXPECT_EQ(test::readObject(marksPath()).keys(), (QStringList{"/v/b.mp4", "/v/d.mp4"}));
+    store.switchProfile("anna");
+    EXPECT_TRUE(store.takeTroubles().isEmpty());
+    EXPECT_TRUE(store.persistenceError().isEmpty());
 }
 
 // A verdict holding a number that is not finite could not be written, so every later save failed
@@ -253,6 +271,10 @@ TEST_F(AnalysisStoreTest, AFailedSaveIsReported)
     EXPECT_EQ(changed.count(), 1);
     EXPECT_TRUE(store.persistenceError().startsWith("Could not save your Safe/NSFW marks: "))
         << store.persistenceError().toStdString();
+    const QList<StorageTrouble> troubles = store.takeTroubles();
+    ASSERT_EQ(troubles.size(), 1);
+    EXPECT_EQ(troubles.first().kind, StorageTrouble::Kind::notSaved);
+    EXPECT_EQ(troubles.first().path, marksPath());
 
     QFile::remove(support.file("profiles/anna.brcprofile"));
     store.mark(NsfwLabel::safe, {"/v/a.mp4"});

@@ -118,3 +118,22 @@ TEST(AppModel, TroubleWithTheLibraryFilesBecomesANotice)
     ASSERT_TRUE(waitUntil([&] { return app.noticeTitle() != "Speed"; }));
     EXPECT_EQ(app.noticeTitle(), "“state.json” could not be saved");
 }
+
+// The Safe/NSFW records and the video lengths were kept aside, or replaced, without a word. What
+// could not be read in full in them now reaches the user as a notice too, naming the copies.
+TEST(AppModel, TroubleWithTheAnalysisAndLengthFilesBecomesANotice)
+{
+    TempFolder support;
+    writeAll(support.file("analysis.json"), R"({"/v/a.mp4":{"phase":"done"}})");
+    writeAll(support.file("durations.json"), R"({"/v/a.mp4":[12, 3)");
+    Library library(support.path());
+    MediaCache media(support.path());
+    AppModel app([] { return std::unique_ptr<PlayerEngine>(std::make_unique<FakePlayerEngine>()); });
+    app.attachLibrary(library, media);
+    ASSERT_TRUE(waitUntil([&] { return app.hasNotice(); }));
+    EXPECT_EQ(app.noticeTitle(), "“durations.json” could not be read in full (and 1 more)");
+    EXPECT_TRUE(app.noticeDetail().contains("“analysis.json” could not be read in full"))
+        << app.noticeDetail().toStdString();
+    for (const char* copy : {"durations.json.unreadable-", "analysis.json.unreadable-"})
+        EXPECT_TRUE(app.noticeDetail().contains(copy)) << copy << "\n" << app.noticeDetail().toStdString();
+}

@@ -5,6 +5,7 @@
 #include "library/ScratchVolume.h"
 
 #include <sys/mount.h>
+#include <unistd.h>
 
 using namespace brc;
 using namespace brc::test;
@@ -269,6 +270,30 @@ TEST_F(DuplicateFinderTest, CancellingTheQuestionFailsTheCopyAndAsksAgainNextTim
         noticeDetail.contains("\n\n2 could not be moved:\ne.mp4: no Trash here\nb.mp4: no Trash here") ||
         noticeDetail.contains("\n\n2 could not be moved:\nb.mp4: no Trash here\ne.mp4: no Trash here"))
         << noticeDetail.toStdString();
+}
+
+// A spare that became a link to the kept file after the scan listed it (another program made
+// it one) is the kept file itself: it is left where it is, and the keeper keeps its tags.
+TEST_F(DuplicateFinderTest, ASpareThatBecameTheKeptFileAfterTheScanIsLeftAlone)
+{
+    makeFiles();
+    scan({path("Clips")}, true);
+    finder->chooseKeeper(finder->groups().first().id, path("Clips/a.mp4"), "your choice");
+    library->setTags({"Beach"}, path("Clips/a.mp4"));
+    ASSERT_TRUE(QFile::remove(path("Clips/sub/b.mp4")));
+    ASSERT_EQ(::link(QFile::encodeName(path("Clips/a.mp4")).constData(),
+                     QFile::encodeName(path("Clips/sub/b.mp4")).constData()),
+              0);
+    bool finished = false;
+    finder->discardShownSets([&] { finished = true; });
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
+    EXPECT_TRUE(noticeDetail.endsWith("1 could not be moved:\nb.mp4: it is the copy being kept, reached by "
+                                      "another path"))
+        << noticeDetail.toStdString();
+    EXPECT_TRUE(QFile::exists(path("Clips/sub/b.mp4")));
+    EXPECT_TRUE(QFile::exists(path("Clips/a.mp4")));
+    EXPECT_FALSE(QFile::exists(path(".trash-home/Trash/files/b.mp4")));
+    EXPECT_EQ(library->getTags(path("Clips/a.mp4")), QStringList{"Beach"});
 }
 
 // Every Trash failure used to be shown as a volume without a Trash.

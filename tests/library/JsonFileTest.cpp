@@ -90,6 +90,39 @@ int recordingSync(int fd)
     return ::fsync(fd);
 }
 
+// What was on the disk when: each flush notes the file's whole content at that moment, and
+// each rename whether the file it moves had been flushed with the content it now holds.
+struct FlushLog {
+    std::vector<std::pair<QString, QByteArray>> flushed; // path, content at the flush
+    std::vector<std::pair<QString, bool>> renamed;       // target, source flushed as it stands
+};
+FlushLog flushLog;
+
+// The file's whole content, read anew: the descriptor being flushed may be open for writing only.
+QByteArray contentOf(int fd)
+{
+    return readAll(QString("/proc/self/fd/%1").arg(fd));
+}
+
+int loggingSync(int fd)
+{
+    flushLog.flushed.emplace_back(QFileInfo(QString("/proc/self/fd/%1").arg(fd)).symLinkTarget(),
+                                  contentOf(fd));
+    return ::fsync(fd);
+}
+
+int loggingRename(const char* from, const char* to)
+{
+    const QString source = QFileInfo(QFile::decodeName(from)).canonicalFilePath();
+    const QByteArray now = readAll(QFile::decodeName(from));
+    const bool flushed =
+        std::any_of(flushLog.flushed.begin(), flushLog.flushed.end(), [&](const auto& entry) {
+            return entry.first == source && entry.second == now && !now.isEmpty();
+        });
+    flushLog.renamed.emplace_back(QFileInfo(QFile::decodeName(to)).fileName(), flushed);
+    return ::rename(from, to);
+}
+
 std::optional<QJsonObject> asObject(const QJsonValue& v)
 {
     if (!v.isObject())
@@ -239,6 +272,47 @@ TEST(JsonFile, AProducerThatGivesUpIsReportedForWhatItIs)
     EXPECT_EQ(*reason, "The data couldn’t be written because it holds a number that JSON cannot hold.");
     EXPECT_EQ(readAll(path), "{}");
     EXPECT_TRUE(tempFiles(folder).isEmpty());
+}
+
+// The new content of tags.json and state.json is flushed to the disk before it is renamed over
+// the old file: without the flush a power cut right after the rename could leave an empty file.
+TEST(JsonFile, NewContentIsOnTheDiskBeforeItReplacesTheFile)
+{
+    struct Case {
+        const char* name;
+        std::function<std::optional<QString>(const QString&)> write;
+    };
+    TagStore tags;
+    tags.insert("/v/a.mp4", {"Beach"});
+    PersistedState state;
+    state.recent = {"/v"};
+    const Case cases[] = {
+        {"tags.json", [&](const QString& path) { return writeTagStore(path, tags); }},
+        {"state.json",
+         [&](const QString& path) {
+             return writeJSONAtomically(path, state.toJson(), true, NewFileAccess::ownerOnly);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const QString path = folder.file(c.name);
+        writeAll(path, "{}");
+        flushLog = {};
+        auto* savedSync = detail::syncCall;
+        auto* savedRename = detail::renameCall;
+        detail::syncCall = loggingSync;
+        detail::renameCall = loggingRename;
+        const auto failure = c.write(path);
+        detail::syncCall = savedSync;
+        detail::renameCall = savedRename;
+        ASSERT_EQ(failure, std::nullopt);
+        EXPECT_NE(readAll(path), "{}");
+        ASSERT_EQ(flushLog.renamed.size(), 1u);
+        EXPECT_EQ(flushLog.renamed.front().first, c.name);
+        EXPECT_TRUE(flushLog.renamed.front().second)
+            << "renamed over the file without a flush of what it holds";
+    }
 }
 
 // A copy kept aside (or a backup) is on the disk, with its folder, before the file it copies

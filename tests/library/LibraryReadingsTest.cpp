@@ -51,6 +51,40 @@ TEST_F(LibraryReadings, SavingWithNoProfileOpenNeitherWritesNorRecounts)
     EXPECT_FALSE(QFileInfo::exists(bundleFile("readings.json")));
 }
 
+// A readings file cut short (a full disk, a crash) lost every reading: its map sits inside the
+// "facts" member, and the member that was cut was left out whole. It keeps every entry that stands
+// before the cut, as tags.json does, with the file kept aside and the user told.
+TEST_F(LibraryReadings, AFileCutShortKeepsEveryReadingBeforeTheCut)
+{
+    Readings many;
+    for (int i = 0; i < 2000; ++i)
+        many.insert(QString("/home/u/v/%1.mp4").arg(i), {"Kyoto", QString("r%1").arg(i % 7)});
+    writeReadingsFile(many);
+    const QByteArray whole = readAll(bundleFile("readings.json"));
+    const qsizetype cutAt = whole.size() / 2;
+    writeAll(bundleFile("readings.json"), whole.left(cutAt));
+    QStringList before;
+    for (auto it = many.cbegin(); it != many.cend(); ++it)
+        if (whole.indexOf(']', whole.indexOf("\"" + it.key().toUtf8() + "\"")) < cutAt)
+            before.append(it.key());
+    ASSERT_GT(before.size(), 500);
+
+    Library& lib = open();
+    EXPECT_EQ(lib.facts().byKey.size(), before.size());
+    for (const QString& key : std::as_const(before))
+        ASSERT_EQ(lib.facts().byKey.value(key), many.value(key)) << key.toStdString();
+    const QList<StorageTrouble> troubles = lib.takeTroubles();
+    ASSERT_EQ(troubles.size(), 1);
+    EXPECT_EQ(troubles.first().path, bundleFile("readings.json"));
+    EXPECT_TRUE(troubles.first().reason.contains("breaks off part-way"))
+        << troubles.first().reason.toStdString();
+    EXPECT_EQ(readAll(troubles.first().keptCopy), whole.left(cutAt));
+
+    // The next save writes every reading that was read.
+    lib.saveReadings();
+    EXPECT_EQ(storedReadings().size(), before.size());
+}
+
 TEST_F(LibraryReadings, HiddenVideosKeepTheirReadingsUncounted)
 {
     writeReadingsFile({{b, {"Kyoto", "2024"}}, {c, {"Osaka"}}});

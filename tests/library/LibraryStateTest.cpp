@@ -829,6 +829,42 @@ TEST_F(LibraryState, SavedSettingsAreWrittenAtOnceOthersWaitForTheNextSave)
     }
 }
 
+// A number JSON cannot hold (a resume position of a stream without a length, a width from a
+// drag that went wrong) made every later save of state.json in that run fail. It is kept out, or
+// left out of the file, and the saves go on.
+TEST_F(LibraryState, ANumberJSONCannotHoldNeverStopsTheSaves)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        std::function<void(Library&)> change;
+    };
+    const Case cases[] = {
+        {"an endless resume position", [&](Library& l) { l.saveProgress("/home/u/v/live.mp4", inf, 0); }},
+        {"a speed", [&](Library& l) { l.setSpeed(nan); }},
+        {"the playlist's width", [&](Library& l) { l.setPlaylistWidth(nan); }},
+        {"the sidebar's width", [&](Library& l) { l.setLibrarySidebarWidth(-inf); }},
+        {"the last merge", [&](Library& l) { l.setLastMerge(nan); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Loaded loaded = loadFields({{"favoritesMigrated", true}, {"metadataSeparated", true}});
+        Library& library = *loaded.library;
+        c.change(library);
+        library.saveProgress("/home/u/v/a.mp4", 30, 100);
+        library.setVolume(40);
+        library.setSpeed(1.5);
+        const QJsonObject saved = loaded.saved();
+        EXPECT_EQ(saved.value("speed").toDouble(), 1.5);
+        EXPECT_EQ(saved.value("volume").toInt(), 40);
+        EXPECT_EQ(saved.value("progress").toObject().keys(), QStringList{"/home/u/v/a.mp4"});
+        EXPECT_FALSE(readAll(loaded.folder->file("state.json")).contains("null"));
+        for (const StorageTrouble& trouble : library.takeTroubles())
+            ADD_FAILURE() << trouble.title().toStdString() << ": " << trouble.detail().toStdString();
+    }
+}
+
 TEST_F(LibraryState, LoadingWritesNothingEvenWhenItCorrectsValues)
 {
     // Every corrected value would change the file if a save during loading went through.

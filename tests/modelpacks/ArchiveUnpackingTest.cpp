@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+namespace brc::detail {
+extern int (*supportArchiveFormats)(struct archive*);
+} // namespace brc::detail
+
 using namespace brc;
 using namespace brc::test;
 using Type = ZipEntry::Type;
@@ -64,6 +68,44 @@ TEST(ArchiveUnpacking, RefusesWhatIsNotOneSafeFolder)
         EXPECT_EQ(failure(unwrap(temp, c.entries)), prefix + c.reason);
         EXPECT_FALSE(QFile::exists(temp.file("escaped")));
     }
+}
+
+// A hard link would tie an unpacked file to another one, named relative to wherever the program
+// runs. A zip cannot hold one, so the archive is a cpio (where the second entry of a linked pair
+// is a plain file that names the first), which the reader is let to take for this test.
+TEST(ArchiveUnpacking, RefusesAHardLinkEntry)
+{
+    TempFolder temp;
+    const QString archivePath = temp.file("staging/asset-0");
+    QDir().mkpath(temp.file("staging"));
+    struct archive* writer = archive_write_new();
+    archive_write_set_format_cpio_newc(writer);
+    ASSERT_EQ(archive_write_open_filename(writer, QFile::encodeName(archivePath).constData()), ARCHIVE_OK);
+    const auto add = [&](const char* name, mode_t type, la_int64_t inode, const QByteArray& data) {
+        struct archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, name);
+        archive_entry_set_filetype(entry, type);
+        archive_entry_set_perm(entry, type == AE_IFDIR ? 0755 : 0644);
+        archive_entry_set_ino(entry, inode);
+        archive_entry_set_nlink(entry, type == AE_IFDIR ? 1 : 2);
+        archive_entry_set_size(entry, data.size());
+        archive_write_header(writer, entry);
+        archive_write_data(writer, data.constData(), size_t(data.size()));
+        archive_entry_free(entry);
+    };
+    add("m/", AE_IFDIR, 1, {});
+    add("m/weights", AE_IFREG, 2, {});
+    add("m/also-weights", AE_IFREG, 2, "w");
+    archive_write_close(writer);
+    archive_write_free(writer);
+
+    auto* formats = detail::supportArchiveFormats;
+    detail::supportArchiveFormats = archive_read_support_format_cpio;
+    const auto outcome = unwrapArchive(archivePath);
+    detail::supportArchiveFormats = formats;
+    EXPECT_EQ(
+        failure(outcome),
+        "could not install asset-0: the archive holds an entry this app does not unpack: m/also-weights");
 }
 
 TEST(ArchiveUnpacking, StopsAnArchiveThatExpandsBeyondEightTimesItsSize)

@@ -152,6 +152,43 @@ TEST(PackInstaller, AFailedInstallLeavesThePreviousOneUntouched)
     EXPECT_TRUE(p.temp.entries("models/downloads").isEmpty());
 }
 
+// An update that succeeds keeps no copy of the version it replaced: a model left beside itself
+// would take its whole size again on every update, and the recovery at the next install would
+// put the old version back.
+TEST(PackInstaller, AnUpdateKeepsNoCopyOfTheVersionItReplaced)
+{
+    Pipeline p;
+    const auto package = [&](const QString& name, const QByteArray& weights) {
+        AIBundleAsset asset =
+            p.add(name, packageZip("m.mlmodelc", {{"model.pt", weights}}), "tags/m.mlmodelc");
+        asset.kind = AssetKind::modelPackage;
+        return asset;
+    };
+    ASSERT_TRUE(p.install(makeBundle("p", "tags", {p.add("a1", "old-a", "tags/a"), package("m1", "old-w")})));
+    const AIBundle v2 = makeBundle("p", "tags", {p.add("a2", "new-a", "tags/a"), package("m2", "new-w")});
+    ASSERT_TRUE(p.install(v2));
+    EXPECT_EQ(everything(p.root()),
+              (QStringList{"models", "models/receipts", "models/receipts/p.json", "tags", "tags/a",
+                           "tags/m.mlmodelc", "tags/m.mlmodelc/model.pt"}));
+    ASSERT_TRUE(recoverInterruptedInstall(v2, p.root()));
+    EXPECT_EQ(readAll(p.temp.file("tags/a")), "new-a");
+    EXPECT_EQ(readAll(p.temp.file("tags/m.mlmodelc/model.pt")), "new-w");
+}
+
+// A downloads folder that is a link could send the staged files anywhere the link points.
+TEST(PackInstaller, ADownloadsFolderThatIsALinkIsRefused)
+{
+    Pipeline p;
+    TempFolder elsewhere;
+    QDir().mkpath(p.temp.file("models"));
+    ASSERT_TRUE(QFile::link(elsewhere.path(), p.temp.file(downloadsFolder)));
+    const auto outcome = p.install(makeBundle("p", "tags", {p.add("a", "aaa", "tags/a")}));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().text(), "the download list is invalid: symlink in download staging directory");
+    EXPECT_TRUE(elsewhere.entries().isEmpty());
+    EXPECT_FALSE(QFile::exists(p.temp.file("tags/a")));
+}
+
 TEST(PackInstaller, ActivationRollsBackWhatItSwappedAndLeavesTheRestToRecovery)
 {
     Pipeline p;

@@ -4,6 +4,7 @@
 #include "playback/MediaCache.h"
 
 #include "TestSupport.h"
+#include "library/JsonFile.h"
 #include "library/VolumeMap.h"
 
 #include <QBuffer>
@@ -237,6 +238,44 @@ TEST_F(MediaCacheTest, EntriesOfAnotherShapeAreIgnoredButKept)
         cache.saveDurations();
         EXPECT_EQ(test::readObject(support.file("durations.json")).value(videoKey(path)),
                   (QJsonArray{5, 12}));
+    }
+}
+
+// A durations.json that could not be read in full was replaced by the next save with no copy and
+// no word. What can be read is used, the file is kept aside first, and the trouble is told.
+TEST_F(MediaCacheTest, ADamagedLengthsFileIsKeptAsideAndTold)
+{
+    const QString path = videos.file("clip.mp4");
+    writeAll(path, "12345");
+    const QString good = QString("{\"%1\": [5, 99], ").arg(videoKey(path));
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        std::optional<double> read;
+    };
+    const Case cases[] = {
+        {"cut short", (good + "\"/v/other.mp4\": [12, 3").toUtf8(), 99},
+        {"not JSON", "durations of every video", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString file = support.file("durations.json");
+        writeAll(file, c.bytes);
+        {
+            MediaCache cache(support.path());
+            EXPECT_EQ(cache.findDuration(path), c.read);
+            const QList<StorageTrouble> troubles = cache.takeTroubles();
+            ASSERT_EQ(troubles.size(), 1);
+            EXPECT_EQ(troubles.first().kind, StorageTrouble::Kind::unreadable);
+            EXPECT_EQ(troubles.first().path, file);
+            EXPECT_EQ(readAll(troubles.first().keptCopy), c.bytes);
+            cache.recordDuration(path, 12);
+        }
+        EXPECT_EQ(test::readObject(file).value(videoKey(path)), (QJsonArray{5, 12}));
+        // Whole again: the next start has nothing to tell.
+        EXPECT_TRUE(MediaCache(support.path()).takeTroubles().isEmpty());
+        for (const QString& copy : keptAsideCopies(file))
+            QFile::remove(copy);
     }
 }
 

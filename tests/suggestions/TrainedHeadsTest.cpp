@@ -6,10 +6,14 @@
 #include "TestSupport.h"
 #include "library/JsonFile.h"
 #include "modelpacks/ModelSpace.h"
+#include "suggestions/TagPriors.h"
 
 #include <QDir>
 #include <QJsonDocument>
 #include <cmath>
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace brc;
 
@@ -173,6 +177,51 @@ TEST_F(TrainedHeadsTest, AFileThatCannotBeReadOrIsNewerIsNeverReplaced)
     }
     // The unreadable one is also kept beside itself.
     EXPECT_FALSE(keptAsideCopies(file()).isEmpty());
+}
+
+// A save killed in an earlier run (kill -9, a power cut) left its temporary file in heads/ for
+// good. The next load or save of the heads or the priors clears such files of processes that are
+// gone, and nothing else.
+TEST_F(TrainedHeadsTest, WhatAKilledSaveLeftInHeadsGoesAtTheNextLoadOrSave)
+{
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const QString heads = QFileInfo(file()).absolutePath();
+    const QString priors = TagPriors::path(support.path(), slug, "anna");
+    const QStringList leftovers{file() + QString(".%1.ABCDEF12.tmp").arg(gone),
+                                priors + QString(".%1.0123ABCD.tmp").arg(gone)};
+    const QStringList others{file() + QString(".%1.ABCDEF12.tmp").arg(::getpid()), heads + "/notes.tmp",
+                             heads + "/siglip2_base_trained_heads.json.tmp"};
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"loading the heads", [&] { load(); }},
+        {"saving the heads",
+         [&] {
+             ASSERT_TRUE(
+                 TrainedHeads::save(record(4, {{"Beach", head(4, 1)}}), support.path(), "anna", true));
+         }},
+        {"loading the priors", [&] { TagPriors::load(support.path(), slug, "anna", std::nullopt); }},
+        {"saving the priors",
+         [&] { ASSERT_FALSE(TagPriors::save(support.path(), slug, "anna", TagPriors{})); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir().mkpath(heads);
+        for (const QString& path : leftovers + others)
+            test::writeAll(path, "{\"half\":");
+        c.act();
+        for (const QString& path : leftovers)
+            EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
+        for (const QString& path : others)
+            EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+        QDir(heads).removeRecursively();
+    }
 }
 
 TEST_F(TrainedHeadsTest, HeadsFitOnAcceptsAndRejectsAndTheFileIsTheSameEveryRun)
