@@ -14,6 +14,24 @@ using namespace brc::test;
 
 namespace {
 
+// A recognizer that keeps listening until its run is stopped: a stop asked for once the cancel
+// button shows always comes while the run still goes, however slow or fast the machine.
+class ListeningUntilStopped final : public SpeechRecognizer {
+public:
+    std::expected<QList<SpeechRecognizerResult>, SpeechFailure>
+    transcribe(std::span<const float>, const SpeechDecodingOptions&,
+               const std::function<bool(int window)>& progress) override
+    {
+        QDeadlineTimer guard(60000);
+        while (progress(0)) {
+            if (guard.hasExpired())
+                return std::unexpected(SpeechError::failed(QStringLiteral("never stopped")));
+            QThread::msleep(5);
+        }
+        return std::unexpected(SpeechCancelled{});
+    }
+};
+
 class TranscriptPanelTest : public WindowHarness {
 protected:
     EvidenceJournal& journal() { return program->journal(); }
@@ -174,6 +192,11 @@ TEST_F(TranscriptPanelTest, CancelKeepsTheOldLines)
     const QString clip = support.file("videos/spoken.mp4");
     QDir().mkpath(support.file("videos"));
     ASSERT_TRUE(makeSpokenClip(clip, {"Please call me tomorrow morning about the garden."}));
+    app().setTranscriberFactory([](const QString& models) {
+        return std::make_shared<SpeechTranscriber>(
+            models, SpeechTranscriber::defaultSource,
+            [](const SpeechRecognizerConfig&) { return std::make_unique<ListeningUntilStopped>(); });
+    });
     TranscriptLine old{std::nullopt, clip, 1, 2, "the old line", "en", "earlier"};
     ASSERT_TRUE(journal().store()->writeTranscript({old}, clip, "en"));
     playWithPanel(clip);
