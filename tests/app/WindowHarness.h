@@ -13,6 +13,7 @@
 #include "playback/PlaybackController.h"
 
 #include <QJsonArray>
+#include <QPointer>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -115,9 +116,11 @@ inline std::optional<QPoint> clickablePoint(QQuickWindow* window, QQuickItem* ta
     }
     const QString name =
         target->objectName().isEmpty() ? QString(target->metaObject()->className()) : target->objectName();
+    // A view may make its rows anew while the click waits: the old row is then gone, and is never
+    // touched again.
+    const QPointer<QQuickItem> held(target);
     const auto pointNow = [&] {
-        return target->mapToScene(local.value_or(QPointF(target->width() / 2, target->height() / 2)))
-            .toPoint();
+        return held->mapToScene(local.value_or(QPointF(held->width() / 2, held->height() / 2))).toPoint();
     };
     QPoint point = pointNow();
     QString why;
@@ -126,15 +129,19 @@ inline std::optional<QPoint> clickablePoint(QQuickWindow* window, QQuickItem* ta
         [&] {
             QQuickTest::qWaitForPolish(window, 1000);
             QTest::qWait(40);
+            if (!held) {
+                why = QStringLiteral("it went away while the click waited");
+                return true;
+            }
             const QPoint now = pointNow();
-            why = unclickable(window, target, now);
+            why = unclickable(window, held, now);
             if (why.isEmpty() && now != point)
                 why = QStringLiteral("it is still moving");
             point = now;
             return why.isEmpty();
         },
         guardMs);
-    if (!ready) {
+    if (!ready || !why.isEmpty()) {
         ADD_FAILURE() << "cannot click " << name.toStdString() << ": " << why.toStdString();
         return std::nullopt;
     }
