@@ -38,7 +38,10 @@ void TranscriptPanelModel::setPlayerObject(QObject* player)
     m_player = qobject_cast<PlaybackController*>(player);
     if (m_player) {
         connect(m_player, &PlaybackController::currentChanged, this, [this] {
-            loadLines();
+            // A video that starts over (a looping playlist, a replay) keeps its rows: read again,
+            // they would be made anew under the pointer, the focus and a click on its way.
+            if (currentPath() != m_linesPath)
+                loadLines();
             emit stateChanged();
         });
         connect(m_player->head(), &Playhead::positionChanged, this, &TranscriptPanelModel::positionChanged);
@@ -181,6 +184,7 @@ double TranscriptPanelModel::position() const
 void TranscriptPanelModel::loadLines()
 {
     const QString current = currentPath();
+    m_linesPath = current;
     if (current.isEmpty()) {
         m_lines.clear();
         m_hits.clear();

@@ -119,6 +119,7 @@ private:
     QVariantMap m_lineCounts;
     bool m_lineCountsSet = false;
     QList<TranscriptLine> m_lines;
+    QString m_linesPath; // the video whose lines m_lines holds
     QList<TranscriptLine> m_hits;
     TranscriptLineList* m_rows;
     QMetaObject::Connection m_pendingSeek;

@@ -377,31 +377,12 @@ protected:
         return found;
     }
     QString text(const char* name) { return item(name)->property("text").toString(); }
-    // Lets the window lay out and draw what changed, so that items stand where they show. Two
-    // frames: the first may have been under way before the change.
-    void settle()
-    {
-        int drawn = 0;
-        const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
-            ++drawn;
-            window->update();
-        });
-        window->update();
-        EXPECT_TRUE(waitUntil([&] { return drawn >= 2; }));
-        QObject::disconnect(connection);
-    }
-    void click(QQuickItem* target)
-    {
-        settle();
-        const QPoint point = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-        QTest::mouseMove(window, point);
-        QTest::mouseClick(window, Qt::LeftButton, {}, point);
-    }
-    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(window, key, modifiers); }
+    void click(QQuickItem* target) { clickItem(window, target); }
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) { pressKey(window, key, modifiers); }
     void typeText(const QString& text)
     {
         for (QChar character : text)
-            QTest::keyClick(window, character.toLatin1());
+            pressKey(window, character.toLatin1());
     }
     // Empties a field of the sheet as the user does, from its end.
     void erase(const char* field)

@@ -1,6 +1,7 @@
 #include "ui/player/LibrarySidebar.h"
 
 #include "TestSupport.h"
+#include "WindowHarness.h"
 #include "app/AppModel.h"
 #include "app/BrindlecastApp.h"
 #include "app/DialogRequests.h"
@@ -569,10 +570,10 @@ protected:
         program = std::make_unique<BrindlecastApp>(support.path());
         ASSERT_TRUE(program->showPlayerWindow());
         window = program->playerWindow();
-        window->resize(1200, 1000);
         window->show();
         window->requestActivate();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        ASSERT_TRUE(resizeWindow(window, {1200, 1000}));
     }
     void TearDown() override { program.reset(); }
 
@@ -647,10 +648,7 @@ protected:
         ASSERT_NE(target, nullptr);
         // A row's label sits below the gap that separates it from the row above.
         const double gap = target->property("gap").isValid() ? target->property("gap").toDouble() : 0;
-        const QPoint point =
-            target->mapToScene({target->width() / 2, (target->height() + gap) / 2}).toPoint();
-        QTest::mouseMove(window, point);
-        QTest::mouseClick(window, button, {}, point);
+        clickItem(window, target, button, {}, QPointF(target->width() / 2, (target->height() + gap) / 2));
     }
     void clickRow(const QString& id, Qt::MouseButton button = Qt::LeftButton)
     {
@@ -762,12 +760,15 @@ TEST_F(LibrarySidebarWindowTest, RowsPlayTheirFoldersAndNames)
     // Rows that came while others moved all end fully drawn (the recent list reorders as it plays).
     clickRow("recent:" + trips);
     ASSERT_TRUE(waitUntil([&] { return loaded(PlayMode::folder, {a(), b()}); }));
-    QTest::qWait(600);
-    for (QQuickItem* row : itemsOnShow()) {
-        if (row->objectName().startsWith("sidebarRow:")) {
-            EXPECT_EQ(row->opacity(), 1.0) << row->objectName().toStdString();
-        }
-    }
+    const auto faded = [&] {
+        QStringList names;
+        for (QQuickItem* row : itemsOnShow())
+            if (row->objectName().startsWith("sidebarRow:") && row->opacity() != 1.0)
+                names.append(row->objectName());
+        return names;
+    };
+    waitUntil([&] { return faded().isEmpty(); }, 5000);
+    EXPECT_EQ(faded(), QStringList());
 }
 
 TEST_F(LibrarySidebarWindowTest, FolderMenusPinUnpinAndTagEveryVideo)

@@ -58,12 +58,9 @@ protected:
     // Clicks the middle of an item (or a point inside it given in its own coordinates).
     void click(QQuickItem* target, std::optional<QPointF> at = std::nullopt)
     {
-        const QPointF local = at.value_or(QPointF(target->width() / 2, target->height() / 2));
-        const QPoint point = target->mapToScene(local).toPoint();
-        QTest::mouseMove(window, point);
-        QTest::mouseClick(window, Qt::LeftButton, {}, point);
+        clickItem(window, target, Qt::LeftButton, {}, at);
     }
-    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(window, key, modifiers); }
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) { pressKey(window, key, modifiers); }
 
     PlaybackController& player() { return *program->app().player(); }
     double position() { return player().head()->position(); }
@@ -177,10 +174,8 @@ TEST_F(PlayerWindowTest, StarsRateThePlayingVideoInTheOpenProfile)
 {
     openAndPlay();
     // Wide enough for the stars in the bar beside both sidebars (narrower, they wait in "More").
-    window->resize(1280, 720);
+    ASSERT_TRUE(resizeWindow(window, {1280, 720}));
     QQuickItem* stars = item("starRating");
-    ASSERT_TRUE(waitUntil([&] { return stars->isVisible(); }));
-    QQuickTest::qWaitForPolish(window);
     // The third of five equal stars.
     click(stars, QPointF(stars->width() * 2.5 / 5, stars->height() / 2));
     EXPECT_EQ(program->library().getRating(videos->file("a-long.mp4")), 3);

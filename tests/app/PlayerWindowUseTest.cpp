@@ -377,8 +377,7 @@ TEST_F(PlayerWindowUseTest, TheBarLaysOutAtEveryWidth)
     ASSERT_TRUE(openFolder(folder.path(), 1));
     for (const QSize size : {QSize(680, 420), QSize(820, 500), QSize(1040, 640), QSize(1920, 1080)}) {
         SCOPED_TRACE(QString("%1×%2").arg(size.width()).arg(size.height()).toStdString());
-        window->resize(size);
-        ASSERT_TRUE(waitUntil([&] { return window->width() == size.width(); }));
+        ASSERT_TRUE(resizeWindow(window, size));
         // What is wrong with the layout; the sidebars slide and the bar refits, so it settles.
         const auto problems = [&] {
             QStringList found;
@@ -412,7 +411,7 @@ TEST_F(PlayerWindowUseTest, TheBarLaysOutAtEveryWidth)
         EXPECT_EQ(problems(), QStringList());
     }
     // What has no room waits in the "More" menu.
-    window->resize(680, 420);
+    ASSERT_TRUE(resizeWindow(window, {680, 420}));
     ASSERT_TRUE(
         waitUntil([&] { return item("moreButton")->isVisible() && !item("orderPicker")->isVisible(); }));
 }

@@ -13,15 +13,17 @@
 #include "playback/PlaybackController.h"
 
 #include <QJsonArray>
-#include <cmath>
+#include <QPointer>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 #include <QTimer>
 #include <QtQuickTest/quicktest.h>
+#include <cmath>
 #include <deque>
 #include <functional>
+#include <optional>
 
 namespace brc::test {
 
@@ -75,6 +77,111 @@ inline bool makeClip(const QString& path, int seconds = 4, const QString& size =
                                         "-f",
                                         "mp4",
                                         path}) == 0;
+}
+
+// ---- pointer and keys, for every window test
+//
+// A click is placed only where the user could click: on a window that is on screen and laid out
+// at the size it has, at a target that is shown, has a size, stands still (panels slide and
+// lists settle) and lies inside the window. On a loaded machine each of these comes late; the
+// wait is bounded and says what was missing.
+
+// Why the point of `target` cannot take a click in `window` now; empty when it can.
+inline QString unclickable(QQuickWindow* window, QQuickItem* target, QPoint point)
+{
+    const auto size = [](QSizeF s) { return QString("%1x%2").arg(s.width()).arg(s.height()); };
+    if (!window->isExposed())
+        return QStringLiteral("the window is not on screen");
+    if (window->contentItem()->size() != QSizeF(window->size()))
+        return "the window is " + size(window->size()) + " but laid out at " +
+               size(window->contentItem()->size());
+    if (!target->isVisible() || target->width() <= 0 || target->height() <= 0)
+        return "it is not on show (" + size(target->size()) + ")";
+    if (!QRect(QPoint(0, 0), window->size()).contains(point))
+        return QString("its point %1,%2 lies outside the window (%3)")
+            .arg(point.x())
+            .arg(point.y())
+            .arg(size(window->size()));
+    return {};
+}
+
+// The scene point at `local` in `target` (its middle by default) once a click can land there;
+// none, with a test failure saying why, when the guard time passes first.
+inline std::optional<QPoint> clickablePoint(QQuickWindow* window, QQuickItem* target,
+                                            std::optional<QPointF> local = std::nullopt, int guardMs = 10000)
+{
+    if (!target) {
+        ADD_FAILURE() << "no item to click";
+        return std::nullopt;
+    }
+    const QString name =
+        target->objectName().isEmpty() ? QString(target->metaObject()->className()) : target->objectName();
+    // A view may make its rows anew while the click waits: the old row is then gone, and is never
+    // touched again.
+    const QPointer<QQuickItem> held(target);
+    const auto pointNow = [&] {
+        return held->mapToScene(local.value_or(QPointF(held->width() / 2, held->height() / 2))).toPoint();
+    };
+    QPoint point = pointNow();
+    QString why;
+    // Still means the same point at two looks a moment apart, after the window laid out what changed.
+    const bool ready = waitUntil(
+        [&] {
+            QQuickTest::qWaitForPolish(window, 1000);
+            QTest::qWait(40);
+            if (!held) {
+                why = QStringLiteral("it went away while the click waited");
+                return true;
+            }
+            const QPoint now = pointNow();
+            why = unclickable(window, held, now);
+            if (why.isEmpty() && now != point)
+                why = QStringLiteral("it is still moving");
+            point = now;
+            return why.isEmpty();
+        },
+        guardMs);
+    if (!ready || !why.isEmpty()) {
+        ADD_FAILURE() << "cannot click " << name.toStdString() << ": " << why.toStdString();
+        return std::nullopt;
+    }
+    return point;
+}
+
+// Moves the pointer onto the target and clicks it there.
+inline bool clickItem(QQuickWindow* window, QQuickItem* target, Qt::MouseButton button = Qt::LeftButton,
+                      Qt::KeyboardModifiers modifiers = {}, std::optional<QPointF> local = std::nullopt)
+{
+    const auto point = clickablePoint(window, target, local);
+    if (!point)
+        return false;
+    QTest::mouseMove(window, *point);
+    QTest::mouseClick(window, button, modifiers, *point);
+    return true;
+}
+
+// A key press once the window is on screen to take it.
+inline void pressKey(QQuickWindow* window, Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+{
+    EXPECT_TRUE(waitUntil([&] { return window->isExposed(); })) << "the window is not on screen for a key";
+    QTest::keyClick(window, key, modifiers);
+}
+inline void pressKey(QQuickWindow* window, char key, Qt::KeyboardModifiers modifiers = {})
+{
+    EXPECT_TRUE(waitUntil([&] { return window->isExposed(); })) << "the window is not on screen for a key";
+    QTest::keyClick(window, key, modifiers);
+}
+
+// Gives the window a size and waits until it has it and is laid out at it.
+inline bool resizeWindow(QQuickWindow* window, QSize size)
+{
+    window->resize(size);
+    const bool done = waitUntil([&] {
+        QQuickTest::qWaitForPolish(window, 1000);
+        return window->isExposed() && window->size() == size && window->contentItem()->size() == QSizeF(size);
+    });
+    EXPECT_TRUE(done) << "the window did not take the size " << size.width() << "x" << size.height();
+    return done;
 }
 
 // What the shell asked, as the player window shows it.
@@ -147,30 +254,7 @@ protected:
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
-    void click(QQuickItem* target, QQuickWindow* in = nullptr)
-    {
-        QQuickWindow* where = in ? in : window;
-        // An item that has just been shown is placed at the next polish; on a slow machine the
-        // click would otherwise land where it was before.
-        waitUntil([&] { return target->isVisible(); }, 5000);
-        QQuickTest::qWaitForPolish(where);
-        // A target in a panel that is still sliding in is clicked once it stands still.
-        const auto centre = [&] {
-            return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-        };
-        QPoint point = centre();
-        waitUntil(
-            [&] {
-                QTest::qWait(40);
-                const QPoint now = centre();
-                const bool still = now == point;
-                point = now;
-                return still;
-            },
-            3000);
-        QTest::mouseMove(where, point);
-        QTest::mouseClick(where, Qt::LeftButton, {}, point);
-    }
+    void click(QQuickItem* target, QQuickWindow* in = nullptr) { clickItem(in ? in : window, target); }
     // A panel that slides in from the trailing edge has arrived when its trailing edge meets the
     // window's: while it slides, the panel stands partly beyond the window.
     bool waitUntilFlushRight(QQuickItem* panel)
@@ -181,7 +265,7 @@ protected:
     }
     void key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}, QQuickWindow* in = nullptr)
     {
-        QTest::keyClick(in ? in : window, key, modifiers);
+        pressKey(in ? in : window, key, modifiers);
     }
 
     // ---- answering the shell's questions

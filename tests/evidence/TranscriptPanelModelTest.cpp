@@ -103,6 +103,32 @@ TEST(TranscriptPanel, TheRunsProgressShowsOnlyForTheVideoItTranscribes)
     EXPECT_EQ(f.panel.emptyText(), "Transcribing this video — lines appear as they are written.");
 }
 
+// A video that starts over (the playlist loops at its end) keeps the rows on show: made anew,
+// they went from under the pointer and a click on its way, and took the focus and the scroll.
+TEST(TranscriptPanel, AVideoThatStartsOverKeepsTheRowsOnShow)
+{
+    PanelFixture f;
+    f.write("/v/a.mp4", {line(1, 2, "about the garden"), line(3, 4, "the lazy dog")});
+    f.panel.loadLines();
+    f.panel.setTyped("garden");
+    ASSERT_EQ(f.shown(), QStringList{"about the garden"});
+    int remade = 0;
+    QObject::connect(f.panel.rows(), &QAbstractItemModel::modelReset, [&] { ++remade; });
+
+    f.player->playAt(0);
+    EXPECT_EQ(remade, 0);
+    f.panel.setTyped("");
+    ASSERT_EQ(remade, 1);
+    f.player->playAt(0);
+    EXPECT_EQ(remade, 1);
+    EXPECT_EQ(f.shown(), (QStringList{"about the garden", "the lazy dog"}));
+
+    // Another video is read.
+    f.player->playAt(1);
+    EXPECT_EQ(remade, 2);
+    EXPECT_TRUE(f.shown().isEmpty());
+}
+
 TEST(TranscriptPanel, SearchCoversEveryVideoAndFollowsTheVideo)
 {
     PanelFixture f;

@@ -48,7 +48,7 @@ protected:
             ASSERT_TRUE(makeClip(clip(name), 1));
         library().setClassifyWhilePlaying(false);
         library().setPlaylistWidth(560);
-        window->resize(1500, 850);
+        ASSERT_TRUE(resizeWindow(window, {1500, 850}));
     }
 
     QString clip(const QString& name) { return support.file("clips/" + name); }

@@ -276,7 +276,6 @@ TEST_F(DuplicatesWindowTest, MovedFilesPanelFindsRepairsAndUndoes)
     // The two places of twin.mp4: "All" ticks one row per video; ticking the other by hand too
     // passes both, and the first takes the tags.
     ASSERT_TRUE(waitUntil([&] { return item("movedAll", host.get())->isVisible(); }));
-    QTest::qWait(100); // the review block settles its layout
     click(item("movedAll", host.get()), host.get());
     ASSERT_TRUE(waitUntil([&] { return textOf("movedRetag", host.get()) == "Re-tag 1"; }));
     QList<QQuickItem*> candidates = named(host.get(), "movedCandidate");

@@ -56,7 +56,7 @@ protected:
     void SetUp() override
     {
         WindowHarness::SetUp();
-        window->resize(1280, 800);
+        ASSERT_TRUE(resizeWindow(window, {1280, 800}));
         // One real clip, copied: the folder has videos in its root and in two subfolders.
         const QString first = root.file("Beach/a beach.mp4");
         ASSERT_TRUE(makeClip(first, 6, "160x90"));
@@ -68,13 +68,6 @@ protected:
     }
 
     QString path(const QString& relative) const { return root.file(relative); }
-
-    // A click once what just came on screen has been laid out.
-    void click(QQuickItem* target, QQuickWindow* in = nullptr)
-    {
-        QTest::qWait(100);
-        WindowHarness::click(target, in);
-    }
 
     // Opens the folder and waits for its rows and the sidebar.
     void openRoot()
@@ -120,10 +113,7 @@ protected:
     {
         QQuickItem* target = row(name);
         ASSERT_NE(target, nullptr);
-        QTest::qWait(100);
-        const QPoint point = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-        QTest::mouseMove(window, point);
-        QTest::mouseClick(window, button, modifiers, point);
+        clickItem(window, target, button, modifiers);
     }
     // Opens the row menu of the video and chooses the entry of that object name; a submenu
     // entry names its submenu's title first.
@@ -275,7 +265,7 @@ TEST_F(PlaylistSidebarTest, TagChipsWantRuleOutAndClearWithTheirCounts)
 
 TEST_F(PlaylistSidebarTest, ColumnTitlesSortByEveryColumnBothWays)
 {
-    window->resize(1500, 800);
+    ASSERT_TRUE(resizeWindow(window, {1500, 800}));
     library().setPlaylistWidth(600);
     openRoot();
     // Dates and sizes the files do not have: the sort reads the library's cache.
@@ -496,15 +486,15 @@ TEST_F(PlaylistSidebarTest, EveryControlFitsTheSidebarFromItsDefaultToItsNarrowe
     for (const double width : {320.0, 260.0}) {
         library().setPlaylistWidth(width);
         ASSERT_TRUE(waitUntil([&] { return sidebar->width() == width; })) << width;
-        QTest::qWait(100);
+        QQuickTest::qWaitForPolish(window);
         const QRectF bounds = sidebar->mapRectToScene(QRectF(0, 0, sidebar->width(), sidebar->height()));
         for (const char* name : {"nameFilter", "styleIcons", "styleList", "aiMenuButton", "filesMenuButton",
                                  "toolCount", "lookAlikeToggle", "tagToggle", "playlistHideButton"}) {
             QQuickItem* control = item(name);
             ASSERT_NE(control, nullptr) << name;
             const QRectF at = control->mapRectToScene(QRectF(0, 0, control->width(), control->height()));
-            EXPECT_LE(at.right(), bounds.right())
-                << name << " ends at " << at.right() << ", the sidebar " << width << " wide at " << bounds.right();
+            EXPECT_LE(at.right(), bounds.right()) << name << " ends at " << at.right() << ", the sidebar "
+                                                  << width << " wide at " << bounds.right();
             EXPECT_GE(at.left(), bounds.left()) << name << " at " << width;
         }
     }
@@ -595,7 +585,9 @@ TEST_F(PlaylistSidebarTest, ADragOfTheEdgeResizesLiveAndWritesTheStateOnce)
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(support.file("state.json")); }));
     QTest::qWait(300);
     const ino_t before = inodeOf(support.file("state.json"));
-    QPoint point = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+    const auto grip = clickablePoint(window, handle);
+    ASSERT_TRUE(grip);
+    const QPoint point = *grip;
     QTest::mousePress(window, Qt::LeftButton, {}, point);
     for (int step = 1; step <= 10; ++step) {
         QTest::mouseMove(window, point - QPoint(10 * step, 0));

@@ -108,9 +108,8 @@ protected:
             QQuickItem* row = tagRow(name);
             if (!row)
                 return;
-            QQuickTest::qWaitForPolish(profiles);
-            const QPoint point = row->mapToScene(QPointF(20, row->height() / 2)).toPoint();
-            QTest::mouseClick(profiles, Qt::LeftButton, first ? Qt::NoModifier : Qt::ControlModifier, point);
+            clickItem(profiles, row, Qt::LeftButton, first ? Qt::NoModifier : Qt::ControlModifier,
+                      QPointF(20, row->height() / 2));
             first = false;
         }
         ASSERT_EQ(model->selectedTags().size(), names.size());

@@ -100,13 +100,7 @@ protected:
             tags.append(entry.toMap().value("tag").toString());
         return tags;
     }
-    void altClick(QQuickItem* target)
-    {
-        QQuickTest::qWaitForPolish(window);
-        const QPoint point = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-        QTest::mouseMove(window, point);
-        QTest::mouseClick(window, Qt::LeftButton, Qt::AltModifier, point);
-    }
+    void altClick(QQuickItem* target) { clickItem(window, target, Qt::LeftButton, Qt::AltModifier); }
     SuggestionStore& suggestions() { return *app().suggestionStore(); }
     // The verdicts as written in suggestions.json for the video.
     QJsonObject storedVerdicts(const QString& path)

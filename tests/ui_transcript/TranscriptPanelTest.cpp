@@ -7,12 +7,28 @@
 #include "evidence/SpeechFixtures.h"
 #include "evidence/SpeechTranscriber.h"
 
-#include <QSignalSpy>
-
 using namespace brc;
 using namespace brc::test;
 
 namespace {
+
+// A recognizer that keeps listening until its run is stopped: a stop asked for once the cancel
+// button shows always comes while the run still goes, however slow or fast the machine.
+class ListeningUntilStopped final : public SpeechRecognizer {
+public:
+    std::expected<QList<SpeechRecognizerResult>, SpeechFailure>
+    transcribe(std::span<const float>, const SpeechDecodingOptions&,
+               const std::function<bool(int window)>& progress) override
+    {
+        QDeadlineTimer guard(60000);
+        while (progress(0)) {
+            if (guard.hasExpired())
+                return std::unexpected(SpeechError::failed(QStringLiteral("never stopped")));
+            QThread::msleep(5);
+        }
+        return std::unexpected(SpeechCancelled{});
+    }
+};
 
 class TranscriptPanelTest : public WindowHarness {
 protected:
@@ -51,13 +67,6 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return player().currentPathText() == clip; }));
         click(item("transcriptToggle"));
         ASSERT_TRUE(waitForThePanel(true));
-    }
-    // Lets the window lay out and draw what changed, so that clicks land where items show.
-    void settle()
-    {
-        QSignalSpy drawn(window, &QQuickWindow::frameSwapped);
-        window->update();
-        drawn.wait(2000);
     }
     bool waitForTheRunToEnd()
     {
@@ -143,7 +152,6 @@ TEST_F(TranscriptPanelTest, ASpokenClipIsTranscribedSearchedAndPlayedFromALine)
               QString("Transcribed · %1 lines").arg(lines));
 
     // Search for a spoken word.
-    settle();
     click(shown("transcriptSearch"));
     for (char c : std::string("garden"))
         QTest::keyClick(window, c);
@@ -162,7 +170,7 @@ TEST_F(TranscriptPanelTest, ASpokenClipIsTranscribedSearchedAndPlayedFromALine)
         if (child->isVisible() && child->height() > 0)
             row = child;
     ASSERT_NE(row, nullptr);
-    settle();
+    // Clicked at once: the list may make its rows anew while anything waits.
     click(row);
     EXPECT_NEAR(player().head()->position(), hits.first().start, 0.01);
     EXPECT_FALSE(player().head()->playing());
@@ -174,6 +182,11 @@ TEST_F(TranscriptPanelTest, CancelKeepsTheOldLines)
     const QString clip = support.file("videos/spoken.mp4");
     QDir().mkpath(support.file("videos"));
     ASSERT_TRUE(makeSpokenClip(clip, {"Please call me tomorrow morning about the garden."}));
+    app().setTranscriberFactory([](const QString& models) {
+        return std::make_shared<SpeechTranscriber>(
+            models, SpeechTranscriber::defaultSource,
+            [](const SpeechRecognizerConfig&) { return std::make_unique<ListeningUntilStopped>(); });
+    });
     TranscriptLine old{std::nullopt, clip, 1, 2, "the old line", "en", "earlier"};
     ASSERT_TRUE(journal().store()->writeTranscript({old}, clip, "en"));
     playWithPanel(clip);
@@ -189,4 +202,30 @@ TEST_F(TranscriptPanelTest, CancelKeepsTheOldLines)
     EXPECT_EQ(kept.first().text, "the old line");
     EXPECT_FALSE(app().transcribing());
     EXPECT_FALSE(app().transcribeProgress());
+}
+
+// A playlist of one video starts it over at its end; a line clicked just then still plays from
+// its time (the rows stay, so the click lands on the row the user aimed at).
+TEST_F(TranscriptPanelTest, ALineClickedAsTheVideoStartsOverPlaysFromIt)
+{
+    const QString clip = support.file("videos/clip.mp4");
+    ASSERT_TRUE(makeClip(clip, 4));
+    TranscriptLine line{std::nullopt, clip, 1.5, 2.5, "a line", "en", "earlier"};
+    ASSERT_TRUE(journal().store()->writeTranscript({line}, clip, "en"));
+    playWithPanel(clip);
+    ASSERT_TRUE(waitUntil([&] { return rowCount() == 1; }));
+    if (player().head()->playing())
+        player().togglePlayPause();
+    ASSERT_TRUE(waitUntil([&] { return !player().head()->playing(); }));
+    QQuickItem* row = nullptr;
+    for (QQuickItem* child :
+         shown("transcriptLines")->property("contentItem").value<QQuickItem*>()->childItems())
+        if (child->isVisible() && child->height() > 0)
+            row = child;
+    ASSERT_NE(row, nullptr);
+
+    player().playAt(0); // what the looping playlist does at the end of the video
+    click(row);
+    ASSERT_TRUE(waitUntil([&] { return std::abs(player().head()->position() - 1.5) < 0.01; }))
+        << player().head()->position();
 }
