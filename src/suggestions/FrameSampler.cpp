@@ -2,6 +2,7 @@
 
 #include "library/FileNameBytes.h"
 #include "playback/FfmpegInput.h"
+#include "playback/FrameScaling.h"
 
 #include <QFileInfo>
 #include <QTransform>
@@ -13,7 +14,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
-#include <libswscale/swscale.h>
 }
 
 namespace brc {
@@ -117,26 +117,6 @@ private:
     bool m_ended = false;
     QTransform m_turn;
 };
-
-// The frame scaled straight to `size` (before turning) with bilinear filtering, as RGB.
-QImage scaleFrame(const AVFrame* frame, QSize size)
-{
-    const auto format = AVPixelFormat(frame->format);
-    if (!sws_isSupportedInput(format))
-        return {};
-    ScalePtr scaler(sws_getContext(frame->width, frame->height, format, size.width(), size.height(),
-                                   AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
-    if (!scaler)
-        return {};
-    QImage image(size, QImage::Format_RGB888);
-    if (image.isNull())
-        return {};
-    uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
-    int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
-    if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) <= 0)
-        return {};
-    return image;
-}
 
 } // namespace
 
@@ -245,8 +225,8 @@ FrameSampler::sampleFrames(const QString& path, std::optional<double> duration, 
             const AVFrame* frame = reader.frameAt(times[i]);
             if (!frame)
                 continue;
-            QImage image =
-                scaleFrame(frame, target.isEmpty() ? frameSize({frame->width, frame->height}) : target);
+            const QSize size = target.isEmpty() ? frameSize({frame->width, frame->height}) : target;
+            QImage image = scaleFrame(frame, size, QImage::Format_RGB888, ScaleFilter::bilinear);
             if (image.isNull())
                 continue;
             if (!turn.isIdentity())
