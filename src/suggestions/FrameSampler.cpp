@@ -165,6 +165,22 @@ std::vector<double> FrameSampler::thinTimes(const std::vector<double>& times, in
     return kept;
 }
 
+std::vector<double> FrameSampler::takenTimes(double duration, int limit)
+{
+    if (!(duration > 0) || !std::isfinite(duration) || limit <= 0)
+        return {};
+    const double step = sampleStep(duration);
+    // For up to about four weeks of video the whole list is cheap; far past that it fills the memory.
+    if (duration / step <= 500000)
+        return thinTimes(sampleTimes(duration, step), limit);
+    const double count = std::ceil(duration / step);
+    const double stride = std::ceil(count / limit);
+    std::vector<double> kept;
+    for (int k = 0; k < limit && double(k) * stride < count; ++k)
+        kept.push_back(double(k) * stride * step);
+    return kept;
+}
+
 QSize FrameSampler::frameSize(QSize display)
 {
     if (display.isEmpty())
@@ -206,7 +222,7 @@ FrameSampler::sampleFrames(const QString& path, std::optional<double> duration, 
             return fail(SamplerErrorKind::unreadable);
         d = *loaded;
     }
-    const std::vector<double> times = thinTimes(sampleTimes(d, sampleStep(d)), maxCount);
+    const std::vector<double> times = takenTimes(d, maxCount);
 
     FrameReader reader;
     std::vector<SampledFrame> frames;
