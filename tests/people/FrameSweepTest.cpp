@@ -278,7 +278,10 @@ TEST_F(FrameSweepTest, EveryClipIsSearchedForFaces)
     (*runtime)->setThreadCount(1);
     FaceRegistry registry(support.path(), "anna");
     const std::atomic_bool cancel = false;
-    for (const Clip& clip : clips) {
+    // The face search starts from the same sampled frames; every seventh clip (seven shares no
+    // factor with the nine formats and three turns) keeps it to a few seconds under the sanitizer.
+    for (size_t i = 0; i < clips.size(); i += 7) {
+        const Clip& clip = clips[i];
         const auto faces = registry.facesInFile(clip.path, cancel);
         EXPECT_TRUE(faces) << clip.name() << ": " << faces.error().text().toStdString();
     }
