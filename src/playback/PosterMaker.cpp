@@ -2,6 +2,7 @@
 
 #include "library/FileNameBytes.h"
 #include "playback/FfmpegInput.h"
+#include "playback/FrameScaling.h"
 #include "playback/MediaCache.h"
 
 #include <QFile>
@@ -14,33 +15,11 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
 }
 
 namespace brc {
 
 namespace {
-
-// Scales the frame straight to `size` (before turning) into a picture Qt can hold.
-QImage scaleFrame(const AVFrame* frame, QSize size)
-{
-    const auto format = AVPixelFormat(frame->format);
-    if (!sws_isSupportedInput(format))
-        return {};
-    ScalePtr scaler(sws_getContext(frame->width, frame->height, format, size.width(), size.height(),
-                                   AV_PIX_FMT_RGB32, SWS_BICUBIC, nullptr, nullptr, nullptr));
-    if (!scaler)
-        return {};
-    QImage image(size, QImage::Format_RGB32);
-    if (image.isNull())
-        return {};
-    uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
-    int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
-    if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) <= 0)
-        return {};
-    return image;
-}
 
 QList<QImage> renderFrame(AVFormatContext* format, const AVStream* stream, AVFrame* frame,
                           const QList<QSize>& boxes)
@@ -60,7 +39,7 @@ QList<QImage> renderFrame(AVFormatContext* format, const AVStream* stream, AVFra
         QSize target = fitWithin(display, box);
         if (sideways)
             target.transpose();
-        QImage image = scaleFrame(frame, target);
+        QImage image = scaleFrame(frame, target, QImage::Format_RGB32, ScaleFilter::bicubic);
         if (image.isNull())
             return {};
         if (!turn.isIdentity())

@@ -2,6 +2,7 @@
 
 #include "library/FileNameBytes.h"
 #include "playback/FfmpegInput.h"
+#include "playback/FrameScaling.h"
 
 #include <QFileInfo>
 #include <QTransform>
@@ -13,7 +14,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
-#include <libswscale/swscale.h>
 }
 
 namespace brc {
@@ -118,26 +118,6 @@ private:
     QTransform m_turn;
 };
 
-// The frame scaled straight to `size` (before turning) with bilinear filtering, as RGB.
-QImage scaleFrame(const AVFrame* frame, QSize size)
-{
-    const auto format = AVPixelFormat(frame->format);
-    if (!sws_isSupportedInput(format))
-        return {};
-    ScalePtr scaler(sws_getContext(frame->width, frame->height, format, size.width(), size.height(),
-                                   AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
-    if (!scaler)
-        return {};
-    QImage image(size, QImage::Format_RGB888);
-    if (image.isNull())
-        return {};
-    uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
-    int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
-    if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) <= 0)
-        return {};
-    return image;
-}
-
 } // namespace
 
 QString FrameSampler::SamplerError::text() const
@@ -185,6 +165,22 @@ std::vector<double> FrameSampler::thinTimes(const std::vector<double>& times, in
     return kept;
 }
 
+std::vector<double> FrameSampler::takenTimes(double duration, int limit)
+{
+    if (!(duration > 0) || !std::isfinite(duration) || limit <= 0)
+        return {};
+    const double step = sampleStep(duration);
+    // For up to about four weeks of video the whole list is cheap; far past that it fills the memory.
+    if (duration / step <= 500000)
+        return thinTimes(sampleTimes(duration, step), limit);
+    const double count = std::ceil(duration / step);
+    const double stride = std::ceil(count / limit);
+    std::vector<double> kept;
+    for (int k = 0; k < limit && double(k) * stride < count; ++k)
+        kept.push_back(double(k) * stride * step);
+    return kept;
+}
+
 QSize FrameSampler::frameSize(QSize display)
 {
     if (display.isEmpty())
@@ -226,7 +222,7 @@ FrameSampler::sampleFrames(const QString& path, std::optional<double> duration, 
             return fail(SamplerErrorKind::unreadable);
         d = *loaded;
     }
-    const std::vector<double> times = thinTimes(sampleTimes(d, sampleStep(d)), maxCount);
+    const std::vector<double> times = takenTimes(d, maxCount);
 
     FrameReader reader;
     std::vector<SampledFrame> frames;
@@ -245,8 +241,8 @@ FrameSampler::sampleFrames(const QString& path, std::optional<double> duration, 
             const AVFrame* frame = reader.frameAt(times[i]);
             if (!frame)
                 continue;
-            QImage image =
-                scaleFrame(frame, target.isEmpty() ? frameSize({frame->width, frame->height}) : target);
+            const QSize size = target.isEmpty() ? frameSize({frame->width, frame->height}) : target;
+            QImage image = scaleFrame(frame, size, QImage::Format_RGB888, ScaleFilter::bilinear);
             if (image.isNull())
                 continue;
             if (!turn.isIdentity())

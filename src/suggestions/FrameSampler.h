@@ -37,6 +37,10 @@ double sampleStep(double duration);
 std::vector<double> sampleTimes(double duration, double step);
 // At most `limit` times spread over the list (every ceil(count / limit)-th, the first `limit`).
 std::vector<double> thinTimes(const std::vector<double>& times, int limit);
+// The times frames are taken at: thinTimes(sampleTimes(duration, sampleStep(duration)), limit),
+// worked out without listing every step when a video is very long or its container states an
+// absurd length.
+std::vector<double> takenTimes(double duration, int limit);
 // The size an upright frame of this display size is decoded at: fitted within 384 × 384 with its
 // aspect kept, never enlarged, halves rounded to even.
 QSize frameSize(QSize display);

@@ -46,8 +46,10 @@ TEST(FrameSamplerTest, StepsAndTimes)
         {0, 40, {}},
         {-3, 40, {}},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(thinTimes(sampleTimes(c.duration, sampleStep(c.duration)), c.limit), c.times) << c.duration;
+        EXPECT_EQ(takenTimes(c.duration, c.limit), c.times) << c.duration;
+    }
 
     const auto hour = thinTimes(sampleTimes(3600, sampleStep(3600)), 40);
     ASSERT_EQ(hour.size(), 40u);
@@ -55,6 +57,21 @@ TEST(FrameSamplerTest, StepsAndTimes)
     EXPECT_EQ(hour.back(), 3510);
     std::vector<double> many(300);
     EXPECT_EQ(thinTimes(many, 40).size(), 38u); // stride 8
+}
+
+TEST(FrameSamplerTest, AContainerClaimingAnAbsurdLengthIsSampledWithoutListingEveryStep)
+{
+    // The longest length a container can state (2^63 µs), and more than any: forty times spread
+    // evenly, as for an ordinary video.
+    for (double duration : {9.2e12, 1e300}) {
+        const auto times = takenTimes(duration, 40);
+        ASSERT_EQ(times.size(), 40u) << duration;
+        EXPECT_EQ(times[0], 0);
+        EXPECT_NEAR(times[1] / duration, 1.0 / 40, 1e-9) << duration;
+        EXPECT_LT(times.back(), duration);
+    }
+    EXPECT_EQ(takenTimes(3e6, 40), thinTimes(sampleTimes(3e6, 5), 40));
+    EXPECT_TRUE(takenTimes(std::numeric_limits<double>::infinity(), 40).empty());
 }
 
 TEST(FrameSamplerTest, FrameSizesFitWithinTheSide)
