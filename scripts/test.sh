@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test. Window tests run on a virtual X display.
+# Sets up, builds and runs every test. Window tests run on a virtual X display. Then the
+# libraries' tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer into
+# build-asan/ (without the program, its window tests and the benchmarks), and every fuzz target
+# briefly on its seeds, so that they keep building and the seeds keep passing.
 set -euo pipefail
 here="$(dirname "$0")"
 "$here/setup.sh" test
@@ -10,3 +13,14 @@ here="$(dirname "$0")"
 cd "$here/../build"
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+
+cd "$here/.."
+source scripts/sanitizer-env.sh
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+  -DBRC_WERROR=ON -DBRC_BUILD_TESTS=ON -DBRC_BUILD_BENCH=OFF -DBRC_BUILD_APP=OFF -DBRC_SANITIZE=ON >/dev/null
+cmake --build build-asan --parallel "$(nproc)"
+# The packs built above serve these tests too.
+ln -sfn ../build/packs build-asan/packs
+(cd build-asan && ctest --output-on-failure --parallel "$(nproc)" --timeout 900)
+scripts/fuzz.sh 3
