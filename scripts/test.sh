@@ -20,7 +20,8 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
   -DBRC_WERROR=ON -DBRC_BUILD_TESTS=ON -DBRC_BUILD_BENCH=OFF -DBRC_BUILD_APP=OFF -DBRC_SANITIZE=ON >/dev/null
 cmake --build build-asan --parallel "$(nproc)"
-# The packs built above serve these tests too.
-ln -sfn ../build/packs build-asan/packs
+# The packs' tests install from a catalogue that names its own folder: built there from the cache.
+/usr/bin/python3 scripts/packs/build_packs.py --out build-asan/packs ||
+  echo "test.sh: the model packs could not be built; their tests say why"
 (cd build-asan && ctest --output-on-failure --parallel "$(nproc)" --timeout 900)
 scripts/fuzz.sh 3
