@@ -4,9 +4,7 @@
 #   build.sh run    the program alone
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# Paths inside the checkout are hashed relative to it, so a clone in another folder (a second
-# checkout, a CI run) is served from the same compiler cache.
-export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
+source scripts/ccache-env.sh
 extra=(-DBRC_BUILD_TESTS=ON -DBRC_BUILD_BENCH=ON)
 [ "${1:-}" = run ] && extra=(-DBRC_BUILD_TESTS=OFF -DBRC_BUILD_BENCH=OFF)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRC_WERROR=ON "${extra[@]}" >/dev/null

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test. Window tests run on a virtual X display.
+# Sets up, builds and runs every test. Window tests run on a virtual X display. Then the
+# libraries' tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer into
+# build-asan/ (without the program, its window tests and the benchmarks), and every fuzz target
+# briefly on its seeds, so that they keep building and the seeds keep passing.
 set -euo pipefail
-here="$(dirname "$0")"
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/ccache-env.sh"
 "$here/setup.sh" test
 "$here/build.sh"
 # The model packs their tests install, built once (npm, conversion, golden checks) and then kept.
@@ -10,3 +14,17 @@ here="$(dirname "$0")"
 cd "$here/../build"
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+
+cd "$here/.."
+source scripts/sanitizer-env.sh
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+  -DBRC_WERROR=ON -DBRC_BUILD_TESTS=ON -DBRC_BUILD_BENCH=OFF -DBRC_BUILD_APP=OFF -DBRC_SANITIZE=ON >/dev/null
+cmake --build build-asan --parallel "$(nproc)"
+# The packs' tests install from a catalogue that names its own folder: built there from the cache.
+/usr/bin/python3 scripts/packs/build_packs.py --out build-asan/packs ||
+  echo "test.sh: the model packs could not be built; their tests say why"
+# Under the sanitizers the AI tests take a few GB each: at most six at a time.
+jobs=$(nproc); [ "$jobs" -gt 6 ] && jobs=6
+(cd build-asan && ctest --output-on-failure --parallel "$jobs" --timeout 900)
+scripts/fuzz.sh 3

@@ -31,7 +31,8 @@ QString archiveText(struct archive* a)
     return text ? QString::fromUtf8(text) : QStringLiteral("the archive could not be read");
 }
 
-// The entry's name made relative and checked: no absolute path, no "..", nothing empty.
+} // namespace
+
 std::optional<QString> safeEntryName(const QString& raw)
 {
     if (raw.isEmpty() || raw.startsWith(QLatin1Char('/')) || raw.contains(QLatin1Char('\\')))
@@ -47,8 +48,6 @@ std::optional<QString> safeEntryName(const QString& raw)
         return std::nullopt;
     return parts.join(QLatin1Char('/'));
 }
-
-} // namespace
 
 std::int64_t unpackLimit(std::int64_t archiveBytes)
 {

@@ -14,6 +14,11 @@ namespace brc {
 inline constexpr std::int64_t unpackCeiling = 4'000'000'000;
 inline constexpr std::chrono::milliseconds unpackTimeLimit = std::chrono::seconds(600);
 
+// An archive entry's name made relative and checked: none for an absolute path, a backslash, a
+// ".." component or a name of nothing but "." and "/"; "." components and repeated "/" are left
+// out.
+std::optional<QString> safeEntryName(const QString& raw);
+
 // 4,000,000,000 bytes, or 8 times the archive's size when that is smaller.
 std::int64_t unpackLimit(std::int64_t archiveBytes);
 

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QMutexLocker>
 #include <algorithm>
+#include <cmath>
 
 namespace brc {
 
@@ -18,6 +19,9 @@ QJsonArray sortedArray(const QSet<QString>& set)
     std::sort(list.begin(), list.end(), codePointLess);
     return QJsonArray::fromStringList(list);
 }
+
+// The largest size a JSON number carries exactly (2^53).
+constexpr double maxExactSize = 9007199254740992.0;
 
 std::optional<QSet<QString>> textSet(const QJsonValue& value)
 {
@@ -72,8 +76,11 @@ void ShareMarks::load()
                     const QJsonObject mark = f.value().toObject();
                     const QJsonValue modified = mark.value(QStringLiteral("modified"));
                     const QJsonValue size = mark.value(QStringLiteral("size"));
-                    ok = modified.isDouble() && size.isDouble();
-                    files.insert(f.key(), FileMark{modified.toDouble(), qint64(size.toDouble())});
+                    // A size is a whole count of bytes; anything else would not even convert.
+                    const double bytes = size.toDouble();
+                    ok = modified.isDouble() && std::isfinite(modified.toDouble()) && size.isDouble() &&
+                         bytes >= 0 && bytes <= maxExactSize && bytes == std::floor(bytes);
+                    files.insert(f.key(), FileMark{modified.toDouble(), ok ? qint64(bytes) : 0});
                 }
                 marks.merged.insert(s.key(), files);
             }
