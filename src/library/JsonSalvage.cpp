@@ -23,17 +23,6 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-int hexDigit(char c)
-{
-    if (isDigit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 class Salvager {
 public:
     explicit Salvager(const QByteArray& bytes) : m_at(bytes.constData()), m_end(m_at + bytes.size()) {}
@@ -216,16 +205,9 @@ private:
     // The four hex digits of a \u escape, or -1.
     int hexUnit()
     {
-        if (m_end - m_at < 4)
-            return -1;
-        int unit = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int digit = hexDigit(m_at[i]);
-            if (digit < 0)
-                return -1;
-            unit = unit * 16 + digit;
-        }
-        m_at += 4;
+        const int unit = hexUnitAt(m_at, m_end);
+        if (unit >= 0)
+            m_at += 4;
         return unit;
     }
 

@@ -9,13 +9,6 @@ namespace brc {
 static_assert(JsonText::maxDepth == simdjson::DEFAULT_MAX_DEPTH,
               "the parser's own bound is the one the program states");
 
-namespace {
-
-// In the marked copy a NUL (which only an escape can put into a parsed string) is followed by
-// '0' when it stands for itself, or by 'x' and two hex digits when it stands for a stray byte.
-constexpr char nulItself = '0';
-constexpr char strayByte = 'x';
-
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -27,19 +20,33 @@ int hexDigit(char c)
     return -1;
 }
 
-// The unit of the \u escape at `at` (which points at the backslash), or -1.
-int escapedUnit(const char* at, const char* end)
+int hexUnitAt(const char* at, const char* end)
 {
-    if (end - at < 6 || at[0] != '\\' || at[1] != 'u')
+    if (end - at < 4)
         return -1;
     int unit = 0;
-    for (int i = 2; i < 6; ++i) {
+    for (int i = 0; i < 4; ++i) {
         const int digit = hexDigit(at[i]);
         if (digit < 0)
             return -1;
         unit = unit * 16 + digit;
     }
     return unit;
+}
+
+namespace {
+
+// In the marked copy a NUL (which only an escape can put into a parsed string) is followed by
+// '0' when it stands for itself, or by 'x' and two hex digits when it stands for a stray byte.
+constexpr char nulItself = '0';
+constexpr char strayByte = 'x';
+
+// The unit of the \u escape at `at` (which points at the backslash), or -1.
+int escapedUnit(const char* at, const char* end)
+{
+    if (end - at < 6 || at[0] != '\\' || at[1] != 'u')
+        return -1;
+    return hexUnitAt(at + 2, end);
 }
 
 // Walks the escapes of the text. Outside strings a backslash makes the text invalid whatever

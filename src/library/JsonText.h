@@ -40,6 +40,13 @@ constexpr bool isStrayByteUnit(char16_t unit)
     return unit >= 0xDC80 && unit <= 0xDCFF;
 }
 
+// The value of a hex digit, or -1.
+int hexDigit(char c);
+
+// The value of the four hex digits at `at` (those of a \u escape), or -1 when there are fewer
+// than four or one is not a hex digit.
+int hexUnitAt(const char* at, const char* end);
+
 // UTF-8 text (valid, as the parser has checked it) as a QString, a leading U+FEFF kept.
 QString textFromUtf8(std::string_view utf8);
 

@@ -6,6 +6,7 @@
 #include "app/FileManager.h"
 #include "app/MainMenu.h"
 #include "library/ScratchVolume.h"
+#include "library/TemporaryHome.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -18,19 +19,6 @@ using namespace brc;
 using namespace brc::test;
 
 namespace {
-
-// A home of its own, so that deleted test files land in a Trash the test can look into.
-class TemporaryHome {
-public:
-    TemporaryHome() { QDir().mkpath(dataHome()); }
-    QString dataHome() const { return m_home.file(".local/share"); }
-    QString trashed(const QString& name) const { return dataHome() + "/Trash/files/" + name; }
-
-private:
-    TempFolder m_home;
-    ScopedEnv m_homeEnv{"HOME", m_home.path()};
-    ScopedEnv m_dataEnv{"XDG_DATA_HOME", m_home.file(".local/share")};
-};
 
 class FileActionsTest : public WindowHarness {
 protected:
