@@ -26,5 +26,8 @@ cmake --build build-asan --parallel "$(nproc)"
   echo "test.sh: the model packs could not be built; their tests say why"
 # Under the sanitizers the AI tests take a few GB each: at most six at a time.
 jobs=$(nproc); [ "$jobs" -gt 6 ] && jobs=6
-(cd build-asan && ctest --output-on-failure --parallel "$jobs" --timeout 900)
+# GCC 12's sanitizer runtime can deadlock at exit: its leak check stops the world while a pool
+# thread that is still ending holds the loader's lock to symbolise. A program that hangs so is
+# ended by the time limit and run once more; a real report fails on both runs.
+(cd build-asan && ctest --output-on-failure --parallel "$jobs" --timeout 600 --repeat until-pass:2)
 scripts/fuzz.sh 3
