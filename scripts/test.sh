@@ -29,5 +29,13 @@ jobs=$(nproc); [ "$jobs" -gt 6 ] && jobs=6
 # GCC 12's sanitizer runtime can deadlock at exit: its leak check stops the world while a pool
 # thread that is still ending holds the loader's lock to symbolise. A program that hangs so is
 # ended by the time limit and run once more; a real report fails on both runs.
-(cd build-asan && ctest --output-on-failure --parallel "$jobs" --timeout 600 --repeat until-pass:2)
+# Left out here, run only in the normal build above: tests whose extra work under the sanitizers
+# is the Python route (an interpreter the sanitizers do not see) or another pass through the same
+# model loads and frame paths that the tests kept here already take (the frame sweep, the
+# classifier's verdicts, the face registry on photos and clips).
+heavy='^(LocalClassifierTest\.(ThePythonEngine|ARealClipGetsRanked|TheTwoEnginesAgree)'
+heavy+='|LookAlikesTest\.EditedCopiesFindTheirOriginalFirst|EngineFacesTest\.|RealEngineTest\.'
+heavy+='|RealFaceModelsTest\.TheAstronaut|BuiltPacks\.ModelsGiveTheGoldenOutputs|Converter\.)'
+(cd build-asan && ctest --output-on-failure --parallel "$jobs" --timeout 600 --repeat until-pass:2 \
+  --exclude-regex "$heavy")
 scripts/fuzz.sh 3

@@ -2,13 +2,16 @@
 // Small helpers shared by the tests: a temporary folder, whole-file reads and writes.
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QThread>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -92,5 +95,35 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// A folder of fixture files made once and then shared by every test process that asks for the
+// same recipe. ctest runs each test in a process of its own, so a group's own setup would
+// otherwise make the same clips again for every test. `make` fills the folder it is handed; the
+// folder takes its final name only once complete, and a lock keeps two processes from making it
+// at the same time. The folder lives beside the test program (a fresh build starts empty), and
+// its name carries a digest of `recipe`: change the recipe whenever `make` changes. Tests only
+// read what is in it.
+inline QString sharedFixtureFolder(const QString& name, const QString& recipe,
+                                   const std::function<void(const QString& folder)>& make)
+{
+    const QString root = QCoreApplication::applicationDirPath() + "/fixture-cache";
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(recipe.toUtf8(), QCryptographicHash::Sha1).toHex().left(12));
+    const QString folder = root + "/" + name + "-" + digest;
+    QDir().mkpath(root);
+    QLockFile lock(folder + ".lock");
+    lock.setStaleLockTime(0);
+    EXPECT_TRUE(lock.lock()) << folder.toStdString();
+    if (QFileInfo(folder).isDir())
+        return folder;
+    const QString partial = folder + ".partial";
+    QDir(partial).removeRecursively();
+    QDir().mkpath(partial);
+    make(partial);
+    if (::testing::Test::HasFailure())
+        return partial;
+    EXPECT_TRUE(QDir().rename(partial, folder)) << folder.toStdString();
+    return folder;
+}
 
 } // namespace brc::test

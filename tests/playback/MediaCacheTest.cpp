@@ -109,45 +109,50 @@ class MediaCacheTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        clips = new QTemporaryDir;
-        const auto make = [](const QStringList& arguments) {
-            QProcess ffmpeg;
-            ffmpeg.start("ffmpeg", QStringList{"-v", "error", "-y"} + arguments);
-            ASSERT_TRUE(ffmpeg.waitForFinished(120000)) << "ffmpeg did not finish";
-            ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
-        };
         const QStringList h264{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
-        make(QStringList{"-f", "lavfi", "-i", "testsrc=s=640x360:r=25:d=3"} + h264 +
-             QStringList{clip("clip.mp4")});
-        make({"-i", clip("clip.mp4"), "-c", "copy", clip("clip.mkv")});
+        QList<QStringList> commands;
+        commands << QStringList{"-f", "lavfi", "-i", "testsrc=s=640x360:r=25:d=3"} + h264 +
+                        QStringList{"clip.mp4"};
+        commands << QStringList{"-i", "clip.mp4", "-c", "copy", "clip.mkv"};
         // Stream copy keeps the rotation tag as the display matrix of the track.
-        make({"-i", clip("clip.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=90", clip("rotated.mp4")});
+        commands << QStringList{"-i",        "clip.mp4",   "-c", "copy", "-metadata:s:v:0",
+                                "rotate=90", "rotated.mp4"};
         // One frame a second whose grey level is four times its second: a poster tells its moment.
         for (const auto& [name, seconds] :
              {std::pair{"two-minutes.mp4", 120}, std::pair{"ten-minutes.mp4", 600}})
-            make(
-                QStringList{"-f", "lavfi", "-i",
-                            QString("color=c=black:s=64x36:r=1:d=%1,format=rgb24,geq=r='4*T':g='4*T':b='4*T'")
-                                .arg(seconds)} +
-                h264 + QStringList{"-g", "5", clip(name)});
+            commands
+                << QStringList{"-f", "lavfi", "-i",
+                               QString(
+                                   "color=c=black:s=64x36:r=1:d=%1,format=rgb24,geq=r='4*T':g='4*T':b='4*T'")
+                                   .arg(seconds)} +
+                       h264 + QStringList{"-g", "5", name};
         // Streams without an index: the poster is found by time.
-        make({"-i", clip("two-minutes.mp4"), "-c", "copy", "-f", "mpegts", clip("two-minutes.ts")});
-        make({"-i", clip("two-minutes.mp4"), "-c", "copy", "-f", "mpegts", "-mpegts_m2ts_mode", "1",
-              clip("two-minutes.m2ts")});
-        QByteArray garbage;
-        for (int i = 0; i < 4096; ++i)
-            garbage.append(char((i * 7919) % 251));
-        writeAll(clip("garbage.mp4"), garbage);
-        writeAll(clip("empty.mp4"), {});
-    }
-    static void TearDownTestSuite()
-    {
-        delete clips;
-        clips = nullptr;
-    }
-    static QString clip(const QString& name) { return clips->filePath(name); }
+        commands << QStringList{"-i", "two-minutes.mp4", "-c", "copy", "-f", "mpegts", "two-minutes.ts"};
+        commands << QStringList{"-i", "two-minutes.mp4", "-c", "copy", "-f", "mpegts", "-mpegts_m2ts_mode",
+                                "1",  "two-minutes.m2ts"};
+        QString recipe;
+        for (const QStringList& command : commands)
+            recipe += command.join(' ') + "\n";
+        recipe += "garbage 4096, empty";
 
-    static inline QTemporaryDir* clips = nullptr;
+        clips = test::sharedFixtureFolder("media-cache", recipe, [&](const QString& folder) {
+            for (const QStringList& command : commands) {
+                QProcess ffmpeg;
+                ffmpeg.setWorkingDirectory(folder);
+                ffmpeg.start("ffmpeg", QStringList{"-v", "error", "-y"} + command);
+                ASSERT_TRUE(ffmpeg.waitForFinished(120000)) << "ffmpeg did not finish";
+                ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+            }
+            QByteArray garbage;
+            for (int i = 0; i < 4096; ++i)
+                garbage.append(char((i * 7919) % 251));
+            writeAll(folder + "/garbage.mp4", garbage);
+            writeAll(folder + "/empty.mp4", {});
+        });
+    }
+    static QString clip(const QString& name) { return clips + "/" + name; }
+
+    static inline QString clips;
     TempFolder support;
     TempFolder videos;
 };
