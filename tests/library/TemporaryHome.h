@@ -24,6 +24,7 @@ public:
     TemporaryHome& operator=(const TemporaryHome&) = delete;
 
     QString dataHome() const { return m_home.file(".local/share"); }
+    QString configHome() const { return m_home.file(".config"); }
     QString trashed(const QString& name) const { return dataHome() + "/Trash/files/" + name; }
 
 private:

@@ -5,14 +5,18 @@
 // whose inputs did not change.
 
 #include "BuildPaths.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QString>
+#include <expected>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sys/file.h>
 #include <unistd.h>
+#include <utility>
 
 namespace brc::test {
 
@@ -55,6 +59,34 @@ inline QString builtPacksFolder(QString* error = nullptr)
     if (error)
         *error = failure;
     return folder;
+}
+
+// A model of the built packs (named by its folder under the build's "models") and where the
+// program looks for it under a support folder.
+struct BuiltModel {
+    const char* built;
+    const char* installed;
+};
+
+// Copies each model's `model.pt` and `model.json` from the built packs to where the program loads
+// it under `supportFolder`; the error says what could not be had.
+inline std::expected<void, QString> installBuiltModels(const QString& supportFolder,
+                                                       std::initializer_list<BuiltModel> models)
+{
+    QString error;
+    const QString packs = builtPacksFolder(&error);
+    if (packs.isEmpty())
+        return std::unexpected("the packs could not be built: " + error);
+    for (const auto& [built, installed] : models) {
+        const QString to = supportFolder + "/" + installed;
+        QDir().mkpath(to);
+        for (const char* file : {"model.pt", "model.json"}) {
+            const QString from = packs + "/models/" + built + "/" + file;
+            if (!QFile::copy(from, to + "/" + file))
+                return std::unexpected("could not copy " + from + " to " + to);
+        }
+    }
+    return {};
 }
 
 } // namespace brc::test

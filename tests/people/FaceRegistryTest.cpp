@@ -183,16 +183,9 @@ class RealFaceRegistryTest : public FaceRegistryTest {
 protected:
     void SetUp() override
     {
-        QString error;
-        const QString packs = test::builtPacksFolder(&error);
-        ASSERT_FALSE(packs.isEmpty()) << error.toStdString();
-        for (const auto& [from, to] :
-             {std::pair{"blazeface", facepaths::detector}, std::pair{"faceres", facepaths::embedder}}) {
-            QDir().mkpath(support.file(to));
-            for (const char* file : {"model.pt", "model.json"})
-                ASSERT_TRUE(
-                    QFile::copy(packs + "/models/" + from + "/" + file, support.file(to) + "/" + file));
-        }
+        const auto installed = test::installBuiltModels(
+            support.path(), {{"blazeface", facepaths::detector}, {"faceres", facepaths::embedder}});
+        ASSERT_TRUE(installed) << installed.error().toStdString();
     }
 };
 

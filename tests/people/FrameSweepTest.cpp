@@ -263,15 +263,9 @@ TEST_F(FrameSweepTest, EveryClipGivesUprightFramesForTheClassifier)
 TEST_F(FrameSweepTest, EveryClipIsSearchedForFaces)
 {
     test::TempFolder support;
-    QString error;
-    const QString packs = test::builtPacksFolder(&error);
-    ASSERT_FALSE(packs.isEmpty()) << error.toStdString();
-    for (const auto& [from, to] :
-         {std::pair{"blazeface", facepaths::detector}, std::pair{"faceres", facepaths::embedder}}) {
-        QDir().mkpath(support.file(to));
-        for (const char* file : {"model.pt", "model.json"})
-            ASSERT_TRUE(QFile::copy(packs + "/models/" + from + "/" + file, support.file(to) + "/" + file));
-    }
+    const auto installed = test::installBuiltModels(
+        support.path(), {{"blazeface", facepaths::detector}, {"faceres", facepaths::embedder}});
+    ASSERT_TRUE(installed) << installed.error().toStdString();
     // The pictures are tiny: one thread each call keeps the models quick on a busy machine.
     const auto runtime = AIModule::runtime();
     ASSERT_TRUE(runtime) << runtime.error().toStdString();

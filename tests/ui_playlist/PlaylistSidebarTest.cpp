@@ -5,6 +5,7 @@
 
 #include "app/WindowHarness.h"
 #include "duplicates/MovedScan.h"
+#include "library/TemporaryHome.h"
 #include "ui/playlist/PlaylistRowsModel.h"
 #include "ui/playlist/PlaylistSidebarModel.h"
 
@@ -24,23 +25,13 @@ using namespace brc::test;
 
 namespace {
 
-// A home of its own, so that deleted test files land in a Trash the test can look into, and a
-// user-defaults file of its own.
-class TemporaryHome {
+// A temporary home whose user-defaults file lies in it too.
+class HomeWithSettings : public TemporaryHome {
 public:
-    TemporaryHome()
-    {
-        QDir().mkpath(dataHome());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_home.file(".config"));
-    }
-    QString dataHome() const { return m_home.file(".local/share"); }
-    QString trashed(const QString& name) const { return dataHome() + "/Trash/files/" + name; }
+    HomeWithSettings() { QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configHome()); }
 
 private:
-    TempFolder m_home;
-    ScopedEnv m_homeEnv{"HOME", m_home.path()};
-    ScopedEnv m_dataEnv{"XDG_DATA_HOME", m_home.file(".local/share")};
-    ScopedEnv m_configEnv{"XDG_CONFIG_HOME", m_home.file(".config")};
+    ScopedEnv m_configEnv{"XDG_CONFIG_HOME", configHome()};
 };
 
 ino_t inodeOf(const QString& path)
@@ -177,7 +168,7 @@ protected:
     }
     QJsonObject state() { return readObject(support.file("state.json")); }
 
-    TemporaryHome home;
+    HomeWithSettings home;
     TempFolder root;
 };
 

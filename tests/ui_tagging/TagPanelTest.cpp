@@ -555,16 +555,9 @@ class TagPanelFaces : public TagPanelTest {
 protected:
     void installFaceModels()
     {
-        QString error;
-        const QString packs = builtPacksFolder(&error);
-        ASSERT_FALSE(packs.isEmpty()) << error.toStdString();
-        for (const auto& [from, to] :
-             {std::pair{"blazeface", facepaths::detector}, std::pair{"faceres", facepaths::embedder}}) {
-            QDir().mkpath(support.file(to));
-            for (const char* file : {"model.pt", "model.json"})
-                ASSERT_TRUE(
-                    QFile::copy(packs + "/models/" + from + "/" + file, support.file(to) + "/" + file));
-        }
+        const auto installed = installBuiltModels(
+            support.path(), {{"blazeface", facepaths::detector}, {"faceres", facepaths::embedder}});
+        ASSERT_TRUE(installed) << installed.error().toStdString();
         app().assessAI();
     }
     // Opens the tag panel on the clip with the People section open.
