@@ -3,6 +3,7 @@
 // selected with click, Ctrl and Shift, acted on through the row and Files menus (checked on
 // disk and on the clipboard), shown as posters, and resized with one write of state.json.
 
+#include "analysis/AnalysisStore.h"
 #include "app/WindowHarness.h"
 #include "duplicates/MovedScan.h"
 #include "ui/playlist/PlaylistRowsModel.h"
@@ -11,6 +12,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QSettings>
+#include <QSignalSpy>
 #include <sys/stat.h>
 
 // Texts in failure messages as text.
@@ -477,6 +479,71 @@ TEST_F(PlaylistSidebarTest, TheFilesMenuActsOnTheSelectionElseThePlayingVideo)
 
 // The tool row's Tag toggle opens and closes the tag panel and shows whether it is open, whoever
 // opened it.
+// Rows the name filter hides leave the selection: the count, the Files menu and the Trash
+// question speak only of videos on show, and a question about several videos names the first few.
+TEST_F(PlaylistSidebarTest, RowsTheNameFilterHidesLeaveTheSelection)
+{
+    TempFolder corpus;
+    QStringList beach;
+    for (const char* name :
+         {"beach a1.mp4", "beach a2.mp4", "beach a3.mp4", "beach b1.mp4", "beach b2.mp4", "beach b3.mp4"}) {
+        ASSERT_TRUE(QFile::copy(path("Beach/a beach.mp4"), corpus.file(name)));
+        beach.append(corpus.file(name));
+    }
+    for (int i = 1; i <= 11; ++i)
+        ASSERT_TRUE(QFile::copy(path("Beach/a beach.mp4"), corpus.file(QString("mountain %1.mp4").arg(i))));
+    player().openFolder(corpus.path());
+    ASSERT_TRUE(waitUntil([&] { return player().visibleVideos().size() == 17 && sidebarModel(); }));
+    ASSERT_TRUE(waitUntilFlushRight(item("playlistSidebar")));
+
+    click(item("nameFilter"));
+    type("beach");
+    ASSERT_TRUE(waitUntil([&] { return player().visibleVideos().size() == 6; }));
+    clickRow("beach a1.mp4");
+    clickRow("beach b3.mp4", Qt::ShiftModifier);
+    ASSERT_EQ(app().selection(), beach);
+    QObject* menu = window->findChild<QObject*>("filesMenu");
+    answer({cancelAlert()});
+    click(item("filesMenuButton"));
+    chooseInMenu("filesMenu", "playlistMenu:delete");
+    ASSERT_TRUE(waitForAnswers());
+    EXPECT_EQ(asked.last().message, "Move 6 videos to the Trash?");
+    EXPECT_TRUE(asked.last().informativeText.startsWith(
+        "“beach a1.mp4”, “beach a2.mp4”, “beach a3.mp4” and 3 more.\n\nThe tags"))
+        << asked.last().informativeText.toStdString();
+
+    // Three of the six stay on show: the selection is those three, wherever it is counted.
+    click(item("nameFilter"));
+    type(" a");
+    ASSERT_TRUE(waitUntil([&] { return player().visibleVideos().size() == 3; }));
+    EXPECT_EQ(app().selection(), beach.mid(0, 3));
+    EXPECT_EQ(item("selectedCount")->property("text").toString(), "3 selected");
+    click(item("filesMenuButton"));
+    ASSERT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); }));
+    EXPECT_EQ(item("playlistMenu:move")->property("text").toString(), "Move 3 to Folder…");
+    EXPECT_EQ(item("playlistMenu:delete")->property("text").toString(), "Delete 3…");
+    answer({cancelAlert()});
+    chooseInMenu("filesMenu", "playlistMenu:delete");
+    ASSERT_TRUE(waitForAnswers());
+    EXPECT_EQ(asked.last().message, "Move 3 videos to the Trash?");
+    EXPECT_TRUE(
+        asked.last().informativeText.startsWith("“beach a1.mp4”, “beach a2.mp4” and “beach a3.mp4”.\n\n"))
+        << asked.last().informativeText.toStdString();
+
+    // None of them on show: nothing is selected and the counted forms are gone.
+    click(item("nameFilter"));
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+    type("mountain");
+    ASSERT_TRUE(waitUntil([&] { return player().visibleVideos().size() == 11; }));
+    EXPECT_TRUE(app().selection().isEmpty());
+    EXPECT_FALSE(item("selectionLine")->isVisible());
+    click(item("filesMenuButton"));
+    ASSERT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); }));
+    EXPECT_EQ(item("playlistMenu:delete")->property("text").toString(), "Delete…");
+    for (const QString& video : beach)
+        EXPECT_TRUE(QFile::exists(video));
+}
+
 TEST_F(PlaylistSidebarTest, EveryControlFitsTheSidebarFromItsDefaultToItsNarrowestWidth)
 {
     openRoot();

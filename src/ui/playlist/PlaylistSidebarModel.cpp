@@ -334,9 +334,10 @@ int PlaylistSidebarModel::playingRow(bool tiles) const
 QStringList PlaylistSidebarModel::listedSelection() const
 {
     QStringList selection = m_app ? m_app->selection() : QStringList();
-    // A file action never reaches a video the playlist no longer holds.
+    // A file action never reaches a video the rows do not show.
     if (!selection.isEmpty() && m_player) {
-        const QSet<QString> listed(m_player->playlist().cbegin(), m_player->playlist().cend());
+        const QStringList shown = m_player->visibleVideos();
+        const QSet<QString> listed(shown.cbegin(), shown.cend());
         selection.removeIf([&](const QString& path) { return !listed.contains(path); });
     }
     return selection;

@@ -168,7 +168,7 @@ public:
     // Runs a menu entry: of the Files menu when `path` is empty, else of that row's menu.
     Q_INVOKABLE void trigger(const QString& action, const QString& path, const QString& argument);
     QStringList fileTargets() const;
-    // The selected videos that the playlist holds, in the selection's order.
+    // The selected videos that the rows show, in the selection's order.
     QStringList listedSelection() const;
 
 signals:
