@@ -3,6 +3,7 @@
 
 #include "WindowHarness.h"
 #include "app/MainMenu.h"
+#include "library/HiddenLock.h"
 #include "playback/VideoSurface.h"
 
 #include <QGuiApplication>
@@ -142,6 +143,35 @@ TEST_F(PlayerWindowUseTest, ADoubleClickOnTheVideoOnlyTogglesFullScreen)
     const QPoint centre = surface->mapToScene(QPointF(surface->width() / 2, surface->height() / 2)).toPoint();
     QTest::mouseClick(window, Qt::LeftButton, {}, centre);
     EXPECT_TRUE(waitUntil([&] { return !player().head()->playing(); }, 3000));
+    app().toggleFullScreen();
+    ASSERT_TRUE(waitUntil([&] { return !app().fullScreen(); }));
+}
+
+// In full screen, while a video plays under a pointer that lies still, the controls and the
+// pointer go after three quiet seconds; moving the pointer brings them back.
+TEST_F(PlayerWindowUseTest, FullScreenControlsHideUnderAStillPointer)
+{
+    TempFolder folder;
+    ASSERT_TRUE(makeClip(folder.file("clip.mp4"), 60));
+    ASSERT_TRUE(openFolder(folder.path(), 1));
+    auto* surface = qobject_cast<VideoSurface*>(item("videoSurface"));
+    ASSERT_TRUE(surface);
+    ASSERT_TRUE(waitUntil([&] { return surface->framesDrawn() > 0 && player().head()->playing(); }, 20000));
+    app().toggleFullScreen();
+    ASSERT_TRUE(waitUntil(
+        [&] { return app().fullScreen() && window->contentItem()->size() == QSizeF(window->size()); }));
+
+    const QPoint middle(window->width() / 2, window->height() / 3);
+    QTest::mouseMove(window, middle);
+    EXPECT_TRUE(app().controlsVisible());
+    const int drawn = surface->framesDrawn();
+    EXPECT_TRUE(waitUntil([&] { return !app().controlsVisible(); }, 8000))
+        << "the controls still show under a still pointer";
+    EXPECT_GT(surface->framesDrawn(), drawn + 25) << "the video did not play on meanwhile";
+    EXPECT_TRUE(player().head()->playing());
+
+    QTest::mouseMove(window, middle + QPoint(30, 10));
+    EXPECT_TRUE(waitUntil([&] { return app().controlsVisible(); }, 2000));
     app().toggleFullScreen();
     ASSERT_TRUE(waitUntil([&] { return !app().fullScreen(); }));
 }

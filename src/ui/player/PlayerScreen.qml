@@ -209,9 +209,18 @@ Item {
     // Controls show while the pointer moves; in full screen they hide, with the pointer, after
     // three quiet seconds while a video plays. Hover handlers watch without taking the hover
     // from the buttons and rows underneath (a hovering MouseArea here would).
+    // The handler also reports a still pointer (each frame of a playing video may re-deliver the
+    // hover), so only a change of position counts as movement.
     HoverHandler {
         objectName: "pointerWatch"
-        onPointChanged: screen.wakeControls(true)
+        property point lastSeen: Qt.point(-1, -1)
+        onPointChanged: {
+            const seen = point.scenePosition
+            if (seen.x === lastSeen.x && seen.y === lastSeen.y)
+                return
+            lastSeen = seen
+            screen.wakeControls(true)
+        }
     }
     HoverHandler {
         enabled: app.fullScreen && !app.controlsVisible
