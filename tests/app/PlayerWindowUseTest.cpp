@@ -176,6 +176,72 @@ TEST_F(PlayerWindowUseTest, FullScreenControlsHideUnderAStillPointer)
     ASSERT_TRUE(waitUntil([&] { return !app().fullScreen(); }));
 }
 
+// However narrow the window, the playlist the user asks for is on screen: the library makes way
+// for it and comes back with the room, and the View items always say what is on screen.
+TEST_F(PlayerWindowUseTest, ThePlaylistStaysAtEveryWidthAndTheLibraryGivesWayFirst)
+{
+    TempFolder folder;
+    folderOf(folder, {"a.mp4", "b.mp4"});
+    ASSERT_TRUE(resizeWindow(window, {1280, 720}));
+    ASSERT_TRUE(openFolder(folder.path(), 2));
+    const auto find = [&](const char* name) {
+        QQuickItem* found = nullptr;
+        std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
+            if (node->objectName() == QLatin1String(name) && node->isVisible())
+                found = node;
+            for (QQuickItem* child : node->childItems())
+                visit(child);
+        };
+        visit(window->contentItem());
+        return found;
+    };
+    // Fully slid in and of its own width, or gone.
+    const auto playlistShown = [&] {
+        QQuickItem* panel = find("playlistSidebar");
+        return panel && panel->width() > 200 &&
+               std::abs(panel->mapToScene(QPointF(0, 0)).x() - (window->width() - panel->width())) <= 1;
+    };
+    const auto libraryShown = [&] {
+        QQuickItem* panel = find("librarySidebar");
+        return panel && panel->width() > 200 && std::abs(panel->mapToScene(QPointF(0, 0)).x()) <= 1;
+    };
+    const auto libraryGone = [&] {
+        QQuickItem* panel = find("librarySidebar");
+        return !panel || panel->mapToScene(QPointF(panel->width(), 0)).x() <= 0;
+    };
+    app().setShowLibrary(true);
+    app().setShowPlaylist(true);
+    ASSERT_TRUE(waitUntil([&] { return playlistShown() && libraryShown(); }));
+    EXPECT_EQ(menu().libraryTitle(), "Hide Library");
+
+    // Too narrow for both: the library goes and says so.
+    for (const int width : {960, 680}) {
+        ASSERT_TRUE(resizeWindow(window, {width, 600}));
+        EXPECT_TRUE(waitUntil([&] { return playlistShown() && libraryGone(); })) << "at " << width << " px";
+        EXPECT_TRUE(app().showPlaylist());
+        EXPECT_EQ(menu().libraryTitle(), "Show Library");
+    }
+    // The playlist hidden, the library has its room back; shown again, it takes the room.
+    key(Qt::Key_L, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return !find("playlistSidebar") && libraryShown(); }));
+    EXPECT_EQ(menu().libraryTitle(), "Hide Library");
+    key(Qt::Key_L, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return playlistShown() && libraryGone(); }));
+    EXPECT_EQ(menu().libraryTitle(), "Show Library");
+    // Asked for, the library comes and the playlist makes way.
+    key(Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(waitUntil([&] { return !find("playlistSidebar") && libraryShown(); }));
+    EXPECT_FALSE(app().showPlaylist());
+    EXPECT_EQ(menu().libraryTitle(), "Hide Library");
+
+    // A wide window holds both again.
+    key(Qt::Key_L, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return playlistShown() && libraryGone(); }));
+    ASSERT_TRUE(resizeWindow(window, {1280, 720}));
+    EXPECT_TRUE(waitUntil([&] { return playlistShown() && libraryShown(); }));
+    EXPECT_EQ(menu().libraryTitle(), "Hide Library");
+}
+
 // Qt's folder chooser highlights the first subfolder of the folder the user enters; "Play" plays
 // the folder the user is in unless they picked a subfolder.
 TEST_F(PlayerWindowUseTest, OpenFolderPlaysTheFolderTheUserIsIn)
