@@ -544,6 +544,29 @@ TEST_F(PlaylistSidebarTest, RowsTheNameFilterHidesLeaveTheSelection)
         EXPECT_TRUE(QFile::exists(video));
 }
 
+// At the default width the names can be read: while no video has an analysis record the AI's
+// columns take no room, and once one has, its chips take only what the name leaves.
+TEST_F(PlaylistSidebarTest, TheDefaultWidthShowsTheNames)
+{
+    openRoot();
+    ASSERT_EQ(item("playlistSidebar")->width(), 320);
+    const auto readable = [&](const QString& name) {
+        QQuickItem* label = itemUnder(row(name), "rowName", true);
+        return label && label->width() >= std::min(label->implicitWidth(), 130.0);
+    };
+    const QStringList names = {"a beach.mp4", "b dunes.mp4", "e home.mp4", "f garbage.mp4"};
+    for (const QString& name : names)
+        EXPECT_TRUE(waitUntil([&] { return readable(name); })) << name.toStdString() << " is cut short";
+    EXPECT_FALSE(item("verdictTitle")->isVisible());
+    EXPECT_FALSE(itemUnder(row("a beach.mp4"), "verdictChip:safe", true)->isVisible());
+
+    app().analysisStore()->mark(NsfwLabel::safe, {path("Beach/a beach.mp4")});
+    EXPECT_TRUE(waitUntil([&] { return item("verdictTitle")->isVisible(); }));
+    EXPECT_TRUE(itemUnder(row("e home.mp4"), "verdictChip:safe", true)->isVisible());
+    for (const QString& name : names)
+        EXPECT_TRUE(waitUntil([&] { return readable(name); })) << name.toStdString() << " is cut short";
+}
+
 TEST_F(PlaylistSidebarTest, EveryControlFitsTheSidebarFromItsDefaultToItsNarrowestWidth)
 {
     openRoot();
