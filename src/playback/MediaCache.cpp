@@ -325,10 +325,8 @@ QImage generatePoster(const QString& supportFolder, const QString& path, bool bi
         }
     }
 
-    // Posters already on disk serve any file; new ones are made only for these types.
-    if (!thumbnailExtensions().contains(info.suffix().toLower()))
-        return {};
-
+    // Whatever the player plays gets a poster: the decoder, not the file's extension, says whether
+    // a frame can be had.
     // One decoded frame serves the local poster and, when the share has none yet, the share's.
     const bool makeShare = share && !QFileInfo::exists(*share);
     QList<QSize> boxes{big ? bigPosterBox : smallPosterBox};
