@@ -242,6 +242,27 @@ TEST_F(PlayerWindowUseTest, ThePlaylistStaysAtEveryWidthAndTheLibraryGivesWayFir
     EXPECT_EQ(menu().libraryTitle(), "Hide Library");
 }
 
+// Hiding the only video of the playlist lets go of it: the stage says nothing plays and the bar
+// agrees, with Play and no time.
+TEST_F(PlayerWindowUseTest, HidingTheOnlyVideoLeavesNothingPlaying)
+{
+    TempFolder folder;
+    ASSERT_TRUE(makeClip(folder.file("only.mp4"), 30));
+    ASSERT_TRUE(openFolder(folder.path(), 1));
+    ASSERT_TRUE(
+        waitUntil([&] { return player().head()->playing() && player().head()->position() > 0.3; }, 20000));
+    bool passwordSet = false;
+    library().lock()->setPassword("pw", 1000, [&](const HiddenLock::Outcome&) { passwordSet = true; });
+    ASSERT_TRUE(waitUntil([&] { return passwordSet; }));
+
+    key(Qt::Key_H, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_TRUE(waitUntil([&] { return player().playlist().isEmpty(); }));
+    EXPECT_FALSE(player().head()->playing());
+    EXPECT_EQ(player().head()->position(), 0);
+    EXPECT_EQ(player().head()->duration(), 0);
+    EXPECT_EQ(item("playButton")->property("accessibleName").toString(), "Play");
+}
+
 // Qt's folder chooser highlights the first subfolder of the folder the user enters; "Play" plays
 // the folder the user is in unless they picked a subfolder.
 TEST_F(PlayerWindowUseTest, OpenFolderPlaysTheFolderTheUserIsIn)
