@@ -424,6 +424,19 @@ TEST_F(MediaCacheTest, EveryContainerThePlayerPlaysGetsAPoster)
     }
 }
 
+// A name that is not UTF-8 is read by its own bytes: the video gets its poster and its length.
+TEST_F(MediaCacheTest, NamesThatAreNotUtf8GetPostersAndLengths)
+{
+    const QString path = videos.path() + "/" + decodeFileName("caf\xe9 \x80.mp4");
+    std::filesystem::copy_file(encodeFileName(clip("clip.mp4")).toStdString(),
+                               encodeFileName(path).toStdString());
+    MediaCache cache(support.path());
+    EXPECT_EQ(loadPoster(cache, path, false).size(), QSize(128, 72));
+    cache.recordDuration(path, 3);
+    cache.saveDurations();
+    EXPECT_EQ(MediaCache(support.path()).findDuration(path), 3);
+}
+
 TEST_F(MediaCacheTest, AFailedPosterIsNotTriedAgainSoonInEitherSize)
 {
     const struct {
