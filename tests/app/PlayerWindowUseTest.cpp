@@ -263,6 +263,32 @@ TEST_F(PlayerWindowUseTest, HidingTheOnlyVideoLeavesNothingPlaying)
     EXPECT_EQ(item("playButton")->property("accessibleName").toString(), "Play");
 }
 
+// After typing in the name filter, a click on the video takes the keys back: Space plays and
+// pauses again, and letters no longer go into the filter.
+TEST_F(PlayerWindowUseTest, AClickOnTheVideoTakesTheKeysBackFromTheFilter)
+{
+    TempFolder folder;
+    ASSERT_TRUE(makeClip(folder.file("clip.mp4"), 60));
+    ASSERT_TRUE(resizeWindow(window, {1280, 720}));
+    ASSERT_TRUE(openFolder(folder.path(), 1));
+    auto* surface = qobject_cast<VideoSurface*>(item("videoSurface"));
+    ASSERT_TRUE(surface);
+    ASSERT_TRUE(waitUntil([&] { return surface->framesDrawn() > 0 && player().head()->playing(); }, 20000));
+
+    QQuickItem* filter = item("nameFilter");
+    click(filter);
+    pressKey(window, 'c');
+    pressKey(window, 'l');
+    ASSERT_TRUE(waitUntil([&] { return player().nameFilter() == "cl"; }));
+    click(surface);
+    ASSERT_TRUE(waitUntil([&] { return !player().head()->playing(); }, 3000)) << "the click did not pause";
+    EXPECT_FALSE(filter->hasActiveFocus());
+    key(Qt::Key_Space);
+    EXPECT_TRUE(waitUntil([&] { return player().head()->playing(); }, 3000)) << "Space did not play";
+    pressKey(window, 'x');
+    EXPECT_EQ(player().nameFilter(), "cl");
+}
+
 // Qt's folder chooser highlights the first subfolder of the folder the user enters; "Play" plays
 // the folder the user is in unless they picked a subfolder.
 TEST_F(PlayerWindowUseTest, OpenFolderPlaysTheFolderTheUserIsIn)

@@ -97,10 +97,22 @@ Item {
                 Accessible.description: screen.player.currentPath.length > 0
                                         ? screen.player.currentPath.split("/").pop() : "Nothing playing"
                 // A click plays or pauses once it is clear that no second click follows; a double
-                // click only toggles full screen.
+                // click only toggles full screen. Either takes the keys back from a text field (the
+                // name filter), so that Space and the letters reach the player again.
+                // A click on a panel lying over the video (a tag chip of the tag panel) is the
+                // panel's alone: it neither plays nor pauses.
                 TapHandler {
-                    onSingleTapped: singleClick.restart()
-                    onDoubleTapped: {
+                    onTapped: (eventPoint) => {
+                        if (!screen.overPanel(eventPoint.scenePosition))
+                            surface.forceActiveFocus(Qt.MouseFocusReason)
+                    }
+                    onSingleTapped: (eventPoint) => {
+                        if (!screen.overPanel(eventPoint.scenePosition))
+                            singleClick.restart()
+                    }
+                    onDoubleTapped: (eventPoint) => {
+                        if (screen.overPanel(eventPoint.scenePosition))
+                            return
                         singleClick.stop()
                         app.toggleFullScreen()
                     }
@@ -262,6 +274,14 @@ Item {
             if (app.fullScreen && screen.playing)
                 app.controlsVisible = false
         }
+    }
+    // Whether a scene point lies on the tag or transcript panel.
+    function overPanel(scenePoint) {
+        for (const slot of [tagSlot, transcriptSlot]) {
+            if (slot.visible && slot.contains(slot.mapFromItem(null, scenePoint.x, scenePoint.y)))
+                return true
+        }
+        return false
     }
     function wakeControls(allowTimer) {
         idle.stop()
