@@ -468,6 +468,43 @@ TEST_F(PlayerWindowUseTest, MenusShowTheirKeysAndKeepTheirOrder)
     EXPECT_EQ(itemTexts(stars).mid(0, 3), (QStringList{"No Rating", "—", "★"}));
 }
 
+// A menu closed with Escape leaves the menu bar at rest: the next click on a title opens its
+// menu, and no title stays highlighted.
+TEST_F(PlayerWindowUseTest, AfterEscapeTheNextClickOnATitleOpensItsMenu)
+{
+    const auto title = [&](const QString& text) {
+        QQuickItem* found = nullptr;
+        std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
+            if (node->inherits("QQuickMenuBarItem") && node->property("text").toString() == text)
+                found = node;
+            for (QQuickItem* child : node->childItems())
+                visit(child);
+        };
+        visit(window->contentItem()->parentItem() ? window->contentItem()->parentItem()
+                                                  : window->contentItem());
+        return found;
+    };
+    QObject* fileMenu = barMenu(window, "&File");
+    QObject* viewMenu = barMenu(window, "&View");
+    QQuickItem* file = title("&File");
+    QQuickItem* view = title("&View");
+    ASSERT_TRUE(fileMenu && viewMenu && file && view);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        clickItem(window, file);
+        ASSERT_TRUE(waitUntil([&] { return fileMenu->property("opened").toBool(); }));
+        key(Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return !fileMenu->property("visible").toBool(); }));
+        EXPECT_FALSE(file->property("highlighted").toBool());
+
+        clickItem(window, view);
+        EXPECT_TRUE(waitUntil([&] { return viewMenu->property("opened").toBool(); }, 3000))
+            << "the click only highlighted the title";
+        key(Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return !viewMenu->property("visible").toBool(); }));
+    }
+}
+
 // Disabled controls look disabled, and icons are drawn in the theme's colours.
 TEST_F(PlayerWindowUseTest, DisabledControlsLookDisabledAndIconsShow)
 {
