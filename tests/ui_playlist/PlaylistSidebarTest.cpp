@@ -567,6 +567,50 @@ TEST_F(PlaylistSidebarTest, TheDefaultWidthShowsTheNames)
         EXPECT_TRUE(waitUntil([&] { return readable(name); })) << name.toStdString() << " is cut short";
 }
 
+// The rows never move under a pointer resting on them: a new video far down is brought into
+// view only while the pointer is elsewhere. A tag filter shows its few rows from the top.
+TEST_F(PlaylistSidebarTest, TheRowsStayStillUnderThePointerAndFilterResultsShowFromTheTop)
+{
+    TempFolder corpus;
+    QStringList clips;
+    for (int i = 1; i <= 60; ++i) {
+        clips.append(corpus.file(QString("clip %1.mp4").arg(i, 2, 10, QChar('0'))));
+        ASSERT_TRUE(QFile::copy(path("Beach/a beach.mp4"), clips.last()));
+    }
+    for (int i = 0; i < 6; ++i)
+        library().setTags({"Beach"}, clips[i]);
+    player().openFolder(corpus.path());
+    ASSERT_TRUE(waitUntil([&] { return player().visibleVideos().size() == 60 && sidebarModel(); }));
+    ASSERT_TRUE(waitUntilFlushRight(item("playlistSidebar")));
+    QQuickItem* list = item("playlistList");
+    ASSERT_TRUE(list);
+    const auto contentY = [&] { return list->property("contentY").toDouble(); };
+
+    const QPoint onRows = list->mapToScene(QPointF(list->width() / 2, list->height() / 2)).toPoint();
+    QTest::mouseMove(window, onRows - QPoint(0, 5));
+    QTest::mouseMove(window, onRows);
+    const double before = contentY();
+    player().playPath(clips[45]);
+    ASSERT_TRUE(waitUntil([&] { return player().currentPathText() == clips[45]; }));
+    // A scroll would have begun within a few frames.
+    for (int frame = 0; frame < 4; ++frame) {
+        QSignalSpy drawn(window, &QQuickWindow::frameSwapped);
+        window->update();
+        drawn.wait(1000);
+    }
+    EXPECT_EQ(contentY(), before) << "the rows moved under the pointer";
+
+    QTest::mouseMove(window, QPoint(20, 20));
+    player().playPath(clips[50]);
+    EXPECT_TRUE(waitUntil([&] { return contentY() > before + 100; }))
+        << "the playing row was not brought into view";
+
+    player().cycleTagFilter("Beach");
+    ASSERT_TRUE(waitUntil([&] { return player().visibleVideos().size() == 6; }));
+    EXPECT_TRUE(waitUntil([&] { return std::abs(contentY() - list->property("originY").toDouble()) < 1; }))
+        << "the list stays scrolled down at " << contentY();
+}
+
 TEST_F(PlaylistSidebarTest, EveryControlFitsTheSidebarFromItsDefaultToItsNarrowestWidth)
 {
     openRoot();
