@@ -25,11 +25,13 @@ void AppModel::attachLibrary(Library& library, MediaCache& media)
     m_library = &library;
     m_player = std::make_unique<PlaybackController>(library, media, m_makeEngine());
     makeDuplicateFinder();
-    // A selection belongs to the playlist it was made in: another source, mode, tag or tag filter
-    // empties it, and videos that leave the playlist leave the selection.
+    // A selection belongs to the rows on show: another source, mode, tag or tag filter empties it,
+    // and videos that leave the rows (the name filter hides them, they leave the playlist) leave
+    // the selection, so no count, menu or question ever reaches a video the user cannot see.
     connect(m_player.get(), &PlaybackController::sourceReplaced, this, &AppModel::clearSelection);
     connect(m_player.get(), &PlaybackController::tagFilterChanged, this, &AppModel::clearSelection);
     connect(m_player.get(), &PlaybackController::playlistChanged, this, &AppModel::keepSelectionInPlaylist);
+    connect(m_player.get(), &PlaybackController::rowsChanged, this, &AppModel::keepSelectionInPlaylist);
     makeModelDownloader();
     makeAnalysis();
     makePeople();
@@ -165,8 +167,8 @@ void AppModel::keepSelectionInPlaylist()
 {
     if (!m_player || (m_selection.isEmpty() && m_selectionAnchor.isEmpty()))
         return;
-    const QStringList& playlist = m_player->playlist();
-    const QSet<QString> present(playlist.cbegin(), playlist.cend());
+    const QStringList shown = m_player->visibleVideos();
+    const QSet<QString> present(shown.cbegin(), shown.cend());
     QStringList kept;
     for (const QString& path : std::as_const(m_selection))
         if (present.contains(path))
@@ -180,8 +182,8 @@ QStringList AppModel::selectionInPlaylist() const
 {
     if (!m_player)
         return {};
-    const QStringList& playlist = m_player->playlist();
-    const QSet<QString> present(playlist.cbegin(), playlist.cend());
+    const QStringList shown = m_player->visibleVideos();
+    const QSet<QString> present(shown.cbegin(), shown.cend());
     QStringList kept;
     for (const QString& path : m_selection)
         if (present.contains(path))

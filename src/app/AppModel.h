@@ -137,8 +137,8 @@ public:
     const QString& selectionAnchor() const { return m_selectionAnchor; }
     void setSelectionAnchor(const QString& value) { m_selectionAnchor = value; }
     Q_INVOKABLE void clearSelection();
-    // The selected videos that the playlist holds, in the order they were picked: what actions
-    // on the selection may touch.
+    // The selected videos that the playlist shows as rows, in the order they were picked: what
+    // actions on the selection may touch.
     QStringList selectionInPlaylist() const;
 
     const std::optional<Notice>& notice() const { return m_notice; }
@@ -417,7 +417,7 @@ private:
     void setFullScreen(bool value);
     void installAppObservers();
     void makeDuplicateFinder();
-    // Drops from the selection (and the anchor) what the playlist no longer holds.
+    // Drops from the selection (and the anchor) what the playlist's rows no longer show.
     void keepSelectionInPlaylist();
     void makeModelDownloader();
     void makeAnalysis();

@@ -5,6 +5,7 @@
 #include "AppModel.h"
 #include "DialogRequests.h"
 #include "library/BackgroundWork.h"
+#include "library/FileOutcome.h"
 #include "library/FilePlacement.h"
 #include "library/Library.h"
 #include "library/Support.h"
@@ -101,12 +102,14 @@ void AppModel::moveToTrash(const QStringList& paths)
         return;
     const QString subject = paths.size() == 1 ? quoted(fileNameOf(paths.first()))
                                               : QString::number(paths.size()) + QStringLiteral(" videos");
+    // Several files are named, so that the user sees which ones go before saying yes.
+    const QString named = paths.size() == 1 ? QString() : namedFiles(paths) + QStringLiteral(".\n\n");
     const DialogRequests::Alert alert{
         .message = QStringLiteral("Move ") + subject + QStringLiteral(" to the Trash?"),
-        .informativeText = QStringLiteral(
-            "The tags and resume positions go with them.\n\nNothing is deleted outright — on a share "
-            "with no Trash you will be asked for a folder to move them into instead, and you empty it "
-            "yourself."),
+        .informativeText =
+            named + QStringLiteral("The tags and resume positions go with them.\n\nNothing is deleted "
+                                   "outright — on a share with no Trash you will be asked for a folder to "
+                                   "move them into instead, and you empty it yourself."),
         .confirmTitle = QStringLiteral("Move to Trash")};
     dialogs()->ask(alert, [this, paths](const std::optional<QString>& answer) {
         if (!answer || !m_library)
@@ -120,9 +123,10 @@ void AppModel::moveVideos(const QStringList& paths)
 {
     if (!m_library || paths.isEmpty())
         return;
-    const QString message = paths.size() == 1
-                                ? QStringLiteral("Where should this video go?")
-                                : QStringLiteral("Where should these %1 videos go?").arg(paths.size());
+    const QString message =
+        paths.size() == 1
+            ? QStringLiteral("Where should this video go?")
+            : QStringLiteral("Where should these %1 videos go? ").arg(paths.size()) + namedFiles(paths);
     dialogs()->chooseFolder(QStringLiteral("Move Here"), message, folderOf(paths.first()),
                             [this, paths](const std::optional<QString>& folder) {
                                 if (!folder || !m_library)
@@ -234,7 +238,7 @@ void AppModel::gatherTag(const QString& tag)
         .message = QStringLiteral("Gather ") + countedVideos(videos.size()) + QStringLiteral(" into ") +
                    quoted(fileNameOf(destination)) + QStringLiteral("?"),
         .informativeText =
-            QStringLiteral("They will be moved into:\n") + destination +
+            namedFiles(videos) + QStringLiteral(" will be moved into:\n") + destination +
             QStringLiteral("\n\nThe tag is kept, so the ") + quoted(tag) +
             QStringLiteral(
                 " playlist keeps working — its videos will simply live together from now on. A name "

@@ -1,7 +1,6 @@
 #include "FileNameBytes.h"
 
 #include <QStringDecoder>
-
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -106,6 +105,14 @@ bool fileIsGone(const QString& path)
     if (::stat(encodeFileName(path).constData(), &info) == 0)
         return false;
     return errno == ENOENT || errno == ENOTDIR;
+}
+
+std::optional<qint64> fileSizeAt(const QString& path)
+{
+    struct stat info;
+    if (path.isEmpty() || ::stat(encodeFileName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return qint64(info.st_size);
 }
 
 } // namespace brc

@@ -8,6 +8,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringView>
+#include <optional>
 
 namespace brc {
 
@@ -21,5 +22,9 @@ QByteArray encodeFileName(QStringView name);
 // opening the file would. A file that cannot be looked at for another reason (no permission, an
 // unreachable share) is not gone.
 bool fileIsGone(const QString& path);
+
+// The size of the regular file at the path (given as decodeFileName gives it), following links;
+// none when there is no such file or it cannot be looked at.
+std::optional<qint64> fileSizeAt(const QString& path);
 
 } // namespace brc

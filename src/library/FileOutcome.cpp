@@ -1,5 +1,9 @@
 #include "FileOutcome.h"
 
+#include "FilePlacement.h"
+
+#include <algorithm>
+
 namespace brc {
 
 namespace {
@@ -29,6 +33,20 @@ QString detailFileOutcome(const QList<FileProblem>& failed, const QList<FileProb
     for (const FileProblem& item : failed)
         lines.append(QStringLiteral("✗ ") + item.name + QStringLiteral(": ") + item.reason);
     return lines.mid(0, detailLineCap).join(u'\n');
+}
+
+QString namedFiles(const QStringList& paths, qsizetype named)
+{
+    QStringList names;
+    for (const QString& path : paths.mid(0, std::max<qsizetype>(named, 1)))
+        names.append(QStringLiteral("“") + fileNameOf(path) + QStringLiteral("”"));
+    const qsizetype more = paths.size() - names.size();
+    if (more > 0)
+        return names.join(QStringLiteral(", ")) + QStringLiteral(" and %1 more").arg(more);
+    if (names.size() <= 1)
+        return names.value(0);
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
 }
 
 } // namespace brc

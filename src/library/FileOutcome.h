@@ -1,6 +1,6 @@
 #pragma once
-// What a file operation (move, rename, delete, gather) did, and the two texts of the notice
-// that reports it.
+// What a file operation (move, rename, delete, gather) did, the two texts of the notice that
+// reports it, and how a question about several files names them.
 
 #include <QList>
 #include <QString>
@@ -34,5 +34,9 @@ QString summarizeFileOutcome(const QStringList& done, const QList<FileProblem>& 
 // One line per skipped item ("– name: reason"), then one per failed item ("✗ name: reason"),
 // at most 12 lines, joined with line feeds; empty when both lists are.
 QString detailFileOutcome(const QList<FileProblem>& failed, const QList<FileProblem>& skipped);
+
+// The files a question is about, by name: "“a.mp4”, “b.mp4” and “c.mp4”" for up to
+// `named` files, else the first `named` and "and 3 more"; empty for none.
+QString namedFiles(const QStringList& paths, qsizetype named = 3);
 
 } // namespace brc

@@ -1,6 +1,7 @@
 // Resume positions, the recent and pinned folder lists, the hidden-video filter, and the file
 // dates and sizes behind the playlist's sort orders.
 
+#include "FileNameBytes.h"
 #include "Library.h"
 #include "TextFormat.h"
 #include "VolumeMap.h"
@@ -39,7 +40,8 @@ struct FileStat {
 // time; zeros when the file cannot be read.
 FileStat readFileStat(const QString& path)
 {
-    const QByteArray name = QFile::encodeName(path);
+    // The name's own bytes: Qt's encoding would not find a name that is not UTF-8.
+    const QByteArray name = encodeFileName(path);
     if (name.isEmpty())
         return {};
     struct statx info;

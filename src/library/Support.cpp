@@ -237,20 +237,6 @@ const QSet<QString>& videoExtensions()
     return extensions;
 }
 
-const QSet<QString>& thumbnailExtensions()
-{
-    static const QSet<QString> extensions{
-        QStringLiteral("mp4"),
-        QStringLiteral("m4v"),
-        QStringLiteral("mov"),
-        QStringLiteral("avi"),
-        // Transport streams (camcorders, recorders): FFmpeg finds their frames by time.
-        QStringLiteral("ts"),
-        QStringLiteral("m2ts"),
-    };
-    return extensions;
-}
-
 bool isVideoPath(const QString& path)
 {
     return videoExtensions().contains(QFileInfo(path).suffix().toLower());

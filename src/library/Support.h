@@ -51,7 +51,6 @@ inline constexpr auto profileChangedNotification = "Brindlecast.profileChanged";
 
 // Lower-case extensions without the dot.
 const QSet<QString>& videoExtensions();
-const QSet<QString>& thumbnailExtensions();
 
 // Whether the path's extension, lower-cased, is a video extension.
 bool isVideoPath(const QString& path);

@@ -1,5 +1,6 @@
 #include "playback/MediaCache.h"
 
+#include "library/FileNameBytes.h"
 #include "library/JsonFile.h"
 #include "library/JsonSalvage.h"
 #include "library/PrintEntry.h"
@@ -154,10 +155,8 @@ std::optional<double> MediaCache::storedDuration(const QString& path) const
     const QJsonArray pair = entry.toArray();
     if (pair.size() != 2 || !pair[0].isDouble() || !pair[1].isDouble())
         return std::nullopt;
-    const QFileInfo info(path);
-    if (!info.exists())
-        return std::nullopt;
-    if (pair[0].toDouble() != double(info.size()))
+    const std::optional<qint64> size = fileSizeAt(path);
+    if (!size || pair[0].toDouble() != double(*size))
         return std::nullopt;
     return pair[1].toDouble();
 }
@@ -177,10 +176,10 @@ void MediaCache::recordDuration(const QString& path, double seconds)
     // A length JSON cannot hold would make every later save of durations.json fail.
     if (!std::isfinite(seconds))
         return;
-    const QFileInfo info(path);
-    if (!info.exists())
+    const std::optional<qint64> size = fileSizeAt(path);
+    if (!size)
         return;
-    d->lengths.insert(videoKey(path), QJsonArray{double(info.size()), seconds});
+    d->lengths.insert(videoKey(path), QJsonArray{double(*size), seconds});
     d->lengthsDirty = true;
     d->saveTimer.start(); // restarts a pending save
 }
@@ -307,10 +306,11 @@ qsizetype posterCost(const QImage& image)
 
 QImage generatePoster(const QString& supportFolder, const QString& path, bool big)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
+    // The name's own bytes: a name that is not UTF-8 is looked up as it stands on disk.
+    const std::optional<qint64> found = fileSizeAt(path);
+    if (!found)
         return {};
-    const qint64 size = info.size();
+    const qint64 size = *found;
 
     const QString local = localPosterPath(supportFolder, path, big, size);
     if (QImage image = readPosterImage(local); !image.isNull())
@@ -325,10 +325,8 @@ QImage generatePoster(const QString& supportFolder, const QString& path, bool bi
         }
     }
 
-    // Posters already on disk serve any file; new ones are made only for these types.
-    if (!thumbnailExtensions().contains(info.suffix().toLower()))
-        return {};
-
+    // Whatever the player plays gets a poster: the decoder, not the file's extension, says whether
+    // a frame can be had.
     // One decoded frame serves the local poster and, when the share has none yet, the share's.
     const bool makeShare = share && !QFileInfo::exists(*share);
     QList<QSize> boxes{big ? bigPosterBox : smallPosterBox};

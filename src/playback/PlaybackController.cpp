@@ -864,6 +864,15 @@ void PlaybackController::relocateCurrent(const std::optional<QString>& path)
         setIndex(int(m_playlist.indexOf(*path)));
     else
         setIndex(std::min(m_index, std::max(int(m_playlist.size()) - 1, 0)));
+    if (m_playlist.isEmpty() && !m_enginePath.isEmpty() && !m_engineOnPreview) {
+        // The last video left the playlist (hidden, moved away): the player lets go of it, so the
+        // bar does not go on playing and counting what the stage no longer shows.
+        m_engine->unload();
+        m_enginePath.clear();
+        m_head.setPosition(0);
+        m_head.setDuration(0);
+        m_head.setPlaying(false);
+    }
     emit currentChanged();
     rebuildRows();
 }

@@ -88,10 +88,10 @@ TEST_F(FileActionsTest, MovingToTheTrashAsksFirstAndTheTagsGoWithTheFiles)
     settle();
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(asked[0].message, "Move 2 videos to the Trash?");
-    EXPECT_EQ(
-        asked[0].informativeText,
-        "The tags and resume positions go with them.\n\nNothing is deleted outright — on a share with no "
-        "Trash you will be asked for a folder to move them into instead, and you empty it yourself.");
+    EXPECT_EQ(asked[0].informativeText,
+              "“a.mp4” and “b.mp4”.\n\nThe tags and resume positions go with them.\n\nNothing is deleted "
+              "outright — on a share with no "
+              "Trash you will be asked for a folder to move them into instead, and you empty it yourself.");
     EXPECT_EQ(asked[0].confirmTitle, "Move to Trash");
     EXPECT_TRUE(QFileInfo::exists(a) && QFileInfo::exists(b));
     EXPECT_EQ(notice(), "");
@@ -199,7 +199,7 @@ TEST_F(FileActionsTest, MovingAsksWhereToAndWhatTheLibraryKnowsFollows)
     answer({chooseFolder(dest)});
     app().moveVideos({a, b, gone});
     EXPECT_EQ(awaitNotice(), "Moved: 2 done · 1 skipped | – gone.mp4: the file is not there any more");
-    EXPECT_EQ(asked[1].message, "Where should these 3 videos go?");
+    EXPECT_EQ(asked[1].message, "Where should these 3 videos go? “a.mp4”, “b.mp4” and “gone.mp4”");
     EXPECT_EQ(asked[1].startFolder, videos.file("x"));
     EXPECT_EQ(readAll(dest + "/a (2).mp4"), "a");
     EXPECT_EQ(readAll(dest + "/a.mp4"), "older");
@@ -322,7 +322,7 @@ TEST_F(FileActionsTest, GatheringMovesATagsVideosIntoOneFolderNamedAfterIt)
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(asked[0].message, "Gather 2 videos into “a-b- c”?");
     EXPECT_EQ(asked[0].informativeText,
-              "They will be moved into:\n" + destination +
+              "“a.mp4” and “b.mp4” will be moved into:\n" + destination +
                   "\n\nThe tag is kept, so the “a/b: c” playlist keeps working — its videos will simply live "
                   "together from now on. A name already taken there is never overwritten.");
     EXPECT_EQ(asked[0].confirmTitle, "Gather");

@@ -135,7 +135,8 @@ TEST_F(InfoWindowTest, ShowsWhatIsKnownAboutTheSelectedVideo)
 
 TEST_F(InfoWindowTest, GetInfoIsAboutTheOneSelectedVideoElseThePlayingOne)
 {
-    player().openFolder(videos.file("Trips"));
+    // Both videos are rows of the playlist: only rows on show can be selected.
+    player().loadPlaylist({clip, bare}, PlayMode::folder, videos.file("Trips"), std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return player().currentPath().has_value(); }, 20000));
     const QString playing = *player().currentPath();
     const QString other = playing == clip ? bare : clip;

@@ -3,6 +3,7 @@
 
 #include "WindowHarness.h"
 #include "app/MainMenu.h"
+#include "library/HiddenLock.h"
 #include "playback/VideoSurface.h"
 
 #include <QGuiApplication>
@@ -144,6 +145,148 @@ TEST_F(PlayerWindowUseTest, ADoubleClickOnTheVideoOnlyTogglesFullScreen)
     EXPECT_TRUE(waitUntil([&] { return !player().head()->playing(); }, 3000));
     app().toggleFullScreen();
     ASSERT_TRUE(waitUntil([&] { return !app().fullScreen(); }));
+}
+
+// In full screen, while a video plays under a pointer that lies still, the controls and the
+// pointer go after three quiet seconds; moving the pointer brings them back.
+TEST_F(PlayerWindowUseTest, FullScreenControlsHideUnderAStillPointer)
+{
+    TempFolder folder;
+    ASSERT_TRUE(makeClip(folder.file("clip.mp4"), 60));
+    ASSERT_TRUE(openFolder(folder.path(), 1));
+    auto* surface = qobject_cast<VideoSurface*>(item("videoSurface"));
+    ASSERT_TRUE(surface);
+    ASSERT_TRUE(waitUntil([&] { return surface->framesDrawn() > 0 && player().head()->playing(); }, 20000));
+    app().toggleFullScreen();
+    ASSERT_TRUE(waitUntil(
+        [&] { return app().fullScreen() && window->contentItem()->size() == QSizeF(window->size()); }));
+
+    const QPoint middle(window->width() / 2, window->height() / 3);
+    QTest::mouseMove(window, middle);
+    EXPECT_TRUE(app().controlsVisible());
+    const int drawn = surface->framesDrawn();
+    EXPECT_TRUE(waitUntil([&] { return !app().controlsVisible(); }, 8000))
+        << "the controls still show under a still pointer";
+    EXPECT_GT(surface->framesDrawn(), drawn + 25) << "the video did not play on meanwhile";
+    EXPECT_TRUE(player().head()->playing());
+
+    QTest::mouseMove(window, middle + QPoint(30, 10));
+    EXPECT_TRUE(waitUntil([&] { return app().controlsVisible(); }, 2000));
+    app().toggleFullScreen();
+    ASSERT_TRUE(waitUntil([&] { return !app().fullScreen(); }));
+}
+
+// However narrow the window, the playlist the user asks for is on screen: the library makes way
+// for it and comes back with the room, and the View items always say what is on screen.
+TEST_F(PlayerWindowUseTest, ThePlaylistStaysAtEveryWidthAndTheLibraryGivesWayFirst)
+{
+    TempFolder folder;
+    folderOf(folder, {"a.mp4", "b.mp4"});
+    ASSERT_TRUE(resizeWindow(window, {1280, 720}));
+    ASSERT_TRUE(openFolder(folder.path(), 2));
+    const auto find = [&](const char* name) {
+        QQuickItem* found = nullptr;
+        std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
+            if (node->objectName() == QLatin1String(name) && node->isVisible())
+                found = node;
+            for (QQuickItem* child : node->childItems())
+                visit(child);
+        };
+        visit(window->contentItem());
+        return found;
+    };
+    // Fully slid in and of its own width, or gone.
+    const auto playlistShown = [&] {
+        QQuickItem* panel = find("playlistSidebar");
+        return panel && panel->width() > 200 &&
+               std::abs(panel->mapToScene(QPointF(0, 0)).x() - (window->width() - panel->width())) <= 1;
+    };
+    const auto libraryShown = [&] {
+        QQuickItem* panel = find("librarySidebar");
+        return panel && panel->width() > 200 && std::abs(panel->mapToScene(QPointF(0, 0)).x()) <= 1;
+    };
+    const auto libraryGone = [&] {
+        QQuickItem* panel = find("librarySidebar");
+        return !panel || panel->mapToScene(QPointF(panel->width(), 0)).x() <= 0;
+    };
+    app().setShowLibrary(true);
+    app().setShowPlaylist(true);
+    ASSERT_TRUE(waitUntil([&] { return playlistShown() && libraryShown(); }));
+    EXPECT_EQ(menu().libraryTitle(), "Hide Library");
+
+    // Too narrow for both: the library goes and says so.
+    for (const int width : {960, 680}) {
+        ASSERT_TRUE(resizeWindow(window, {width, 600}));
+        EXPECT_TRUE(waitUntil([&] { return playlistShown() && libraryGone(); })) << "at " << width << " px";
+        EXPECT_TRUE(app().showPlaylist());
+        EXPECT_EQ(menu().libraryTitle(), "Show Library");
+    }
+    // The playlist hidden, the library has its room back; shown again, it takes the room.
+    key(Qt::Key_L, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return !find("playlistSidebar") && libraryShown(); }));
+    EXPECT_EQ(menu().libraryTitle(), "Hide Library");
+    key(Qt::Key_L, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return playlistShown() && libraryGone(); }));
+    EXPECT_EQ(menu().libraryTitle(), "Show Library");
+    // Asked for, the library comes and the playlist makes way.
+    key(Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(waitUntil([&] { return !find("playlistSidebar") && libraryShown(); }));
+    EXPECT_FALSE(app().showPlaylist());
+    EXPECT_EQ(menu().libraryTitle(), "Hide Library");
+
+    // A wide window holds both again.
+    key(Qt::Key_L, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return playlistShown() && libraryGone(); }));
+    ASSERT_TRUE(resizeWindow(window, {1280, 720}));
+    EXPECT_TRUE(waitUntil([&] { return playlistShown() && libraryShown(); }));
+    EXPECT_EQ(menu().libraryTitle(), "Hide Library");
+}
+
+// Hiding the only video of the playlist lets go of it: the stage says nothing plays and the bar
+// agrees, with Play and no time.
+TEST_F(PlayerWindowUseTest, HidingTheOnlyVideoLeavesNothingPlaying)
+{
+    TempFolder folder;
+    ASSERT_TRUE(makeClip(folder.file("only.mp4"), 30));
+    ASSERT_TRUE(openFolder(folder.path(), 1));
+    ASSERT_TRUE(
+        waitUntil([&] { return player().head()->playing() && player().head()->position() > 0.3; }, 20000));
+    bool passwordSet = false;
+    library().lock()->setPassword("pw", 1000, [&](const HiddenLock::Outcome&) { passwordSet = true; });
+    ASSERT_TRUE(waitUntil([&] { return passwordSet; }));
+
+    key(Qt::Key_H, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_TRUE(waitUntil([&] { return player().playlist().isEmpty(); }));
+    EXPECT_FALSE(player().head()->playing());
+    EXPECT_EQ(player().head()->position(), 0);
+    EXPECT_EQ(player().head()->duration(), 0);
+    EXPECT_EQ(item("playButton")->property("accessibleName").toString(), "Play");
+}
+
+// After typing in the name filter, a click on the video takes the keys back: Space plays and
+// pauses again, and letters no longer go into the filter.
+TEST_F(PlayerWindowUseTest, AClickOnTheVideoTakesTheKeysBackFromTheFilter)
+{
+    TempFolder folder;
+    ASSERT_TRUE(makeClip(folder.file("clip.mp4"), 60));
+    ASSERT_TRUE(resizeWindow(window, {1280, 720}));
+    ASSERT_TRUE(openFolder(folder.path(), 1));
+    auto* surface = qobject_cast<VideoSurface*>(item("videoSurface"));
+    ASSERT_TRUE(surface);
+    ASSERT_TRUE(waitUntil([&] { return surface->framesDrawn() > 0 && player().head()->playing(); }, 20000));
+
+    QQuickItem* filter = item("nameFilter");
+    click(filter);
+    pressKey(window, 'c');
+    pressKey(window, 'l');
+    ASSERT_TRUE(waitUntil([&] { return player().nameFilter() == "cl"; }));
+    click(surface);
+    ASSERT_TRUE(waitUntil([&] { return !player().head()->playing(); }, 3000)) << "the click did not pause";
+    EXPECT_FALSE(filter->hasActiveFocus());
+    key(Qt::Key_Space);
+    EXPECT_TRUE(waitUntil([&] { return player().head()->playing(); }, 3000)) << "Space did not play";
+    pressKey(window, 'x');
+    EXPECT_EQ(player().nameFilter(), "cl");
 }
 
 // Qt's folder chooser highlights the first subfolder of the folder the user enters; "Play" plays
@@ -323,6 +466,43 @@ TEST_F(PlayerWindowUseTest, MenusShowTheirKeysAndKeepTheirOrder)
     library().setRating(2, {player().currentPathText()});
     ASSERT_TRUE(waitUntil([&] { return itemTexts(stars).value(0) == "No Rating"; }));
     EXPECT_EQ(itemTexts(stars).mid(0, 3), (QStringList{"No Rating", "—", "★"}));
+}
+
+// A menu closed with Escape leaves the menu bar at rest: the next click on a title opens its
+// menu, and no title stays highlighted.
+TEST_F(PlayerWindowUseTest, AfterEscapeTheNextClickOnATitleOpensItsMenu)
+{
+    const auto title = [&](const QString& text) {
+        QQuickItem* found = nullptr;
+        std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
+            if (node->inherits("QQuickMenuBarItem") && node->property("text").toString() == text)
+                found = node;
+            for (QQuickItem* child : node->childItems())
+                visit(child);
+        };
+        visit(window->contentItem()->parentItem() ? window->contentItem()->parentItem()
+                                                  : window->contentItem());
+        return found;
+    };
+    QObject* fileMenu = barMenu(window, "&File");
+    QObject* viewMenu = barMenu(window, "&View");
+    QQuickItem* file = title("&File");
+    QQuickItem* view = title("&View");
+    ASSERT_TRUE(fileMenu && viewMenu && file && view);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        clickItem(window, file);
+        ASSERT_TRUE(waitUntil([&] { return fileMenu->property("opened").toBool(); }));
+        key(Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return !fileMenu->property("visible").toBool(); }));
+        EXPECT_FALSE(file->property("highlighted").toBool());
+
+        clickItem(window, view);
+        EXPECT_TRUE(waitUntil([&] { return viewMenu->property("opened").toBool(); }, 3000))
+            << "the click only highlighted the title";
+        key(Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return !viewMenu->property("visible").toBool(); }));
+    }
 }
 
 // Disabled controls look disabled, and icons are drawn in the theme's colours.

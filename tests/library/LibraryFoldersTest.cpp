@@ -2,6 +2,7 @@
 // read off the GUI thread, and the playlist's sort orders.
 
 #include "TestSupport.h"
+#include "library/FileNameBytes.h"
 #include "library/Library.h"
 #include "library/TextFormat.h"
 #include "library/VolumeMap.h"
@@ -13,6 +14,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <algorithm>
+#include <fstream>
 #include <memory>
 
 using namespace brc;
@@ -332,6 +334,22 @@ TEST_F(LibraryFolders, FileStatsOfADeletedLibraryAreDropped)
     QThreadPool::globalInstance()->waitForDone(20000);
     QCoreApplication::processEvents();
     EXPECT_FALSE(done);
+}
+
+// A name that is not UTF-8 is looked up by its own bytes: its row shows its size and date.
+TEST_F(LibraryFolders, FileInfoReadsNamesThatAreNotUtf8)
+{
+    const QString path = folder.path() + "/" + decodeFileName("caf\xe9 \x80.mp4");
+    {
+        std::ofstream out(encodeFileName(path).toStdString(), std::ios::binary);
+        out << std::string(1500, 'x');
+    }
+    ASSERT_FALSE(fileIsGone(path));
+    std::optional<std::pair<QString, QString>> read;
+    library.loadFileInfo(path, [&](const QString& date, const QString& size) { read = {date, size}; });
+    ASSERT_TRUE(spinUntil([&] { return read.has_value(); }));
+    EXPECT_EQ(read->second, "1.5 KB");
+    EXPECT_FALSE(read->first.isEmpty());
 }
 
 TEST_F(LibraryFolders, FileInfoGivesTheDateAndSizeTexts)

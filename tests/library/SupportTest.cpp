@@ -154,9 +154,6 @@ TEST(SupportStars, ParsesLabels)
 TEST(SupportExtensions, RecognisesVideoPaths)
 {
     EXPECT_EQ(videoExtensions().size(), 20);
-    EXPECT_EQ(thumbnailExtensions().size(), 6);
-    for (const QString& extension : thumbnailExtensions())
-        EXPECT_TRUE(videoExtensions().contains(extension)) << str(extension);
 
     struct Case {
         QString path;

@@ -4,7 +4,9 @@
 #include "playback/MediaCache.h"
 
 #include "TestSupport.h"
+#include "library/FileNameBytes.h"
 #include "library/JsonFile.h"
+#include "library/Support.h"
 #include "library/VolumeMap.h"
 
 #include <QBuffer>
@@ -15,6 +17,8 @@
 #include <QProcess>
 #include <QTimer>
 #include <cmath>
+#include <filesystem>
+#include <map>
 #include <memory>
 
 namespace brc {
@@ -105,6 +109,40 @@ private:
     std::shared_ptr<MountTable> m_before;
 };
 
+// The ffmpeg muxer and codec that write a clip of each video extension.
+const std::map<QString, QStringList>& containerClips()
+{
+    // Frequent key frames, as recorders write them: a stream without an index is searched by time.
+    const QStringList h264{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "5"};
+    const QStringList mpeg2{"-c:v", "mpeg2video"};
+    const QStringList mpeg4{"-c:v", "mpeg4"};
+    const QStringList wmv{"-c:v", "wmv2"};
+    const QStringList real{"-c:v", "rv10"};
+    static const std::map<QString, QStringList> clips{
+        {"mp4", h264 + QStringList{"-f", "mp4"}},
+        {"m4v", h264 + QStringList{"-f", "ipod"}},
+        {"mov", h264 + QStringList{"-f", "mov"}},
+        {"flv", QStringList{"-c:v", "flv", "-f", "flv"}},
+        {"webm", QStringList{"-c:v", "libvpx", "-f", "webm"}},
+        {"avi", mpeg4 + QStringList{"-f", "avi"}},
+        {"mkv", h264 + QStringList{"-f", "matroska"}},
+        {"wmv", wmv + QStringList{"-f", "asf"}},
+        {"mpg", mpeg2 + QStringList{"-f", "mpeg"}},
+        {"mpeg", mpeg2 + QStringList{"-f", "mpeg"}},
+        {"m2ts", h264 + QStringList{"-f", "mpegts", "-mpegts_m2ts_mode", "1"}},
+        {"ts", h264 + QStringList{"-f", "mpegts"}},
+        {"rm", real + QStringList{"-f", "rm"}},
+        {"rmvb", real + QStringList{"-f", "rm"}},
+        {"3gp", h264 + QStringList{"-f", "3gp"}},
+        {"ogv", QStringList{"-c:v", "libtheora", "-f", "ogg"}},
+        {"divx", mpeg4 + QStringList{"-f", "avi"}},
+        {"vob", mpeg2 + QStringList{"-f", "vob"}},
+        {"asf", wmv + QStringList{"-f", "asf"}},
+        {"f4v", h264 + QStringList{"-f", "f4v"}},
+    };
+    return clips;
+}
+
 class MediaCacheTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -130,6 +168,10 @@ protected:
         commands << QStringList{"-i", "two-minutes.mp4", "-c", "copy", "-f", "mpegts", "two-minutes.ts"};
         commands << QStringList{"-i", "two-minutes.mp4", "-c", "copy", "-f", "mpegts", "-mpegts_m2ts_mode",
                                 "1",  "two-minutes.m2ts"};
+        // One small clip in every container the player lists, each with a codec it can hold.
+        for (const auto& [extension, arguments] : containerClips())
+            commands << QStringList{"-f", "lavfi", "-i", "testsrc=s=160x96:r=25:d=2"} + arguments +
+                            QStringList{"every." + extension};
         QString recipe;
         for (const QStringList& command : commands)
             recipe += command.join(' ') + "\n";
@@ -373,17 +415,31 @@ TEST_F(MediaCacheTest, PostersAreMadeOnceAndThenReadFromTheirFiles)
     EXPECT_EQ(support.entries("thumbs").filter(".writing"), QStringList{});
 }
 
-TEST_F(MediaCacheTest, PostersOnDiskServeAnyFileType)
+// The decoder decides, not the extension: every container the player lists gets a poster.
+TEST_F(MediaCacheTest, EveryContainerThePlayerPlaysGetsAPoster)
 {
-    const QString path = videos.file("clip.mkv");
-    copyFile(clip("clip.mkv"), path);
-    MediaCache cache(support.path());
-    EXPECT_TRUE(loadPoster(cache, path, true).isNull()) << "no poster is made for this type";
-    EXPECT_EQ(support.entries("thumbs"), QStringList{});
+    for (const QString& extension : videoExtensions()) {
+        SCOPED_TRACE(extension.toStdString());
+        ASSERT_TRUE(containerClips().contains(extension)) << "no clip is made for this container";
+        const QString path = videos.file("every." + extension);
+        copyFile(clip("every." + extension), path);
+        MediaCache cache(support.path());
+        const QImage poster = loadPoster(cache, path, false);
+        EXPECT_FALSE(poster.isNull()) << "a grey placeholder stands in its place";
+    }
+}
 
-    writeAll(localPosterPath(support.path(), path, false, QFileInfo(path).size()), jpegOf({12, 8}, Qt::blue));
-    MediaCache later(support.path());
-    EXPECT_EQ(loadPoster(later, path, false).size(), QSize(12, 8));
+// A name that is not UTF-8 is read by its own bytes: the video gets its poster and its length.
+TEST_F(MediaCacheTest, NamesThatAreNotUtf8GetPostersAndLengths)
+{
+    const QString path = videos.path() + "/" + decodeFileName("caf\xe9 \x80.mp4");
+    std::filesystem::copy_file(encodeFileName(clip("clip.mp4")).toStdString(),
+                               encodeFileName(path).toStdString());
+    MediaCache cache(support.path());
+    EXPECT_EQ(loadPoster(cache, path, false).size(), QSize(128, 72));
+    cache.recordDuration(path, 3);
+    cache.saveDurations();
+    EXPECT_EQ(MediaCache(support.path()).findDuration(path), 3);
 }
 
 TEST_F(MediaCacheTest, AFailedPosterIsNotTriedAgainSoonInEitherSize)
@@ -391,7 +447,7 @@ TEST_F(MediaCacheTest, AFailedPosterIsNotTriedAgainSoonInEitherSize)
     const struct {
         const char* name;
         bool firstBig;
-    } cases[] = {{"garbage.mp4", false}, {"empty.mp4", true}, {"missing.mp4", false}, {"clip.mkv", true}};
+    } cases[] = {{"garbage.mp4", false}, {"empty.mp4", true}, {"missing.mp4", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = videos.file(QString("failing/") + c.name);
@@ -401,7 +457,7 @@ TEST_F(MediaCacheTest, AFailedPosterIsNotTriedAgainSoonInEitherSize)
         EXPECT_TRUE(loadPoster(cache, path, c.firstBig).isNull());
 
         // Now a good video stands there; the failure still answers, for the other size too.
-        copyFile(clip(QString(c.name).endsWith(".mkv") ? "clip.mkv" : "clip.mp4"), path);
+        copyFile(clip("clip.mp4"), path);
         for (const bool big : {!c.firstBig, c.firstBig}) {
             bool answeredAtOnce = false;
             cache.loadThumbnail(path, big, [&](const QImage& image) { answeredAtOnce = image.isNull(); });

@@ -54,24 +54,40 @@ QStringList apply(QStringList rows, const QList<Rules::RowChange>& changes, cons
 
 } // namespace
 
-TEST(PlaylistRules, ColumnsFollowTheWidthWithInclusiveThresholds)
+// The name keeps room to be read at every width; the other columns drop out as the width
+// shrinks, and the AI's columns and the poster take no room while they have nothing to show.
+TEST(PlaylistRules, TheNameGetsItsRoomFirstAndTheOtherColumnsFollowTheWidth)
 {
     struct Case {
         double width;
-        bool date, size, remark;
-        double remarkWidth;
+        bool verdicts, posters;
+        Rules::ColumnLayout layout; // date, size, remark, remarkWidth, verdict, poster
     } cases[] = {
-        {260, false, false, false, 130}, {309, false, false, false, 130}, {310, false, true, false, 130},
-        {325, false, true, false, 130},  {326, true, false, false, 130},  {377, true, false, false, 130},
-        {378, false, false, true, 130},  {439, false, false, true, 131},  {440, false, true, true, 130},
-        {456, true, false, true, 130},   {517, true, false, true, 131},   {518, true, true, true, 130},
-        {578, true, true, true, 130},    {579, true, true, true, 131},    {698, true, true, true, 250},
-        {900, true, true, true, 250},
+        // No analysis records: the poster, then the date and the size.
+        {260, false, true, {false, false, false, 130, false, true}},
+        {320, false, true, {false, true, false, 130, false, true}},
+        {331, false, true, {false, true, false, 130, false, true}},
+        {332, false, true, {true, false, false, 130, false, true}},
+        {393, false, true, {true, false, false, 130, false, true}},
+        {394, false, true, {true, true, false, 130, false, true}},
+        {900, false, true, {true, true, false, 130, false, true}},
+        // Posters off: their room goes to the date and the size.
+        {260, false, false, {true, false, false, 130, false, false}},
+        {322, false, false, {true, true, false, 130, false, false}},
+        // With verdicts: the chips come before the poster, the remark before the date.
+        {297, true, true, {false, false, false, 130, false, true}},
+        {298, true, true, {false, false, false, 130, true, false}},
+        {320, true, true, {false, false, false, 130, true, false}},
+        {370, true, true, {false, false, false, 130, true, true}},
+        {499, true, true, {true, false, false, 130, true, true}},
+        {500, true, true, {false, false, true, 130, true, true}},
+        {700, true, true, {true, true, true, 130, true, true}},
+        {701, true, true, {true, true, true, 131, true, true}},
+        {900, true, true, {true, true, true, 250, true, true}},
     };
-    for (const Case& c : cases) {
-        const Rules::ColumnLayout layout = Rules::columnLayout(c.width);
-        EXPECT_EQ(layout, (Rules::ColumnLayout{c.date, c.size, c.remark, c.remarkWidth})) << c.width;
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(Rules::columnLayout(c.width, c.verdicts, c.posters), c.layout)
+            << c.width << (c.verdicts ? " with verdicts" : "") << (c.posters ? " with posters" : "");
 }
 
 TEST(PlaylistRules, AWidthDragIsClampedAndWidensToTheLeft)

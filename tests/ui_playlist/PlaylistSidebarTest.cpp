@@ -3,6 +3,7 @@
 // selected with click, Ctrl and Shift, acted on through the row and Files menus (checked on
 // disk and on the clipboard), shown as posters, and resized with one write of state.json.
 
+#include "analysis/AnalysisStore.h"
 #include "app/WindowHarness.h"
 #include "duplicates/MovedScan.h"
 #include "library/TemporaryHome.h"
@@ -12,6 +13,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QSettings>
+#include <QSignalSpy>
 #include <sys/stat.h>
 
 // Texts in failure messages as text.
@@ -468,6 +470,138 @@ TEST_F(PlaylistSidebarTest, TheFilesMenuActsOnTheSelectionElseThePlayingVideo)
 
 // The tool row's Tag toggle opens and closes the tag panel and shows whether it is open, whoever
 // opened it.
+// Rows the name filter hides leave the selection: the count, the Files menu and the Trash
+// question speak only of videos on show, and a question about several videos names the first few.
+TEST_F(PlaylistSidebarTest, RowsTheNameFilterHidesLeaveTheSelection)
+{
+    TempFolder corpus;
+    QStringList beach;
+    for (const char* name :
+         {"beach a1.mp4", "beach a2.mp4", "beach a3.mp4", "beach b1.mp4", "beach b2.mp4", "beach b3.mp4"}) {
+        ASSERT_TRUE(QFile::copy(path("Beach/a beach.mp4"), corpus.file(name)));
+        beach.append(corpus.file(name));
+    }
+    for (int i = 1; i <= 11; ++i)
+        ASSERT_TRUE(QFile::copy(path("Beach/a beach.mp4"), corpus.file(QString("mountain %1.mp4").arg(i))));
+    player().openFolder(corpus.path());
+    ASSERT_TRUE(waitUntil([&] { return player().visibleVideos().size() == 17 && sidebarModel(); }));
+    ASSERT_TRUE(waitUntilFlushRight(item("playlistSidebar")));
+
+    click(item("nameFilter"));
+    type("beach");
+    ASSERT_TRUE(waitUntil([&] { return player().visibleVideos().size() == 6; }));
+    clickRow("beach a1.mp4");
+    clickRow("beach b3.mp4", Qt::ShiftModifier);
+    ASSERT_EQ(app().selection(), beach);
+    QObject* menu = window->findChild<QObject*>("filesMenu");
+    answer({cancelAlert()});
+    click(item("filesMenuButton"));
+    chooseInMenu("filesMenu", "playlistMenu:delete");
+    ASSERT_TRUE(waitForAnswers());
+    EXPECT_EQ(asked.last().message, "Move 6 videos to the Trash?");
+    EXPECT_TRUE(asked.last().informativeText.startsWith(
+        "“beach a1.mp4”, “beach a2.mp4”, “beach a3.mp4” and 3 more.\n\nThe tags"))
+        << asked.last().informativeText.toStdString();
+
+    // Three of the six stay on show: the selection is those three, wherever it is counted.
+    click(item("nameFilter"));
+    type(" a");
+    ASSERT_TRUE(waitUntil([&] { return player().visibleVideos().size() == 3; }));
+    EXPECT_EQ(app().selection(), beach.mid(0, 3));
+    EXPECT_EQ(item("selectedCount")->property("text").toString(), "3 selected");
+    click(item("filesMenuButton"));
+    ASSERT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); }));
+    EXPECT_EQ(item("playlistMenu:move")->property("text").toString(), "Move 3 to Folder…");
+    EXPECT_EQ(item("playlistMenu:delete")->property("text").toString(), "Delete 3…");
+    answer({cancelAlert()});
+    chooseInMenu("filesMenu", "playlistMenu:delete");
+    ASSERT_TRUE(waitForAnswers());
+    EXPECT_EQ(asked.last().message, "Move 3 videos to the Trash?");
+    EXPECT_TRUE(
+        asked.last().informativeText.startsWith("“beach a1.mp4”, “beach a2.mp4” and “beach a3.mp4”.\n\n"))
+        << asked.last().informativeText.toStdString();
+
+    // None of them on show: nothing is selected and the counted forms are gone.
+    click(item("nameFilter"));
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+    type("mountain");
+    ASSERT_TRUE(waitUntil([&] { return player().visibleVideos().size() == 11; }));
+    EXPECT_TRUE(app().selection().isEmpty());
+    EXPECT_FALSE(item("selectionLine")->isVisible());
+    click(item("filesMenuButton"));
+    ASSERT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); }));
+    EXPECT_EQ(item("playlistMenu:delete")->property("text").toString(), "Delete…");
+    for (const QString& video : beach)
+        EXPECT_TRUE(QFile::exists(video));
+}
+
+// At the default width the names can be read: while no video has an analysis record the AI's
+// columns take no room, and once one has, its chips take only what the name leaves.
+TEST_F(PlaylistSidebarTest, TheDefaultWidthShowsTheNames)
+{
+    openRoot();
+    ASSERT_EQ(item("playlistSidebar")->width(), 320);
+    const auto readable = [&](const QString& name) {
+        QQuickItem* label = itemUnder(row(name), "rowName", true);
+        return label && label->width() >= std::min(label->implicitWidth(), 130.0);
+    };
+    const QStringList names = {"a beach.mp4", "b dunes.mp4", "e home.mp4", "f garbage.mp4"};
+    for (const QString& name : names)
+        EXPECT_TRUE(waitUntil([&] { return readable(name); })) << name.toStdString() << " is cut short";
+    EXPECT_FALSE(item("verdictTitle")->isVisible());
+    EXPECT_FALSE(itemUnder(row("a beach.mp4"), "verdictChip:safe", true)->isVisible());
+
+    app().analysisStore()->mark(NsfwLabel::safe, {path("Beach/a beach.mp4")});
+    EXPECT_TRUE(waitUntil([&] { return item("verdictTitle")->isVisible(); }));
+    EXPECT_TRUE(itemUnder(row("e home.mp4"), "verdictChip:safe", true)->isVisible());
+    for (const QString& name : names)
+        EXPECT_TRUE(waitUntil([&] { return readable(name); })) << name.toStdString() << " is cut short";
+}
+
+// The rows never move under a pointer resting on them: a new video far down is brought into
+// view only while the pointer is elsewhere. A tag filter shows its few rows from the top.
+TEST_F(PlaylistSidebarTest, TheRowsStayStillUnderThePointerAndFilterResultsShowFromTheTop)
+{
+    TempFolder corpus;
+    QStringList clips;
+    for (int i = 1; i <= 60; ++i) {
+        clips.append(corpus.file(QString("clip %1.mp4").arg(i, 2, 10, QChar('0'))));
+        ASSERT_TRUE(QFile::copy(path("Beach/a beach.mp4"), clips.last()));
+    }
+    for (int i = 0; i < 6; ++i)
+        library().setTags({"Beach"}, clips[i]);
+    player().openFolder(corpus.path());
+    ASSERT_TRUE(waitUntil([&] { return player().visibleVideos().size() == 60 && sidebarModel(); }));
+    ASSERT_TRUE(waitUntilFlushRight(item("playlistSidebar")));
+    QQuickItem* list = item("playlistList");
+    ASSERT_TRUE(list);
+    const auto contentY = [&] { return list->property("contentY").toDouble(); };
+
+    const QPoint onRows = list->mapToScene(QPointF(list->width() / 2, list->height() / 2)).toPoint();
+    QTest::mouseMove(window, onRows - QPoint(0, 5));
+    QTest::mouseMove(window, onRows);
+    const double before = contentY();
+    player().playPath(clips[45]);
+    ASSERT_TRUE(waitUntil([&] { return player().currentPathText() == clips[45]; }));
+    // A scroll would have begun within a few frames.
+    for (int frame = 0; frame < 4; ++frame) {
+        QSignalSpy drawn(window, &QQuickWindow::frameSwapped);
+        window->update();
+        drawn.wait(1000);
+    }
+    EXPECT_EQ(contentY(), before) << "the rows moved under the pointer";
+
+    QTest::mouseMove(window, QPoint(20, 20));
+    player().playPath(clips[50]);
+    EXPECT_TRUE(waitUntil([&] { return contentY() > before + 100; }))
+        << "the playing row was not brought into view";
+
+    player().cycleTagFilter("Beach");
+    ASSERT_TRUE(waitUntil([&] { return player().visibleVideos().size() == 6; }));
+    EXPECT_TRUE(waitUntil([&] { return std::abs(contentY() - list->property("originY").toDouble()) < 1; }))
+        << "the list stays scrolled down at " << contentY();
+}
+
 TEST_F(PlaylistSidebarTest, EveryControlFitsTheSidebarFromItsDefaultToItsNarrowestWidth)
 {
     openRoot();

@@ -15,7 +15,9 @@
 #include "ui/tagging/TagPanelModel.h"
 #include "ui/tagging/TagPanelRules.h"
 
+#include <QGuiApplication>
 #include <QSignalSpy>
+#include <QStyleHints>
 
 using namespace brc;
 using namespace brc::test;
@@ -168,6 +170,37 @@ TEST_F(TagPanelTest, CtrlTOpensThePanelOnThePlayingVideoAndTypedTagsLandOnceEach
     ASSERT_TRUE(waitForThePanel(false));
     EXPECT_FALSE(app().showTagPanel());
     EXPECT_FALSE(player().tagPanelOpen());
+}
+
+// A click on a tag chip of a paused video tags it and leaves the video paused where it was: the
+// click does not reach the video under the panel.
+TEST_F(TagPanelTest, AClickOnAChipLeavesAPausedVideoPaused)
+{
+    const QString one = support.file("videos/one.mp4"), two = support.file("videos/two.mp4");
+    ASSERT_TRUE(makeClip(one, 20));
+    ASSERT_TRUE(makeClip(two, 20));
+    library().setTags({"beach", "dog"}, two);
+    library().saveTags();
+    player().openPaths({one, two});
+    ASSERT_TRUE(waitUntil(
+        [&] { return player().currentPathText() == one && player().head()->position() > 0.5; }, 20000));
+    player().togglePlayPause();
+    ASSERT_TRUE(waitUntil([&] { return !player().head()->playing(); }));
+    const double pausedAt = player().head()->position();
+
+    key(Qt::Key_T, Qt::ControlModifier);
+    ASSERT_TRUE(waitForThePanel(true));
+    settle();
+    click(chip("beach"));
+    ASSERT_TRUE(waitUntil([&] { return library().getTags(one) == QStringList({"beach"}); }));
+    click(chip("dog"));
+    ASSERT_TRUE(waitUntil([&] { return library().getTags(one) == QStringList({"beach", "dog"}); }));
+    // A click on the video would take effect once no second click can follow.
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 150);
+    EXPECT_FALSE(player().head()->playing());
+    EXPECT_EQ(player().currentPathText(), one);
+    EXPECT_EQ(player().head()->position(), pausedAt);
+    EXPECT_FALSE(app().fullScreen());
 }
 
 TEST_F(TagPanelTest, PickedVideosAreTaggedTogetherFromTheTransportBarsButton)

@@ -15,4 +15,18 @@ Menu {
         return result
     }
     width: Math.min(Math.max(implicitWidth, widest + leftPadding + rightPadding), 560)
+
+    // Escape on a menu of the menu bar closes it as a click on its title does. Qt's bar, when its
+    // menu closes by itself while the pointer rests on the title, goes on thinking a menu is open:
+    // the next title the pointer reaches would open by itself and the click on it close it again.
+    readonly property var barTitle: parent && parent.menu === menu && parent.menuBar ? parent : null
+    Component.onCompleted: if (barTitle) closePolicy = Popup.CloseOnPressOutsideParent | Popup.CloseOnReleaseOutsideParent
+    Shortcut {
+        sequence: "Esc"
+        enabled: menu.barTitle !== null && menu.opened
+        onActivated: {
+            menu.barTitle.triggered()
+            menu.barTitle.highlighted = false
+        }
+    }
 }

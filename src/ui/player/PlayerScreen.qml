@@ -16,17 +16,22 @@ Item {
     // The library cannot be hidden while nothing is loaded; full screen hides it.
     readonly property bool wantsLibrarySidebar: !app.fullScreen && (app.showLibrary || player.playlist.length === 0)
     readonly property bool wantsPlaylistSidebar: !app.fullScreen && app.showPlaylist && player.playlist.length > 0
-    // In a narrow window the sidebars make way for the video and its controls: the playlist first,
-    // then the library (which stays while nothing is loaded). They come back as the window widens.
+    // In a narrow window the library gives way to the playlist, so that the playlist the user
+    // asked for is always there; it comes back as the window widens. While nothing is loaded the
+    // library stays. Where even the playlist alone would leave the picture and its bar too narrow,
+    // it lies over the picture, and the bar keeps the whole width below it.
     readonly property real centreMinimum: 400
     // The library's width as last seen (it is not loaded while hidden).
     property real libraryWidth: 251
     readonly property real playlistWidth: library.playlistWidth + 1
     readonly property bool showsPlaylistSidebar: wantsPlaylistSidebar
-        && width - (wantsLibrarySidebar ? libraryWidth : 0) - playlistWidth >= centreMinimum
+    readonly property bool playlistOverlays: showsPlaylistSidebar && width - playlistWidth < centreMinimum
     readonly property bool showsLibrarySidebar: wantsLibrarySidebar
         && (player.playlist.length === 0
             || width - libraryWidth - (showsPlaylistSidebar ? playlistWidth : 0) >= centreMinimum)
+    // The library made way for the playlist (its View item then offers to show it, which is the
+    // truth); it returns when there is room again.
+    property bool libraryGaveWay: false
     property bool dropping: false
 
     // The library sidebar and its divider, sliding in from the leading edge. The sidebar is made
@@ -60,7 +65,7 @@ Item {
 
     ColumnLayout {
         anchors.left: librarySlot.right
-        anchors.right: playlistSlot.left
+        anchors.right: screen.playlistOverlays ? parent.right : playlistSlot.left
         anchors.top: parent.top
         anchors.bottom: parent.bottom
         spacing: 0
@@ -92,10 +97,22 @@ Item {
                 Accessible.description: screen.player.currentPath.length > 0
                                         ? screen.player.currentPath.split("/").pop() : "Nothing playing"
                 // A click plays or pauses once it is clear that no second click follows; a double
-                // click only toggles full screen.
+                // click only toggles full screen. Either takes the keys back from a text field (the
+                // name filter), so that Space and the letters reach the player again.
+                // A click on a panel lying over the video (a tag chip of the tag panel) is the
+                // panel's alone: it neither plays nor pauses.
                 TapHandler {
-                    onSingleTapped: singleClick.restart()
-                    onDoubleTapped: {
+                    onTapped: (eventPoint) => {
+                        if (!screen.overPanel(eventPoint.scenePosition))
+                            surface.forceActiveFocus(Qt.MouseFocusReason)
+                    }
+                    onSingleTapped: (eventPoint) => {
+                        if (!screen.overPanel(eventPoint.scenePosition))
+                            singleClick.restart()
+                    }
+                    onDoubleTapped: (eventPoint) => {
+                        if (screen.overPanel(eventPoint.scenePosition))
+                            return
                         singleClick.stop()
                         app.toggleFullScreen()
                     }
@@ -195,6 +212,7 @@ Item {
         }
 
         TransportBar {
+            id: windowBar
             objectName: "transportBar"
             visible: !app.fullScreen
             player: screen.player
@@ -209,9 +227,18 @@ Item {
     // Controls show while the pointer moves; in full screen they hide, with the pointer, after
     // three quiet seconds while a video plays. Hover handlers watch without taking the hover
     // from the buttons and rows underneath (a hovering MouseArea here would).
+    // The handler also reports a still pointer (each frame of a playing video may re-deliver the
+    // hover), so only a change of position counts as movement.
     HoverHandler {
         objectName: "pointerWatch"
-        onPointChanged: screen.wakeControls(true)
+        property point lastSeen: Qt.point(-1, -1)
+        onPointChanged: {
+            const seen = point.scenePosition
+            if (seen.x === lastSeen.x && seen.y === lastSeen.y)
+                return
+            lastSeen = seen
+            screen.wakeControls(true)
+        }
     }
     HoverHandler {
         enabled: app.fullScreen && !app.controlsVisible
@@ -226,6 +253,8 @@ Item {
         anchors.right: parent.right
         anchors.top: parent.top
         anchors.bottom: parent.bottom
+        // Lying over the picture, it leaves the controls below it free.
+        anchors.bottomMargin: screen.playlistOverlays && windowBar.visible ? windowBar.height : 0
         width: playlistSidebar.item ? Math.round(shown * playlistSidebar.item.implicitWidth) : 0
         clip: shown < 1
         Loader {
@@ -246,6 +275,14 @@ Item {
                 app.controlsVisible = false
         }
     }
+    // Whether a scene point lies on the tag or transcript panel.
+    function overPanel(scenePoint) {
+        for (const slot of [tagSlot, transcriptSlot]) {
+            if (slot.visible && slot.contains(slot.mapFromItem(null, scenePoint.x, scenePoint.y)))
+                return true
+        }
+        return false
+    }
     function wakeControls(allowTimer) {
         idle.stop()
         app.controlsVisible = true
@@ -256,6 +293,40 @@ Item {
     Connections {
         target: app
         function onFullScreenChanged() { screen.wakeControls(app.fullScreen) }
+        function onShowLibraryChanged() {
+            if (!app.showLibrary)
+                return
+            screen.libraryGaveWay = false
+            screen.makeRoom(true)
+        }
+        function onShowPlaylistChanged() { screen.makeRoom(false) }
+    }
+
+    // Keeps the View items true to what is on screen when the library and the playlist do not
+    // both fit: the one the user just asked for stays (`libraryAsked`), else the playlist does.
+    function makeRoom(libraryAsked) {
+        if (app.fullScreen || player.playlist.length === 0 || width <= 0)
+            return
+        const roomForBoth = width - libraryWidth - playlistWidth >= centreMinimum
+        if (app.showLibrary && app.showPlaylist && !roomForBoth) {
+            if (libraryAsked) {
+                app.showPlaylist = false
+            } else {
+                libraryGaveWay = true
+                app.showLibrary = false
+            }
+        } else if (libraryGaveWay && !app.showLibrary
+                   && width - libraryWidth - (app.showPlaylist ? playlistWidth : 0) >= centreMinimum) {
+            libraryGaveWay = false
+            app.showLibrary = true
+        }
+    }
+    onWidthChanged: makeRoom(false)
+    onPlaylistWidthChanged: makeRoom(false)
+    onLibraryWidthChanged: makeRoom(false)
+    Connections {
+        target: screen.player
+        function onPlaylistChanged() { screen.makeRoom(false) }
     }
 
     DropArea {

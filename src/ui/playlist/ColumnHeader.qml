@@ -57,7 +57,6 @@ Rectangle {
             label: "Name"
             rightPadding: 4
             Layout.fillWidth: true
-            Layout.minimumWidth: 90
         }
         Title {
             key: "date"
@@ -77,6 +76,7 @@ Rectangle {
         }
         Label {
             objectName: "verdictTitle"
+            visible: header.model.showVerdict
             text: "Verdict"
             horizontalAlignment: Text.AlignHCenter
             font.pixelSize: header.sidebar.caption2Size

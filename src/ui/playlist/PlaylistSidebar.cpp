@@ -33,22 +33,21 @@ int removedCount(const QList<RowChange>& removals)
 
 } // namespace
 
-ColumnLayout columnLayout(double width)
+ColumnLayout columnLayout(double width, bool verdicts, bool posters)
 {
     ColumnLayout layout;
-    double left = width - (2 * rowPadding + nameMinimum + verdictWidth + menuColumnWidth);
-    if (left >= remarkMinimum) {
-        layout.showRemark = true;
-        left -= remarkMinimum;
-    }
-    if (left >= dateWidth) {
-        layout.showDate = true;
-        left -= dateWidth;
-    }
-    if (left >= sizeWidth) {
-        layout.showSize = true;
-        left -= sizeWidth;
-    }
+    double left = width - (2 * rowPadding + nameMinimum + menuColumnWidth);
+    const auto take = [&](bool wanted, double room) {
+        if (!wanted || left < room)
+            return false;
+        left -= room;
+        return true;
+    };
+    layout.showVerdict = take(verdicts, verdictWidth);
+    layout.showPoster = take(posters, posterWidth);
+    layout.showRemark = take(layout.showVerdict, remarkMinimum);
+    layout.showDate = take(true, dateWidth);
+    layout.showSize = take(true, sizeWidth);
     // The name column takes the first 60 points left over, the remark the next 120.
     if (layout.showRemark)
         layout.remarkWidth = remarkMinimum + std::min(std::max(left - 60, 0.0), 120.0);

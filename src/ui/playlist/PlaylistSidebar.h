@@ -20,9 +20,11 @@ namespace brc::PlaylistSidebar {
 inline constexpr double minimumWidth = 260;
 inline constexpr double maximumWidth = 900;
 // What every list row needs besides its optional columns: 10 points of padding on each side,
-// the name column's minimum, the verdict column and the column under the sort menu.
+// the room a name is readable in, and the column under the sort menu. The poster lies in the
+// name column; the verdict chips and the remark are the AI's columns.
 inline constexpr double rowPadding = 10;
-inline constexpr double nameMinimum = 90;
+inline constexpr double nameMinimum = 140;
+inline constexpr double posterWidth = 72;
 inline constexpr double verdictWidth = 116;
 inline constexpr double menuColumnWidth = 22;
 inline constexpr double dateWidth = 78;
@@ -37,15 +39,20 @@ inline constexpr double chipsMaxHeight = 74;
 inline constexpr int nameFilterDelayMs = 120;
 
 // Which optional columns of the list show at a playlist width; the rows and the column header
-// both take them from the stored width, so that titles stand over their columns.
+// both take them from the stored width, so that titles stand over their columns. The name gets
+// its room first; then, as far as the rest goes, the verdict chips, the poster, the remark, the
+// date and the size. The AI's columns take no room while no video of the playlist has an
+// analysis record (`verdicts`), nor the poster while posters are off (`posters`).
 struct ColumnLayout {
     bool showDate = false;
     bool showSize = false;
     bool showRemark = false;
     double remarkWidth = remarkMinimum;
+    bool showVerdict = false;
+    bool showPoster = false;
     bool operator==(const ColumnLayout&) const = default;
 };
-ColumnLayout columnLayout(double width);
+ColumnLayout columnLayout(double width, bool verdicts, bool posters);
 
 // The width during a drag of the edge that started at `start`: moving the edge left (a negative
 // translation) widens the panel; kept within minimumWidth and maximumWidth.

@@ -32,10 +32,12 @@ Pane {
     }
 
     // The playing video in the middle of the list or grid: when another video starts, when the
-    // selection changes (not while two or more are picked) and when the list is shown.
+    // selection changes (not while two or more are picked) and when the list is shown; never
+    // while the pointer is over the rows, which would move under it (a Shift-click would pick
+    // other rows than the user aimed at).
     function scrollToPlaying() {
         var view = content.item
-        if (!view)
+        if (!view || contentHover.hovered)
             return
         var at = panel.model.playingRow(!panel.model.listStyle)
         if (at < 0)
@@ -55,6 +57,16 @@ Pane {
     Connections {
         target: panel.player
         function onIndexChanged() { panel.scrollToPlaying() }
+        function onTagFilterChanged() { Qt.callLater(panel.showFilterResults) }
+    }
+    // A tag filter shows its results from the top: a list scrolled far down would show none of
+    // the few rows left.
+    function showFilterResults() {
+        var view = content.item
+        if (!view)
+            return
+        view.positionViewAtBeginning()
+        panel.scrollToPlaying()
     }
     Connections {
         target: panel.sharedApp
@@ -340,6 +352,7 @@ Pane {
             Layout.fillHeight: true
             sourceComponent: panel.model.listStyle ? listView : gridView
             onLoaded: if (panel.model.listStyle) Qt.callLater(panel.scrollToPlaying)
+            HoverHandler { id: contentHover }
         }
 
         Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: palette.dark }

@@ -1,6 +1,7 @@
 #include "PlaylistSidebarModel.h"
 
 #include "PlaylistRowsModel.h"
+#include "analysis/AnalysisStore.h"
 #include "app/AppModel.h"
 #include "app/DialogRequests.h"
 #include "app/FileManager.h"
@@ -11,6 +12,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QVariantMap>
+#include <algorithm>
 
 namespace brc {
 
@@ -90,6 +92,7 @@ void PlaylistSidebarModel::attach(Library* library, PlaybackController* player, 
     for (auto signal :
          {&Library::playlistSortChanged, &Library::sortDescendingChanged, &Library::showThumbnailsChanged})
         connect(m_library, signal, this, &PlaylistSidebarModel::sortChanged);
+    connect(m_library, &Library::showThumbnailsChanged, this, &PlaylistSidebarModel::widthChanged);
     connect(m_library, &Library::tagsChanged, this, &PlaylistSidebarModel::scheduleTags);
     connect(m_player, &PlaybackController::playlistChanged, this, &PlaylistSidebarModel::scheduleTags);
     connect(m_player, &PlaybackController::tagFilterChanged, this, &PlaylistSidebarModel::scheduleTags);
@@ -99,6 +102,9 @@ void PlaylistSidebarModel::attach(Library* library, PlaybackController* player, 
         connect(m_app, &AppModel::selectionChanged, this, &PlaylistSidebarModel::selectionChanged);
     rebuildTags();
     attachAI();
+    connect(this, &PlaylistSidebarModel::verdictsChanged, this, &PlaylistSidebarModel::checkVerdicts);
+    connect(m_player, &PlaybackController::playlistChanged, this, &PlaylistSidebarModel::checkVerdicts);
+    checkVerdicts();
     emit attached();
     emit widthChanged();
     emit styleChanged();
@@ -197,7 +203,20 @@ void PlaylistSidebarModel::rebuildTags()
 
 PlaylistSidebar::ColumnLayout PlaylistSidebarModel::columns() const
 {
-    return PlaylistSidebar::columnLayout(width());
+    return PlaylistSidebar::columnLayout(width(), m_anyVerdict, showThumbnails());
+}
+
+void PlaylistSidebarModel::checkVerdicts()
+{
+    AnalysisStore* store = m_app ? m_app->analysisStore() : nullptr;
+    const QStringList& videos = m_player ? m_player->playlist() : QStringList();
+    const bool any = store && std::any_of(videos.cbegin(), videos.cend(), [&](const QString& path) {
+                         return store->record(path).has_value();
+                     });
+    if (any != m_anyVerdict) {
+        m_anyVerdict = any;
+        emit widthChanged();
+    }
 }
 
 QString PlaylistSidebarModel::sortKey() const
@@ -334,9 +353,10 @@ int PlaylistSidebarModel::playingRow(bool tiles) const
 QStringList PlaylistSidebarModel::listedSelection() const
 {
     QStringList selection = m_app ? m_app->selection() : QStringList();
-    // A file action never reaches a video the playlist no longer holds.
+    // A file action never reaches a video the rows do not show.
     if (!selection.isEmpty() && m_player) {
-        const QSet<QString> listed(m_player->playlist().cbegin(), m_player->playlist().cend());
+        const QStringList shown = m_player->visibleVideos();
+        const QSet<QString> listed(shown.cbegin(), shown.cend());
         selection.removeIf([&](const QString& path) { return !listed.contains(path); });
     }
     return selection;

@@ -52,6 +52,8 @@ class PlaylistSidebarModel : public QObject {
     Q_PROPERTY(bool showThumbnails READ showThumbnails WRITE setShowThumbnails NOTIFY sortChanged)
     Q_PROPERTY(bool showRemark READ showRemark NOTIFY widthChanged)
     Q_PROPERTY(double remarkWidth READ remarkWidth NOTIFY widthChanged)
+    Q_PROPERTY(bool showVerdict READ showVerdict NOTIFY widthChanged)
+    Q_PROPERTY(bool showPoster READ showPoster NOTIFY widthChanged)
     // The AI parts (PlaylistSidebarModelAI.cpp): the engine's status, the verdicts, look-alikes.
     Q_PROPERTY(bool engineBusy READ engineBusy NOTIFY engineChanged)
     Q_PROPERTY(QString engineStatus READ engineStatus NOTIFY engineChanged)
@@ -109,6 +111,8 @@ public:
     void setShowThumbnails(bool on);
     bool showRemark() const { return columns().showRemark; }
     double remarkWidth() const { return columns().remarkWidth; }
+    bool showVerdict() const { return columns().showVerdict; }
+    bool showPoster() const { return columns().showPoster; }
 
     // ---- the AI parts (PlaylistSidebarModelAI.cpp)
     bool engineBusy() const;
@@ -168,7 +172,7 @@ public:
     // Runs a menu entry: of the Files menu when `path` is empty, else of that row's menu.
     Q_INVOKABLE void trigger(const QString& action, const QString& path, const QString& argument);
     QStringList fileTargets() const;
-    // The selected videos that the playlist holds, in the selection's order.
+    // The selected videos that the rows show, in the selection's order.
     QStringList listedSelection() const;
 
 signals:
@@ -192,6 +196,8 @@ private:
     void rebuildTags();
     void rename(const QString& path);
     void attachAI();
+    // Whether any video of the playlist has an analysis record (the AI's columns show only then).
+    void checkVerdicts();
     // Runs an entry of the AI menu or the row menu's Classify; false for any other action.
     bool triggerAI(const QString& action, const QStringList& paths);
 
@@ -206,6 +212,7 @@ private:
     TagChipsModel* m_chips = nullptr; // a child
     QTimer m_tagsWork;
     int m_verdictRevision = 0;
+    bool m_anyVerdict = false;
     LookAlikeSearch* m_lookAlikes = nullptr; // a child, with the models
 };
 

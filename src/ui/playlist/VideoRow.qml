@@ -3,8 +3,8 @@ import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
 
-// One video of the list: poster, badge, stars, name, duplicate mark and tags, then the date and
-// size columns that the width allows. A click selects (and plays on a plain click); a secondary
+// One video of the list: poster, badge, stars, name, duplicate mark and tags, then the verdict,
+// remark, date and size columns that the width allows. A click selects (and plays on a plain click); a secondary
 // click opens the row menu.
 Rectangle {
     id: row
@@ -25,7 +25,7 @@ Rectangle {
     readonly property var verdict: { sidebar.model.verdictRevision; return sidebar.model.verdict(path) }
 
     objectName: "videoRow:" + name
-    implicitHeight: Math.max(sidebar.model.showThumbnails ? 46 : 34, nameCell.implicitHeight + 10)
+    implicitHeight: Math.max(sidebar.model.showPoster ? 46 : 34, nameCell.implicitHeight + 10)
     color: selected ? Qt.rgba(palette.highlight.r, palette.highlight.g, palette.highlight.b, 0.25)
          : current ? Qt.rgba(palette.highlight.r, palette.highlight.g, palette.highlight.b, 0.18)
          : hover.hovered ? Qt.rgba(palette.placeholderText.r, palette.placeholderText.g, palette.placeholderText.b, 0.1)
@@ -56,13 +56,12 @@ Rectangle {
         Item {
             id: nameCell
             Layout.fillWidth: true
-            Layout.minimumWidth: 90
             Layout.fillHeight: true
             implicitHeight: Math.max(posterView.visible ? 36 : 0, texts.implicitHeight)
             clip: true
             PosterView {
                 id: posterView
-                visible: row.sidebar.model.showThumbnails
+                visible: row.sidebar.model.showPoster
                 url: visible ? row.poster : ""
                 width: 64
                 height: 36
@@ -144,6 +143,7 @@ Rectangle {
             Layout.preferredWidth: 62
         }
         Item {
+            visible: row.sidebar.model.showVerdict
             Layout.preferredWidth: 116
             Layout.fillHeight: true
             ClassifyChips {
