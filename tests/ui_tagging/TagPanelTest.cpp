@@ -355,6 +355,7 @@ TEST_F(TagPanelTest, LookAgainStandsWhileTheAICanSuggestAlsoWithNoSuggestions)
     EXPECT_EQ(shown("dismissAll"), nullptr);
     EXPECT_EQ(shown("suggestionTitle")->property("text").toString(),
               "No tag ideas for this video yet \u2014 Look Again asks the AI");
+    ASSERT_NE(shown("zeroShotNote"), nullptr);
     EXPECT_EQ(
         shown("zeroShotNote")->property("text").toString(),
         "No zero-shot prompt table is installed \u2014 ideas come from your own tags, trained heads and "
