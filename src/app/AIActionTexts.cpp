@@ -1,5 +1,7 @@
 #include "app/AIActionTexts.h"
 
+#include "ui/profiles/TrainingReport.h"
+
 #include <QLocale>
 #include <QStringList>
 
@@ -86,12 +88,9 @@ TrainingReport trainingReport(const std::vector<TrainedHeadFit>& fits, qsizetype
     for (const TrainedHeadFit& fit : fits) {
         if (fit.outcome.fitted) {
             anyFitted = true;
-            const QString precision = fit.outcome.precision ? QString::number(*fit.outcome.precision, 'g',
-                                                                              QLocale::FloatingPointShortest)
-                                                            : QStringLiteral("–");
             lines << QStringLiteral("✓ ") + fit.tag + QStringLiteral(": fitted on ") +
-                         QString::number(fit.outcome.videos.value_or(0)) +
-                         QStringLiteral(" videos, held-out precision ") + precision;
+                         QString::number(fit.outcome.videos.value_or(0)) + QStringLiteral(" videos, ") +
+                         heldOutText(fit.outcome, QStringLiteral("video"));
         } else {
             lines << QStringLiteral("– ") + fit.tag + QStringLiteral(": ") +
                          fit.outcome.reason.value_or(QStringLiteral("skipped"));

@@ -89,6 +89,7 @@ class AppModel final : public QObject {
     Q_PROPERTY(QString jobNotice READ jobNoticeText NOTIFY jobNoticeChanged)
     Q_PROPERTY(QString suggestingPath READ suggestingPathText NOTIFY suggestingPathChanged)
     Q_PROPERTY(bool showsAIHint READ showsAIHint NOTIFY aiChanged)
+    Q_PROPERTY(QString zeroShotNote READ zeroShotNote NOTIFY aiChanged)
     Q_PROPERTY(bool showAutoTag READ showAutoTag NOTIFY autoTagChanged)
     Q_PROPERTY(QString autoTagRoot READ autoTagRootText NOTIFY autoTagChanged)
     Q_PROPERTY(QString settingsTab READ settingsTab WRITE setSettingsTab NOTIFY settingsTabChanged)
@@ -272,6 +273,8 @@ public:
     Q_INVOKABLE QString engineMarker() const;
     // The empty stage offers the AI settings until some pack of the catalogue is installed.
     bool showsAIHint() const;
+    // Why zero-shot tag ideas are silent, while tag suggestions can run; empty otherwise.
+    QString zeroShotNote() const;
 
     // ---- the work started for the playing video (AppModelPlayerPasses.cpp)
     // The while-playing Safe/NSFW pass; `done` runs when it ended (at once when a gate refused).
@@ -287,6 +290,9 @@ public:
     const QSet<QString>& autoSuggestAttempted() const { return m_autoSuggestAttempted; }
     // The bonus of the tags of videos added about the same time (empty while the switch is off).
     NeighbourPrior neighbourPriorFor(const QString& path) const;
+    // What suggestions made now are made from (suggestionBasis): the profile's tags, its trained
+    // heads and the prompt table.
+    QString suggestionBasisNow() const;
     // Which AI feature can run now; assessed again after every pack change.
     const AICapability& ai() const { return m_ai; }
     void assessAI();

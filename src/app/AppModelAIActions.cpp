@@ -13,6 +13,7 @@
 #include "library/Support.h"
 #include "library/VolumeMap.h"
 #include "modelpacks/ModelDownloader.h"
+#include "suggestions/LocalClassifier.h"
 #include "suggestions/SuggestionStore.h"
 #include "suggestions/TrainingSet.h"
 
@@ -53,6 +54,13 @@ bool AppModel::showsAIHint() const
     const auto& bundles = m_downloads->manifest()->bundles;
     return std::none_of(bundles.begin(), bundles.end(),
                         [this](const AIBundle& bundle) { return m_downloads->isBundleInstalled(bundle); });
+}
+
+QString AppModel::zeroShotNote() const
+{
+    if (!m_library || !m_ai.isReady(AICapability::Feature::tags))
+        return {};
+    return LocalClassifier::zeroShotNote(m_library->support()).value_or(QString());
 }
 
 bool AppModel::ensureFeatureReady(AICapability::Feature feature)

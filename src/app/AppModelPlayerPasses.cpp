@@ -1,6 +1,7 @@
 // The AI work started for the video that plays: the while-playing Safe/NSFW pass (when the
 // library asks for it), the while-playing tag-idea pass, and the suggestion run the tag panel
-// asks for. The passes show no notice; each takes a video at most once per run of the program.
+// asks for. The passes show no notice; each takes a video at most once per run of the program (the
+// tag-idea pass once more whenever what suggestions are made from changed).
 // A suggestion run files its answer only while the profile it was started for is still open:
 // it checks after every wait and drops what belongs to a profile that is gone. While a pass reads
 // a video, the job ledger holds its mark: a video the program stopped on is not read by a pass
@@ -20,8 +21,10 @@
 #include "modelpacks/ModelSpace.h"
 #include "people/FaceStore.h"
 #include "playback/PlaybackController.h"
+#include "suggestions/LocalClassifier.h"
 #include "suggestions/NeighbourTagPrior.h"
 #include "suggestions/SuggestionStore.h"
+#include "suggestions/TrainedHeads.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -135,9 +138,10 @@ void AppModel::autoSuggest(const QString& path)
     const auto label =
         record ? (record->userLabel ? record->userLabel : record->predictedLabel()) : std::nullopt;
     const bool orientation = label == NsfwLabel::nsfw;
-    if (m_suggestionStore->isUpToDate(path, suggestionModelID(), orientation))
+    const QString basis = suggestionBasisNow();
+    if (m_suggestionStore->isUpToDate(path, suggestionModelID(), orientation, basis))
         return;
-    const QString key = videoKey(path);
+    const QString key = videoKey(path) + u'\n' + basis;
     if (m_autoSuggestAttempted.contains(key) || stoppedOn(path))
         return;
     m_autoSuggestAttempted.insert(key);
@@ -169,10 +173,11 @@ void AppModel::requestSuggestions(const QString& path, std::function<void()> don
         record ? (record->userLabel ? record->userLabel : record->predictedLabel()) : std::nullopt;
     const bool orientation = label == NsfwLabel::nsfw;
     const bool faces = m_library->facesEnabled();
+    const QString basis = suggestionBasisNow();
     auto ended = std::make_shared<std::function<void()>>(std::move(done));
     m_analysisEngine->suggestTags(
         path, orientation, faces, tagCarrierSamples(path), neighbourPriorFor(path),
-        [self = QPointer<AppModel>(this), path, profile, context, orientation,
+        [self = QPointer<AppModel>(this), path, profile, context, orientation, basis,
          ended](std::optional<SuggestionsResult> result) {
             if (!self)
                 return;
@@ -193,6 +198,7 @@ void AppModel::requestSuggestions(const QString& path, std::function<void()> don
                 stored.orientationCovered = orientation;
                 stored.facesDetected = result->facesDetected;
                 stored.evidenceCovered = true;
+                stored.basis = basis;
                 self->m_suggestionStore->putRecord(path, stored);
             }
             self->m_analysisEngine->suggestWithExplanations(
@@ -219,6 +225,20 @@ bool AppModel::stillServes(const QString& profile, const QUuid& context) const
 {
     return currentProfileSlug() == profile && m_library && m_library->profileOpen() && m_analysisStore &&
            m_analysisStore->contextID() == context;
+}
+
+QString AppModel::suggestionBasisNow() const
+{
+    if (!m_library)
+        return {};
+    QStringList tags;
+    for (const QStringList& names : m_library->tags())
+        tags += names;
+    const QString support = m_library->support();
+    return suggestionBasis(
+        tags, {fileStamp(TrainedHeads::path(support, QString::fromLatin1(LocalClassifier::headsSlug),
+                                            currentProfileSlug())),
+               fileStamp(support + u'/' + QLatin1String(modelpaths::promptTableJson))});
 }
 
 NeighbourPrior AppModel::neighbourPriorFor(const QString& path) const

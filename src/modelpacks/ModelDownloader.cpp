@@ -1,5 +1,6 @@
 #include "modelpacks/ModelDownloader.h"
 
+#include "BuildPaths.h"
 #include "library/BackgroundWork.h"
 #include "modelpacks/PackChecks.h"
 #include "modelpacks/PackTime.h"
@@ -37,14 +38,32 @@ QUrl ModelDownloader::defaultCatalogueURL()
 
 QUrl ModelDownloader::catalogueAddress()
 {
-    QString text = qEnvironmentVariable("BRC_CATALOGUE").trimmed();
+    return resolveCatalogueAddress(qEnvironmentVariable("BRC_CATALOGUE"),
+                                   settings().value(QStringLiteral("catalogue")), localCatalogues());
+}
+
+QUrl ModelDownloader::resolveCatalogueAddress(const QString& variable, const QString& setting,
+                                              const QStringList& localFiles)
+{
+    QString text = variable.trimmed();
     if (text.isEmpty())
-        text = settings().value(QStringLiteral("catalogue")).trimmed();
-    if (text.isEmpty())
+        text = setting.trimmed();
+    if (text.isEmpty()) {
+        for (const QString& file : localFiles)
+            if (QFileInfo(file).isFile())
+                return QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath());
         return defaultCatalogueURL();
+    }
     if (text.startsWith(QLatin1Char('/')))
         return QUrl::fromLocalFile(text);
     return QUrl(text);
+}
+
+QStringList ModelDownloader::localCatalogues()
+{
+    if (QLatin1String(BRC_BUILD_DIR).isEmpty())
+        return {};
+    return {QStringLiteral(BRC_BUILD_DIR "/packs/release/ai-bundles-local.json")};
 }
 
 ModelDownloader::ModelDownloader(QString root, std::shared_ptr<ModelTransport> transport, PrepareHook prepare,
@@ -54,6 +73,8 @@ ModelDownloader::ModelDownloader(QString root, std::shared_ptr<ModelTransport> t
       m_counter(std::make_shared<InferenceCounter>())
 {
     m_pool.setMaxThreadCount(2);
+    m_inferenceWatch.setInterval(250);
+    connect(&m_inferenceWatch, &QTimer::timeout, this, &ModelDownloader::watchInference);
     m_registry = ModelRegistry::load(m_root);
     m_kept = listKeptVersions(m_root);
 }
@@ -117,6 +138,22 @@ void ModelDownloader::endOperation()
     m_counter->endPackOperation();
     m_inFlight.reset();
     emit inFlightChanged();
+}
+
+bool ModelDownloader::inferenceRuns() const
+{
+    return (isInferring && isInferring()) || m_counter->isInferring();
+}
+
+void ModelDownloader::watchInference()
+{
+    const bool refused =
+        m_state.kind == State::Kind::failed && m_state.text == QString::fromUtf8(inferringText);
+    if (refused && inferenceRuns())
+        return;
+    m_inferenceWatch.stop();
+    if (refused)
+        setState(State::idle());
 }
 
 void ModelDownloader::setNote(const QString& bundleID, const QString& prefix, const QStringList& warnings)
@@ -257,6 +294,7 @@ bool ModelDownloader::beginModelOperation(const QString& bundleID)
     }
     if ((isInferring && isInferring()) || !m_counter->beginPackOperation()) {
         setState(State::failed(bundleID, QString::fromUtf8(inferringText)));
+        m_inferenceWatch.start();
         return false;
     }
     m_inFlight = bundleID;

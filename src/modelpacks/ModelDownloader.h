@@ -19,6 +19,7 @@
 #include <QHash>
 #include <QObject>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -61,9 +62,17 @@ public:
 
     // The project's release address of the catalogue.
     static QUrl defaultCatalogueURL();
-    // The catalogue address setting: BRC_CATALOGUE, else the settings file's "catalogue", else the
-    // default. A local file (a build of the packs) may be named by its path.
+    // The catalogue address setting: BRC_CATALOGUE, else the settings file's "catalogue", else a
+    // catalogue built on this computer (localCatalogues), else the default. A local file (a build
+    // of the packs) may be named by its path.
     static QUrl catalogueAddress();
+    // The rule behind catalogueAddress(), as a pure function of its inputs: the first of `variable`
+    // and `setting` that is not blank, else the first of `localFiles` that exists, else the default.
+    static QUrl resolveCatalogueAddress(const QString& variable, const QString& setting,
+                                        const QStringList& localFiles);
+    // Where scripts/run.sh (through the pack builder) leaves the catalogue of packs built from the
+    // pinned npm versions: beside the program's build.
+    static QStringList localCatalogues();
 
     ModelDownloader(QString root, std::shared_ptr<ModelTransport> transport, PrepareHook prepare,
                     QUrl catalogueURL, QObject* parent = nullptr);
@@ -135,6 +144,9 @@ private:
     void countRevision();
     void endOperation();
     void setNote(const QString& bundleID, const QString& prefix, const QStringList& warnings);
+    bool inferenceRuns() const;
+    // Clears a refusal for running inference once the inference is over.
+    void watchInference();
 
     std::optional<AIBundleManifest> m_manifest;
     State m_state;
@@ -148,6 +160,9 @@ private:
     PrepareHook m_prepare;
     QUrl m_catalogueURL;
     std::shared_ptr<InferenceCounter> m_counter;
+    // Runs while a refusal for running inference is shown: inference ends on other threads and in
+    // the engine's child process, with no event here, and a ticket may simply run out of time.
+    QTimer m_inferenceWatch;
     QThreadPool m_pool;
 };
 

@@ -145,8 +145,16 @@ std::expected<PromptTable, QString> LocalClassifier::promptTable() const
     std::lock_guard guard(m_lock);
     if (m_table)
         return *m_table;
-    return std::unexpected(QStringLiteral("no zero-shot prompt table is installed — ideas come from your own "
-                                          "tags, trained heads and look-alikes"));
+    return std::unexpected(QString::fromUtf8(noPromptTableText));
+}
+
+std::optional<QString> LocalClassifier::zeroShotNote(const QString& root)
+{
+    if (PromptTable::isInstalled(root))
+        return std::nullopt;
+    QString text = QString::fromUtf8(noPromptTableText);
+    text[0] = text[0].toUpper();
+    return text + u'.';
 }
 
 std::optional<EmbeddingCache> LocalClassifier::cache() const

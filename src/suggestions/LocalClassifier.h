@@ -127,8 +127,14 @@ public:
                                                               const std::vector<LookAlikes::Entry>& pool,
                                                               int limit);
     // The zero-shot prompt table when one is installed for the loaded space; otherwise why the
-    // zero-shot source is silent.
+    // zero-shot source is silent (noPromptTableText when none is installed).
     std::expected<PromptTable, QString> promptTable() const;
+    static constexpr auto noPromptTableText =
+        "no zero-shot prompt table is installed \u2014 ideas come from your "
+        "own tags, trained heads and look-alikes";
+    // Why zero-shot ideas are silent, as the user reads it once beside the feature's state (a
+    // sentence of its own); none when a prompt table is installed under `root`. Reads no model.
+    static std::optional<QString> zeroShotNote(const QString& root);
     // The frame-vector cache of the loaded space (pinned to it); none before the models load.
     std::optional<EmbeddingCache> cache() const;
     Counters counters() const;

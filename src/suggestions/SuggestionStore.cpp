@@ -4,6 +4,8 @@
 #include "library/ProfileBundle.h"
 #include "library/VolumeMap.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <algorithm>
@@ -71,6 +73,27 @@ QJsonObject tagSuggestionToJson(const TagSuggestion& s)
     return o;
 }
 
+QString suggestionBasis(QStringList tags, const QStringList& fileStamps)
+{
+    tags.sort();
+    tags.removeDuplicates();
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    for (const QString& tag : std::as_const(tags))
+        digest.addData((tag + QChar(0)).toUtf8());
+    digest.addData(QByteArrayView("\x01", 1));
+    for (const QString& stamp : fileStamps)
+        digest.addData((stamp + QChar(0)).toUtf8());
+    return QString::fromLatin1(digest.result().toHex().left(16));
+}
+
+QString fileStamp(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return QStringLiteral("-");
+    return QString::number(info.size()) + u':' + QString::number(info.lastModified().toMSecsSinceEpoch());
+}
+
 std::optional<VideoSuggestions> VideoSuggestions::fromJson(const QJsonValue& json)
 {
     const QJsonObject o = json.toObject();
@@ -110,8 +133,11 @@ std::optional<VideoSuggestions> VideoSuggestions::fromJson(const QJsonValue& jso
         optionalOf(
             "facesDetected",
             [&](const QJsonValue& v) { return integerOf(v) && (r.facesDetected = *integerOf(v), true); }) &&
-        optionalOf("evidenceCovered",
-                   [&](const QJsonValue& v) { return v.isBool() && (r.evidenceCovered = v.toBool(), true); });
+        optionalOf(
+            "evidenceCovered",
+            [&](const QJsonValue& v) { return v.isBool() && (r.evidenceCovered = v.toBool(), true); }) &&
+        optionalOf("basis",
+                   [&](const QJsonValue& v) { return v.isString() && (r.basis = v.toString(), true); });
     if (!ok)
         return std::nullopt;
     return r;
@@ -138,6 +164,8 @@ QJsonObject VideoSuggestions::toJson() const
         o.insert("facesDetected", *facesDetected);
     if (evidenceCovered)
         o.insert("evidenceCovered", *evidenceCovered);
+    if (basis)
+        o.insert("basis", *basis);
     return o;
 }
 
@@ -299,13 +327,13 @@ std::vector<TagSuggestion> SuggestionStore::undecidedSuggestions(const QString& 
     return out;
 }
 
-bool SuggestionStore::isUpToDate(const QString& path, const std::optional<QString>& model,
-                                 bool orientation) const
+bool SuggestionStore::isUpToDate(const QString& path, const std::optional<QString>& model, bool orientation,
+                                 const QString& basis) const
 {
     const auto r = suggestions(path);
     return r && r->suggestedAt && (!model || !r->model || *model == *r->model) &&
            r->orientationCovered.value_or(false) == orientation && r->facesDetected &&
-           r->evidenceCovered.value_or(false);
+           r->evidenceCovered.value_or(false) && r->basis == basis;
 }
 
 void SuggestionStore::setVerdict(const QString& path, const QString& tag, SuggestionVerdict verdict)

@@ -29,6 +29,14 @@ std::optional<SuggestionVerdict> suggestionVerdictFromRawValue(const QString& te
 std::optional<TagSuggestion> tagSuggestionFromJson(const QJsonValue& json);
 QJsonObject tagSuggestionToJson(const TagSuggestion& suggestion);
 
+// What a video's suggestions are made from, as one short digest: the profile's tags (a new tag can
+// be suggested, a removed one no longer) and a stamp of each file the suggester reads besides the
+// video (the trained heads, a prompt table: fileStamp). Suggestions made from another basis are
+// out of date.
+QString suggestionBasis(QStringList tags, const QStringList& fileStamps);
+// The size and modification time of the file, or "-" when there is none.
+QString fileStamp(const QString& path);
+
 struct VideoSuggestions {
     std::vector<TagSuggestion> suggestions;
     std::map<QString, SuggestionVerdict> verdicts;
@@ -38,6 +46,8 @@ struct VideoSuggestions {
     std::optional<bool> orientationCovered;
     std::optional<qint64> facesDetected;
     std::optional<bool> evidenceCovered;
+    // What the suggestions were made from (suggestionBasis); none in records of older versions.
+    std::optional<QString> basis;
 
     static std::optional<VideoSuggestions> fromJson(const QJsonValue& json);
     QJsonObject toJson() const;
@@ -77,7 +87,10 @@ public:
 
     std::optional<VideoSuggestions> suggestions(const QString& path) const;
     std::vector<TagSuggestion> undecidedSuggestions(const QString& path) const;
-    bool isUpToDate(const QString& path, const std::optional<QString>& model, bool orientation) const;
+    // Whether the video's suggestions come from a complete run of the model (any, when none is
+    // named), for the orientation, on the basis given.
+    bool isUpToDate(const QString& path, const std::optional<QString>& model, bool orientation,
+                    const QString& basis) const;
     void setVerdict(const QString& path, const QString& tag, SuggestionVerdict verdict);
     void clearVerdict(const QString& path, const QString& tag);
     void ignoreUndecided(const QString& path);

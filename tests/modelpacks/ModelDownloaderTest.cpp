@@ -295,6 +295,60 @@ TEST(ModelDownloader, OneOperationAtATimeAndNoneWhileTheAIWorks)
     EXPECT_EQ(h.downloader->revision(), 2);
 }
 
+TEST(ModelDownloader, ARefusalForRunningInferenceGoesWhenTheInferenceEnds)
+{
+    Harness h;
+    const AIBundle a = makeBundle("a", "tags", {h.publish("a.bin", "a", "tags/a.bin")});
+    h.publishCatalogue({a});
+    h.run(h.downloader->refreshCatalogue());
+    bool inferring = true;
+    h.downloader->isInferring = [&] { return inferring; };
+    h.run(h.downloader->install(a));
+    EXPECT_EQ(h.downloader->composeNote(Feature::tags), QString::fromUtf8(ModelDownloader::inferringText));
+
+    // Playback paused: the passes stop, and nobody clicks anything.
+    inferring = false;
+    EXPECT_TRUE(waitUntil([&] { return h.state().kind == Kind::idle; })) << h.state().text.toStdString();
+    EXPECT_EQ(h.downloader->composeNote(Feature::tags), std::nullopt);
+
+    // The same for the built-in route's ticket, also one that runs out of time.
+    {
+        auto ticket = h.downloader->inferenceCounter()->begin(std::chrono::minutes(1));
+        h.run(h.downloader->install(a));
+        EXPECT_EQ(h.state().text, QString::fromUtf8(ModelDownloader::inferringText));
+    }
+    EXPECT_TRUE(waitUntil([&] { return h.state().kind == Kind::idle; }));
+}
+
+TEST(ModelDownloader, TheCatalogueIsTheVariableThenTheSettingThenALocalBuildThenTheRelease)
+{
+    TempFolder files;
+    const QString built = files.file("packs/release/ai-bundles-local.json");
+    QDir().mkpath(QFileInfo(built).absolutePath());
+    writeAll(built, "{}");
+    const QString missing = files.file("elsewhere/ai-bundles-local.json");
+    const QUrl release = ModelDownloader::defaultCatalogueURL();
+    struct Case {
+        const char* name;
+        QString variable, setting;
+        QStringList local;
+        QUrl expected;
+    };
+    const Case cases[] = {
+        {"variable first",
+         "/tmp/a.json",
+         "https://example.org/b.json",
+         {built},
+         QUrl::fromLocalFile("/tmp/a.json")},
+        {"blank variable", "  ", "https://example.org/b.json", {built}, QUrl("https://example.org/b.json")},
+        {"then a local build", "", "", {missing, built}, QUrl::fromLocalFile(built)},
+        {"then the release", "", " ", {missing}, release},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ModelDownloader::resolveCatalogueAddress(c.variable, c.setting, c.local), c.expected)
+            << c.name;
+}
+
 TEST(ModelDownloader, PartialSuccessLeavesANote)
 {
     Harness h;

@@ -85,16 +85,49 @@ TEST_F(SuggestionStoreTest, AnswersAreKeptAndSavedOnceAfterABurst)
 TEST_F(SuggestionStoreTest, UpToDateOnlyForACompleteMatchingRun)
 {
     SuggestionStore store(support.path(), "anna");
-    store.putRecord("/a.mp4", ran({}));
-    EXPECT_TRUE(store.isUpToDate("/a.mp4", QString("mobilenetv2-embedding-v1"), false));
-    EXPECT_TRUE(store.isUpToDate("/a.mp4", std::nullopt, false));
-    EXPECT_FALSE(store.isUpToDate("/a.mp4", QString("other"), false));
-    EXPECT_FALSE(store.isUpToDate("/a.mp4", std::nullopt, true));
-    VideoSuggestions old = ran({});
+    VideoSuggestions run = ran({});
+    run.basis = "b1";
+    store.putRecord("/a.mp4", run);
+    EXPECT_TRUE(store.isUpToDate("/a.mp4", QString("mobilenetv2-embedding-v1"), false, "b1"));
+    EXPECT_TRUE(store.isUpToDate("/a.mp4", std::nullopt, false, "b1"));
+    EXPECT_FALSE(store.isUpToDate("/a.mp4", QString("other"), false, "b1"));
+    EXPECT_FALSE(store.isUpToDate("/a.mp4", std::nullopt, true, "b1"));
+    VideoSuggestions old = run;
     old.evidenceCovered.reset();
     store.putRecord("/b.mp4", old);
-    EXPECT_FALSE(store.isUpToDate("/b.mp4", std::nullopt, false));
-    EXPECT_FALSE(store.isUpToDate("/c.mp4", std::nullopt, false));
+    EXPECT_FALSE(store.isUpToDate("/b.mp4", std::nullopt, false, "b1"));
+    EXPECT_FALSE(store.isUpToDate("/c.mp4", std::nullopt, false, "b1"));
+}
+
+TEST_F(SuggestionStoreTest, SuggestionsMadeFromOtherTagsOrHeadsAreOutOfDate)
+{
+    // Seen before any tagging: no tags, no heads, an empty list of suggestions.
+    const QString heads = support.file("heads.json");
+    const QString before = suggestionBasis({}, {fileStamp(heads)});
+    SuggestionStore store(support.path(), "anna");
+    VideoSuggestions empty = ran({});
+    empty.basis = before;
+    store.putRecord("/seen.mp4", empty);
+    ASSERT_TRUE(store.isUpToDate("/seen.mp4", std::nullopt, false, before));
+
+    // The user tags videos: other tags, another basis, the same in any order and repetition.
+    const QString tagged = suggestionBasis({"rocket", "cat"}, {fileStamp(heads)});
+    EXPECT_NE(tagged, before);
+    EXPECT_EQ(suggestionBasis({"cat", "rocket", "cat"}, {fileStamp(heads)}), tagged);
+    EXPECT_NE(suggestionBasis({"Cat", "rocket"}, {fileStamp(heads)}), tagged);
+    EXPECT_FALSE(store.isUpToDate("/seen.mp4", std::nullopt, false, tagged));
+    // Heads are trained: the same tags, another basis.
+    test::writeAll(heads, "{}");
+    const QString trained = suggestionBasis({"rocket", "cat"}, {fileStamp(heads)});
+    EXPECT_NE(trained, tagged);
+    EXPECT_FALSE(store.isUpToDate("/seen.mp4", std::nullopt, false, trained));
+
+    // A record written before the basis was kept is out of date, and the basis survives a reload.
+    store.putRecord("/old.mp4", ran({}));
+    EXPECT_FALSE(store.isUpToDate("/old.mp4", std::nullopt, false, before));
+    store.flush();
+    SuggestionStore reread(support.path(), "anna");
+    EXPECT_TRUE(reread.isUpToDate("/seen.mp4", std::nullopt, false, before));
 }
 
 TEST_F(SuggestionStoreTest, AnotherProfilesAnswersStayWhereTheyWere)

@@ -111,11 +111,13 @@ TEST(AIActionTexts, ATrainingReportListsEveryFit)
                                      {"Sea", {true, {}, {}, {}, {}, {}}}};
     const TrainingReport report = trainingReport(fits, 1, "from this playlist");
     EXPECT_EQ(report.title, "Trained from this playlist");
-    EXPECT_EQ(report.detail, "✓ Beach: fitted on 9 videos, held-out precision 0.30000000000000004\n"
-                             "– Snow: needs 4+ rejected videos\n"
-                             "– Sky: skipped\n"
-                             "✓ Sea: fitted on 0 videos, held-out precision –\n"
-                             "⏳ 1 tagged video not classified yet — run Classify, then Train again");
+    EXPECT_EQ(
+        report.detail,
+        "✓ Beach: fitted on 9 videos, precision 0.30000000000000004 and recall 0.5 on 3 held-out videos\n"
+        "– Snow: needs 4+ rejected videos\n"
+        "– Sky: skipped\n"
+        "✓ Sea: fitted on 0 videos, held-out precision – and recall –\n"
+        "⏳ 1 tagged video not classified yet — run Classify, then Train again");
     const TrainingReport none = trainingReport({}, 2, "for “Anna”");
     EXPECT_EQ(none.title, "Nothing fitted for “Anna”");
     EXPECT_EQ(none.detail, "⏳ 2 tagged videos not classified yet — run Classify, then Train again");

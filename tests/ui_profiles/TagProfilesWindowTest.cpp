@@ -590,10 +590,11 @@ TEST_F(TrainingWindowTest, TrainTagsFromMeSendsTheProfilesExamplesAndReportsEach
     EXPECT_EQ(text("trainTagsButton"), "Training…");
     EXPECT_FALSE(in("trainTagsButton")->isEnabled());
     EXPECT_TRUE(in("trainNsfwButton")->isEnabled()) << "the other training stays available";
-    EXPECT_EQ(awaitNotice(), "Trained | ✓ Beach: fitted on 3 videos, held-out precision 0.75\n"
-                             "– Snow: need 4+ accepted and 4+ rejected videos (have 1/0)\n"
-                             "⏳ Beach: 1 tagged video needs Analyse first\n"
-                             "⏳ Snow: 1 tagged video needs Analyse first");
+    EXPECT_EQ(awaitNotice(),
+              "Trained | ✓ Beach: fitted on 3 videos, precision 0.75 and recall 1.0 on 1 held-out video\n"
+              "– Snow: need 4+ accepted and 4+ rejected videos (have 1/0)\n"
+              "⏳ Beach: 1 tagged video needs Analyse first\n"
+              "⏳ Snow: 1 tagged video needs Analyse first");
     EXPECT_FALSE(model->training());
     EXPECT_EQ(text("trainTagsButton"), "Train Tags from Me");
 
@@ -636,8 +637,10 @@ TEST_F(TrainingWindowTest, TrainSafeNsfwBoundarySendsTheMarkedVideosWithFrames)
               {"fit", QJsonObject{{"fitted", true}, {"videos", 2}, {"held_out", 1}, {"precision", 1.0}}}}}});
     click(in("trainNsfwButton"), profiles);
     EXPECT_EQ(text("trainNsfwButton"), "Training…");
-    EXPECT_EQ(awaitNotice(), "Trained Safe/NSFW boundary | ✓ fitted on 2 marks, held-out precision 1.0\n"
-                             "⏳ 1 marked video not classified yet — run Classify, then Train again");
+    EXPECT_EQ(
+        awaitNotice(),
+        "Trained Safe/NSFW boundary | ✓ fitted on 2 marks, precision 1.0 and recall – on 1 held-out mark\n"
+        "⏳ 1 marked video not classified yet — run Classify, then Train again");
     const QList<QJsonObject> requests = sent("train_nsfw");
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0].value("labels").toObject(),
@@ -718,7 +721,7 @@ TEST_F(BuiltInTrainingTest, HeadsAreFittedFromTheProfileAndWrittenToItsHeadsFile
     click(in("trainTagsButton"), profiles);
     ASSERT_TRUE(waitUntil([&] { return !model->training() && model->hasNotice(); }, 120000));
     const QString notice = awaitNotice();
-    EXPECT_TRUE(notice.startsWith("Trained | ✓ Pattern: fitted on 8 videos, held-out precision "))
+    EXPECT_TRUE(notice.startsWith("Trained | ✓ Pattern: fitted on 8 videos, precision "))
         << notice.toStdString();
     const QString heads = TrainedHeads::path(support.path(), "siglip2_base", library().person());
     const QJsonObject stored = readObject(heads);
@@ -727,7 +730,7 @@ TEST_F(BuiltInTrainingTest, HeadsAreFittedFromTheProfileAndWrittenToItsHeadsFile
     click(in("trainNsfwButton"), profiles);
     ASSERT_TRUE(waitUntil([&] { return !model->nsfwTraining() && model->hasNotice(); }, 120000));
     const QString nsfw = awaitNotice();
-    EXPECT_TRUE(nsfw.startsWith("Trained Safe/NSFW boundary | ✓ fitted on 8 marks, held-out precision "))
+    EXPECT_TRUE(nsfw.startsWith("Trained Safe/NSFW boundary | ✓ fitted on 8 marks, precision "))
         << nsfw.toStdString();
     EXPECT_TRUE(readObject(heads).contains("nsfw")) << readAll(heads).toStdString();
 }

@@ -45,7 +45,7 @@ TEST(TrainingReport, TagHeadsNotices)
         {"fitted and not, then skipped",
          {fitted("Beach", 9, 0.75), notFitted("Snow", "need 4+ accepted and 4+ rejected videos (have 2/1)")},
          {{"Snow", 3}, {"Beach", 1}},
-         {"Trained", "✓ Beach: fitted on 9 videos, held-out precision 0.75\n"
+         {"Trained", "✓ Beach: fitted on 9 videos, precision 0.75 and recall 0.5 on 2 held-out videos\n"
                      "– Snow: need 4+ accepted and 4+ rejected videos (have 2/1)\n"
                      "⏳ Snow: 3 tagged videos need Analyse first\n"
                      "⏳ Beach: 1 tagged video needs Analyse first"}},
@@ -57,7 +57,7 @@ TEST(TrainingReport, TagHeadsNotices)
         {"fitted without precision or videos",
          {fitted("Ski", std::nullopt, std::nullopt)},
          {},
-         {"Trained", "✓ Ski: fitted on 0 videos, held-out precision –"}},
+         {"Trained", "✓ Ski: fitted on 0 videos, precision – and recall 0.5 on 2 held-out videos"}},
         {"only skipped", {}, {{"Dog", 1}}, {"Nothing fitted", "⏳ Dog: 1 tagged video needs Analyse first"}},
     };
     for (const Case& c : cases)
@@ -76,11 +76,13 @@ TEST(TrainingReport, SafeNsfwNotices)
         {"fitted with recall",
          {true, std::nullopt, 12, 3, 1.0, 0.5},
          0,
-         {"Trained Safe/NSFW boundary", "✓ fitted on 12 marks, held-out precision 1.0, recall 0.5"}},
+         {"Trained Safe/NSFW boundary",
+          "✓ fitted on 12 marks, precision 1.0 and recall 0.5 on 3 held-out marks"}},
         {"fitted without recall",
          {true, std::nullopt, 6, 2, 0.75, std::nullopt},
          0,
-         {"Trained Safe/NSFW boundary", "✓ fitted on 6 marks, held-out precision 0.75"}},
+         {"Trained Safe/NSFW boundary",
+          "✓ fitted on 6 marks, precision 0.75 and recall – on 2 held-out marks"}},
         {"not fitted, one unclassified",
          {false, "need 4+ Safe and 4+ NSFW marks", {}, {}, {}, {}},
          1,
@@ -125,6 +127,6 @@ TEST(TrainingReport, SafeNsfwExamplesAreTheMarkedVideosWithFrames)
               (std::map<QString, QStringList>{{"/v/a.mp4", {"h1", "h2"}}, {"/v/b.mp4", {"h3"}}}));
     EXPECT_EQ(examples.unclassified, 1);
     EXPECT_EQ(nsfwBoundaryNotice({true, std::nullopt, 2, 1, 1.0, std::nullopt}, examples.unclassified).detail,
-              "✓ fitted on 2 marks, held-out precision 1.0\n"
+              "✓ fitted on 2 marks, precision 1.0 and recall – on 1 held-out mark\n"
               "⏳ 1 marked video not classified yet — run Classify, then Train again");
 }

@@ -23,10 +23,12 @@ namespace {
 
 class AISettingsWindowTest : public WindowHarness {
 protected:
-    // Starts the program again with the catalogue at `catalogue`.
-    void restartWith(const QString& catalogue)
+    // Starts the program again with the catalogue at `catalogue` (none: BRC_CATALOGUE unset).
+    void restartWith(const std::optional<QString>& catalogue)
     {
         program.reset();
+        // The earlier setting goes first: it puts back what it found when it goes.
+        m_catalogue.reset();
         m_catalogue = std::make_unique<ScopedEnv>("BRC_CATALOGUE", catalogue);
         program = std::make_unique<BrindlecastApp>(support.path());
         ASSERT_TRUE(program->showPlayerWindow());
@@ -133,7 +135,11 @@ TEST_F(AISettingsWindowTest, PacksAreInstalledWithProgressSwitchedBackForgottenA
         << app().downloads()->state().text.toStdString();
     EXPECT_EQ(item("footprintText", settings)->property("text").toString(), "No models downloaded.");
     EXPECT_EQ(item("engineName", settings)->property("text").toString(), "built-in");
-    EXPECT_EQ(inFeature("classify", "installButton")->property("text").toString(), "Install (4.6 MB)");
+    // Safe/NSFW reads frames through the image embedder: its install brings that pack along.
+    EXPECT_EQ(inFeature("classify", "installButton")->property("text").toString(), "Install (8.6 MB)");
+    EXPECT_EQ(feature("classify").value("controlHelp").toString(),
+              "Also installs the Image embedder, which Safe/NSFW needs to read the frames.");
+    EXPECT_EQ(inFeature("tags", "installButton")->property("text").toString(), "Install (4.1 MB)");
     saveShot("ai-tab-fresh");
 
     // Install the Safe/NSFW pack: the row shows the bytes arriving, then "Remove".
@@ -159,13 +165,17 @@ TEST_F(AISettingsWindowTest, PacksAreInstalledWithProgressSwitchedBackForgottenA
     EXPECT_TRUE(waitUntil(
         [&] { return ai->footprint() >= AICapability::measureModelsFolder(support.path()) + modelFile; }));
     EXPECT_TRUE(ai->footprintText().startsWith("Models are using "));
-    // The classifier alone does not make the feature ready: it needs the image embedder too.
-    EXPECT_FALSE(feature("classify").value("ready").toBool());
-
-    click(inFeature("tags", "installButton"), settings);
+    // The image embedder came along, so the feature is ready after one click.
+    ASSERT_TRUE(waitUntil([&] { return feature("tags").value("control") == "remove"; }, 120000));
     ASSERT_TRUE(idle());
-    ASSERT_TRUE(waitUntil([&] { return feature("tags").value("control") == "remove"; }));
     EXPECT_TRUE(QFileInfo::exists(support.file("tags/siglip2_base.mlmodelc/model.pt")));
+    // Tag suggestions can run: why one of their sources stays silent is said there, once.
+    ASSERT_TRUE(waitUntil([&] { return inFeature("tags", "featureZeroShot")->isVisible(); }));
+    EXPECT_EQ(
+        inFeature("tags", "featureZeroShot")->property("text").toString(),
+        "No zero-shot prompt table is installed \u2014 ideas come from your own tags, trained heads and "
+        "look-alikes.");
+    EXPECT_FALSE(inFeature("classify", "featureZeroShot")->isVisible());
     EXPECT_TRUE(waitUntil([&] { return feature("classify").value("ready").toBool(); }));
     EXPECT_TRUE(inFeature("classify", "readyBadge")->isVisible());
     EXPECT_EQ(item("aiIntro", settings)->property("text").toString(),
@@ -226,6 +236,37 @@ TEST_F(AISettingsWindowTest, PacksAreInstalledWithProgressSwitchedBackForgottenA
     EXPECT_FALSE(QFileInfo::exists(support.file("tags/siglip2_base.mlmodelc")));
     EXPECT_FALSE(QFileInfo::exists(receiptPath("image-embedder-mobilenetv2", support.path())));
     EXPECT_TRUE(waitUntil([&] { return !feature("classify").value("ready").toBool(); }));
+}
+
+TEST_F(AISettingsWindowTest, TheCatalogueIsTheVariableElseTheOneBuiltHere)
+{
+    QString failure;
+    ASSERT_FALSE(builtPacksFolder(&failure).isEmpty()) << failure.toStdString();
+    const QString built = QStringLiteral(BRC_BUILD_DIR "/packs/release/ai-bundles-local.json");
+
+    // No variable (and no settings file, which only an installed program reads): the catalogue
+    // the pack builder made beside this build, whose packs install with a click.
+    restartWith(std::nullopt);
+    openAITab();
+    EXPECT_EQ(app().downloads()->catalogueURL(), QUrl::fromLocalFile(built));
+    ASSERT_TRUE(waitUntil([&] { return feature("speech").value("control") == "install"; }))
+        << app().downloads()->state().text.toStdString();
+    click(inFeature("speech", "installButton"), settings);
+    ASSERT_TRUE(waitUntil([&] { return feature("speech").value("control") == "remove"; }, 120000))
+        << feature("speech").value("note").toString().toStdString();
+    EXPECT_TRUE(feature("speech").value("ready").toBool());
+
+    // The variable comes first, though a catalogue was built here.
+    const QString mine = writeCatalogue(files.file("mine/catalogue.json"), "Safe/NSFW classifier (mine)");
+    restartWith(mine);
+    openAITab();
+    EXPECT_EQ(app().downloads()->catalogueURL(), QUrl::fromLocalFile(mine));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto& read = app().downloads()->manifest();
+        return read && std::any_of(read->bundles.begin(), read->bundles.end(), [](const AIBundle& bundle) {
+                   return bundle.title == "Safe/NSFW classifier (mine)";
+               });
+    }));
 }
 
 TEST_F(AISettingsWindowTest, AnUnreadableListSaysSoAndOffersToTryAgain)

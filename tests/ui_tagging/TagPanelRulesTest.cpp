@@ -297,6 +297,26 @@ TEST(TagPanelRules, WhyRowsShowWhatTheExplanationHolds)
     EXPECT_EQ(whyRestText(trained), QString());
 }
 
+TEST(TagPanelRules, WhyFramesReadApartAndProbabilitiesCarryNoSign)
+{
+    // A trained head's frames: probabilities, two of them within one second, one met twice.
+    SuggestionExplanation trained;
+    trained.source = "trained";
+    trained.hits = {{"h1", 2.4, 0.93}, {"h2", 1.6, 0.91}, {"h1", 2.4, 0.93},
+                    {"h3", 7, 0.8},    {"h4", 9, 0.7},    {"h5", 11, 0.6}};
+    EXPECT_EQ(whyHitRows(trained),
+              (QList<WhyRow>{
+                  {"0:02.4", "0.9300"}, {"0:01.6", "0.9100"}, {"0:07.0", "0.8000"}, {"0:09.0", "0.7000"}}));
+    EXPECT_EQ(shownHits(trained)[2].hash, "h3");
+    EXPECT_EQ(whyRestText(trained), "1 more, down to 0.6000  (median 0.8000)");
+
+    // Wording margins keep their sign; whole seconds while they read apart.
+    SuggestionExplanation zeroShot;
+    zeroShot.source = "zeroshot";
+    zeroShot.hits = {{"a", 2, 0.05}, {"b", 4, -0.01}};
+    EXPECT_EQ(whyHitRows(zeroShot), (QList<WhyRow>{{"0:02", "+0.0500"}, {"0:04", "-0.0100"}}));
+}
+
 TEST(TagPanelRules, PeopleShownAreTaggedOrSuggestedAndNotRejected)
 {
     const std::vector<FacePerson> people{

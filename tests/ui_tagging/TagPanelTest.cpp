@@ -7,6 +7,7 @@
 #include "evidence/EvidenceJournal.h"
 #include "library/Notifications.h"
 #include "library/Support.h"
+#include "modelpacks/AICapability.h"
 #include "modelpacks/BuiltPacks.h"
 #include "people/FaceDetector.h"
 #include "people/FaceRegistry.h"
@@ -357,6 +358,46 @@ TEST_F(TagPanelTest, SuggestionsAreAnsweredFromTheirChipsAndTheirMomentsJumpTheP
     EXPECT_FALSE(storedVerdicts(clip).contains("dog"));
     settle();
     EXPECT_EQ(suggestionTags(), QStringList({"dog"}));
+}
+
+TEST_F(TagPanelTest, LookAgainStandsWhileTheAICanSuggestAlsoWithNoSuggestions)
+{
+    const QString clip = support.file("videos/quiet.mp4");
+    ASSERT_TRUE(makeClip(clip, 2));
+    player().openPaths({clip});
+    ASSERT_TRUE(waitUntil([&] { return player().currentPathText() == clip; }));
+    app().setShowTagPanel(true);
+    ASSERT_TRUE(waitForThePanel(true));
+    settle();
+    // Nothing can suggest tags yet: no suggestion area at all.
+    EXPECT_EQ(shown("suggestionSection"), nullptr);
+
+    // The image embedder is installed: with no suggestion, Look Again stands, with why the
+    // wording source is silent, said once.
+    QString error;
+    const QString packs = builtPacksFolder(&error);
+    ASSERT_FALSE(packs.isEmpty()) << error.toStdString();
+    QDir().mkpath(support.file(modelpaths::visionModel));
+    for (const char* file : {"model.pt", "model.json"})
+        ASSERT_TRUE(QFile::copy(packs + "/models/embedder/" + file,
+                                support.file(modelpaths::visionModel) + "/" + file));
+    QObject::disconnect(&Notifications::instance(), &Notifications::suggestTagsRequested, nullptr, nullptr);
+    app().assessAI();
+    ASSERT_TRUE(waitUntil([&] { return shown("lookAgain") != nullptr; }));
+    EXPECT_TRUE(suggestionTags().isEmpty());
+    EXPECT_EQ(shown("dismissAll"), nullptr);
+    EXPECT_EQ(shown("suggestionTitle")->property("text").toString(),
+              "No tag ideas for this video yet \u2014 Look Again asks the AI");
+    ASSERT_NE(shown("zeroShotNote"), nullptr);
+    EXPECT_EQ(
+        shown("zeroShotNote")->property("text").toString(),
+        "No zero-shot prompt table is installed \u2014 ideas come from your own tags, trained heads and "
+        "look-alikes.");
+    ASSERT_TRUE(waitUntil([&] { return shown("lookAgain")->isEnabled(); }));
+    QSignalSpy lookAgain(&Notifications::instance(), &Notifications::suggestTagsRequested);
+    click(shown("lookAgain"));
+    ASSERT_EQ(lookAgain.size(), 1);
+    EXPECT_EQ(lookAgain.at(0).at(0).toString(), clip);
 }
 
 TEST_F(TagPanelTest, SaidNotTakesTheTagOffThePickedVideosAndTakingItBackPutsItBack)

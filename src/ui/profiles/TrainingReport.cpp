@@ -63,6 +63,17 @@ QString precisionText(const std::optional<double>& precision)
 
 } // namespace
 
+QString heldOutText(const HeadFitOutcome& outcome, const QString& noun)
+{
+    QString text = QStringLiteral("precision ") + precisionText(outcome.precision) +
+                   QStringLiteral(" and recall ") + precisionText(outcome.recall);
+    if (!outcome.heldOut)
+        return QStringLiteral("held-out ") + text;
+    return text + QStringLiteral(" on %1 held-out %2%3")
+                      .arg(*outcome.heldOut)
+                      .arg(noun, *outcome.heldOut == 1 ? QString() : QStringLiteral("s"));
+}
+
 TrainingNotice tagHeadsNotice(const std::vector<TrainedHeadFit>& fits,
                               const std::vector<std::pair<QString, int>>& skipped)
 {
@@ -72,10 +83,10 @@ TrainingNotice tagHeadsNotice(const std::vector<TrainedHeadFit>& fits,
         const HeadFitOutcome& o = fit.outcome;
         if (o.fitted) {
             anyFitted = true;
-            lines << QStringLiteral("✓ %1: fitted on %2 videos, held-out precision %3")
+            lines << QStringLiteral("✓ %1: fitted on %2 videos, %3")
                          .arg(fit.tag)
                          .arg(o.videos.value_or(0))
-                         .arg(precisionText(o.precision));
+                         .arg(heldOutText(o, QStringLiteral("video")));
         } else {
             lines << QStringLiteral("– %1: %2").arg(fit.tag, o.reason.value_or(QStringLiteral("skipped")));
         }
@@ -94,11 +105,9 @@ TrainingNotice nsfwBoundaryNotice(const NsfwCorrectionFit& fit, int unclassified
 {
     QString text;
     if (fit.fitted) {
-        text = QStringLiteral("✓ fitted on %1 marks, held-out precision %2")
+        text = QStringLiteral("✓ fitted on %1 marks, %2")
                    .arg(fit.videos.value_or(0))
-                   .arg(precisionText(fit.precision));
-        if (fit.recall)
-            text += QStringLiteral(", recall ") + shortestDecimal(*fit.recall);
+                   .arg(heldOutText(fit, QStringLiteral("mark")));
     } else {
         text = fit.reason.value_or(QStringLiteral("skipped"));
     }

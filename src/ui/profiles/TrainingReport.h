@@ -42,6 +42,10 @@ std::vector<std::pair<QString, int>> skippedCounts(const std::map<QString, std::
 // ("0.75", "1.0").
 QString shortestDecimal(double value);
 
+// What the held-out check of a fit found, with how many examples it rests on: "precision 0.75 and
+// recall 0.5 on 3 held-out videos" (`noun` names one example); "–" for a missing number.
+QString heldOutText(const HeadFitOutcome& outcome, const QString& noun);
+
 TrainingNotice tagHeadsNotice(const std::vector<TrainedHeadFit>& fits,
                               const std::vector<std::pair<QString, int>>& skipped);
 TrainingNotice nsfwBoundaryNotice(const NsfwCorrectionFit& fit, int unclassified);

@@ -204,6 +204,15 @@ SettingsPage {
                         }
                     }
                     Label {
+                        objectName: "featureZeroShot"
+                        visible: text.length > 0
+                        text: featureBox.feature.zeroShot || ""
+                        font.pixelSize: 11
+                        color: palette.placeholderText
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                    Label {
                         objectName: "featureNote"
                         visible: featureBox.feature.note.length > 0
                         text: featureBox.feature.note
@@ -270,6 +279,9 @@ SettingsPage {
                             objectName: "installButton"
                             visible: parent.parent.kind === "install"
                             text: featureBox.control.controlText
+                            ToolTip.visible: hovered && featureBox.control.controlHelp.length > 0
+                            ToolTip.delay: 600
+                            ToolTip.text: featureBox.control.controlHelp
                             onClicked: page.ai.install(featureBox.feature.name)
                         }
                         Button {

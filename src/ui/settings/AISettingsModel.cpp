@@ -4,6 +4,7 @@
 #include "analysis/AnalysisEngine.h"
 #include "analysis/JobLedger.h"
 #include "app/AppModel.h"
+#include "library/TextFormat.h"
 #include "modelpacks/InstalledReceipt.h"
 #include "modelpacks/ModelDownloader.h"
 #include "modelpacks/PackChecks.h"
@@ -193,8 +194,18 @@ void AISettingsModel::rebuild()
         row["keptHelp"] = keptInUse ? QStringLiteral("Forget this copy — the version in use stays installed")
                                     : QStringLiteral("Forget this copy");
         row["note"] = note ? QStringLiteral("• ") + *note : QString();
-        const PackControl control = decidePackControl(
+        // Why one source of tag ideas stays silent, said once, with the feature it belongs to.
+        if (feature == AICapability::Feature::tags)
+            row["zeroShot"] = m_app.zeroShotNote();
+        PackControl control = decidePackControl(
             m_downloads ? m_downloads->state() : ModelDownloader::State::idle(), shown, !blockers.empty());
+        if (const auto companion = missingCompanion(feature);
+            companion && control.kind == PackControl::Kind::install) {
+            control.text = QStringLiteral("Install (") +
+                           formatByteSize(shown->bundle.totalBytes() + companion->totalBytes()) + u')';
+            control.help = QStringLiteral("Also installs the ") + companion->title +
+                           QStringLiteral(", which Safe/NSFW needs to read the frames.");
+        }
         features.append(row);
         controls.append(QVariantMap{{"control", packControlKindName(control.kind)},
                                     {"controlText", control.text},
@@ -263,13 +274,37 @@ void AISettingsModel::tryAgain()
         m_downloads->refreshCatalogue();
 }
 
+std::optional<AIBundle> AISettingsModel::missingCompanion(AICapability::Feature feature) const
+{
+    // Safe/NSFW reads the frames through the image embedder, so it cannot run without its pack.
+    if (feature != AICapability::Feature::classify || !m_downloads)
+        return std::nullopt;
+    const auto companion = m_downloads->pickBundle(AICapability::Feature::tags);
+    if (!companion || m_installed.value(companion->id) || problemOf(*companion))
+        return std::nullopt;
+    return companion;
+}
+
 void AISettingsModel::install(const QString& feature)
 {
     const auto which = featureNamed(feature);
     if (!m_downloads || !which)
         return;
-    if (const auto bundle = m_downloads->pickBundle(*which))
-        m_downloads->install(*bundle);
+    const auto bundle = m_downloads->pickBundle(*which);
+    if (!bundle)
+        return;
+    const auto companion = missingCompanion(*which);
+    QFuture<void> installed = m_downloads->install(*bundle);
+    if (!companion)
+        return;
+    QPointer<ModelDownloader> downloads = m_downloads;
+    installed.then(this, [downloads, id = bundle->id, companion = *companion] {
+        // Only after the pack itself went in: a refusal or failure stays what the row shows.
+        if (downloads && !downloads->inFlight() &&
+            !(downloads->state().kind == ModelDownloader::State::Kind::failed &&
+              downloads->state().bundle == id))
+            downloads->install(companion);
+    });
 }
 
 void AISettingsModel::remove(const QString& feature)

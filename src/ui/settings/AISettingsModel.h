@@ -28,7 +28,7 @@ class AISettingsModel final : public QObject {
     Q_PROPERTY(QString introText READ introText NOTIFY featuresChanged)
     // One map per feature, in the order of the features: name, title, icon, description, ready,
     // blockers [{text, missing}], modelFiles, using, packs [{id, label}], packIndex,
-    // kept [{token, label, inUse}], keptIndex, keptHelp, note.
+    // kept [{token, label, inUse}], keptIndex, keptHelp, note; the tags feature also zeroShot.
     Q_PROPERTY(QVariantList features READ features NOTIFY featuresChanged)
     // One map per feature for the control at the end of its row: control (the kind), controlText,
     // controlHelp, progress, bytesText. Apart from the rest, so a download's progress redraws only
@@ -94,6 +94,8 @@ private:
     void measure();
     bool inUse(const StoredVersion& version) const;
     std::optional<StoredVersion> keptCopy(const QString& feature, const QString& token) const;
+    // The pack another feature's pack cannot run without, when it is not installed.
+    std::optional<AIBundle> missingCompanion(AICapability::Feature feature) const;
 
     AppModel& m_app;
     QPointer<ModelDownloader> m_downloads;

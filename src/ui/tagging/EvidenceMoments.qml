@@ -12,6 +12,7 @@ Row {
     property int more: 0
     property string moreHelp
     property bool stale: false
+    property bool tipsShown: true
     signal jump(real seconds)
     signal refresh()
 
@@ -33,7 +34,7 @@ Row {
         font.pixelSize: 10
         palette.buttonText: "#d9822b"
         focusPolicy: Qt.TabFocus
-        ToolTip.visible: hovered
+        ToolTip.visible: hovered && line.tipsShown
         ToolTip.delay: 600
         ToolTip.text: "This video's file has changed since the app looked at it, so the times it found then no longer "
                       + "point at anything. Click to look at the file as it is now."
@@ -54,7 +55,7 @@ Row {
                 color: palette.placeholderText
             }
             focusPolicy: Qt.TabFocus
-            ToolTip.visible: hovered
+            ToolTip.visible: hovered && line.tipsShown
             ToolTip.delay: 600
             ToolTip.text: "Where the app saw “" + line.tag + "” — click to jump there"
             onClicked: line.jump(modelData.start)
@@ -69,7 +70,7 @@ Row {
         font.family: "monospace"
         color: palette.mid
         HoverHandler { id: moreHover }
-        ToolTip.visible: moreHover.hovered
+        ToolTip.visible: moreHover.hovered && line.tipsShown
         ToolTip.delay: 600
         ToolTip.text: line.moreHelp
     }

@@ -12,6 +12,8 @@ Row {
     signal hoverChanged(bool inside)
 
     readonly property string tag: suggestion.tag
+    // While the Why popover is open above the chip, no tooltip of the chip covers it.
+    readonly property bool explaining: popover.visible
     objectName: "suggestionChip"
     spacing: 3
 
@@ -78,7 +80,7 @@ Row {
         Keys.onReturnPressed: chip.model.acceptSuggestion(chip.tag)
         Keys.onMenuPressed: menu.popup()
 
-        ToolTip.visible: hover.hovered
+        ToolTip.visible: hover.hovered && !chip.explaining
         ToolTip.delay: 600
         ToolTip.text: chip.suggestion.help
         Accessible.role: Accessible.Button
@@ -94,6 +96,7 @@ Row {
         more: chip.suggestion.more
         moreHelp: chip.suggestion.moreHelp
         stale: chip.suggestion.stale
+        tipsShown: !chip.explaining
         onJump: (seconds) => chip.model.jump(seconds)
         onRefresh: chip.model.lookAgain()
     }
@@ -102,7 +105,7 @@ Row {
         objectName: "suggestionReject"
         anchors.verticalCenter: parent.verticalCenter
         highlighted: chip.hoveredTag === chip.tag
-        tip: "Not “" + chip.tag + "” — records a negative example for training"
+        tip: chip.explaining ? "" : "Not “" + chip.tag + "” — records a negative example for training"
         accessibleName: "Not " + chip.tag
         onClicked: chip.model.rejectSuggestion(chip.tag)
     }

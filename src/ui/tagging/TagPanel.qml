@@ -212,7 +212,7 @@ Item {
 
             ColumnLayout {
                 objectName: "suggestionSection"
-                visible: panel.model.suggestions.length > 0
+                visible: panel.model.suggestions.length > 0 || panel.model.canLookAgain
                 Layout.fillWidth: true
                 spacing: 8
                 RowLayout {
@@ -234,6 +234,7 @@ Item {
                     }
                     PanelButton {
                         objectName: "dismissAll"
+                        visible: panel.model.suggestions.length > 0
                         text: "Dismiss All"
                         tip: "Clear these suggestions without saying yes or no to any of them — nothing is learned"
                         onClicked: panel.model.dismissAll()
@@ -271,8 +272,18 @@ Item {
                         onClicked: panel.model.transcribe()
                     }
                 }
+                Label {
+                    objectName: "zeroShotNote"
+                    visible: text.length > 0
+                    text: panel.model.zeroShotNote
+                    font.pixelSize: 11
+                    color: palette.placeholderText
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
                 ChipFlow {
                     objectName: "suggestionChips"
+                    visible: panel.model.suggestions.length > 0
                     Layout.fillWidth: true
                     Layout.preferredHeight: implicitHeight
                     spacing: 6

@@ -153,6 +153,7 @@ void TagPanelModel::setAppObject(QObject* app)
         connect(m_app, &AppModel::transcriptionChanged, this, &TagPanelModel::changed);
         connect(m_app, &AppModel::transcriptLinesChanged, this, &TagPanelModel::changed);
         connect(m_app, &AppModel::readyChanged, this, &TagPanelModel::bindSuggestionStore);
+        connect(m_app, &AppModel::aiChanged, this, &TagPanelModel::changed);
         connect(m_app, &AppModel::analysisChanged, this, &TagPanelModel::bindSuggestionStore);
         // The player window's suggestion pass publishes the video it is about.
         const QMetaObject* meta = m_app->metaObject();
@@ -496,6 +497,16 @@ bool TagPanelModel::suggestingAny() const
     return suggestingPath().has_value();
 }
 
+bool TagPanelModel::canLookAgain() const
+{
+    return soleTarget() && m_app && m_app->ai().isReady(AICapability::Feature::tags);
+}
+
+QString TagPanelModel::zeroShotNote() const
+{
+    return canLookAgain() ? m_app->zeroShotNote() : QString();
+}
+
 bool TagPanelModel::transcribingHere() const
 {
     const auto path = soleTarget();
@@ -564,8 +575,9 @@ QVariantList TagPanelModel::whyHitList() const
     QVariantList list;
     if (m_whyValue) {
         const QList<WhyRow> rows = whyHitRows(*m_whyValue);
+        const auto hits = shownHits(*m_whyValue);
         for (qsizetype i = 0; i < rows.size(); ++i)
-            list.append(QVariantMap{{QStringLiteral("hash"), m_whyValue->hits[std::size_t(i)].hash},
+            list.append(QVariantMap{{QStringLiteral("hash"), hits[std::size_t(i)].hash},
                                     {QStringLiteral("clock"), rows[i].label},
                                     {QStringLiteral("margin"), rows[i].value}});
     }

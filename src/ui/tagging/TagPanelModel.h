@@ -66,6 +66,10 @@ class TagPanelModel : public QObject {
     Q_PROPERTY(QString suggestionTitle READ suggestionTitle NOTIFY changed)
     Q_PROPERTY(bool suggestingHere READ suggestingHere NOTIFY changed)
     Q_PROPERTY(bool suggestingAny READ suggestingAny NOTIFY changed)
+    // Look Again stands while the AI can suggest tags for the one target, suggestions or none.
+    Q_PROPERTY(bool canLookAgain READ canLookAgain NOTIFY changed)
+    // Why zero-shot ideas are silent (shown once in the suggestion area); empty when they are not.
+    Q_PROPERTY(QString zeroShotNote READ zeroShotNote NOTIFY changed)
     Q_PROPERTY(bool transcribingHere READ transcribingHere NOTIFY changed)
     Q_PROPERTY(bool transcribingAny READ transcribingAny NOTIFY changed)
     Q_PROPERTY(QString transcribeLabel READ transcribeLabel NOTIFY changed)
@@ -142,6 +146,8 @@ public:
     QString suggestionTitle() const;
     bool suggestingHere() const;
     bool suggestingAny() const;
+    bool canLookAgain() const;
+    QString zeroShotNote() const;
     bool transcribingHere() const;
     bool transcribingAny() const;
     QString transcribeLabel() const;

@@ -103,6 +103,8 @@ std::vector<TagSuggestion> visibleSuggestionsOf(const std::vector<TagSuggestion>
 QString suggestionTitle(int count)
 {
     static const QString rest = QStringLiteral("suggested \u2014 click to add, \u2715 to say it is not");
+    if (count == 0)
+        return QStringLiteral("No tag ideas for this video yet \u2014 Look Again asks the AI");
     if (count == 1)
         return QStringLiteral("Suggested \u2014 click to add, \u2715 to say it is not");
     return QString::number(count) + QLatin1Char(' ') + rest;
@@ -225,21 +227,73 @@ QList<WhyRow> whyRows(const SuggestionExplanation& e)
     return rows;
 }
 
+namespace {
+
+// A trained head scores with probabilities, which have no sign to show; the wording's margins do.
+QString hitValue(const SuggestionExplanation& e, double value)
+{
+    return QString::asprintf(e.source == QLatin1String("trained") ? "%.4f" : "%+.4f", value);
+}
+
+// Tenths of a second, so that frames less than a second apart read apart.
+QString formatClockTenths(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds < 0)
+        return QStringLiteral("0:00.0");
+    const auto tenths = static_cast<long long>(std::round(seconds * 10));
+    const long long t = tenths / 10;
+    const QString whole = t < 3600
+                              ? QString::asprintf("%lld:%02lld", t / 60, t % 60)
+                              : QString::asprintf("%lld:%02lld:%02lld", t / 3600, (t % 3600) / 60, t % 60);
+    return whole + u'.' + QString::number(tenths % 10);
+}
+
+// The hits in order, each time once (the strongest of a time stays).
+std::vector<SuggestionExplanation::Hit> distinctHits(const SuggestionExplanation& e)
+{
+    std::vector<SuggestionExplanation::Hit> shown;
+    for (const SuggestionExplanation::Hit& hit : e.hits) {
+        const bool met = std::any_of(shown.begin(), shown.end(), [&](const SuggestionExplanation::Hit& s) {
+            return std::abs(s.at - hit.at) < 0.05;
+        });
+        if (!met)
+            shown.push_back(hit);
+    }
+    return shown;
+}
+
+} // namespace
+
+std::vector<SuggestionExplanation::Hit> shownHits(const SuggestionExplanation& e)
+{
+    std::vector<SuggestionExplanation::Hit> shown = distinctHits(e);
+    if (shown.size() > 4)
+        shown.resize(4);
+    return shown;
+}
+
 QList<WhyRow> whyHitRows(const SuggestionExplanation& e)
 {
+    const std::vector<SuggestionExplanation::Hit> hits = shownHits(e);
+    QStringList clocks;
+    for (const SuggestionExplanation::Hit& hit : hits)
+        clocks.append(formatClock(hit.at));
+    const bool alike = QSet<QString>(clocks.begin(), clocks.end()).size() < clocks.size();
     QList<WhyRow> rows;
-    for (std::size_t i = 0; i < e.hits.size() && i < 4; ++i)
-        rows.append({formatClock(e.hits[i].at), QString::asprintf("%+.4f", e.hits[i].margin)});
+    for (qsizetype i = 0; i < clocks.size(); ++i)
+        rows.append({alike ? formatClockTenths(hits[std::size_t(i)].at) : clocks[i],
+                     hitValue(e, hits[std::size_t(i)].margin)});
     return rows;
 }
 
 QString whyRestText(const SuggestionExplanation& e)
 {
-    if (e.hits.size() < 5)
+    const std::vector<SuggestionExplanation::Hit> hits = distinctHits(e);
+    if (hits.size() < 5)
         return {};
-    return QString::number(e.hits.size() - 4) + QStringLiteral(" more, down to ") +
-           QString::asprintf("%+.4f", e.hits.back().margin) + QStringLiteral("  (median ") +
-           QString::asprintf("%+.4f", e.hits[e.hits.size() / 2].margin) + QStringLiteral(")");
+    return QString::number(hits.size() - 4) + QStringLiteral(" more, down to ") +
+           hitValue(e, hits.back().margin) + QStringLiteral("  (median ") +
+           hitValue(e, hits[hits.size() / 2].margin) + QStringLiteral(")");
 }
 
 } // namespace brc

@@ -79,8 +79,11 @@ struct WhyRow {
 };
 // The labelled rows that apply to the explanation, in their order.
 QList<WhyRow> whyRows(const SuggestionExplanation& explanation);
-// The first four hits as (clock, margin) and, for five or more, the "The rest" value; empty
-// when there are four or fewer.
+// The hits the popover lists: the first four of distinct times (a frame met twice counts once).
+std::vector<SuggestionExplanation::Hit> shownHits(const SuggestionExplanation& explanation);
+// The shown hits as (clock, value): the clock in tenths of a second when two would read alike
+// in whole seconds; a wording margin signed, a trained head's probability as it is. And, for
+// five or more distinct hits, the "The rest" value; empty when there are four or fewer.
 QList<WhyRow> whyHitRows(const SuggestionExplanation& explanation);
 QString whyRestText(const SuggestionExplanation& explanation);
 
