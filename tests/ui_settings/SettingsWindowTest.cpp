@@ -307,14 +307,60 @@ TEST_F(SettingsWindowTest, SaveACopyWritesTheTagsFileByteForByte)
     writeAll(copy, "an older copy, replaced");
     click(in(settings, "saveCopyButton"), settings);
     QObject* dialog = settings->findChild<QObject*>("saveCopyDialog");
-    ASSERT_TRUE(waitUntil([&] { return dialog->property("visible").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
     EXPECT_EQ(dialog->property("title").toString(), "Save a copy of your tags");
-    EXPECT_EQ(dialog->property("selectedFile").toUrl(), QUrl::fromLocalFile(copy));
-    QMetaObject::invokeMethod(dialog, "accept");
+    EXPECT_EQ(in(settings, "saveSheetName")->property("text").toString(), "tags-backup.json");
+    EXPECT_EQ(in(settings, "saveSheetFolder")->property("text").toString(), out.path());
+    click(in(settings, "saveSheetSave"), settings);
     ASSERT_TRUE(waitUntil([&] { return !model(settings)->status().isEmpty(); }));
     EXPECT_EQ(readAll(copy), readAll(tagsFile()));
     EXPECT_EQ(in(settings, "libraryStatus")->property("text").toString(),
               "Saved 2 tags to tags-backup.json.");
+
+    // Another folder, chosen in the panel, and a name typed there: the name stays through the
+    // change of folder, Save takes it as typed, ".json" is added, and the status tells this save.
+    const QString elsewhere = out.file("Backups/2024");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    click(in(settings, "saveCopyButton"), settings);
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    QObject* chooser = settings->findChild<QObject*>("saveSheetFolderChooser");
+    ASSERT_TRUE(chooser);
+    click(in(settings, "saveSheetChooseFolder"), settings);
+    ASSERT_TRUE(waitUntil([&] { return chooser->property("visible").toBool(); }));
+    // Into the folder, as a double click on it in the chooser would, and choose it.
+    QObject* shownChooser = nullptr;
+    for (QObject* candidate : settings->findChildren<QObject*>())
+        if (candidate->inherits("QQuickFolderDialogImpl") && candidate->property("visible").toBool())
+            shownChooser = candidate;
+    ASSERT_TRUE(shownChooser);
+    shownChooser->setProperty("currentFolder", QUrl::fromLocalFile(elsewhere));
+    QCoreApplication::processEvents();
+    QMetaObject::invokeMethod(chooser, "accept");
+    ASSERT_TRUE(
+        waitUntil([&] { return in(settings, "saveSheetFolder")->property("text").toString() == elsewhere; }));
+    QQuickItem* name = in(settings, "saveSheetName");
+    EXPECT_EQ(name->property("text").toString(), "tags-backup.json");
+    name->forceActiveFocus();
+    QMetaObject::invokeMethod(name, "selectAll");
+    for (const char c : QByteArray("mine (May)"))
+        QTest::keyClick(settings, c);
+    EXPECT_TRUE(in(settings, "saveSheetSave")->isEnabled()) << "Save waits for Return";
+    click(in(settings, "saveSheetSave"), settings);
+    const QString typed = elsewhere + "/mine (May).json";
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(typed); }))
+        << "nothing was written; the status reads: " << model(settings)->status().toStdString();
+    EXPECT_EQ(readAll(typed), readAll(tagsFile()));
+    EXPECT_EQ(in(settings, "libraryStatus")->property("text").toString(), "Saved 2 tags to mine (May).json.");
+
+    // Qt's own save dialog answers with a bare path; an address that is no file here is refused
+    // aloud, in place of the last outcome.
+    const QString bare = out.file("bare.json");
+    model(settings)->saveCopy(QUrl(bare));
+    EXPECT_EQ(readAll(bare), readAll(tagsFile()));
+    EXPECT_EQ(model(settings)->status(), "Saved 2 tags to bare.json.");
+    model(settings)->saveCopy(QUrl("https://example.invalid/tags.json"));
+    EXPECT_EQ(model(settings)->status(),
+              "Could not write that file: https://example.invalid/tags.json is not a file on this computer.");
 
     // A destination that cannot be written is left as it was: a read-only file (which the
     // superuser may write all the same), and a place inside something that is not a folder.
