@@ -178,10 +178,11 @@ TEST_F(HelpWindowTest, DataPageCopiesTheRealPathAndGivesTheCredits)
     const QString credits = item("creditsText", help)->property("text").toString();
     EXPECT_TRUE(credits.contains("GeoNames"));
     EXPECT_TRUE(credits.contains("GNU General Public License"));
-    // The tags are said to live where they do.
+    // The tags are said to live where they do, and nothing is promised that never ships here.
     bool tagsNamed = false;
     for (const DataItem& entry : dataItems()) {
         EXPECT_NE(entry.name, "tags.json");
+        EXPECT_FALSE(entry.what.contains("prompt table")) << entry.name.toStdString();
         tagsNamed = tagsNamed || (entry.name == "profiles/" && entry.what.contains("tags.json"));
     }
     EXPECT_TRUE(tagsNamed);
