@@ -255,6 +255,19 @@ TEST_F(SettingsWindowTest, HiddenRowOffersWhatTheListAndTheLockAllow)
 
     library().hideVideos({"/v/a.mp4"});
     EXPECT_EQ(m->hiddenButtons(), (QStringList{"show", "change", "remove"}));
+    // The buttons that appear stay inside the window, without a resize.
+    for (const char* name : {"showHiddenButton", "changePasswordButton", "removePasswordButton"}) {
+        QQuickItem* button = in(settings, name);
+        double right = 0;
+        EXPECT_TRUE(waitUntil([&] {
+            QQuickTest::qWaitForPolish(settings, 1000);
+            right = button->mapToScene(QPointF(button->width(), 0)).x();
+            return button->isVisible() && button->width() > 0 && right <= settings->width() - 8;
+        })) << name
+            << " runs past the window's edge: its right edge at " << right << " in a window "
+            << settings->width() << " wide";
+    }
+    saveShot(settings, "settings-privacy-hidden");
     EXPECT_TRUE(text(settings, "hiddenRow").startsWith("1 video is hidden from the app."));
     EXPECT_FALSE(in(settings, "showHiddenButton")->isEnabled()) << "the list is open after setting it";
     library().lock()->setUnlocked(false);
