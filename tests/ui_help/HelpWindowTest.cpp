@@ -110,6 +110,31 @@ TEST_F(HelpWindowTest, EachMenuItemOpensTheOneWindowOnItsPage)
     EXPECT_EQ(first->minimumHeight(), 440);
 }
 
+// Tab walks the list of pages with a ring on the focused one, and Return opens that page.
+TEST_F(HelpWindowTest, TabShowsWhereTheKeyboardFocusIs)
+{
+    QQuickWindow* help = fromMenu("quickStart");
+    ASSERT_TRUE(help);
+    activate(help);
+    const auto ringShown = [&](QQuickItem* focused) {
+        QQuickItem* ring = focused ? focused->property("background").value<QQuickItem*>() : nullptr;
+        return ring && ring->isVisible() && ring->property("border").value<QObject*>() &&
+               ring->property("border").value<QObject*>()->property("width").toDouble() > 0;
+    };
+    QStringList visited;
+    for (int i = 0; i < 2; ++i) {
+        pressKey(help, Qt::Key_Tab);
+        ASSERT_TRUE(waitUntil([&] { return help->activeFocusItem() && ringShown(help->activeFocusItem()); }))
+            << "Tab " << i + 1 << " shows no focus; focus is on "
+            << (help->activeFocusItem() ? help->activeFocusItem()->metaObject()->className() : "nothing");
+        visited.append(help->activeFocusItem()->objectName());
+    }
+    EXPECT_EQ(visited, (QStringList{"helpPageRow_quickStart", "helpPageRow_shortcuts"}));
+    saveShot(help, "help-keyboard-focus");
+    pressKey(help, Qt::Key_Return);
+    EXPECT_EQ(app().helpPage(), "shortcuts");
+}
+
 TEST_F(HelpWindowTest, EveryShortcutRowNamesTheKeysTheWindowBinds)
 {
     const QMultiHash<QString, QString> bound = windowShortcuts();
