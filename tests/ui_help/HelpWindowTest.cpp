@@ -119,7 +119,7 @@ TEST_F(HelpWindowTest, TabShowsWhereTheKeyboardFocusIs)
     const auto ringShown = [&](QQuickItem* focused) {
         QQuickItem* ring = focused ? focused->property("background").value<QQuickItem*>() : nullptr;
         return ring && ring->isVisible() && ring->property("border").value<QObject*>() &&
-               ring->property("border").value<QObject*>()->property("width").toDouble() > 0;
+               ring->property("border").value<QObject*>()->property("width").toDouble() >= 2;
     };
     QStringList visited;
     for (int i = 0; i < 2; ++i) {
