@@ -18,9 +18,6 @@ RowLayout {
     ColumnLayout {
         spacing: 1
         Layout.fillWidth: true
-        // The words take what the control leaves: a long explanation wraps instead of asking for
-        // the control's room.
-        Layout.preferredWidth: 120
         Layout.alignment: Qt.AlignTop
         Label {
             objectName: "settingTitle"
@@ -38,19 +35,10 @@ RowLayout {
             Layout.fillWidth: true
         }
     }
-    // As wide as its widest control wants, never less: buttons that appear later (a video hidden
-    // while the window is open) widen it at once.
     Item {
         id: controlSlot
-        implicitWidth: {
-            var widest = 0
-            for (var i = 0; i < children.length; ++i)
-                if (children[i].visible)
-                    widest = Math.max(widest, children[i].width, children[i].implicitWidth)
-            return widest
-        }
+        implicitWidth: childrenRect.width
         implicitHeight: childrenRect.height
-        Layout.minimumWidth: implicitWidth
         Layout.alignment: Qt.AlignTop | Qt.AlignRight
     }
 }
