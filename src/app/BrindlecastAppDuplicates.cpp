@@ -10,6 +10,7 @@
 #include "duplicates/MovedScan.h"
 #include "library/Library.h"
 
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickWindow>
@@ -43,9 +44,6 @@ void BrindlecastApp::openDuplicatesWindow()
                     answer(folder ? QStringList{*folder} : QStringList());
                 });
             });
-            model->setNotify([app = m_app.get()](const QString& title, const QString& detail) {
-                app->showNotice(title, detail);
-            });
             model->setReveal([](const QString& path) { revealInFileManager({path}); });
         }
         auto* preview = new DuplicatePreview(m_headless);
@@ -63,8 +61,19 @@ void BrindlecastApp::openDuplicatesWindow()
             delete preview;
             return;
         }
-        if (model)
+        if (model) {
             model->setParent(window);
+            // What the finder reports while its window is open is told over that window, not
+            // over the player behind it; with the window closed the player tells it.
+            finder->setNotify([app = m_app.get(), window = QPointer<QQuickWindow>(window),
+                               model = QPointer<DuplicatesWindowModel>(model)](const QString& title,
+                                                                               const QString& detail) {
+                if (window && model && window->isVisible())
+                    model->showNotice(title, detail);
+                else
+                    app->showNotice(title, detail);
+            });
+        }
         preview->setParent(window);
         m_duplicatesWindow.reset(window);
     }

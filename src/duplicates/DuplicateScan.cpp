@@ -144,17 +144,20 @@ ScanOutcome runScan(ScanRun run)
             const QString path =
                 QFile::decodeName(QByteArray(entry->fts_path, qsizetype(entry->fts_pathlen)));
             const QString key = videoKey(path);
-            ++outcome.listed;
             const Identity id{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
             const auto known = keyOfFile.constFind(id);
-            if (known != keyOfFile.cend() && *known != key) {
-                aliases.insert(key);
-            } else {
-                keyOfFile.insert(id, key);
-                sizes.insert(key, std::int64_t(info.st_size));
-                listed.insert(key, Listed{key, std::int64_t(info.st_size),
-                                          double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9});
+            if (known != keyOfFile.cend()) {
+                // Another way to a file listed already (a link to its folder, a folder scanned
+                // twice) is neither a copy nor another video to count.
+                if (*known != key)
+                    aliases.insert(key);
+                continue;
             }
+            ++outcome.listed;
+            keyOfFile.insert(id, key);
+            sizes.insert(key, std::int64_t(info.st_size));
+            listed.insert(key, Listed{key, std::int64_t(info.st_size),
+                                      double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9});
             if (outcome.listed % 200 == 0)
                 report(scanStatus::listed(outcome.listed));
         }

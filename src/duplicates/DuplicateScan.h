@@ -32,9 +32,9 @@ struct ScanOutcome {
     bool stopped = false;
 };
 
-// Runs the whole scan and returns the new index and the number of video files listed. A stop
-// during listing returns the table as given; during fingerprinting or hashing, the records taken
-// so far (without the pruning).
+// Runs the whole scan and returns the new index and the number of video files listed (each file
+// once, however many paths lead to it). A stop during listing returns the table as given; during
+// fingerprinting or hashing, the records taken so far (without the pruning).
 ScanOutcome runScan(ScanRun run);
 
 // The status texts of a scan.

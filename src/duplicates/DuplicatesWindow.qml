@@ -435,4 +435,48 @@ DarkWindow {
         anchors.fill: parent
         requests: app.duplicateDialogs
     }
+
+    // The window's own notice: the outcome of a discard or of a keep policy, told where the user
+    // is looking.
+    Dialog {
+        id: noticeDialog
+        objectName: "duplicatesNotice"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(440, window.width - 40)
+        modal: true
+        visible: window.started && window.model.hasNotice
+        closePolicy: Popup.CloseOnEscape
+        padding: 20
+        onOpened: noticeOk.forceActiveFocus()
+        onClosed: window.model.dismissNotice()
+        contentItem: ColumnLayout {
+            spacing: 10
+            Label {
+                objectName: "duplicatesNoticeTitle"
+                text: window.started ? window.model.noticeTitle : ""
+                font.bold: true
+                font.pixelSize: 14
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Label {
+                objectName: "duplicatesNoticeDetail"
+                text: window.started ? window.model.noticeDetail : ""
+                visible: text.length > 0
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Button {
+                id: noticeOk
+                objectName: "duplicatesNoticeOk"
+                text: "OK"
+                highlighted: true
+                Layout.alignment: Qt.AlignRight
+                onClicked: noticeDialog.close()
+                Keys.onReturnPressed: noticeDialog.close()
+                Keys.onEnterPressed: noticeDialog.close()
+            }
+        }
+    }
 }

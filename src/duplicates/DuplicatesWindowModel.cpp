@@ -246,12 +246,12 @@ void DuplicatesWindowModel::applyKeepPolicy(int policy)
     static const QString labels[] = {QStringLiteral("Tagged"), QStringLiteral("Oldest"),
                                      QStringLiteral("Shortest Path")};
     const int shown = m_finder.applyKeepPolicy(KeepPolicy(policy));
-    if (m_finder.filter().isEmpty() || !m_notify)
+    if (m_finder.filter().isEmpty())
         return;
-    m_notify(labels[policy] + QStringLiteral(" applied"),
-             QStringLiteral("Applied to %1 of %2 sets — those the filter shows.")
-                 .arg(shown)
-                 .arg(m_finder.groups().size()));
+    showNotice(labels[policy] + QStringLiteral(" applied"),
+               QStringLiteral("Applied to %1 of %2 sets — those the filter shows.")
+                   .arg(shown)
+                   .arg(m_finder.groups().size()));
 }
 
 void DuplicatesWindowModel::spare(const QString& key)
@@ -273,6 +273,15 @@ void DuplicatesWindowModel::reveal(const QString& key)
 {
     if (m_reveal)
         m_reveal(pathFromVideoKey(key));
+}
+
+void DuplicatesWindowModel::showNotice(const QString& title, const QString& detail)
+{
+    if (title == m_noticeTitle && detail == m_noticeDetail)
+        return;
+    m_noticeTitle = title;
+    m_noticeDetail = detail;
+    emit noticeChanged();
 }
 
 void DuplicatesWindowModel::discard()

@@ -1,7 +1,8 @@
 #pragma once
 // The duplicates window's model: the saved scans and the selected one, the shown sets as rows,
-// the totals, and the window's actions on the finder and the library. The window's questions
-// (a scan's new name, folders to scan) are asked through callbacks the app installs.
+// the totals, the window's own notice, and the window's actions on the finder and the library.
+// The window's questions (a scan's new name, folders to scan) are asked through callbacks the app
+// installs.
 
 #include "DuplicateSets.h"
 
@@ -34,6 +35,10 @@ class DuplicatesWindowModel final : public QObject {
     Q_PROPERTY(bool hasGroups READ hasGroups NOTIFY setsChanged)
     Q_PROPERTY(int discardCount READ discardCount NOTIFY setsChanged)
     Q_PROPERTY(QString bottomText READ bottomText NOTIFY setsChanged)
+    // The outcome of one of the window's actions, shown over the window itself.
+    Q_PROPERTY(bool hasNotice READ hasNotice NOTIFY noticeChanged)
+    Q_PROPERTY(QString noticeTitle READ noticeTitle NOTIFY noticeChanged)
+    Q_PROPERTY(QString noticeDetail READ noticeDetail NOTIFY noticeChanged)
 
 public:
     using TextAnswer = std::function<void(std::optional<QString>)>;
@@ -41,14 +46,12 @@ public:
                                           const QString& initial, TextAnswer answer)>;
     using FoldersAnswer = std::function<void(QStringList)>;
     using ChooseFolders = std::function<void(const QString& prompt, FoldersAnswer answer)>;
-    using Notify = std::function<void(const QString& title, const QString& detail)>;
     using Reveal = std::function<void(const QString& path)>;
 
     DuplicatesWindowModel(DuplicateFinder& finder, Library& library, QObject* parent = nullptr);
 
     void setAskForText(AskForText ask) { m_askForText = std::move(ask); }
     void setChooseFolders(ChooseFolders choose) { m_chooseFolders = std::move(choose); }
-    void setNotify(Notify notify) { m_notify = std::move(notify); }
     void setReveal(Reveal reveal) { m_reveal = std::move(reveal); }
 
     QVariantList scans() const;
@@ -64,6 +67,12 @@ public:
     bool hasGroups() const;
     int discardCount() const;
     QString bottomText() const;
+    bool hasNotice() const { return !m_noticeTitle.isEmpty(); }
+    const QString& noticeTitle() const { return m_noticeTitle; }
+    const QString& noticeDetail() const { return m_noticeDetail; }
+    // Shows a notice over the window, in place of one still shown.
+    void showNotice(const QString& title, const QString& detail);
+    Q_INVOKABLE void dismissNotice() { showNotice({}, {}); }
     // "Nothing to reclaim." or "2 sets — 1.2 GB to reclaim".
     QString reclaimSummary() const;
 
@@ -87,14 +96,16 @@ signals:
     void scansChanged();
     void verifyChanged();
     void setsChanged();
+    void noticeChanged();
 
 private:
     DuplicateFinder& m_finder;
     Library& m_library;
     AskForText m_askForText;
     ChooseFolders m_chooseFolders;
-    Notify m_notify;
     Reveal m_reveal;
+    QString m_noticeTitle;
+    QString m_noticeDetail;
 };
 
 } // namespace brc

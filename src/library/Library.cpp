@@ -65,6 +65,7 @@ Library::Library(QString supportFolder, QObject* parent, Loading loading)
 
     m_suspendSaves = true;
     loadState();
+    loadPrints();
 
     QHash<QString, QString> namesBySlug;
     for (const QString& name : std::as_const(m_profiles))

@@ -343,7 +343,8 @@ public:
     bool savesSuspended() const { return m_suspendSaves; }
 
     // ---- fingerprint index and duplicate scans
-    // fingerprints.json in the support folder is written, never read: the index starts empty.
+    // fingerprints.json in the support folder: read when the library is made, so the duplicate
+    // sets found before a relaunch are there again; written after every scan.
     static constexpr auto printsFileName = "fingerprints.json";
     // The most entries fingerprints.json holds; the least recently seen go first.
     static constexpr int printsCap = 40000;
@@ -613,6 +614,9 @@ private:
     // file whose overwrite in place was cut short.
     void recoverInterruptedSaves();
     QString printsPath() const;
+    // Reads fingerprints.json into the index; an entry of the wrong form is left out and a damaged
+    // file is kept aside and reported.
+    void loadPrints();
     // Drops a deleted file's tags, readings and resume position.
     void forgetDeletedFile(const QString& path);
     QString supportFile(const char* name) const;

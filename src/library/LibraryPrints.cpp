@@ -3,10 +3,12 @@
 
 #include "DuplicateGroups.h"
 #include "JsonFile.h"
+#include "JsonSalvage.h"
 #include "JsonStreamWriter.h"
 #include "Library.h"
 #include "VolumeMap.h"
 
+#include <QJsonObject>
 #include <QTimer>
 #include <algorithm>
 #include <charconv>
@@ -58,6 +60,34 @@ bool encodePrintsTo(const QHash<QString, PrintEntry>& prints, const ByteSink& si
 QString Library::printsPath() const
 {
     return m_support + QLatin1Char('/') + QLatin1String(printsFileName);
+}
+
+void Library::loadPrints()
+{
+    const QString path = printsPath();
+    Damage damage;
+    const std::optional<QJsonValue> json = readJsonLeniently(path, damage);
+    if (!json && !damage.any())
+        return; // no index yet
+    QHash<QString, PrintEntry> prints;
+    if (json && json->isObject()) {
+        const QJsonObject object = json->toObject();
+        prints.reserve(std::min<qsizetype>(object.size(), printsCap));
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (std::optional<PrintEntry> entry = PrintEntry::fromJson(it.value()))
+                prints.insert(it.key(), std::move(*entry));
+            else
+                ++damage.entries;
+        }
+    } else if (json) {
+        damage.notJson = true;
+    }
+    if (damage.any())
+        noteDamaged(path, damage);
+    // More than the cap can only come from another writer: the next save trims it.
+    m_prints = std::move(prints);
+    invalidateDupeCaches();
+    emit printsChanged();
 }
 
 void Library::setPrints(QHash<QString, PrintEntry> value)

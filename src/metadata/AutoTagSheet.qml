@@ -182,30 +182,17 @@ Item {
                                                 font.pixelSize: host.caption2
                                             }
                                         }
-                                    }
-                                    Row {
-                                        id: descriptionRow
-                                        spacing: 6
-                                        Layout.leftMargin: 20
-                                        Layout.fillWidth: true
-                                        Label {
-                                            objectName: "autoTagDescription:" + modelData
-                                            text: row.info ? row.info.description : ""
-                                            color: host.tertiary
-                                            font.pixelSize: host.caption
-                                            elide: Text.ElideRight
-                                            maximumLineCount: 1
-                                            width: Math.min(implicitWidth, descriptionRow.width - (namesButton.visible ? namesButton.width + descriptionRow.spacing : 0))
-                                        }
+                                        // Beside the title, where the list's scroll bar never
+                                        // lies over it (at the end of a long description it did).
                                         AbstractButton {
                                             id: namesButton
+                                            Layout.alignment: Qt.AlignVCenter
                                             objectName: "autoTagShowNames:" + modelData
                                             visible: row.info !== undefined && row.info.canShowNames
                                             text: row.info && row.info.namesShown ? "hide" : "show"
                                             hoverEnabled: true
                                             focusPolicy: Qt.StrongFocus
                                             padding: 0
-                                            anchors.verticalCenter: parent.verticalCenter
                                             background: Item {}
                                             contentItem: Label {
                                                 text: namesButton.text
@@ -218,8 +205,22 @@ Item {
                                         }
                                     }
                                     Label {
+                                        objectName: "autoTagDescription:" + modelData
+                                        text: row.info ? row.info.description : ""
+                                        color: host.tertiary
+                                        font.pixelSize: host.caption
+                                        elide: Text.ElideRight
+                                        maximumLineCount: 1
+                                        Layout.leftMargin: 20
+                                        Layout.fillWidth: true
+                                    }
+                                    Label {
+                                        id: namesLabel
                                         objectName: "autoTagNames:" + modelData
                                         visible: row.info !== undefined && row.info.namesShown && row.info.names !== ""
+                                        // Unfolded under the last rows, the values would lie below
+                                        // the visible part of the list: bring them into sight.
+                                        onVisibleChanged: if (visible) Qt.callLater(() => scroller.reveal(namesLabel))
                                         text: row.info ? row.info.names : ""
                                         color: host.secondary
                                         font.pixelSize: host.caption2

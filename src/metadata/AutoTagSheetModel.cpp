@@ -43,6 +43,32 @@ QString ruleTitle(Rule rule)
     return {};
 }
 
+QString ruleDescription(Rule rule, const QStringList& values)
+{
+    // The folder's own values stand in for the example, as many as a short line holds.
+    const auto examples = [&](const char* what, qsizetype count) {
+        return QString::fromUtf8(what) + QStringLiteral(" — ") +
+               values.first(std::min(count, values.size())).join(QStringLiteral(", "));
+    };
+    if (!values.isEmpty()) {
+        switch (rule) {
+        case Rule::folder:
+            return examples("the folders a video sits in", 2);
+        case Rule::year:
+            return examples("the capture year", 2);
+        case Rule::month:
+            return examples("the capture month", 2);
+        case Rule::camera:
+            return examples("from the file's own metadata", 1);
+        case Rule::quality:
+        case Rule::country:
+        case Rule::city:
+            break;
+        }
+    }
+    return ruleDescription(rule);
+}
+
 QString ruleDescription(Rule rule)
 {
     switch (rule) {
@@ -92,10 +118,10 @@ QList<Row> rows(const MetadataTagger::Plan& plan, const MetadataTagger::Rules& e
                         (distinct == 1 ? QStringLiteral(" tag") : QStringLiteral(" tags"));
             row.badgeWarns = distinct > badgeWarnAbove;
         }
-        row.description = pending ? QStringLiteral("reads every file — tick to check")
-                                  : ruleDescription(rule) + QStringLiteral(" · ") + QString::number(hits) +
-                                        QStringLiteral(" videos");
         const QStringList names = plan.names.value(rule);
+        row.description = pending ? QStringLiteral("reads every file — tick to check")
+                                  : ruleDescription(rule, names) + QStringLiteral(" · ") +
+                                        QString::number(hits) + QStringLiteral(" videos");
         row.canShowNames = !pending && !names.isEmpty();
         row.namesShown = showingNames == rule;
         if (row.namesShown && plan.names.contains(rule))

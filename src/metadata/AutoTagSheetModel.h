@@ -24,7 +24,11 @@ using Rule = MetadataTagger::Rule;
 // The rules in the sheet's order: country before city.
 const std::array<Rule, MetadataTagger::ruleCount>& rowOrder();
 QString ruleTitle(Rule rule);
+// The rule's description with a made-up example ("the capture year — 2024").
 QString ruleDescription(Rule rule);
+// The same with the plan's own values of the rule as the example where the description gives
+// one ("the capture year — 2019, 2020"); the made-up one when there are none.
+QString ruleDescription(Rule rule, const QStringList& values);
 
 // One row of the plan view, as shown.
 struct Row {

@@ -17,11 +17,26 @@
 
 namespace brc {
 
+QString missingFaceModelsText(const QString& root)
+{
+    QStringList missing;
+    if (!FaceDetector::isInstalled(root))
+        missing << QStringLiteral("the BlazeFace face detector (") +
+                       QDir(root).filePath(facepaths::detector) + QLatin1Char(')');
+    if (!FaceEmbedder::isInstalled(root))
+        missing << QStringLiteral("the FaceRes face recogniser (") +
+                       QDir(root).filePath(facepaths::embedder) + QLatin1Char(')');
+    if (missing.isEmpty())
+        return {};
+    return QStringLiteral("the face models are not installed: ") + missing.join(QStringLiteral(" and ")) +
+           (missing.size() == 1 ? QStringLiteral(" is missing") : QStringLiteral(" are missing"));
+}
+
 QString RegistryError::text() const
 {
     switch (kind) {
     case RegistryErrorKind::modelsMissing:
-        return QStringLiteral("the face models are not installed (looked for %1)").arg(detail);
+        return detail;
     case RegistryErrorKind::noThumbnail:
         return QStringLiteral("face %1 has no thumbnail on disk").arg(detail);
     case RegistryErrorKind::noSuchFile:
@@ -387,7 +402,7 @@ std::expected<void, RegistryError> FaceRegistry::loadModels()
         return {};
     if (!FaceDetector::isInstalled(m_root) || !FaceEmbedder::isInstalled(m_root))
         return std::unexpected(
-            RegistryError{RegistryErrorKind::modelsMissing, QDir(m_root).filePath(facepaths::detector)});
+            RegistryError{RegistryErrorKind::modelsMissing, missingFaceModelsText(m_root)});
     auto detector = FaceDetector::load(m_root);
     if (!detector)
         return std::unexpected(RegistryError{RegistryErrorKind::failed, detector.error().text()});

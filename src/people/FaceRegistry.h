@@ -27,7 +27,7 @@
 namespace brc {
 
 enum class RegistryErrorKind {
-    modelsMissing,   // the looked-for path
+    modelsMissing,   // which models are missing (missingFaceModelsText)
     noThumbnail,     // the face hash
     noSuchFile,      // the path
     notAnImage,      // the path
@@ -39,6 +39,11 @@ enum class RegistryErrorKind {
     failed,    // a model's or the frame sampler's own text
     cancelled, // the work was stopped
 };
+
+// Which of the faces pack's two models are missing under the support folder `root`, as the user
+// reads it ("the face models are not installed: …", naming each missing model and its folder);
+// empty when both are installed.
+QString missingFaceModelsText(const QString& root);
 
 struct RegistryError {
     RegistryErrorKind kind = RegistryErrorKind::failed;

@@ -117,6 +117,34 @@ DarkWindow {
             }
         }
         MenuSeparator { Layout.fillWidth: true; padding: 0 }
+        // Said before the user picks a picture: without the faces pack nothing can be found.
+        Rectangle {
+            objectName: "modelsMissingBanner"
+            visible: window.model.modelsMissing.length > 0
+            Layout.fillWidth: true
+            implicitHeight: bannerRow.implicitHeight + 20
+            color: Qt.rgba(0.95, 0.70, 0.24, 0.14)
+            RowLayout {
+                id: bannerRow
+                anchors.fill: parent
+                anchors.margins: 10
+                anchors.leftMargin: 18
+                anchors.rightMargin: 18
+                spacing: 10
+                IconImage {
+                    Layout.alignment: Qt.AlignTop
+                    source: "qrc:/icons/alert-outline.svg"
+                    sourceSize: Qt.size(20, 20)
+                    color: "#f2b33d"
+                }
+                Label {
+                    objectName: "modelsMissingText"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: window.model.modelsMissing
+                }
+            }
+        }
 
         // Reading
         ColumnLayout {

@@ -2,6 +2,7 @@
 
 #include "library/Library.h"
 #include "library/Support.h"
+#include "people/FaceRegistry.h"
 #include "people/FaceStore.h"
 
 #include <QFileInfo>
@@ -41,6 +42,25 @@ PeopleWindowModel::PeopleWindowModel(FaceStore& store, Library& library, QObject
     connect(&store, &FaceStore::profileChanged, this, &PeopleWindowModel::changed);
     connect(&library, &Library::facesEnabledChanged, this, &PeopleWindowModel::changed);
     connect(&library, &Library::tagsChanged, this, &PeopleWindowModel::changed);
+    checkModels();
+}
+
+QString facesPackMissingText(const QString& missing)
+{
+    if (missing.isEmpty())
+        return {};
+    return missing.left(1).toUpper() + missing.mid(1) +
+           QStringLiteral(". Install “Face recognition” in Settings ▸ AI to find people in your videos "
+                          "and photos.");
+}
+
+void PeopleWindowModel::checkModels()
+{
+    const QString text = facesPackMissingText(missingFaceModelsText(m_library.support()));
+    if (text == m_modelsMissing)
+        return;
+    m_modelsMissing = text;
+    emit changed();
 }
 
 bool PeopleWindowModel::facesEnabled() const
@@ -99,12 +119,14 @@ void PeopleWindowModel::dismissAlert()
 
 void PeopleWindowModel::appeared()
 {
+    checkModels();
     if (m_store.people().empty() && m_library.facesEnabled())
         m_store.reload();
 }
 
 void PeopleWindowModel::refresh()
 {
+    checkModels();
     m_store.reload();
 }
 

@@ -18,6 +18,9 @@ class Library;
 
 // "1 video · 3 faces", "0 videos · 1 face".
 QString personCaption(qint64 videos, qint64 faces);
+// What the window says up front when face models are missing (`missing` as missingFaceModelsText
+// gives it); empty when nothing is missing.
+QString facesPackMissingText(const QString& missing);
 // "Remove Person and Tag (1 video)", "… (0 videos)".
 QString removeWithTagTitle(qint64 videos);
 
@@ -27,6 +30,9 @@ class PeopleWindowModel : public QObject {
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(bool hasProfile READ hasProfile NOTIFY changed)
     Q_PROPERTY(QVariantList people READ people NOTIFY changed)
+    // Why faces cannot be looked for (the faces pack is not installed) and how to install it;
+    // empty when the pack is there. Checked each time the window is shown or refreshed.
+    Q_PROPERTY(QString modelsMissing READ modelsMissing NOTIFY changed)
     Q_PROPERTY(QString alertTitle READ alertTitle NOTIFY alertChanged)
     Q_PROPERTY(QString alertText READ alertText NOTIFY alertChanged)
     // The add-person sheet.
@@ -45,6 +51,7 @@ public:
     bool loading() const;
     bool hasProfile() const;
     QVariantList people() const;
+    const QString& modelsMissing() const { return m_modelsMissing; }
     QString alertTitle() const { return m_alertTitle; }
     QString alertText() const { return m_alertText; }
     bool detecting() const { return m_detecting; }
@@ -84,10 +91,12 @@ signals:
 
 private:
     void say(const QString& title, const QString& text);
+    void checkModels();
 
     FaceStore& m_store;
     Library& m_library;
     QString m_alertTitle, m_alertText;
+    QString m_modelsMissing;
     bool m_detecting = false;
     QStringList m_found;
     QString m_detectProblem;

@@ -251,3 +251,74 @@ TEST_F(ProfileCommandsTest, ProfilesAreCopiedRenamedAndDeletedHereAndOnTheShare)
     EXPECT_FALSE(QFileInfo::exists(onMedia(".Brindlecast/anna")));
     EXPECT_EQ(library().profiles(), QStringList{"Anna Two"});
 }
+
+namespace {
+
+QObject* menuTitled(QQuickWindow* window, const QString& title)
+{
+    for (QObject* menu : window->findChildren<QObject*>())
+        if (menu->inherits("QQuickMenu") && menu->property("title").toString() == title)
+            return menu;
+    return nullptr;
+}
+
+// The item of an open menu whose text is `text`; none when there is no such item on show.
+QQuickItem* menuItem(QObject* menu, const QString& text)
+{
+    const int count = menu->property("count").toInt();
+    for (int i = 0; i < count; ++i) {
+        QQuickItem* entry = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
+        if (entry && entry->height() > 0 && entry->property("text").toString() == text)
+            return entry;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// File ▸ Profile Settings… opens the Tag Profiles window, and choosing a recent profile closes
+// the File menu as every other item does.
+TEST_F(ProfileCommandsTest, TheFileMenuOpensProfileSettingsAndClosesAfterARecentProfile)
+{
+    library().setRecentProfiles({"Anna", "Ben"});
+    library().setProfiles({"Anna", "Ben"});
+    library().saveState();
+    program.reset();
+    program = std::make_unique<BrindlecastApp>(support.path());
+    ASSERT_TRUE(program->showPlayerWindow());
+    window = program->playerWindow();
+    activate(window);
+
+    QObject* file = menuTitled(window, "&File");
+    ASSERT_TRUE(file);
+    const auto openFile = [&] {
+        QMetaObject::invokeMethod(file, "open");
+        return waitUntil([&] { return file->property("opened").toBool(); });
+    };
+    ASSERT_TRUE(openFile());
+    QQuickItem* settings = menuItem(file, "Profile Settings…");
+    ASSERT_TRUE(settings) << "the File menu has no Profile Settings… item";
+    ASSERT_TRUE(clickItem(window, settings));
+    ASSERT_TRUE(
+        waitUntil([&] { return program->profilesWindow() && program->profilesWindow()->isVisible(); }));
+    EXPECT_EQ(program->profilesWindow()->title(), "Tag Profiles");
+    ASSERT_TRUE(waitUntil([&] { return !file->property("visible").toBool(); }));
+    program->profilesWindow()->close();
+    activate(window);
+
+    ASSERT_TRUE(openFile());
+    QQuickItem* recentEntry = menuItem(file, "Open Recent Profile");
+    ASSERT_TRUE(recentEntry);
+    ASSERT_TRUE(clickItem(window, recentEntry));
+    QObject* recent = menuTitled(window, "Open Recent Profile");
+    ASSERT_TRUE(recent);
+    ASSERT_TRUE(waitUntil([&] { return recent->property("opened").toBool(); }));
+    QQuickItem* ben = menuItem(recent, "Ben");
+    ASSERT_TRUE(ben);
+    ASSERT_TRUE(clickItem(window, ben));
+    ASSERT_TRUE(waitUntil([&] { return library().person() == "Ben"; }));
+    EXPECT_TRUE(waitUntil([&] {
+        return !file->property("visible").toBool() && !recent->property("visible").toBool();
+    })) << "the File menu stayed open after a recent profile was chosen";
+}

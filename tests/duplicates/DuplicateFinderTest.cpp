@@ -160,7 +160,10 @@ TEST_F(DuplicateFinderTest, AnAliasedFolderIsNotACopyOfItself)
     if (bound)
         ::umount2(QFile::encodeName(path("Bound")).constData(), MNT_DETACH);
     EXPECT_TRUE(finder->groups().isEmpty()) << "bind mount used: " << bound;
-    EXPECT_EQ(finder->sweptCount(), bound ? 6 : 4);
+    EXPECT_EQ(finder->sweptCount(), 2)
+        << "each file counts once, however many ways lead to it; bind mount used: " << bound;
+    ASSERT_TRUE(library->currentScan());
+    EXPECT_EQ(library->currentScan()->seen, 2);
 }
 
 TEST_F(DuplicateFinderTest, APausedFolderKeepsItsRecordsAndARescanPrunesUniqueSizes)

@@ -2,6 +2,7 @@
 // caches, and the saved duplicate scans.
 
 #include "TestSupport.h"
+#include "library/JsonFile.h"
 #include "library/Library.h"
 #include "library/VolumeMap.h"
 
@@ -160,6 +161,38 @@ TEST_F(LibraryPrints, ANumberJsonCannotHoldLeavesThePreviousFile)
     library->savePrints();
     EXPECT_EQ(readAll(printsFile()), before);
     EXPECT_EQ(folder.entries().filter(QRegularExpression("\\.tmp$")), QStringList{});
+}
+
+TEST_F(LibraryPrints, TheIndexAndItsSetsComeBackWithTheLibrary)
+{
+    const QHash<QString, PrintEntry> index{
+        {"/v/a.mov", print("same")},
+        {"/v/copy of a.mov", print("same", 1700000001.0, QString(64, 'c'))},
+        {"/v/b.mov", print("other")}};
+    library->setPrints(index);
+    library->invalidateDupeCaches();
+    library->schedulePrintsSave();
+    library->savePrints();
+    ASSERT_EQ(library->countDupeGroups(), 1);
+
+    library.reset();
+    library = std::make_unique<Library>(folder.path());
+    EXPECT_EQ(library->prints(), index);
+    EXPECT_EQ(library->countDupeGroups(), 1);
+    EXPECT_EQ(library->listDuplicatesOf("/v/a.mov"), QStringList{"/v/copy of a.mov"});
+    EXPECT_TRUE(library->takeTroubles().isEmpty());
+
+    // An entry of the wrong form is left out, the rest read, and the file kept aside is told.
+    QJsonObject stored = readObject(printsFile());
+    stored.insert("/v/broken.mov", QJsonObject{{"size", "big"}});
+    writeAll(printsFile(), QJsonDocument(stored).toJson());
+    library.reset();
+    library = std::make_unique<Library>(folder.path());
+    EXPECT_EQ(library->prints(), index);
+    const QList<StorageTrouble> troubles = library->takeTroubles();
+    ASSERT_EQ(troubles.size(), 1);
+    EXPECT_EQ(troubles.first().path, printsFile());
+    EXPECT_EQ(keptAsideCopies(printsFile()).size(), 1);
 }
 
 // ---- duplicate groups

@@ -46,8 +46,8 @@ TEST(AutoTagSheet, rowsShowCountsBadgesAndTheOneUnfoldedList)
         many.append(QString("Place %1").arg(i, 2, 10, QLatin1Char('0')));
     plan.hits = {{Rule::folder, 30}, {Rule::year, 1}, {Rule::city, 30}, {Rule::quality, 2}};
     plan.distinct = {{Rule::folder, 25}, {Rule::year, 1}, {Rule::city, 41}, {Rule::quality, 2}};
-    plan.names = {{Rule::folder, {"A"}},
-                  {Rule::year, {"2024"}},
+    plan.names = {{Rule::folder, {"A", "B", "C"}},
+                  {Rule::year, {"2019"}},
                   {Rule::city, many},
                   {Rule::quality, {"1080p", "Slow-mo"}}};
     const QList<Sheet::Row> rows = Sheet::rows(plan, {Rule::year, Rule::city}, Rule::city);
@@ -57,7 +57,10 @@ TEST(AutoTagSheet, rowsShowCountsBadgesAndTheOneUnfoldedList)
     EXPECT_FALSE(rows[0].badgeWarns);
     EXPECT_FALSE(rows[0].ticked);
     EXPECT_EQ(rows[1].badge, "1 tag");
-    EXPECT_EQ(rows[1].description, "the capture year — 2024 · 1 videos");
+    // The examples are the folder's own values, not made-up ones.
+    EXPECT_EQ(rows[0].description, "the folders a video sits in — A, B · 30 videos");
+    EXPECT_EQ(rows[1].description, "the capture year — 2019 · 1 videos");
+    EXPECT_EQ(rows[2].description, "4K · 1080p · 720p · 480p · Slow-mo · 2 videos");
     EXPECT_TRUE(rows[1].ticked);
     EXPECT_EQ(rows[3].badge, "41 tags");
     EXPECT_TRUE(rows[3].badgeWarns);

@@ -252,7 +252,9 @@ TEST_F(RealFaceRegistryTest, PhotosClipsAndFilesThatAreNotPictures)
     test::TempFolder empty;
     FaceRegistry bare(empty.path(), "anna");
     EXPECT_EQ(bare.facesInFile(skimageData + "astronaut.png", cancel).error().text(),
-              "the face models are not installed (looked for " + empty.file("tags/yunet.mlmodelc") + ")");
+              "the face models are not installed: the BlazeFace face detector (" +
+                  empty.file("tags/yunet.mlmodelc") + ") and the FaceRes face recogniser (" +
+                  empty.file("tags/sface.mlmodelc") + ") are missing");
 }
 
 } // namespace

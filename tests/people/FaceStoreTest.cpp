@@ -186,8 +186,10 @@ TEST_F(FaceStoreTest, FailedChangesAreToldAndNothingLooksDone)
     QImage picture(40, 40, QImage::Format_RGB32);
     picture.fill(Qt::gray);
     ASSERT_TRUE(picture.save(support.file("p.png")));
-    EXPECT_EQ(detect().error(),
-              "the face models are not installed (looked for " + support.file("tags/yunet.mlmodelc") + ")");
+    EXPECT_EQ(detect().error(), "the face models are not installed: the BlazeFace face detector (" +
+                                    support.file("tags/yunet.mlmodelc") +
+                                    ") and the FaceRes face recogniser (" +
+                                    support.file("tags/sface.mlmodelc") + ") are missing");
     EXPECT_EQ(
         await<FaceStore::Outcome>([&](auto done) { store->setRepresentative("Anna", "nothumb", done); }),
         "Could not change the picture of “Anna”: face nothumb has no thumbnail on disk");

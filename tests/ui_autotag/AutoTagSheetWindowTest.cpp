@@ -186,6 +186,34 @@ TEST_F(AutoTagSheetWindowTest, everyRuleAppliedUndoneAndAppliedAgain)
     press(inSheet("autoTagUndo"));
     ASSERT_TRUE(sheetShows("plan"));
     EXPECT_EQ(readAll(readingsFile()), before);
+
+    // The rows give the folder's own values as examples, and each "show" unfolds its values in
+    // sight, the last row's (City) too.
+    EXPECT_TRUE(text("autoTagDescription:year").startsWith("the capture year — 2024 · "))
+        << text("autoTagDescription:year").toStdString();
+    EXPECT_TRUE(text("autoTagDescription:folder").startsWith("the folders a video sits in — 2024, Kyoto · "))
+        << text("autoTagDescription:folder").toStdString();
+    for (const auto& [rule, values] : {std::pair{"country", "Japan"}, std::pair{"city", "Kyoto"}}) {
+        QQuickItem* link = inSheet((QByteArray("autoTagShowNames:") + rule).constData());
+        ASSERT_NE(link, nullptr) << rule;
+        scrollTo(link);
+        press(link);
+        QQuickItem* names = inSheet((QByteArray("autoTagNames:") + rule).constData());
+        ASSERT_NE(names, nullptr) << rule;
+        QQuickItem* flickable = names->parentItem();
+        while (flickable && !flickable->inherits("QQuickFlickable"))
+            flickable = flickable->parentItem();
+        ASSERT_NE(flickable, nullptr);
+        double top = 0;
+        EXPECT_TRUE(waitUntil([&] {
+            top = names->mapToItem(flickable, QPointF(0, 0)).y();
+            return names->isVisible() && names->height() > 0 && top >= 0 &&
+                   top + names->height() <= flickable->height();
+        })) << rule
+            << "'s values are not in sight: at " << top << " of " << flickable->height() << ", shown "
+            << names->isVisible();
+        EXPECT_EQ(names->property("text").toString(), values) << rule;
+    }
     press(inSheet("autoTagApply"));
     ASSERT_TRUE(sheetShows("result"));
     EXPECT_EQ(text("autoTagResultText"), "Added 19 tags to 5 videos");

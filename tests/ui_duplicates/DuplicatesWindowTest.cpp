@@ -86,6 +86,14 @@ protected:
         return found;
     }
     QString textOf(const char* name, QQuickWindow* in) { return item(name, in)->property("text").toString(); }
+    // The notice shown over the duplicates window, "title | detail"; empty while none is shown.
+    QString windowNotice(QQuickWindow* in)
+    {
+        QObject* dialog = in->findChild<QObject*>("duplicatesNotice");
+        if (!dialog || !dialog->property("visible").toBool())
+            return {};
+        return textOf("duplicatesNoticeTitle", in) + " | " + textOf("duplicatesNoticeDetail", in);
+    }
 
     TempFolder files;
     std::unique_ptr<ScopedEnv> trash;
@@ -151,8 +159,13 @@ TEST_F(DuplicatesWindowTest, ScanReviewPreviewAndDiscard)
     click(item("keepMenuButton", dupes), dupes);
     ASSERT_TRUE(waitUntil([&] { return item("keepTagged", dupes)->isVisible(); }));
     click(item("keepTagged", dupes), dupes);
-    ASSERT_TRUE(waitUntil([&] { return app().hasNotice(); }));
-    EXPECT_EQ(notice(), "Tagged applied | Applied to 1 of 1 sets — those the filter shows.");
+    // The outcome is told over the window the user acted in, not over the player behind it.
+    ASSERT_TRUE(waitUntil([&] { return !windowNotice(dupes).isEmpty(); }))
+        << "player notice: " << notice().toStdString();
+    EXPECT_EQ(windowNotice(dupes), "Tagged applied | Applied to 1 of 1 sets — those the filter shows.");
+    EXPECT_FALSE(app().hasNotice());
+    click(item("duplicatesNoticeOk", dupes), dupes);
+    ASSERT_TRUE(waitUntil([&] { return windowNotice(dupes).isEmpty(); }));
     finder().setFilter("");
 
     // Preview a copy: its own player and its facts.
@@ -180,9 +193,11 @@ TEST_F(DuplicatesWindowTest, ScanReviewPreviewAndDiscard)
     click(item("discardButton", dupes), dupes);
     ASSERT_TRUE(waitUntil([&] { return item("confirmDiscardButton", dupes)->isVisible(); }));
     click(item("confirmDiscardButton", dupes), dupes);
-    ASSERT_TRUE(waitUntil([&] { return app().noticeTitle() == "Done"; }));
-    EXPECT_TRUE(app().noticeDetail().startsWith("1 copies discarded, "))
-        << app().noticeDetail().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return windowNotice(dupes).startsWith("Done | "); }))
+        << "player notice: " << notice().toStdString();
+    EXPECT_TRUE(windowNotice(dupes).startsWith("Done | 1 copies discarded, "))
+        << windowNotice(dupes).toStdString();
+    EXPECT_FALSE(app().hasNotice());
     EXPECT_EQ(library().getTags(path("Clips/a.mp4")), QStringList{"Beach"});
     EXPECT_TRUE(library().getTags(path("Clips/sub/b.mp4")).isEmpty());
     EXPECT_FALSE(QFile::exists(path("Clips/sub/b.mp4")));
@@ -224,7 +239,7 @@ TEST_F(DuplicatesWindowTest, AVolumeWithoutTrashTakesTheCopyToAChosenFolder)
     ASSERT_TRUE(waitUntil([&] { return questions().kind() == "folder"; }));
     EXPECT_EQ(questions().startFolder().toLocalFile(), volume.path());
     questions().chooseFolderUrl(questions().serial(), QUrl::fromLocalFile(volume.file("Spares")));
-    ASSERT_TRUE(waitUntil([&] { return app().noticeTitle() == "Done"; }));
+    ASSERT_TRUE(waitUntil([&] { return windowNotice(dupes).startsWith("Done | "); }));
     EXPECT_TRUE(QFile::exists(volume.file("Spares/b (2).mp4")));
     EXPECT_FALSE(QFile::exists(volume.file("other/b.mp4")));
     EXPECT_EQ(library().discardFolders().value(volume.path()), volume.file("Spares"));

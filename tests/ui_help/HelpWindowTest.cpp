@@ -110,6 +110,31 @@ TEST_F(HelpWindowTest, EachMenuItemOpensTheOneWindowOnItsPage)
     EXPECT_EQ(first->minimumHeight(), 440);
 }
 
+// Tab walks the list of pages with a ring on the focused one, and Return opens that page.
+TEST_F(HelpWindowTest, TabShowsWhereTheKeyboardFocusIs)
+{
+    QQuickWindow* help = fromMenu("quickStart");
+    ASSERT_TRUE(help);
+    activate(help);
+    const auto ringShown = [&](QQuickItem* focused) {
+        QQuickItem* ring = focused ? focused->property("background").value<QQuickItem*>() : nullptr;
+        return ring && ring->isVisible() && ring->property("border").value<QObject*>() &&
+               ring->property("border").value<QObject*>()->property("width").toDouble() >= 2;
+    };
+    QStringList visited;
+    for (int i = 0; i < 2; ++i) {
+        pressKey(help, Qt::Key_Tab);
+        ASSERT_TRUE(waitUntil([&] { return help->activeFocusItem() && ringShown(help->activeFocusItem()); }))
+            << "Tab " << i + 1 << " shows no focus; focus is on "
+            << (help->activeFocusItem() ? help->activeFocusItem()->metaObject()->className() : "nothing");
+        visited.append(help->activeFocusItem()->objectName());
+    }
+    EXPECT_EQ(visited, (QStringList{"helpPageRow_quickStart", "helpPageRow_shortcuts"}));
+    saveShot(help, "help-keyboard-focus");
+    pressKey(help, Qt::Key_Return);
+    EXPECT_EQ(app().helpPage(), "shortcuts");
+}
+
 TEST_F(HelpWindowTest, EveryShortcutRowNamesTheKeysTheWindowBinds)
 {
     const QMultiHash<QString, QString> bound = windowShortcuts();
@@ -178,10 +203,11 @@ TEST_F(HelpWindowTest, DataPageCopiesTheRealPathAndGivesTheCredits)
     const QString credits = item("creditsText", help)->property("text").toString();
     EXPECT_TRUE(credits.contains("GeoNames"));
     EXPECT_TRUE(credits.contains("GNU General Public License"));
-    // The tags are said to live where they do.
+    // The tags are said to live where they do, and nothing is promised that never ships here.
     bool tagsNamed = false;
     for (const DataItem& entry : dataItems()) {
         EXPECT_NE(entry.name, "tags.json");
+        EXPECT_FALSE(entry.what.contains("prompt table")) << entry.name.toStdString();
         tagsNamed = tagsNamed || (entry.name == "profiles/" && entry.what.contains("tags.json"));
     }
     EXPECT_TRUE(tagsNamed);

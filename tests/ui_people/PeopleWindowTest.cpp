@@ -122,6 +122,28 @@ TEST_F(PeopleWindowTest, RenamingPicturesAndRemovingSayWhatHappened)
     EXPECT_TRUE(waitUntil([&] { return alert() == "Could not rename “Annie” | Open a profile first."; }));
 }
 
+TEST_F(PeopleWindowTest, WithoutTheFacesPackTheWindowSaysSoUpFrontAndHowToInstallIt)
+{
+    library().setFacesEnabled(true);
+    openWindow();
+    QQuickItem* banner = item("modelsMissingBanner", people);
+    ASSERT_TRUE(waitUntil([&] { return banner->isVisible() && banner->height() > 0; }))
+        << "nothing is said before a picture is chosen";
+    EXPECT_EQ(item("modelsMissingText", people)->property("text").toString(),
+              "The face models are not installed: the BlazeFace face detector (" +
+                  support.file("tags/yunet.mlmodelc") + ") and the FaceRes face recogniser (" +
+                  support.file("tags/sface.mlmodelc") +
+                  ") are missing. Install “Face recognition” in Settings ▸ AI to find people in your "
+                  "videos and photos.");
+    if (const QString folder = qEnvironmentVariable("BRC_TEST_SHOTS"); !folder.isEmpty())
+        people->grabWindow().save(folder + "/people-no-faces-pack.png");
+
+    // Once the pack is installed the window no longer says it is missing.
+    installModels();
+    click(item("refreshPeopleButton", people), people);
+    ASSERT_TRUE(waitUntil([&] { return !banner->isVisible(); }));
+}
+
 TEST_F(PeopleWindowTest, APersonAddedFromAClipIsTaggedAndPicturedFromPhotos)
 {
     installModels();

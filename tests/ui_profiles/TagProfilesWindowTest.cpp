@@ -734,3 +734,58 @@ TEST_F(BuiltInTrainingTest, HeadsAreFittedFromTheProfileAndWrittenToItsHeadsFile
         << nsfw.toStdString();
     EXPECT_TRUE(readObject(heads).contains("nsfw")) << readAll(heads).toStdString();
 }
+
+namespace {
+
+// Where each of the toolbar's buttons stands in the window.
+QList<QPointF> toolbarPlaces(QQuickItem* toolbar)
+{
+    QList<QPointF> places;
+    for (QQuickItem* button : toolbar->childItems())
+        if (button->isVisible())
+            places.append(button->mapToScene(QPointF(0, 0)));
+    return places;
+}
+
+} // namespace
+
+// With no tags the empty state stands in the middle of its pane; the toolbar's buttons keep their
+// places whatever the Undo button says; Escape and Ctrl+W close the window.
+TEST_F(TagProfilesWindowTest, TheEmptyStateIsCentredTheToolbarStandsStillAndKeysClose)
+{
+    openWindow();
+    QQuickItem* title = in("emptyTitle");
+    ASSERT_TRUE(waitUntil([&] { return title->isVisible() && text("emptyTitle") == "No tags yet"; }));
+    QQuickTest::qWaitForPolish(profiles, 1000);
+    QQuickItem* count = in("tagCountLabel");
+    const double paneLeft = in("paneTitle")->mapToScene(QPointF(0, 0)).x() - 10;
+    const double paneRight = count->mapToScene(QPointF(count->width(), 0)).x() + 10;
+    const auto middleOf = [](QQuickItem* label) {
+        const double painted = label->property("contentWidth").toDouble();
+        const double left = label->property("horizontalAlignment").toInt() == Qt::AlignHCenter
+                                ? (label->width() - painted) / 2
+                                : 0;
+        return label->mapToScene(QPointF(left + painted / 2, 0)).x();
+    };
+    for (const char* name : {"emptyTitle", "emptyDetail"})
+        EXPECT_NEAR(middleOf(in(name)), (paneLeft + paneRight) / 2, 12)
+            << name << " is not centred in the pane from " << paneLeft << " to " << paneRight;
+    if (const QString folder = qEnvironmentVariable("BRC_TEST_SHOTS"); !folder.isEmpty())
+        profiles->grabWindow().save(folder + "/tag-profiles-empty.png");
+
+    QQuickItem* toolbar = in("tagToolbar");
+    QQuickTest::qWaitForPolish(profiles, 1000);
+    const QList<QPointF> before = toolbarPlaces(toolbar);
+    library().recordUndo("renaming “Holidays in the mountains with the whole family, 2019”");
+    library().finishUndoRecord();
+    ASSERT_TRUE(waitUntil([&] { return text("undoButton").startsWith("Undo renaming"); }));
+    QQuickTest::qWaitForPolish(profiles, 1000);
+    EXPECT_EQ(toolbarPlaces(toolbar), before) << "a longer Undo label moved the buttons";
+
+    activate(profiles);
+    pressKey(profiles, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !profiles->isVisible(); })) << "Escape left the window open";
+    openWindow();
+    pressKey(profiles, Qt::Key_W, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return !profiles->isVisible(); })) << "Ctrl+W left the window open";
+}

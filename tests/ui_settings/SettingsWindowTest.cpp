@@ -255,6 +255,19 @@ TEST_F(SettingsWindowTest, HiddenRowOffersWhatTheListAndTheLockAllow)
 
     library().hideVideos({"/v/a.mp4"});
     EXPECT_EQ(m->hiddenButtons(), (QStringList{"show", "change", "remove"}));
+    // The buttons that appear stay inside the window, without a resize.
+    for (const char* name : {"showHiddenButton", "changePasswordButton", "removePasswordButton"}) {
+        QQuickItem* button = in(settings, name);
+        double right = 0;
+        EXPECT_TRUE(waitUntil([&] {
+            QQuickTest::qWaitForPolish(settings, 1000);
+            right = button->mapToScene(QPointF(button->width(), 0)).x();
+            return button->isVisible() && button->width() > 0 && right <= settings->width() - 8;
+        })) << name
+            << " runs past the window's edge: its right edge at " << right << " in a window "
+            << settings->width() << " wide";
+    }
+    saveShot(settings, "settings-privacy-hidden");
     EXPECT_TRUE(text(settings, "hiddenRow").startsWith("1 video is hidden from the app."));
     EXPECT_FALSE(in(settings, "showHiddenButton")->isEnabled()) << "the list is open after setting it";
     library().lock()->setUnlocked(false);
@@ -307,14 +320,60 @@ TEST_F(SettingsWindowTest, SaveACopyWritesTheTagsFileByteForByte)
     writeAll(copy, "an older copy, replaced");
     click(in(settings, "saveCopyButton"), settings);
     QObject* dialog = settings->findChild<QObject*>("saveCopyDialog");
-    ASSERT_TRUE(waitUntil([&] { return dialog->property("visible").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
     EXPECT_EQ(dialog->property("title").toString(), "Save a copy of your tags");
-    EXPECT_EQ(dialog->property("selectedFile").toUrl(), QUrl::fromLocalFile(copy));
-    QMetaObject::invokeMethod(dialog, "accept");
+    EXPECT_EQ(in(settings, "saveSheetName")->property("text").toString(), "tags-backup.json");
+    EXPECT_EQ(in(settings, "saveSheetFolder")->property("text").toString(), out.path());
+    click(in(settings, "saveSheetSave"), settings);
     ASSERT_TRUE(waitUntil([&] { return !model(settings)->status().isEmpty(); }));
     EXPECT_EQ(readAll(copy), readAll(tagsFile()));
     EXPECT_EQ(in(settings, "libraryStatus")->property("text").toString(),
               "Saved 2 tags to tags-backup.json.");
+
+    // Another folder, chosen in the panel, and a name typed there: the name stays through the
+    // change of folder, Save takes it as typed, ".json" is added, and the status tells this save.
+    const QString elsewhere = out.file("Backups/2024");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    click(in(settings, "saveCopyButton"), settings);
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    QObject* chooser = settings->findChild<QObject*>("saveSheetFolderChooser");
+    ASSERT_TRUE(chooser);
+    click(in(settings, "saveSheetChooseFolder"), settings);
+    ASSERT_TRUE(waitUntil([&] { return chooser->property("visible").toBool(); }));
+    // Into the folder, as a double click on it in the chooser would, and choose it.
+    QObject* shownChooser = nullptr;
+    for (QObject* candidate : settings->findChildren<QObject*>())
+        if (candidate->inherits("QQuickFolderDialogImpl") && candidate->property("visible").toBool())
+            shownChooser = candidate;
+    ASSERT_TRUE(shownChooser);
+    shownChooser->setProperty("currentFolder", QUrl::fromLocalFile(elsewhere));
+    QCoreApplication::processEvents();
+    QMetaObject::invokeMethod(chooser, "accept");
+    ASSERT_TRUE(
+        waitUntil([&] { return in(settings, "saveSheetFolder")->property("text").toString() == elsewhere; }));
+    QQuickItem* name = in(settings, "saveSheetName");
+    EXPECT_EQ(name->property("text").toString(), "tags-backup.json");
+    name->forceActiveFocus();
+    QMetaObject::invokeMethod(name, "selectAll");
+    for (const char c : QByteArray("mine (May)"))
+        QTest::keyClick(settings, c);
+    EXPECT_TRUE(in(settings, "saveSheetSave")->isEnabled()) << "Save waits for Return";
+    click(in(settings, "saveSheetSave"), settings);
+    const QString typed = elsewhere + "/mine (May).json";
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(typed); }))
+        << "nothing was written; the status reads: " << model(settings)->status().toStdString();
+    EXPECT_EQ(readAll(typed), readAll(tagsFile()));
+    EXPECT_EQ(in(settings, "libraryStatus")->property("text").toString(), "Saved 2 tags to mine (May).json.");
+
+    // Qt's own save dialog answers with a bare path; an address that is no file here is refused
+    // aloud, in place of the last outcome.
+    const QString bare = out.file("bare.json");
+    model(settings)->saveCopy(QUrl(bare));
+    EXPECT_EQ(readAll(bare), readAll(tagsFile()));
+    EXPECT_EQ(model(settings)->status(), "Saved 2 tags to bare.json.");
+    model(settings)->saveCopy(QUrl("https://example.invalid/tags.json"));
+    EXPECT_EQ(model(settings)->status(),
+              "Could not write that file: https://example.invalid/tags.json is not a file on this computer.");
 
     // A destination that cannot be written is left as it was: a read-only file (which the
     // superuser may write all the same), and a place inside something that is not a folder.

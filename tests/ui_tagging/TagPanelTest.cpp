@@ -204,6 +204,38 @@ TEST_F(TagPanelTest, AClickOnAChipLeavesAPausedVideoPaused)
     EXPECT_FALSE(app().fullScreen());
 }
 
+// What Tag from Metadata read (the video's readings, kept apart from its tags) shows as the
+// "From the file" row, for the one video on show only.
+TEST_F(TagPanelTest, TheReadingsOfThePlayingVideoShowAsFromTheFile)
+{
+    const QString clip = support.file("videos/harbour.mp4");
+    const QString other = support.file("videos/other.mp4");
+    ASSERT_TRUE(makeClip(clip, 2));
+    ASSERT_TRUE(makeClip(other, 1));
+    const QStringList readings{"2024", "May 2024", "Lisbon", "Portugal", "1080p"};
+    MetadataFacts facts = library().facts();
+    facts.set(readings, videoKey(clip));
+    library().setFacts(facts);
+    library().setTags({"boats"}, clip);
+    player().openPaths({clip, other});
+    ASSERT_TRUE(waitUntil([&] { return player().currentPathText() == clip; }));
+
+    key(Qt::Key_T, Qt::ControlModifier);
+    ASSERT_TRUE(waitForThePanel(true));
+    settle();
+    QQuickItem* section = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (section = shown("fileTagsSection")) && section->height() > 0; }))
+        << "no From the file row for a video with " << readings.size() << " readings";
+    EXPECT_EQ(panelModel()->property("fileTags").toStringList(), readings);
+    EXPECT_EQ(library().getTags(clip), QStringList{"boats"}) << "readings are not tags";
+    if (const QString folder = qEnvironmentVariable("BRC_TEST_SHOTS"); !folder.isEmpty())
+        window->grabWindow().save(folder + "/tag-panel-readings.png");
+
+    // Two picked videos have no row of their own.
+    app().setSelection({clip, other});
+    ASSERT_TRUE(waitUntil([&] { return shown("fileTagsSection") == nullptr; }));
+}
+
 TEST_F(TagPanelTest, PickedVideosAreTaggedTogetherFromTheTransportBarsButton)
 {
     const QString a = support.file("videos/a.mp4");

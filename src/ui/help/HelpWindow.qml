@@ -57,10 +57,16 @@ DarkWindow {
                         width: parent.width
                         implicitHeight: rowContent.implicitHeight + 8
                         onClicked: app.helpPage = modelData.name
+                        Keys.onReturnPressed: app.helpPage = modelData.name
+                        Keys.onEnterPressed: app.helpPage = modelData.name
+                        // The ring shows where Tab has put the keyboard focus.
                         background: Rectangle {
+                            objectName: "helpPageRowBackground"
                             radius: 5
                             color: row.shown ? Qt.rgba(0.31, 0.55, 1, 0.15)
                                              : row.hovered ? Qt.rgba(1, 1, 1, 0.05) : "transparent"
+                            border.width: row.visualFocus ? 2 : 0
+                            border.color: palette.highlight
                         }
                         contentItem: RowLayout {
                             id: rowContent

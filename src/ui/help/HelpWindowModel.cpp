@@ -179,9 +179,7 @@ const QList<DataItem>& dataItems()
          QStringLiteral("Resume positions, recent folders, preferences, duplicate scans")},
         {QStringLiteral("thumbs/"), QStringLiteral("Poster frames this computer has drawn")},
         {QStringLiteral("tags/"),
-         QStringLiteral(
-             "The AI models you chose to download, and the prompt table beside them — nothing here "
-             "ships with the app")},
+         QStringLiteral("The AI models you chose to download — nothing here ships with the app")},
         {QStringLiteral("models/"),
          QStringLiteral(
              "Scratch space for a download in progress, the receipts of what is installed, and the "

@@ -125,7 +125,13 @@ DarkWindow {
                     delegate: MenuEntry {
                         text: modelData.name
                         enabled: !modelData.open
-                        onTriggered: mainMenu.openProfileNamed(modelData.name)
+                        // Opened once the menus have closed: opening changes this list, which
+                        // would take the item away while the menus still answer its click and
+                        // leave the File menu open.
+                        onTriggered: {
+                            const name = modelData.name
+                            Qt.callLater(() => mainMenu.openProfileNamed(name))
+                        }
                     }
                 }
             }
@@ -149,6 +155,7 @@ DarkWindow {
                 MenuEntry { text: "Clear Menu"; onTriggered: mainMenu.clearRecentFolders() }
             }
             MenuSeparator {}
+            MenuEntry { objectName: "profileSettingsMenuItem"; text: "Profile Settings…"; onTriggered: brindlecast.openWindow("profiles") }
             MenuEntry { action: libraryAction }
             MenuSeparator {}
             MenuEntry { action: fiveStarsAction }

@@ -18,6 +18,12 @@ DarkWindow {
 
     onVisibleChanged: if (visible) model.appear()
 
+    // Closes as every other window of the program does.
+    Shortcut {
+        sequences: [StandardKey.Close, "Escape"]
+        onActivated: window.close()
+    }
+
     SplitView {
         anchors.fill: parent
         orientation: Qt.Horizontal
@@ -260,19 +266,29 @@ DarkWindow {
                     color: palette.placeholderText
                     Layout.alignment: Qt.AlignHCenter
                 }
+                // Centred as text across the whole pane, so that a pane narrower than the words
+                // wraps them instead of pushing them against the divider.
                 Label {
                     objectName: "emptyTitle"
                     text: window.model.loading ? "Reading…" : "No tags yet"
                     font.bold: true
                     font.pixelSize: 15
-                    Layout.alignment: Qt.AlignHCenter
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 20
+                    Layout.rightMargin: 20
                 }
                 Label {
                     objectName: "emptyDetail"
                     text: window.model.showsOpenProfile ? "Tag a video with Ctrl+T and it will appear here."
                                                         : "Nothing has been published under this profile."
                     color: palette.placeholderText
-                    Layout.alignment: Qt.AlignHCenter
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 20
+                    Layout.rightMargin: 20
                 }
                 Item { Layout.fillHeight: true }
             }
@@ -509,11 +525,14 @@ DarkWindow {
                     enabled: parent.picked > 0
                     onClicked: window.model.deleteTags()
                 }
+                // One width whatever the label says, so that no button after it moves to another
+                // row while the user reaches for it; a label that does not fit is cut short and
+                // shown whole in the help text.
                 Button {
                     objectName: "undoButton"
                     text: window.model.undoText
                     enabled: window.model.canUndo
-                    width: Math.min(implicitWidth, 260)
+                    width: 190
                     onClicked: window.model.undo()
                     contentItem: Label {
                         text: parent.text

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 
 // Library: whose tags are in force, the recent folders, and a copy of the tags.
@@ -53,11 +52,7 @@ SettingsPage {
             objectName: "saveCopyButton"
             text: "Save a Copy…"
             enabled: page.settings.canSaveCopy
-            onClicked: {
-                saveDialog.currentFolder = page.settings.saveFolder
-                saveDialog.selectedFile = page.settings.saveFolder + "/tags-backup.json"
-                saveDialog.open()
-            }
+            onClicked: saveDialog.present(page.settings.saveFolder, "tags-backup.json")
         }
     }
     StatusLine {
@@ -65,14 +60,11 @@ SettingsPage {
         message: page.settings.status
     }
 
-    FileDialog {
+    SaveFileSheet {
         id: saveDialog
         objectName: "saveCopyDialog"
         title: "Save a copy of your tags"
-        fileMode: FileDialog.SaveFile
-        acceptLabel: "Save"
-        defaultSuffix: "json"
-        nameFilters: ["JSON (*.json)"]
-        onAccepted: page.settings.saveCopy(selectedFile)
+        suffix: "json"
+        onChosen: file => page.settings.saveCopy(file)
     }
 }

@@ -217,11 +217,32 @@ void SettingsWindowModel::forgetRecent()
     setStatus(QStringLiteral("Recent folders cleared."));
 }
 
+namespace {
+
+// The path of the file a save panel answered with. Qt's own save dialog answers a name typed
+// after a change of folder with a bare path, without the file scheme.
+QString savePathOf(const QUrl& file)
+{
+    if (file.isLocalFile())
+        return file.toLocalFile();
+    if (file.scheme().isEmpty() && QDir::isAbsolutePath(file.path()))
+        return file.path();
+    return {};
+}
+
+} // namespace
+
 void SettingsWindowModel::saveCopy(const QUrl& file)
 {
-    const QString destination = file.isLocalFile() ? file.toLocalFile() : QString();
-    if (destination.isEmpty())
+    if (file.isEmpty())
+        return; // nothing was chosen
+    const QString destination = savePathOf(file);
+    if (destination.isEmpty() || destination.endsWith(QLatin1Char('/'))) {
+        // Said, so that an earlier "Saved …" does not stand for this attempt.
+        setStatus(QStringLiteral("Could not write that file: ") + file.toDisplayString() +
+                  QStringLiteral(" is not a file on this computer."));
         return;
+    }
     // Read first, so that a profile whose tags cannot be read leaves the chosen file alone.
     QFile source(QDir(m_library.bundle()).filePath(QLatin1String(Library::tagsFileName)));
     if (!source.open(QIODevice::ReadOnly)) {

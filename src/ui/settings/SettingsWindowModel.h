@@ -115,7 +115,8 @@ public:
     Q_INVOKABLE void openModelsFolder();
     // Library: forgets the recent folders and saves.
     Q_INVOKABLE void forgetRecent();
-    // Library: writes the open profile's tags.json, byte for byte, to `file`.
+    // Library: writes the open profile's tags.json, byte for byte, to `file` (a file address, or
+    // a bare absolute path); every attempt but an empty answer replaces the status.
     Q_INVOKABLE void saveCopy(const QUrl& file);
     // Advanced.
     Q_INVOKABLE void revealSupportFolder();

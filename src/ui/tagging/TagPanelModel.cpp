@@ -132,6 +132,7 @@ void TagPanelModel::setLibraryObject(QObject* library)
     m_library = qobject_cast<Library*>(library);
     if (m_library) {
         connect(m_library, &Library::tagsChanged, this, &TagPanelModel::changed);
+        connect(m_library, &Library::factsChanged, this, &TagPanelModel::changed);
         connect(m_library, &Library::facesEnabledChanged, this, &TagPanelModel::changed);
     }
     emit attached();
@@ -389,8 +390,14 @@ QStringList TagPanelModel::fileTags() const
     if (!m_library || paths.size() != 1)
         return {};
     const QString key = videoKey(paths.first());
-    return TagProvenance::metadataTags(key, m_library->getTags(paths.first()),
-                                       m_library->provenance().origins);
+    // What Tag from Metadata read is kept apart from the tags, as the video's readings; tags that
+    // an older version put among the tags from the file's metadata still count.
+    QStringList found = m_library->facts().byKey.value(key);
+    for (const QString& tag :
+         TagProvenance::metadataTags(key, m_library->getTags(paths.first()), m_library->provenance().origins))
+        if (!found.contains(tag, Qt::CaseInsensitive))
+            found.append(tag);
+    return found;
 }
 
 bool TagPanelModel::hasUserTags() const

@@ -133,7 +133,8 @@ public:
     QStringList otherTags() const;
     QObject* ownChips() { return &m_ownChips; }
     QObject* otherChips() { return &m_otherChips; }
-    // The one target's tags that came from its file's metadata; none for several targets.
+    // What was read from the one target's file: its readings, then its tags that came from the
+    // file's metadata; none for several targets.
     QStringList fileTags() const;
     bool hasUserTags() const;
     QString countText() const;
