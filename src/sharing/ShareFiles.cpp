@@ -18,6 +18,9 @@ namespace brc {
 
 namespace {
 
+// How much older than its tags file a stamps file may be and still be the same write's.
+constexpr double staleStampsSeconds = 60;
+
 QString joined(const QString& root, const QString& relative)
 {
     return root + QLatin1Char('/') + relative;
@@ -89,6 +92,43 @@ TagsFileRead readTagsFile(const QString& path, qint64 size)
     }
     read.members = std::move(*store);
     return read;
+}
+
+// A stamps file: its members that are safe paths inside the share, or why it was skipped.
+struct StampsFileRead {
+    TagsFileRead read; // decoded, refused and problem; its members stay empty
+    StampedStore members;
+};
+
+StampsFileRead readStampsFile(const QString& path, qint64 size)
+{
+    StampsFileRead file;
+    if (size > share::maxTagsFileBytes) {
+        file.read.problem = QStringLiteral("it is larger than %1 MB").arg(share::maxTagsFileBytes >> 20);
+        return file;
+    }
+    auto bytes = readFileBytes(path);
+    if (!bytes) {
+        if (bytes.error() != ReadProblem::missing)
+            file.read.problem = QStringLiteral("it could not be read");
+        return file;
+    }
+    std::optional<StampedStore> store = decodeStampedStore(*bytes);
+    if (!store) {
+        file.read.problem = QStringLiteral("it is not a stamps file (it does not decode)");
+        return file;
+    }
+    file.read.decoded = true;
+    for (auto it = store->begin(); it != store->end();) {
+        if (share::isSafeMemberPath(it.key())) {
+            ++it;
+        } else {
+            ++file.read.refused;
+            it = store->erase(it);
+        }
+    }
+    file.members = std::move(*store);
+    return file;
 }
 
 // The notes of one file read, naming it by share and path inside the share.
@@ -215,7 +255,7 @@ void WrittenShareFiles::remember(const QString& path, const ShareMarks::FileMark
 
 ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QString& relativePath,
                              const QSet<QString>& revisit, const ShareVolumes& volumes,
-                             WrittenShareFiles* written)
+                             WrittenShareFiles* written, const StampedStore& stamps)
 {
     // The videos of each share whose path inside it is safe; the stores are taken as they are
     // unless a key must be left out.
@@ -238,6 +278,21 @@ ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QStr
     for (const ShareVolume& volume : volumes)
         if (!grouping.contains(volume.name) && QFileInfo::exists(joined(volume.root, relativePath)))
             candidates.insert(volume.name);
+    // Shares where videos had their tags taken off here, which the other devices must learn of;
+    // only those that are there, so that a share gone for good is not noted at every publish.
+    QSet<QString> present;
+    for (const ShareVolume& volume : volumes)
+        present.insert(volume.name);
+    for (auto it = stamps.cbegin(); it != stamps.cend(); ++it)
+        if (it->tags.isEmpty())
+            if (const qsizetype slash = it.key().indexOf(u'/'); slash > 0) {
+                const QString share = it.key().first(slash);
+                if (present.contains(share))
+                    candidates.insert(share);
+            }
+    const QString stampsRelative =
+        relativePath.first(relativePath.lastIndexOf(u'/') + 1) +
+        share::stampsFileFor(relativePath.sliced(relativePath.lastIndexOf(u'/') + 1));
     QStringList shares = grouping.keys();
     for (const QString& share : std::as_const(candidates))
         if (!grouping.contains(share))
@@ -274,8 +329,36 @@ ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QStr
                 }
             }
         }
-        if (!grouping.contains(share) && !previousHolds) {
+        // Removals made here that this device's file does not tell yet.
+        bool removalsUntold = false;
+        for (auto it = stamps.cbegin(); it != stamps.cend(); ++it)
+            if (it->tags.isEmpty() && it.key().startsWith(prefix) && !file.contains(it.key()) &&
+                share::isSafeMemberPath(QStringView(it.key()).sliced(prefix.size()))) {
+                file.insert(it.key(), QStringList());
+                removalsUntold = true;
+            }
+        if (!grouping.contains(share) && !previousHolds && !removalsUntold) {
             out.holding.insert(share, false); // nothing to take back there
+            continue;
+        }
+        // Each list with its stamp. A list changed again since the grouping was taken is written as
+        // the stamp knows it, so that a list never travels with the stamp of another.
+        StampedStore stamped;
+        stamped.reserve(file.size());
+        for (auto it = file.begin(); it != file.end(); ++it) {
+            const auto record = stamps.constFind(it.key());
+            if (record == stamps.cend()) {
+                stamped.insert(it.key(), {it.value(), {}});
+                continue;
+            }
+            if (record->tags != it.value())
+                it.value() = record->tags;
+            stamped.insert(it.key(), *record);
+        }
+        const QString stampsTarget = joined(root, stampsRelative);
+        if (const std::optional<QString> failure =
+                writeFileAtomically(stampsTarget, encodeStampedStore(stamped, prefix.size()))) {
+            out.result.notes.append({share, *failure + QStringLiteral(" — ") + stampsTarget});
             continue;
         }
         if (const std::optional<QString> failure = writeTagStore(target, file, prefix.size())) {
@@ -328,22 +411,42 @@ CollectRead collectChangedShareTags(const QStringList& shares, const QString& pr
             const double modified = modifiedSeconds(info);
             if (modified <= 0)
                 continue;
-            const ShareMarks::FileMark mark{modified, info.size()};
+            // The stamps file beside it, unless it is older than the tags file by more than a write
+            // of both takes: then a program that knows nothing of stamps wrote the tags file since.
+            const QFileInfo stampsInfo(joined(folder, share::stampsFileFor(name)));
+            const double stampsModified = stampsInfo.isFile() ? modifiedSeconds(stampsInfo) : 0;
+            const bool viaStamps = stampsModified > 0 && stampsModified + staleStampsSeconds >= modified;
+            const ShareMarks::FileMark mark = viaStamps
+                                                  ? ShareMarks::FileMark{stampsModified, stampsInfo.size()}
+                                                  : ShareMarks::FileMark{modified, info.size()};
             now.insert(name, mark);
             const auto before = known.constFind(name);
             if (before != known.cend() && *before == mark)
                 continue; // taken in already, unchanged since
+            if (viaStamps) {
+                const StampsFileRead file = readStampsFile(stampsInfo.filePath(), stampsInfo.size());
+                noteRead(read.notes, share, profileFolder + QLatin1Char('/') + stampsInfo.fileName(),
+                         file.read);
+                if (!file.read.decoded)
+                    continue;
+                read.newest = std::max(read.newest, mark.modified);
+                for (auto it = file.members.cbegin(); it != file.members.cend(); ++it)
+                    read.entries.append({share::videoKeyOnShare(share, it.key()),
+                                         share::cleanTagList(it->tags), it->stamp, true, false});
+                continue;
+            }
             // A file met for the first time that is older than what was merged from this share
             // is not news: a device renamed its file, or the share showed it late.
             const bool fillOnly = !mergedBefore || (before == known.cend() && modified <= newestKnown);
+            const ListStamp fileStamp{modified, share::deviceOfTagsFile(name)};
             const TagsFileRead file = readTagsFile(info.filePath(), info.size());
             noteRead(read.notes, share, profileFolder + QLatin1Char('/') + name, file);
             if (!file.decoded)
                 continue;
             read.newest = std::max(read.newest, modified);
             for (auto it = file.members.cbegin(); it != file.members.cend(); ++it)
-                read.entries.append(
-                    {share::videoKeyOnShare(share, it.key()), share::cleanTagList(it.value()), fillOnly});
+                read.entries.append({share::videoKeyOnShare(share, it.key()), share::cleanTagList(it.value()),
+                                     fileStamp, false, fillOnly});
         }
         read.marks.insert(share, now);
     }
@@ -461,6 +564,11 @@ QStringList renameDeviceFiles(const QString& from, const QString& to, const Shar
             const QString target = joined(folder, to);
             if (!QFileInfo(source).isFile() || QFileInfo::exists(target))
                 continue;
+            // The stamps go first: a tags file under the new name is never read without them.
+            const QString stampsSource = joined(folder, share::stampsFileFor(from));
+            const QString stampsTarget = joined(folder, share::stampsFileFor(to));
+            if (QFileInfo(stampsSource).isFile() && !QFileInfo::exists(stampsTarget))
+                QFile::rename(stampsSource, stampsTarget);
             if (QFile::rename(source, target))
                 moved.append(volume.name + QLatin1Char('/') + profile);
         }

@@ -4,6 +4,7 @@
 #include "library/TextOrder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace brc::share {
@@ -21,6 +22,17 @@ QString tagsFileName(const QString& device)
 QString shareTagsPath(const QString& profile, const QString& device)
 {
     return profileFolder(profile) + QLatin1Char('/') + tagsFileName(device);
+}
+
+QString stampsFileFor(const QString& tagsFileName)
+{
+    return QLatin1String(stampsFilePrefix) + tagsFileName.sliced(qsizetype(strlen(tagsFilePrefix)));
+}
+
+QString deviceOfTagsFile(const QString& tagsFileName)
+{
+    const qsizetype prefix = qsizetype(strlen(tagsFilePrefix)), suffix = qsizetype(strlen(tagsFileSuffix));
+    return tagsFileName.mid(prefix, tagsFileName.size() - prefix - suffix);
 }
 
 bool isTagsFileName(const QString& name)

@@ -17,6 +17,8 @@ inline constexpr auto hiddenFolderName = ".Brindlecast";
 inline constexpr auto legacyTagsFileName = "tags.json";
 inline constexpr auto tagsFilePrefix = "tags-";
 inline constexpr auto tagsFileSuffix = ".json";
+// Beside each tags file, the same lists with when and where each was last changed (ShareStamps.h).
+inline constexpr auto stampsFilePrefix = "stamps-";
 // A tags file larger than this is not read: no real profile comes near it, and reading it would
 // take the memory of the whole program.
 inline constexpr qint64 maxTagsFileBytes = qint64(64) << 20;
@@ -33,6 +35,12 @@ QString tagsFileName(const QString& device);
 // This device's tags file relative to a share root: ".Brindlecast/<profile slug>/tags-<device
 // slug>.json".
 QString shareTagsPath(const QString& profile, const QString& device);
+
+// "stamps-<device slug>.json" beside the tags file of that name.
+QString stampsFileFor(const QString& tagsFileName);
+
+// The device slug a tags file name carries.
+QString deviceOfTagsFile(const QString& tagsFileName);
 
 // Whether a file name inside a profile folder names a tags file.
 bool isTagsFileName(const QString& name);
