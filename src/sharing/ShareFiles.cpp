@@ -9,7 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <simdjson.h>
 #include <system_error>
@@ -55,93 +58,200 @@ double modifiedSeconds(const QFileInfo& info)
     return time.isValid() ? double(time.toMSecsSinceEpoch()) / 1000.0 : 0;
 }
 
-// One tags file: its members that are safe paths inside the share, or why it was skipped.
+// One file of another device: its members that are safe paths inside the share and keep within
+// the bounds, or why it was skipped whole.
 struct TagsFileRead {
     bool decoded = false;
     TagStore members;
-    int refused = 0;
+    StampedStore stamped; // the members of a stamps file
+    int refused = 0;      // members that are not safe paths
+    int unbounded = 0;    // members whose list breaks a bound
+    int cleaned = 0;      // tags that had control characters taken out
     QString problem;
 };
 
-TagsFileRead readTagsFile(const QString& path, qint64 size)
+// The lists of a file, bounded while they are parsed: a list with more tags than a person sets,
+// or with a tag longer than a person types, is left out before any of its text is made.
+class BoundedParse {
+public:
+    explicit BoundedParse(TagsFileRead& read) : m_read(read) {}
+
+    // False when the value is not a list of texts; `list` is none when a bound broke.
+    bool tags(simdjson::dom::element value, const JsonText& text, std::optional<QStringList>& list)
+    {
+        simdjson::dom::array array;
+        if (value.get(array) != simdjson::SUCCESS)
+            return false;
+        bool within = array.size() <= size_t(share::maxTagsPerVideo);
+        QStringList tags;
+        if (within)
+            tags.reserve(qsizetype(array.size()));
+        for (simdjson::dom::element element : array) {
+            std::string_view utf8;
+            if (element.get(utf8) != simdjson::SUCCESS)
+                return false;
+            // A UTF-8 character takes at most four bytes, and a UTF-16 unit at least one.
+            within = within && utf8.size() <= size_t(4 * share::maxTagLength);
+            if (!within)
+                continue;
+            QString tag = text.string(utf8);
+            if (share::dropControlCharacters(tag))
+                ++m_read.cleaned;
+            within = tag.size() <= share::maxTagLength;
+            tags.append(std::move(tag));
+        }
+        if (within)
+            list = std::move(tags);
+        else
+            ++m_read.unbounded;
+        return true;
+    }
+
+private:
+    TagsFileRead& m_read;
+};
+
+// The bytes of one file, or why not; none with `read.problem` set.
+std::optional<QByteArray> fileBytes(const QString& path, qint64 size, TagsFileRead& read)
 {
-    TagsFileRead read;
     if (size > share::maxTagsFileBytes) {
         read.problem = QStringLiteral("it is larger than %1 MB").arg(share::maxTagsFileBytes >> 20);
-        return read;
+        return std::nullopt;
     }
     auto bytes = readFileBytes(path);
     if (!bytes) {
         if (bytes.error() != ReadProblem::missing)
             read.problem = QStringLiteral("it could not be read");
-        return read;
+        return std::nullopt;
     }
-    std::optional<TagStore> store = decodeTagStore(*bytes);
-    if (!store) {
-        read.problem = QStringLiteral("it is not a tags file (it does not decode)");
+    return std::move(*bytes);
+}
+
+// The object of a file, or none with the problem noted.
+std::optional<simdjson::dom::object> fileObject(simdjson::dom::parser& parser, const JsonText& text,
+                                                const QString& kind, TagsFileRead& read)
+{
+    simdjson::dom::object object;
+    if (parser.parse(text.view().data(), text.view().size()).get(object) != simdjson::SUCCESS) {
+        read.problem = QStringLiteral("it is not a %1 file (it does not decode)").arg(kind);
+        return std::nullopt;
+    }
+    if (object.size() > size_t(share::maxEntriesPerFile)) {
+        read.problem = QStringLiteral("it names more than %1 videos")
+                           .arg(QLocale(QLocale::English).toString(share::maxEntriesPerFile));
+        return std::nullopt;
+    }
+    return object;
+}
+
+TagsFileRead readTagsFile(const QString& path, qint64 size)
+{
+    TagsFileRead read;
+    const std::optional<QByteArray> bytes = fileBytes(path, size, read);
+    if (!bytes)
         return read;
+    thread_local simdjson::dom::parser parser;
+    const JsonText text(*bytes);
+    const std::optional<simdjson::dom::object> object =
+        fileObject(parser, text, QStringLiteral("tags"), read);
+    if (!object)
+        return read;
+    BoundedParse bounded(read);
+    TagStore members;
+    members.reserve(qsizetype(object->size()));
+    for (auto [key, value] : *object) {
+        std::optional<QStringList> tags;
+        if (!bounded.tags(value, text, tags)) {
+            read = TagsFileRead{};
+            read.problem = QStringLiteral("it is not a tags file (it does not decode)");
+            return read;
+        }
+        QString member = text.string(key);
+        if (!share::isSafeMemberPath(member))
+            ++read.refused;
+        else if (tags)
+            members.insert(std::move(member), std::move(*tags));
     }
     read.decoded = true;
-    for (auto it = store->begin(); it != store->end();) {
-        if (share::isSafeMemberPath(it.key())) {
-            ++it;
-        } else {
-            ++read.refused;
-            it = store->erase(it);
-        }
-    }
-    read.members = std::move(*store);
+    read.members = std::move(members);
     return read;
 }
 
-// A stamps file: its members that are safe paths inside the share, or why it was skipped.
-struct StampsFileRead {
-    TagsFileRead read; // decoded, refused and problem; its members stay empty
-    StampedStore members;
-};
-
-StampsFileRead readStampsFile(const QString& path, qint64 size)
+TagsFileRead readStampsFile(const QString& path, qint64 size)
 {
-    StampsFileRead file;
-    if (size > share::maxTagsFileBytes) {
-        file.read.problem = QStringLiteral("it is larger than %1 MB").arg(share::maxTagsFileBytes >> 20);
-        return file;
-    }
-    auto bytes = readFileBytes(path);
-    if (!bytes) {
-        if (bytes.error() != ReadProblem::missing)
-            file.read.problem = QStringLiteral("it could not be read");
-        return file;
-    }
-    std::optional<StampedStore> store = decodeStampedStore(*bytes);
-    if (!store) {
-        file.read.problem = QStringLiteral("it is not a stamps file (it does not decode)");
-        return file;
-    }
-    file.read.decoded = true;
-    for (auto it = store->begin(); it != store->end();) {
-        if (share::isSafeMemberPath(it.key())) {
-            ++it;
+    TagsFileRead read;
+    const std::optional<QByteArray> bytes = fileBytes(path, size, read);
+    if (!bytes)
+        return read;
+    thread_local simdjson::dom::parser parser;
+    const JsonText text(*bytes);
+    const std::optional<simdjson::dom::object> object =
+        fileObject(parser, text, QStringLiteral("stamps"), read);
+    if (!object)
+        return read;
+    BoundedParse bounded(read);
+    StampedStore members;
+    members.reserve(qsizetype(object->size()));
+    for (auto [key, value] : *object) {
+        simdjson::dom::object entry;
+        double at = 0;
+        std::string_view by;
+        simdjson::dom::element list;
+        std::optional<QStringList> tags;
+        if (value.get(entry) != simdjson::SUCCESS || entry["at"].get(at) != simdjson::SUCCESS ||
+            !std::isfinite(at) || entry["by"].get(by) != simdjson::SUCCESS ||
+            entry["tags"].get(list) != simdjson::SUCCESS || !bounded.tags(list, text, tags)) {
+            read = TagsFileRead{};
+            read.problem = QStringLiteral("it is not a stamps file (it does not decode)");
+            return read;
+        }
+        QString member = text.string(key);
+        if (!share::isSafeMemberPath(member)) {
+            ++read.refused;
+        } else if (!tags || by.size() > size_t(4 * share::maxTagLength)) {
+            if (tags)
+                ++read.unbounded;
         } else {
-            ++file.read.refused;
-            it = store->erase(it);
+            members.insert(std::move(member), {std::move(*tags), {at, text.string(by)}});
         }
     }
-    file.members = std::move(*store);
-    return file;
+    read.decoded = true;
+    read.stamped = std::move(members);
+    return read;
 }
 
-// The notes of one file read, naming it by share and path inside the share.
+// The notes of one file read, naming it by share, path inside the share and the device it is of;
+// one line per file.
 void noteRead(QStringList& notes, const QString& share, const QString& relativeFile, const TagsFileRead& read)
 {
-    const QString where = share + QStringLiteral(": ") + relativeFile;
-    if (!read.problem.isEmpty())
+    const QString fileName = relativeFile.section(QLatin1Char('/'), -1);
+    const QString device =
+        fileName.section(QLatin1Char('-'), 1).chopped(qsizetype(strlen(share::tagsFileSuffix)));
+    const QString where = share + QStringLiteral(": ") + relativeFile + QStringLiteral(" (device ") + device +
+                          QStringLiteral(")");
+    if (!read.problem.isEmpty()) {
         notes.append(where + QStringLiteral(" was skipped — ") + read.problem);
-    if (read.refused == 1)
-        notes.append(where + QStringLiteral(": 1 entry names no video inside the share and was left out"));
-    else if (read.refused > 1)
-        notes.append(where + QStringLiteral(": %1 entries name no video inside the share and were left out")
-                                 .arg(read.refused));
+        return;
+    }
+    QStringList parts;
+    if (read.refused > 0)
+        parts.append(read.refused == 1
+                         ? QStringLiteral("1 entry names no video inside the share and was left out")
+                         : QStringLiteral("%1 entries name no video inside the share and were left out")
+                               .arg(read.refused));
+    if (read.unbounded > 0)
+        parts.append((read.unbounded == 1 ? QStringLiteral("1 video has")
+                                          : QStringLiteral("%1 videos have").arg(read.unbounded)) +
+                     QStringLiteral(" a tag longer than %1 characters or more than %2 tags and %3 left out")
+                         .arg(share::maxTagLength)
+                         .arg(QLocale(QLocale::English).toString(share::maxTagsPerVideo))
+                         .arg(read.unbounded == 1 ? QStringLiteral("was") : QStringLiteral("were")));
+    if (!parts.isEmpty())
+        notes.append(where + QStringLiteral(": ") + parts.join(QStringLiteral("; ")));
+    if (read.cleaned > 0)
+        notes.append(where + QStringLiteral(": control characters were taken out of %1 %2")
+                                 .arg(read.cleaned)
+                                 .arg(read.cleaned == 1 ? QStringLiteral("tag") : QStringLiteral("tags")));
 }
 
 // What this device's previous file on a share named: its members that are safe paths, and
@@ -424,13 +534,12 @@ CollectRead collectChangedShareTags(const QStringList& shares, const QString& pr
             if (before != known.cend() && *before == mark)
                 continue; // taken in already, unchanged since
             if (viaStamps) {
-                const StampsFileRead file = readStampsFile(stampsInfo.filePath(), stampsInfo.size());
-                noteRead(read.notes, share, profileFolder + QLatin1Char('/') + stampsInfo.fileName(),
-                         file.read);
-                if (!file.read.decoded)
+                const TagsFileRead file = readStampsFile(stampsInfo.filePath(), stampsInfo.size());
+                noteRead(read.notes, share, profileFolder + QLatin1Char('/') + stampsInfo.fileName(), file);
+                if (!file.decoded)
                     continue;
                 read.newest = std::max(read.newest, mark.modified);
-                for (auto it = file.members.cbegin(); it != file.members.cend(); ++it)
+                for (auto it = file.stamped.cbegin(); it != file.stamped.cend(); ++it)
                     read.entries.append({share::videoKeyOnShare(share, it.key()),
                                          share::cleanTagList(it->tags), it->stamp, true, false});
                 continue;

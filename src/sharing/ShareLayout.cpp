@@ -119,6 +119,18 @@ QStringList sharesOf(const TagStore& tags)
     return shares;
 }
 
+bool dropControlCharacters(QString& tag)
+{
+    // White space among them (tabs, line breaks) is collapsed by the cleaning that follows.
+    const auto control = [](QChar c) {
+        return (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() < 0xa0)) && !c.isSpace();
+    };
+    if (std::none_of(tag.cbegin(), tag.cend(), control))
+        return false;
+    tag.removeIf(control);
+    return true;
+}
+
 QStringList cleanTagList(const QStringList& tags)
 {
     return isCleanTagList(tags) ? tags : splitTagList(tags.join(QLatin1Char(',')));
