@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QLocale>
 #include <QMutex>
+#include <QSet>
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <array>
@@ -392,9 +393,44 @@ QString formatShortDate(const QDateTime& reference, double moment)
     return locale.toString(when, u"d MMM yyyy");
 }
 
+namespace {
+
+// Tells a tag equal ignoring case to one met before: by comparing pairs while the list is short,
+// and through a set of identities once it is long, so that a list of many tags costs linear time.
+class RepeatFinder {
+public:
+    // Whether `tag` repeats an earlier one; if not, it is remembered.
+    bool isRepeat(const QString& tag)
+    {
+        if (m_identities.isEmpty()) {
+            for (const QString& kept : std::as_const(m_short))
+                if (equalIgnoringCase(kept, tag))
+                    return true;
+            m_short.append(tag);
+            if (m_short.size() == shortList)
+                for (const QString& kept : std::as_const(m_short))
+                    m_identities.insert(identity(kept));
+            return false;
+        }
+        const qsizetype before = m_identities.size();
+        m_identities.insert(identity(tag));
+        return m_identities.size() == before;
+    }
+
+private:
+    static constexpr qsizetype shortList = 16;
+    static QString identity(const QString& tag) { return isAscii(tag) ? tag.toLower() : tagIdentity(tag); }
+
+    QStringList m_short;
+    QSet<QString> m_identities;
+};
+
+} // namespace
+
 QStringList splitTagList(const QString& text)
 {
     QStringList tags;
+    RepeatFinder repeats;
     const qsizetype size = text.size();
     qsizetype pieceStart = 0;
     while (pieceStart <= size) {
@@ -423,9 +459,7 @@ QStringList splitTagList(const QString& text)
                 while (word < end && text[word].isSpace())
                     ++word;
             }
-            const bool seen = std::any_of(tags.cbegin(), tags.cend(),
-                                          [&](const QString& kept) { return equalIgnoringCase(kept, tag); });
-            if (!seen)
+            if (!repeats.isRepeat(tag))
                 tags.append(std::move(tag));
         }
         pieceStart = pieceEnd + 1;
@@ -435,6 +469,7 @@ QStringList splitTagList(const QString& text)
 
 bool isCleanTagList(const QStringList& tags)
 {
+    RepeatFinder repeats;
     for (qsizetype i = 0; i < tags.size(); ++i) {
         const QString& tag = tags[i];
         if (tag.isEmpty() || tag.front().isSpace() || tag.back().isSpace())
@@ -445,9 +480,8 @@ bool isCleanTagList(const QStringList& tags)
                 return false;
             previous = c;
         }
-        for (qsizetype j = 0; j < i; ++j)
-            if (equalIgnoringCase(tags[j], tag))
-                return false;
+        if (repeats.isRepeat(tag))
+            return false;
     }
     return true;
 }
