@@ -150,7 +150,10 @@ void ShareExchange::collectShareTags(std::function<void(const CollectOutcome&)> 
                 library.setLastMerge(std::max(library.lastMerge(), read.newest));
                 library.saveState();
             }
-            done({applied, read.notes});
+            QStringList notes = read.notes;
+            if (const QString problem = exchange.m_marks->takeProblem(); !problem.isEmpty())
+                notes.prepend(problem);
+            done({applied, notes});
         });
     });
 }

@@ -10,12 +10,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <simdjson.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace brc {
 
@@ -475,6 +477,8 @@ ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QStr
             out.result.notes.append({share, *failure + QStringLiteral(" — ") + target});
             continue;
         }
+        removeOwnLeftovers(QFileInfo(target).path(),
+                           {QFileInfo(target).fileName(), QFileInfo(stampsTarget).fileName()});
         if (written) {
             const QFileInfo now(target);
             written->remember(target, {modifiedSeconds(now), now.size()}, file);
@@ -484,6 +488,20 @@ ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QStr
         removeLegacyShareTags(root, relativePath);
     }
     return out;
+}
+
+void removeOwnLeftovers(const QString& folder, const QStringList& ownNames)
+{
+    // The temporary siblings that writes of this device's files leave when the program is killed:
+    // "<name>.<pid>.<8 hex>.tmp", or ".keep" for the old content of an overwrite in place, which the
+    // write that has just landed makes needless. Another device's are never touched.
+    static const QRegularExpression form(QStringLiteral("^(.+)\\.(\\d+)\\.[0-9A-F]{8}\\.(tmp|keep)$"));
+    const QString ownPid = QString::number(::getpid());
+    for (const QString& name : sortedEntries(folder, QDir::Files)) {
+        const QRegularExpressionMatch match = form.match(name);
+        if (match.hasMatch() && ownNames.contains(match.captured(1)) && match.captured(2) != ownPid)
+            QFile::remove(joined(folder, name));
+    }
 }
 
 void removeLegacyShareTags(const QString& root, const QString& relativePath)

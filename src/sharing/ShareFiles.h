@@ -79,6 +79,10 @@ ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QStr
                              const QSet<QString>& revisit, const ShareVolumes& volumes,
                              WrittenShareFiles* written = nullptr, const StampedStore& stamps = {});
 
+// Deletes what killed writes of the named files (this device's) left in the folder; never the
+// leftovers of this process's own writes, nor another device's.
+void removeOwnLeftovers(const QString& folder, const QStringList& ownNames);
+
 // Deletes ".Brindlecast/tags.json" under the root when this device's file is there too.
 void removeLegacyShareTags(const QString& root, const QString& relativePath);
 

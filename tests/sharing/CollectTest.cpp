@@ -309,3 +309,16 @@ TEST_F(Collecting, AFileWithAByteOrderMarkIsRead)
     EXPECT_TRUE(outcome.notes.isEmpty()) << show(outcome.notes);
     EXPECT_EQ(show(tags()), show(TagStore{{"Media/a.mov", {"Beach"}}}));
 }
+
+// Marks kept aside at start reach the user with the first collect.
+TEST_F(Collecting, MarksKeptAsideAtStartAreToldWithTheFirstCollect)
+{
+    Device& a = studio();
+    writeAll(a.support.file(ShareMarks::fileName), "{\"profiles\": 5}");
+    a.start();
+    const auto outcome = a.collect();
+    ASSERT_FALSE(outcome.notes.isEmpty());
+    EXPECT_TRUE(outcome.notes.first().startsWith("share-marks.json could not be read and was kept as"))
+        << show(outcome.notes);
+    EXPECT_TRUE(a.collect().notes.isEmpty());
+}
