@@ -322,3 +322,19 @@ TEST_F(Collecting, MarksKeptAsideAtStartAreToldWithTheFirstCollect)
         << show(outcome.notes);
     EXPECT_TRUE(a.collect().notes.isEmpty());
 }
+
+// The marks of a collect are on disk when it ends: after a restart, a file taken in before is
+// not taken in again over a change made here, and a file another device changed meanwhile is.
+TEST_F(Collecting, ARestartBetweenTwoCollectsSkipsNothingAndRepeatsNothing)
+{
+    Device& a = studio();
+    writeTagsFile(tagsFile("Media", "zeta"), {{"a.mov", {"Beach"}}}, 2000);
+    writeTagsFile(tagsFile("Media", "yann"), {{"b.mov", {"Snow"}}}, 2000);
+    EXPECT_EQ(a.collect().applied, 2);
+    a.tag("Media/a.mov", {"Sunset"});
+
+    a.start();
+    writeTagsFile(tagsFile("Media", "yann"), {{"b.mov", {"Rain"}}}, 2100);
+    EXPECT_EQ(a.collect().applied, 1);
+    EXPECT_EQ(show(tags()), show(TagStore{{"Media/a.mov", {"Sunset"}}, {"Media/b.mov", {"Rain"}}}));
+}
