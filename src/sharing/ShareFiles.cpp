@@ -102,6 +102,8 @@ public:
             within = tag.size() <= share::maxTagLength;
             tags.append(std::move(tag));
         }
+        // Cleaning splits a tag at "," and ";": the count must hold for what a collect makes of it.
+        within = within && share::cleanTagList(tags).size() <= share::maxTagsPerVideo;
         if (within)
             list = std::move(tags);
         else

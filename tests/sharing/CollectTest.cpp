@@ -269,12 +269,15 @@ TEST_F(Collecting, AFileThatDoesNotDecodeOrIsTooLargeIsSkippedWholeAndTheRestIsT
 TEST_F(Collecting, ListsBeyondTheBoundsAreLeftOutToldOnceAndNeverPublishedAgain)
 {
     Device& a = studio();
-    QStringList many;
+    QStringList many, pairs;
     for (int i = 0; i <= share::maxTagsPerVideo; ++i)
         many.append(QString("t%1").arg(i));
+    for (int i = 0; i <= share::maxTagsPerVideo / 2; ++i)
+        pairs.append(QString("x%1, y%1").arg(i)); // more than the bound once split
     writeTagsFile(tagsFile("Media", "zeta"),
                   {{"long.mov", {QString(share::maxTagLength + 1, QChar('x')), "Ok"}},
                    {"many.mov", many},
+                   {"pairs.mov", pairs},
                    {"longest.mov", {QString(share::maxTagLength, QChar('y'))}},
                    {"control.mov", {QString("Do") + QChar(0) + "g", QString("Ca") + QChar(1) + "t\tRed"}},
                    {"fine.mov", {"Good"}}},
@@ -285,7 +288,7 @@ TEST_F(Collecting, ListsBeyondTheBoundsAreLeftOutToldOnceAndNeverPublishedAgain)
                                           {"Media/fine.mov", {"Good"}}}));
     EXPECT_EQ(
         show(outcome.notes),
-        show({"Media: .Brindlecast/anna/tags-zeta.json (device zeta): 2 videos have a tag longer than 255 "
+        show({"Media: .Brindlecast/anna/tags-zeta.json (device zeta): 3 videos have a tag longer than 255 "
               "characters or more than 1,000 tags and were left out",
               "Media: .Brindlecast/anna/tags-zeta.json (device zeta): control characters were taken out of "
               "2 tags"}));
