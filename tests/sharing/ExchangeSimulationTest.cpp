@@ -29,7 +29,7 @@ int fromEnvironment(const char* name, int fallback)
     return ok && value > 0 ? value : fallback;
 }
 
-// Waits for `done` without sleeping: results come back as posted events, which wake the loop.
+// Waits for `done`, handling the posted results as they come, with no sleep between looks.
 template <class Predicate> bool settle(Predicate done)
 {
     QTimer guard;
