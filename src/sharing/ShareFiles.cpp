@@ -470,8 +470,7 @@ ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QStr
             stamped.insert(it.key(), *record);
         }
         const QString stampsTarget = joined(root, stampsRelative);
-        if (const std::optional<QString> failure =
-                writeFileAtomically(stampsTarget, encodeStampedStore(stamped, prefix.size()))) {
+        if (const std::optional<QString> failure = writeStampedStore(stampsTarget, stamped, prefix.size())) {
             out.result.notes.append({share, *failure + QStringLiteral(" — ") + stampsTarget});
             continue;
         }

@@ -1,6 +1,7 @@
 #include "ShareStamps.h"
 
 #include "library/JsonFile.h"
+#include "library/JsonStreamWriter.h"
 #include "library/JsonText.h"
 #include "library/Library.h"
 #include "library/ProfileBundle.h"
@@ -8,10 +9,8 @@
 #include "library/TextOrder.h"
 
 #include <QDateTime>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMutexLocker>
+#include <algorithm>
 #include <cmath>
 #include <simdjson.h>
 
@@ -27,15 +26,49 @@ bool isNewer(const StampedList& a, const StampedList& b)
     return codePointLess(right, left);
 }
 
+bool encodeStampedStoreTo(const StampedStore& store, qsizetype keyPrefix, const ByteSink& sink)
+{
+    QStringList keys = store.keys();
+    std::sort(keys.begin(), keys.end(), codePointLess);
+    JsonStreamWriter out(sink);
+    out.put("{");
+    bool first = true;
+    for (const QString& key : std::as_const(keys)) {
+        const StampedList& list = store[key];
+        out.put(first ? "" : ",");
+        first = false;
+        out.putString(std::u16string_view(reinterpret_cast<const char16_t*>(key.constData()) + keyPrefix,
+                                          size_t(key.size() - keyPrefix)));
+        out.put(":{\"at\":");
+        if (!out.putNumber(list.stamp.at))
+            return false;
+        out.put(",\"by\":");
+        out.putString(list.stamp.by);
+        out.put(",\"tags\":[");
+        for (qsizetype i = 0; i < list.tags.size(); ++i) {
+            out.put(i == 0 ? "" : ",");
+            out.putString(list.tags[i]);
+        }
+        out.put("]}");
+    }
+    out.put("}");
+    return out.flush();
+}
+
 QByteArray encodeStampedStore(const StampedStore& store, qsizetype keyPrefix)
 {
-    QJsonObject object;
-    for (auto it = store.cbegin(); it != store.cend(); ++it)
-        object.insert(it.key().sliced(keyPrefix),
-                      QJsonObject{{QStringLiteral("at"), it->stamp.at},
-                                  {QStringLiteral("by"), it->stamp.by},
-                                  {QStringLiteral("tags"), QJsonArray::fromStringList(it->tags)}});
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    QByteArray bytes;
+    encodeStampedStoreTo(store, keyPrefix, [&bytes](const char* data, size_t size) {
+        bytes.append(data, qsizetype(size));
+        return true;
+    });
+    return bytes;
+}
+
+std::optional<QString> writeStampedStore(const QString& path, const StampedStore& store, qsizetype keyPrefix)
+{
+    return writeFileAtomically(
+        path, [&](const ByteSink& sink) { return encodeStampedStoreTo(store, keyPrefix, sink); });
 }
 
 std::optional<StampedStore> decodeStampedStore(const QByteArray& bytes)
@@ -193,7 +226,7 @@ void ShareStamps::flush()
     const StampedStore records = m_records;
     lock.unlock();
     // A failed write keeps the stamps in memory; the next change writes them again.
-    writeFileAtomically(pathOf(m_slug), encodeStampedStore(records));
+    writeStampedStore(pathOf(m_slug), records);
 }
 
 } // namespace brc

@@ -45,6 +45,10 @@ bool isNewer(const StampedList& a, const StampedList& b);
 // The form of the stamps file on a share (keys are paths inside the share) and of the record kept
 // in each profile's folder here (whole video keys).
 QByteArray encodeStampedStore(const StampedStore& store, qsizetype keyPrefix = 0);
+// Written as it is encoded, without a second copy of a large store in memory; none on success,
+// else why not.
+std::optional<QString> writeStampedStore(const QString& path, const StampedStore& store,
+                                         qsizetype keyPrefix = 0);
 // Strict: an object whose every value is {"at": number, "by": text, "tags": [texts]}.
 std::optional<StampedStore> decodeStampedStore(const QByteArray& bytes);
 
