@@ -395,23 +395,24 @@ QString formatShortDate(const QDateTime& reference, double moment)
 
 namespace {
 
-// Tells a tag equal ignoring case to one met before: by comparing pairs while the list is short,
-// and through a set of identities once it is long, so that a list of many tags costs linear time.
+// Tells a tag equal ignoring case to one of the tags before it: by comparing pairs while they are
+// few, and through a set of identities once they are many, so that a list of many tags costs
+// linear time and a short one no allocation.
 class RepeatFinder {
 public:
-    // Whether `tag` repeats an earlier one; if not, it is remembered.
-    bool isRepeat(const QString& tag)
+    // Whether `tag` repeats one of the first `count` tags of `earlier`, which grow by one tag
+    // (the one asked about) from one call to the next.
+    bool isRepeat(const QString& tag, const QStringList& earlier, qsizetype count)
     {
-        if (m_identities.isEmpty()) {
-            for (const QString& kept : std::as_const(m_short))
-                if (equalIgnoringCase(kept, tag))
+        if (count < shortList) {
+            for (qsizetype i = 0; i < count; ++i)
+                if (equalIgnoringCase(earlier[i], tag))
                     return true;
-            m_short.append(tag);
-            if (m_short.size() == shortList)
-                for (const QString& kept : std::as_const(m_short))
-                    m_identities.insert(identity(kept));
             return false;
         }
+        if (m_identities.isEmpty())
+            for (qsizetype i = 0; i < count; ++i)
+                m_identities.insert(identity(earlier[i]));
         const qsizetype before = m_identities.size();
         m_identities.insert(identity(tag));
         return m_identities.size() == before;
@@ -421,7 +422,6 @@ private:
     static constexpr qsizetype shortList = 16;
     static QString identity(const QString& tag) { return isAscii(tag) ? tag.toLower() : tagIdentity(tag); }
 
-    QStringList m_short;
     QSet<QString> m_identities;
 };
 
@@ -459,7 +459,7 @@ QStringList splitTagList(const QString& text)
                 while (word < end && text[word].isSpace())
                     ++word;
             }
-            if (!repeats.isRepeat(tag))
+            if (!repeats.isRepeat(tag, tags, tags.size()))
                 tags.append(std::move(tag));
         }
         pieceStart = pieceEnd + 1;
@@ -480,7 +480,7 @@ bool isCleanTagList(const QStringList& tags)
                 return false;
             previous = c;
         }
-        if (repeats.isRepeat(tag))
+        if (repeats.isRepeat(tag, tags, i))
             return false;
     }
     return true;

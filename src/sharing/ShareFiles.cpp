@@ -103,7 +103,9 @@ public:
             tags.append(std::move(tag));
         }
         // Cleaning splits a tag at "," and ";": the count must hold for what a collect makes of it.
-        within = within && share::cleanTagList(tags).size() <= share::maxTagsPerVideo;
+        const auto splits = [](const QString& tag) { return tag.contains(u',') || tag.contains(u';'); };
+        within = within && (std::none_of(tags.cbegin(), tags.cend(), splits) ||
+                            share::cleanTagList(tags).size() <= share::maxTagsPerVideo);
         if (within)
             list = std::move(tags);
         else
