@@ -5,12 +5,14 @@
 //   - collecting from 10 devices × 3 shares × 20,000 entries each, every file changed since the
 //     last collect, against python3 reading the same 30 files, cleaning every list, applying it
 //     and writing the tags file once. The time per entry applied is printed, and how many times
-//     the profile's tags.json was saved during one collect (at most once).
+//     the profile's tags.json was saved during one collect (at most once);
+//   - cleaning one list of 100,000 tags, and collecting a file whose one video has that many
+//     (left out as beyond the bounds), against python3 cleaning the list with a set.
 // Both references time their own work (without the interpreter's start-up or the loading of the
 // profile's tags). The sides run interleaved after a warm-up; min and median of each are printed
 // with the ratio of the medians, and the figures go to build/bench-sharing.json.
 //
-// Usage: bench_sharing [--runs N] [--only publish|collect]
+// Usage: bench_sharing [--runs N] [--only publish|collect|huge]
 
 #include "BenchPairs.h"
 #include "library/JsonFile.h"
@@ -341,6 +343,68 @@ void benchCollect(brc::bench::Report& report, int runs)
         std::printf("tags.json saves per collect: not counted (inotify is not available)\n");
 }
 
+// ---- one video with 100,000 tags
+
+const char* pythonClean = "import json,sys,time\n"
+                          "tags=json.load(open(sys.argv[1]))\n"
+                          "t=time.perf_counter()\n"
+                          "seen=set(); clean=[]\n"
+                          "for x in tags:\n"
+                          "    x=' '.join(x.split())\n"
+                          "    if x and x.lower() not in seen:\n"
+                          "        seen.add(x.lower()); clean.append(x)\n"
+                          "print(len(clean))\n"
+                          "print(time.perf_counter()-t)\n";
+
+void benchHugeList(brc::bench::Report& report, int runs)
+{
+    constexpr int count = 100000;
+    QStringList tags;
+    tags.reserve(count + 1);
+    for (int i = 0; i < count; ++i)
+        tags.append(QString("tag %1").arg(i));
+    tags.append("TAG 7"); // a repeat: the list is cleaned, not only checked
+    QTemporaryDir scratch;
+    const QString listFile = scratch.path() + "/list.json";
+    brc::writeJSONAtomically(listFile, QJsonArray::fromStringList(tags), false);
+
+    qsizetype kept = 0;
+    const auto clean = brc::bench::interleaveMeasured(
+        [&] { return brc::bench::timeMs([&] { kept = brc::share::cleanTagList(tags).size(); }); },
+        [&] { return pythonMs(pythonClean, {listFile}); }, runs);
+    report.pair("clean one list of 100,000 tags vs python3 set", clean.first, clean.second, 0);
+    report.value("tags kept of the cleaned list", double(kept), "tags", kept != count);
+
+    // Collecting a file whose one video has that many tags: the list is left out while it is read.
+    QTemporaryDir root;
+    Device device({{"Media", root.path(), true}}, brc::TagStore{});
+    const QString file = root.path() + "/" + brc::share::shareTagsPath("Bench", "hostile");
+    QDir().mkpath(QFileInfo(file).path());
+    const QString pythonTags = scratch.path() + "/tags.json";
+    int round = 0;
+    auto rewrite = [&] {
+        brc::writeTagStore(file, brc::TagStore{{"huge.mp4", tags}});
+        setModified(file, 1.7e9 + ++round * 60);
+    };
+    auto pythonSide = [&] {
+        brc::writeTagStore(pythonTags, brc::TagStore{});
+        return pythonMs(pythonCollect, QStringList{pythonTags, pythonTags, "Media:" + file});
+    };
+    rewrite();
+    device.collect();
+    pythonSide();
+    std::vector<double> a, b;
+    bool takenIn = false;
+    for (int i = 0; i < runs; ++i) {
+        rewrite();
+        a.push_back(brc::bench::timeMs([&] { takenIn = device.collect().applied > 0; }));
+        b.push_back(pythonSide());
+    }
+    report.pair("collect one video of 100,000 tags vs python3 set", brc::bench::summarize(a),
+                brc::bench::summarize(b), 0, 1.0);
+    report.value("the video's list taken in", takenIn ? 1 : 0, "lists", takenIn);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -361,6 +425,8 @@ int main(int argc, char** argv)
         benchPublish(report, runs);
     if (only.empty() || only == "collect")
         benchCollect(report, runs);
+    if (only.empty() || only == "huge")
+        benchHugeList(report, runs);
     report.write(QCoreApplication::applicationDirPath());
     return 0;
 }

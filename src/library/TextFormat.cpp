@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QLocale>
 #include <QMutex>
+#include <QSet>
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <array>
@@ -392,9 +393,44 @@ QString formatShortDate(const QDateTime& reference, double moment)
     return locale.toString(when, u"d MMM yyyy");
 }
 
+namespace {
+
+// Tells a tag equal ignoring case to one of the tags before it: by comparing pairs while they are
+// few, and through a set of identities once they are many, so that a list of many tags costs
+// linear time and a short one no allocation.
+class RepeatFinder {
+public:
+    // Whether `tag` repeats one of the first `count` tags of `earlier`, which grow by one tag
+    // (the one asked about) from one call to the next.
+    bool isRepeat(const QString& tag, const QStringList& earlier, qsizetype count)
+    {
+        if (count < shortList) {
+            for (qsizetype i = 0; i < count; ++i)
+                if (equalIgnoringCase(earlier[i], tag))
+                    return true;
+            return false;
+        }
+        if (m_identities.isEmpty())
+            for (qsizetype i = 0; i < count; ++i)
+                m_identities.insert(identity(earlier[i]));
+        const qsizetype before = m_identities.size();
+        m_identities.insert(identity(tag));
+        return m_identities.size() == before;
+    }
+
+private:
+    static constexpr qsizetype shortList = 16;
+    static QString identity(const QString& tag) { return isAscii(tag) ? tag.toLower() : tagIdentity(tag); }
+
+    QSet<QString> m_identities;
+};
+
+} // namespace
+
 QStringList splitTagList(const QString& text)
 {
     QStringList tags;
+    RepeatFinder repeats;
     const qsizetype size = text.size();
     qsizetype pieceStart = 0;
     while (pieceStart <= size) {
@@ -423,9 +459,7 @@ QStringList splitTagList(const QString& text)
                 while (word < end && text[word].isSpace())
                     ++word;
             }
-            const bool seen = std::any_of(tags.cbegin(), tags.cend(),
-                                          [&](const QString& kept) { return equalIgnoringCase(kept, tag); });
-            if (!seen)
+            if (!repeats.isRepeat(tag, tags, tags.size()))
                 tags.append(std::move(tag));
         }
         pieceStart = pieceEnd + 1;
@@ -435,6 +469,7 @@ QStringList splitTagList(const QString& text)
 
 bool isCleanTagList(const QStringList& tags)
 {
+    RepeatFinder repeats;
     for (qsizetype i = 0; i < tags.size(); ++i) {
         const QString& tag = tags[i];
         if (tag.isEmpty() || tag.front().isSpace() || tag.back().isSpace())
@@ -445,9 +480,8 @@ bool isCleanTagList(const QStringList& tags)
                 return false;
             previous = c;
         }
-        for (qsizetype j = 0; j < i; ++j)
-            if (equalIgnoringCase(tags[j], tag))
-                return false;
+        if (repeats.isRepeat(tag, tags, i))
+            return false;
     }
     return true;
 }

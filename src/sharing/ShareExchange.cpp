@@ -28,9 +28,21 @@ QStringList sortedUnion(QStringList a, const QStringList& b)
 
 ShareExchange::ShareExchange(Library& library, std::shared_ptr<MountTable> table, QObject* parent)
     : QObject(parent), m_library(library), m_table(std::move(table)),
-      m_marks(std::make_shared<ShareMarks>(library.support()))
+      m_marks(std::make_shared<ShareMarks>(library.support())),
+      m_stamps(std::make_shared<ShareStamps>(library))
 {
-    m_writer = std::make_shared<ShareTagsWriter>(m_marks, volumeSource());
+    // Every change of the tags is looked at when it is made, so that an edit is stamped with its
+    // own time, before a collect can replace it.
+    connect(&m_library, &Library::tagsChanged, this, [this] { m_stamps->observe(); });
+    // What the tags are before any edit is the ground the first edit is told from; a library that
+    // still reads its profile tells it by tagsChanged.
+    if (!m_library.loading())
+        m_stamps->observe();
+    std::weak_ptr<ShareStamps> stamps = m_stamps;
+    m_writer = std::make_shared<ShareTagsWriter>(m_marks, volumeSource(), [stamps](const QString& slug) {
+        const std::shared_ptr<ShareStamps> held = stamps.lock();
+        return held ? held->stampsOf(slug) : StampedStore();
+    });
     m_library.setSharePublisher(m_writer);
 }
 
@@ -85,6 +97,7 @@ void ShareExchange::collectShareTags(std::function<void(const CollectOutcome&)> 
         done({});
         return;
     }
+    m_stamps->observe();
     const QUuid context = m_library.profileContext();
     const QString slug = slugify(m_library.person());
     const QString folder = share::profileFolder(m_library.person());
@@ -106,18 +119,27 @@ void ShareExchange::collectShareTags(std::function<void(const CollectOutcome&)> 
                 return;
             }
             exchange.m_marks->recordMerged(slug, read.marks);
+            ShareStamps& stamps = *exchange.m_stamps;
+            stamps.observe();
             const TagStore& before = library.tags();
             TagStore after = before;
             int applied = 0;
             for (const CollectedEntry& entry : read.entries) {
-                if (entry.fillOnly && (entry.tags.isEmpty() || before.contains(entry.key)))
+                if (entry.stamped) {
+                    const StampedList held = stamps.recordOf(entry.key).value_or(StampedList{});
+                    if (!isNewer(StampedList{entry.tags, entry.stamp}, held))
+                        continue;
+                } else if (entry.fillOnly && (entry.tags.isEmpty() || before.contains(entry.key))) {
                     continue;
+                }
                 if (entry.tags.isEmpty())
                     after.remove(entry.key);
                 else
                     after.insert(entry.key, entry.tags);
+                stamps.take(entry.key, entry.tags, entry.stamp);
                 ++applied;
             }
+            stamps.flush();
             if (applied > 0) {
                 // Saved only when something changed: an unchanged store has nothing to publish, and
                 // publishing it would make the other devices read it again, and so on.
@@ -128,7 +150,10 @@ void ShareExchange::collectShareTags(std::function<void(const CollectOutcome&)> 
                 library.setLastMerge(std::max(library.lastMerge(), read.newest));
                 library.saveState();
             }
-            done({applied, read.notes});
+            QStringList notes = read.notes;
+            if (const QString problem = exchange.m_marks->takeProblem(); !problem.isEmpty())
+                notes.prepend(problem);
+            done({applied, notes});
         });
     });
 }
@@ -143,9 +168,15 @@ void ShareExchange::catchUpFromShares(std::function<void()> done)
     fetchPublishedTags(m_library.person(), [this, context, done = std::move(done)](const TagStore& fetched) {
         if (m_library.profileOpen() && m_library.profileContext() == context && m_library.tags().isEmpty()) {
             TagStore adopted;
+            m_stamps->observe();
             for (auto it = fetched.cbegin(); it != fetched.cend(); ++it)
-                if (!it.value().isEmpty())
+                // A video this device knows of (its tags taken off here) is left to the collect.
+                if (!it.value().isEmpty() && !m_stamps->recordOf(it.key())) {
                     adopted.insert(it.key(), it.value());
+                    // Older than any stamped edit: the collect that follows brings the stamps.
+                    m_stamps->take(it.key(), it.value(), ListStamp{});
+                }
+            m_stamps->flush();
             if (!adopted.isEmpty()) {
                 m_library.replaceTags(std::move(adopted));
                 m_library.saveTags();

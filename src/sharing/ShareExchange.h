@@ -12,6 +12,7 @@
 #include "ShareFiles.h"
 #include "ShareMarks.h"
 #include "SharePerson.h"
+#include "ShareStamps.h"
 #include "library/MetadataFacts.h"
 #include "library/SharePublisher.h"
 #include "library/TagStore.h"
@@ -39,6 +40,7 @@ public:
 
     Library& library() const { return m_library; }
     ShareMarks& marks() const { return *m_marks; }
+    ShareStamps& stamps() const { return *m_stamps; }
     // The volumes that are there now.
     ShareVolumes volumes() const;
 
@@ -58,9 +60,10 @@ public:
         QStringList notes; // files skipped, entries refused
     };
     // Takes in the tags files of the other devices that changed since they were last taken in,
-    // from every mounted network share and every share the open profile's videos lie on. Each
-    // entry replaces this device's list of that video (an empty list takes its tags off); from a
-    // share never merged from before, an entry only fills in a video that has no tags here. Saves
+    // from every mounted network share and every share the open profile's videos lie on. A stamped
+    // entry replaces this device's list of that video only when its stamp is newer; an entry
+    // without a stamp replaces it always (an empty list takes its tags off), but from a share
+    // never merged from before only fills in a video that has no tags here. Saves
     // the tags once when they changed. Nothing with no profile open, or when another profile was
     // opened meanwhile.
     void collectShareTags(std::function<void(const CollectOutcome&)> done);
@@ -107,6 +110,7 @@ private:
     Library& m_library;
     std::shared_ptr<MountTable> m_table;
     std::shared_ptr<ShareMarks> m_marks;
+    std::shared_ptr<ShareStamps> m_stamps;
     std::shared_ptr<ShareTagsWriter> m_writer;
     QSet<QString> m_reported;
 };

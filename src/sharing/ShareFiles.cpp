@@ -9,14 +9,22 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <simdjson.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace brc {
 
 namespace {
+
+// How much older than its tags file a stamps file may be and still be the same write's.
+constexpr double staleStampsSeconds = 60;
 
 QString joined(const QString& root, const QString& relative)
 {
@@ -52,56 +60,204 @@ double modifiedSeconds(const QFileInfo& info)
     return time.isValid() ? double(time.toMSecsSinceEpoch()) / 1000.0 : 0;
 }
 
-// One tags file: its members that are safe paths inside the share, or why it was skipped.
+// One file of another device: its members that are safe paths inside the share and keep within
+// the bounds, or why it was skipped whole.
 struct TagsFileRead {
     bool decoded = false;
     TagStore members;
-    int refused = 0;
+    StampedStore stamped; // the members of a stamps file
+    int refused = 0;      // members that are not safe paths
+    int unbounded = 0;    // members whose list breaks a bound
+    int cleaned = 0;      // tags that had control characters taken out
     QString problem;
 };
 
-TagsFileRead readTagsFile(const QString& path, qint64 size)
+// The lists of a file, bounded while they are parsed: a list with more tags than a person sets,
+// or with a tag longer than a person types, is left out before any of its text is made.
+class BoundedParse {
+public:
+    explicit BoundedParse(TagsFileRead& read) : m_read(read) {}
+
+    // False when the value is not a list of texts; `list` is none when a bound broke.
+    bool tags(simdjson::dom::element value, const JsonText& text, std::optional<QStringList>& list)
+    {
+        simdjson::dom::array array;
+        if (value.get(array) != simdjson::SUCCESS)
+            return false;
+        bool within = array.size() <= size_t(share::maxTagsPerVideo);
+        QStringList tags;
+        if (within)
+            tags.reserve(qsizetype(array.size()));
+        for (simdjson::dom::element element : array) {
+            std::string_view utf8;
+            if (element.get(utf8) != simdjson::SUCCESS)
+                return false;
+            // A UTF-8 character takes at most four bytes, and a UTF-16 unit at least one.
+            within = within && utf8.size() <= size_t(4 * share::maxTagLength);
+            if (!within)
+                continue;
+            QString tag = text.string(utf8);
+            if (share::dropControlCharacters(tag))
+                ++m_read.cleaned;
+            within = tag.size() <= share::maxTagLength;
+            tags.append(std::move(tag));
+        }
+        // Cleaning splits a tag at "," and ";": the count must hold for what a collect makes of it.
+        const auto splits = [](const QString& tag) { return tag.contains(u',') || tag.contains(u';'); };
+        within = within && (std::none_of(tags.cbegin(), tags.cend(), splits) ||
+                            share::cleanTagList(tags).size() <= share::maxTagsPerVideo);
+        if (within)
+            list = std::move(tags);
+        else
+            ++m_read.unbounded;
+        return true;
+    }
+
+private:
+    TagsFileRead& m_read;
+};
+
+// The bytes of one file, or why not; none with `read.problem` set.
+std::optional<QByteArray> fileBytes(const QString& path, qint64 size, TagsFileRead& read)
 {
-    TagsFileRead read;
     if (size > share::maxTagsFileBytes) {
         read.problem = QStringLiteral("it is larger than %1 MB").arg(share::maxTagsFileBytes >> 20);
-        return read;
+        return std::nullopt;
     }
     auto bytes = readFileBytes(path);
     if (!bytes) {
         if (bytes.error() != ReadProblem::missing)
             read.problem = QStringLiteral("it could not be read");
-        return read;
+        return std::nullopt;
     }
-    std::optional<TagStore> store = decodeTagStore(*bytes);
-    if (!store) {
-        read.problem = QStringLiteral("it is not a tags file (it does not decode)");
+    return std::move(*bytes);
+}
+
+// The object of a file, or none with the problem noted.
+std::optional<simdjson::dom::object> fileObject(simdjson::dom::parser& parser, const JsonText& text,
+                                                const QString& kind, TagsFileRead& read)
+{
+    simdjson::dom::object object;
+    if (parser.parse(text.view().data(), text.view().size()).get(object) != simdjson::SUCCESS) {
+        read.problem = QStringLiteral("it is not a %1 file (it does not decode)").arg(kind);
+        return std::nullopt;
+    }
+    if (object.size() > size_t(share::maxEntriesPerFile)) {
+        read.problem = QStringLiteral("it names more than %1 videos")
+                           .arg(QLocale(QLocale::English).toString(share::maxEntriesPerFile));
+        return std::nullopt;
+    }
+    return object;
+}
+
+TagsFileRead readTagsFile(const QString& path, qint64 size)
+{
+    TagsFileRead read;
+    const std::optional<QByteArray> bytes = fileBytes(path, size, read);
+    if (!bytes)
         return read;
+    thread_local simdjson::dom::parser parser;
+    const JsonText text(*bytes);
+    const std::optional<simdjson::dom::object> object =
+        fileObject(parser, text, QStringLiteral("tags"), read);
+    if (!object)
+        return read;
+    BoundedParse bounded(read);
+    TagStore members;
+    members.reserve(qsizetype(object->size()));
+    for (auto [key, value] : *object) {
+        std::optional<QStringList> tags;
+        if (!bounded.tags(value, text, tags)) {
+            read = TagsFileRead{};
+            read.problem = QStringLiteral("it is not a tags file (it does not decode)");
+            return read;
+        }
+        QString member = text.string(key);
+        if (!share::isSafeMemberPath(member))
+            ++read.refused;
+        else if (tags)
+            members.insert(std::move(member), std::move(*tags));
     }
     read.decoded = true;
-    for (auto it = store->begin(); it != store->end();) {
-        if (share::isSafeMemberPath(it.key())) {
-            ++it;
-        } else {
-            ++read.refused;
-            it = store->erase(it);
-        }
-    }
-    read.members = std::move(*store);
+    read.members = std::move(members);
     return read;
 }
 
-// The notes of one file read, naming it by share and path inside the share.
+TagsFileRead readStampsFile(const QString& path, qint64 size)
+{
+    TagsFileRead read;
+    const std::optional<QByteArray> bytes = fileBytes(path, size, read);
+    if (!bytes)
+        return read;
+    thread_local simdjson::dom::parser parser;
+    const JsonText text(*bytes);
+    const std::optional<simdjson::dom::object> object =
+        fileObject(parser, text, QStringLiteral("stamps"), read);
+    if (!object)
+        return read;
+    BoundedParse bounded(read);
+    StampedStore members;
+    members.reserve(qsizetype(object->size()));
+    for (auto [key, value] : *object) {
+        simdjson::dom::object entry;
+        double at = 0;
+        std::string_view by;
+        simdjson::dom::element list;
+        std::optional<QStringList> tags;
+        if (value.get(entry) != simdjson::SUCCESS || entry["at"].get(at) != simdjson::SUCCESS ||
+            !std::isfinite(at) || entry["by"].get(by) != simdjson::SUCCESS ||
+            entry["tags"].get(list) != simdjson::SUCCESS || !bounded.tags(list, text, tags)) {
+            read = TagsFileRead{};
+            read.problem = QStringLiteral("it is not a stamps file (it does not decode)");
+            return read;
+        }
+        QString member = text.string(key);
+        if (!share::isSafeMemberPath(member)) {
+            ++read.refused;
+        } else if (!tags || by.size() > size_t(4 * share::maxTagLength)) {
+            if (tags)
+                ++read.unbounded;
+        } else {
+            members.insert(std::move(member), {std::move(*tags), {at, text.string(by)}});
+        }
+    }
+    read.decoded = true;
+    read.stamped = std::move(members);
+    return read;
+}
+
+// The notes of one file read, naming it by share, path inside the share and the device it is of;
+// one line per file.
 void noteRead(QStringList& notes, const QString& share, const QString& relativeFile, const TagsFileRead& read)
 {
-    const QString where = share + QStringLiteral(": ") + relativeFile;
-    if (!read.problem.isEmpty())
+    const QString fileName = relativeFile.section(QLatin1Char('/'), -1);
+    const QString device =
+        fileName.section(QLatin1Char('-'), 1).chopped(qsizetype(strlen(share::tagsFileSuffix)));
+    const QString where = share + QStringLiteral(": ") + relativeFile + QStringLiteral(" (device ") + device +
+                          QStringLiteral(")");
+    if (!read.problem.isEmpty()) {
         notes.append(where + QStringLiteral(" was skipped — ") + read.problem);
-    if (read.refused == 1)
-        notes.append(where + QStringLiteral(": 1 entry names no video inside the share and was left out"));
-    else if (read.refused > 1)
-        notes.append(where + QStringLiteral(": %1 entries name no video inside the share and were left out")
-                                 .arg(read.refused));
+        return;
+    }
+    QStringList parts;
+    if (read.refused > 0)
+        parts.append(read.refused == 1
+                         ? QStringLiteral("1 entry names no video inside the share and was left out")
+                         : QStringLiteral("%1 entries name no video inside the share and were left out")
+                               .arg(read.refused));
+    if (read.unbounded > 0)
+        parts.append((read.unbounded == 1 ? QStringLiteral("1 video has")
+                                          : QStringLiteral("%1 videos have").arg(read.unbounded)) +
+                     QStringLiteral(" a tag longer than %1 characters or more than %2 tags and %3 left out")
+                         .arg(share::maxTagLength)
+                         .arg(QLocale(QLocale::English).toString(share::maxTagsPerVideo))
+                         .arg(read.unbounded == 1 ? QStringLiteral("was") : QStringLiteral("were")));
+    if (!parts.isEmpty())
+        notes.append(where + QStringLiteral(": ") + parts.join(QStringLiteral("; ")));
+    if (read.cleaned > 0)
+        notes.append(where + QStringLiteral(": control characters were taken out of %1 %2")
+                                 .arg(read.cleaned)
+                                 .arg(read.cleaned == 1 ? QStringLiteral("tag") : QStringLiteral("tags")));
 }
 
 // What this device's previous file on a share named: its members that are safe paths, and
@@ -215,7 +371,7 @@ void WrittenShareFiles::remember(const QString& path, const ShareMarks::FileMark
 
 ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QString& relativePath,
                              const QSet<QString>& revisit, const ShareVolumes& volumes,
-                             WrittenShareFiles* written)
+                             WrittenShareFiles* written, const StampedStore& stamps)
 {
     // The videos of each share whose path inside it is safe; the stores are taken as they are
     // unless a key must be left out.
@@ -238,6 +394,21 @@ ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QStr
     for (const ShareVolume& volume : volumes)
         if (!grouping.contains(volume.name) && QFileInfo::exists(joined(volume.root, relativePath)))
             candidates.insert(volume.name);
+    // Shares where videos had their tags taken off here, which the other devices must learn of;
+    // only those that are there, so that a share gone for good is not noted at every publish.
+    QSet<QString> present;
+    for (const ShareVolume& volume : volumes)
+        present.insert(volume.name);
+    for (auto it = stamps.cbegin(); it != stamps.cend(); ++it)
+        if (it->tags.isEmpty())
+            if (const qsizetype slash = it.key().indexOf(u'/'); slash > 0) {
+                const QString share = it.key().first(slash);
+                if (present.contains(share))
+                    candidates.insert(share);
+            }
+    const QString stampsRelative =
+        relativePath.first(relativePath.lastIndexOf(u'/') + 1) +
+        share::stampsFileFor(relativePath.sliced(relativePath.lastIndexOf(u'/') + 1));
     QStringList shares = grouping.keys();
     for (const QString& share : std::as_const(candidates))
         if (!grouping.contains(share))
@@ -274,14 +445,43 @@ ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QStr
                 }
             }
         }
-        if (!grouping.contains(share) && !previousHolds) {
+        // Removals made here that this device's file does not tell yet.
+        bool removalsUntold = false;
+        for (auto it = stamps.cbegin(); it != stamps.cend(); ++it)
+            if (it->tags.isEmpty() && it.key().startsWith(prefix) && !file.contains(it.key()) &&
+                share::isSafeMemberPath(QStringView(it.key()).sliced(prefix.size()))) {
+                file.insert(it.key(), QStringList());
+                removalsUntold = true;
+            }
+        if (!grouping.contains(share) && !previousHolds && !removalsUntold) {
             out.holding.insert(share, false); // nothing to take back there
+            continue;
+        }
+        // Each list with its stamp. A list changed again since the grouping was taken is written as
+        // the stamp knows it, so that a list never travels with the stamp of another.
+        StampedStore stamped;
+        stamped.reserve(file.size());
+        for (auto it = file.begin(); it != file.end(); ++it) {
+            const auto record = stamps.constFind(it.key());
+            if (record == stamps.cend()) {
+                stamped.insert(it.key(), {it.value(), {}});
+                continue;
+            }
+            if (record->tags != it.value())
+                it.value() = record->tags;
+            stamped.insert(it.key(), *record);
+        }
+        const QString stampsTarget = joined(root, stampsRelative);
+        if (const std::optional<QString> failure = writeStampedStore(stampsTarget, stamped, prefix.size())) {
+            out.result.notes.append({share, *failure + QStringLiteral(" — ") + stampsTarget});
             continue;
         }
         if (const std::optional<QString> failure = writeTagStore(target, file, prefix.size())) {
             out.result.notes.append({share, *failure + QStringLiteral(" — ") + target});
             continue;
         }
+        removeOwnLeftovers(QFileInfo(target).path(),
+                           {QFileInfo(target).fileName(), QFileInfo(stampsTarget).fileName()});
         if (written) {
             const QFileInfo now(target);
             written->remember(target, {modifiedSeconds(now), now.size()}, file);
@@ -291,6 +491,20 @@ ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QStr
         removeLegacyShareTags(root, relativePath);
     }
     return out;
+}
+
+void removeOwnLeftovers(const QString& folder, const QStringList& ownNames)
+{
+    // The temporary siblings that writes of this device's files leave when the program is killed:
+    // "<name>.<pid>.<8 hex>.tmp", or ".keep" for the old content of an overwrite in place, which the
+    // write that has just landed makes needless. Another device's are never touched.
+    static const QRegularExpression form(QStringLiteral("^(.+)\\.(\\d+)\\.[0-9A-F]{8}\\.(tmp|keep)$"));
+    const QString ownPid = QString::number(::getpid());
+    for (const QString& name : sortedEntries(folder, QDir::Files)) {
+        const QRegularExpressionMatch match = form.match(name);
+        if (match.hasMatch() && ownNames.contains(match.captured(1)) && match.captured(2) != ownPid)
+            QFile::remove(joined(folder, name));
+    }
 }
 
 void removeLegacyShareTags(const QString& root, const QString& relativePath)
@@ -328,22 +542,41 @@ CollectRead collectChangedShareTags(const QStringList& shares, const QString& pr
             const double modified = modifiedSeconds(info);
             if (modified <= 0)
                 continue;
-            const ShareMarks::FileMark mark{modified, info.size()};
+            // The stamps file beside it, unless it is older than the tags file by more than a write
+            // of both takes: then a program that knows nothing of stamps wrote the tags file since.
+            const QFileInfo stampsInfo(joined(folder, share::stampsFileFor(name)));
+            const double stampsModified = stampsInfo.isFile() ? modifiedSeconds(stampsInfo) : 0;
+            const bool viaStamps = stampsModified > 0 && stampsModified + staleStampsSeconds >= modified;
+            const ShareMarks::FileMark mark = viaStamps
+                                                  ? ShareMarks::FileMark{stampsModified, stampsInfo.size()}
+                                                  : ShareMarks::FileMark{modified, info.size()};
             now.insert(name, mark);
             const auto before = known.constFind(name);
             if (before != known.cend() && *before == mark)
                 continue; // taken in already, unchanged since
+            if (viaStamps) {
+                const TagsFileRead file = readStampsFile(stampsInfo.filePath(), stampsInfo.size());
+                noteRead(read.notes, share, profileFolder + QLatin1Char('/') + stampsInfo.fileName(), file);
+                if (!file.decoded)
+                    continue;
+                read.newest = std::max(read.newest, mark.modified);
+                for (auto it = file.stamped.cbegin(); it != file.stamped.cend(); ++it)
+                    read.entries.append({share::videoKeyOnShare(share, it.key()),
+                                         share::cleanTagList(it->tags), it->stamp, true, false});
+                continue;
+            }
             // A file met for the first time that is older than what was merged from this share
             // is not news: a device renamed its file, or the share showed it late.
             const bool fillOnly = !mergedBefore || (before == known.cend() && modified <= newestKnown);
+            const ListStamp fileStamp{modified, share::deviceOfTagsFile(name)};
             const TagsFileRead file = readTagsFile(info.filePath(), info.size());
             noteRead(read.notes, share, profileFolder + QLatin1Char('/') + name, file);
             if (!file.decoded)
                 continue;
             read.newest = std::max(read.newest, modified);
             for (auto it = file.members.cbegin(); it != file.members.cend(); ++it)
-                read.entries.append(
-                    {share::videoKeyOnShare(share, it.key()), share::cleanTagList(it.value()), fillOnly});
+                read.entries.append({share::videoKeyOnShare(share, it.key()), share::cleanTagList(it.value()),
+                                     fileStamp, false, fillOnly});
         }
         read.marks.insert(share, now);
     }
@@ -461,6 +694,11 @@ QStringList renameDeviceFiles(const QString& from, const QString& to, const Shar
             const QString target = joined(folder, to);
             if (!QFileInfo(source).isFile() || QFileInfo::exists(target))
                 continue;
+            // The stamps go first: a tags file under the new name is never read without them.
+            const QString stampsSource = joined(folder, share::stampsFileFor(from));
+            const QString stampsTarget = joined(folder, share::stampsFileFor(to));
+            if (QFileInfo(stampsSource).isFile() && !QFileInfo::exists(stampsTarget))
+                QFile::rename(stampsSource, stampsTarget);
             if (QFile::rename(source, target))
                 moved.append(volume.name + QLatin1Char('/') + profile);
         }

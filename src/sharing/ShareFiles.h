@@ -7,6 +7,7 @@
 #include "ShareLayout.h"
 #include "ShareMarks.h"
 #include "SharePerson.h"
+#include "ShareStamps.h"
 #include "library/SharePublisher.h"
 #include "library/TagStore.h"
 
@@ -70,9 +71,17 @@ struct ShareWrite {
 // more. Per share written: the number of tagged videos; per share not written: "not mounted", or why the
 // write failed and the file's path. After a successful write the older single tags file of that share is
 // removed. With `written`, a file this device wrote before and that nothing changed since is not read back.
+// Beside each tags file the stamps file is written first, each list with its stamp from `stamps` (a
+// list changed since its stamp was taken is written as the stamp has it; a video with no stamp gets
+// the unknown one); a video whose tags were taken off here after they were published, or after they
+// came from another device, is written with an empty list.
 ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QString& relativePath,
                              const QSet<QString>& revisit, const ShareVolumes& volumes,
-                             WrittenShareFiles* written = nullptr);
+                             WrittenShareFiles* written = nullptr, const StampedStore& stamps = {});
+
+// Deletes what killed writes of the named files (this device's) left in the folder; never the
+// leftovers of this process's own writes, nor another device's.
+void removeOwnLeftovers(const QString& folder, const QStringList& ownNames);
 
 // Deletes ".Brindlecast/tags.json" under the root when this device's file is there too.
 void removeLegacyShareTags(const QString& root, const QString& relativePath);
@@ -82,6 +91,12 @@ void removeLegacyShareTags(const QString& root, const QString& relativePath);
 struct CollectedEntry {
     QString key;      // share, "/", path inside the share
     QStringList tags; // cleaned; empty means the video's tags were taken off
+    // From a file without stamps: the time of the file and the device it names, which the list is
+    // kept with once taken in.
+    ListStamp stamp;
+    // From a stamps file: taken only when newer than the list held here. Otherwise the list
+    // replaces this device's, but:
+    bool stamped = false;
     // From a share this profile was never merged from, or from a file that appeared there with
     // an older time than what was merged already: it may only fill in videos that have no tags
     // here, never replace tags.
@@ -98,10 +113,10 @@ struct CollectRead {
 };
 
 // Reads the tags files of the profile folder (".Brindlecast/<slug>") on each share, in the given
-// order, skipping the files named in `ownFiles` (this device's, under its name now and its former
-// names) and the files whose time and size are as `marks` recorded them. A file larger than the
-// cap or that does not decode is skipped whole with a note; a member that is not a safe path
-// inside the share is left out with a note.
+// order (each through its stamps file when that is there and not older than the tags file), skipping the
+// files named in `ownFiles` (this device's, under its name now and its former names) and the files whose time
+// and size are as `marks` recorded them. A file larger than the cap or that does not decode is skipped whole
+// with a note; a member that is not a safe path inside the share is left out with a note.
 CollectRead collectChangedShareTags(const QStringList& shares, const QString& profileFolder,
                                     const QSet<QString>& ownFiles, const ShareMarks::MergeMarks& marks,
                                     const ShareVolumes& volumes);
@@ -137,8 +152,9 @@ struct FolderRemoval {
 // Deletes the folder outright on every volume that has it.
 FolderRemoval removeFolderOnShares(const QString& folder, const ShareVolumes& volumes);
 
-// Renames this device's tags file from `from` to `to` (file names) in every profile folder of
-// every volume where `to` is not taken; answers "<volume>/<profile slug>" of each file moved.
+// Renames this device's tags file from `from` to `to` (file names), with its stamps file, in every
+// profile folder of every volume where `to` is not taken; answers "<volume>/<profile slug>" of each
+// file moved.
 QStringList renameDeviceFiles(const QString& from, const QString& to, const ShareVolumes& volumes);
 
 } // namespace brc

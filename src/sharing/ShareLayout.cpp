@@ -4,6 +4,7 @@
 #include "library/TextOrder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace brc::share {
@@ -21,6 +22,17 @@ QString tagsFileName(const QString& device)
 QString shareTagsPath(const QString& profile, const QString& device)
 {
     return profileFolder(profile) + QLatin1Char('/') + tagsFileName(device);
+}
+
+QString stampsFileFor(const QString& tagsFileName)
+{
+    return QLatin1String(stampsFilePrefix) + tagsFileName.sliced(qsizetype(strlen(tagsFilePrefix)));
+}
+
+QString deviceOfTagsFile(const QString& tagsFileName)
+{
+    const qsizetype prefix = qsizetype(strlen(tagsFilePrefix)), suffix = qsizetype(strlen(tagsFileSuffix));
+    return tagsFileName.mid(prefix, tagsFileName.size() - prefix - suffix);
 }
 
 bool isTagsFileName(const QString& name)
@@ -105,6 +117,18 @@ QStringList sharesOf(const TagStore& tags)
     }
     std::sort(shares.begin(), shares.end(), codePointLess);
     return shares;
+}
+
+bool dropControlCharacters(QString& tag)
+{
+    // White space among them (tabs, line breaks) is collapsed by the cleaning that follows.
+    const auto control = [](QChar c) {
+        return (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() < 0xa0)) && !c.isSpace();
+    };
+    if (std::none_of(tag.cbegin(), tag.cend(), control))
+        return false;
+    tag.removeIf(control);
+    return true;
 }
 
 QStringList cleanTagList(const QStringList& tags)

@@ -17,9 +17,17 @@ inline constexpr auto hiddenFolderName = ".Brindlecast";
 inline constexpr auto legacyTagsFileName = "tags.json";
 inline constexpr auto tagsFilePrefix = "tags-";
 inline constexpr auto tagsFileSuffix = ".json";
+// Beside each tags file, the same lists with when and where each was last changed (ShareStamps.h).
+inline constexpr auto stampsFilePrefix = "stamps-";
 // A tags file larger than this is not read: no real profile comes near it, and reading it would
 // take the memory of the whole program.
 inline constexpr qint64 maxTagsFileBytes = qint64(64) << 20;
+// What another device's file may hold, checked while it is read: no person types a longer tag or
+// sets more tags on one video, and no library holds more videos. A list beyond these is left out,
+// and so never taken in or published again; a file with more videos is skipped.
+inline constexpr qsizetype maxTagLength = 255;
+inline constexpr qsizetype maxTagsPerVideo = 1000;
+inline constexpr qsizetype maxEntriesPerFile = 5'000'000;
 
 // Paths inside one share, keyed by share name: share → (path inside the share → tags).
 using ShareGrouping = QHash<QString, TagStore>;
@@ -33,6 +41,12 @@ QString tagsFileName(const QString& device);
 // This device's tags file relative to a share root: ".Brindlecast/<profile slug>/tags-<device
 // slug>.json".
 QString shareTagsPath(const QString& profile, const QString& device);
+
+// "stamps-<device slug>.json" beside the tags file of that name.
+QString stampsFileFor(const QString& tagsFileName);
+
+// The device slug a tags file name carries.
+QString deviceOfTagsFile(const QString& tagsFileName);
 
 // Whether a file name inside a profile folder names a tags file.
 bool isTagsFileName(const QString& name);
@@ -55,6 +69,10 @@ inline QString videoKeyOnShare(const QString& share, const QString& path)
 {
     return share + QLatin1Char('/') + path;
 }
+
+// Takes NUL and the other control characters out of a tag read from another device; true when
+// there were any.
+bool dropControlCharacters(QString& tag);
 
 // A tag list as a file gives it, cleaned as a typed list is: trimmed, inner white space
 // collapsed, empty items and repeats that differ only in letter case dropped.

@@ -3,11 +3,13 @@
 #include "library/JsonFile.h"
 #include "library/TextOrder.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMutexLocker>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace brc {
 
@@ -48,9 +50,18 @@ ShareMarks::ShareMarks(QString supportFolder)
 
 void ShareMarks::load()
 {
-    auto bytes = readFileBytes(m_path);
-    if (!bytes)
+    // Far beyond the marks of any real set of shares; a larger file is not read at all.
+    constexpr qint64 maxBytes = qint64(16) << 20;
+    if (QFileInfo(m_path).size() > maxBytes) {
+        keepAside();
         return;
+    }
+    auto bytes = readFileBytes(m_path);
+    if (!bytes) {
+        if (bytes.error() != ReadProblem::missing)
+            keepAside();
+        return;
+    }
     const std::optional<QJsonValue> json = parseJSON(*bytes);
     bool ok = json && json->isObject();
     QHash<QString, ProfileMarks> profiles;
@@ -60,12 +71,16 @@ void ShareMarks::load()
         const auto devices = textSet(root.value(QStringLiteral("formerDevices")));
         ok = devices.has_value();
         former = devices.value_or(QSet<QString>());
-        const QJsonObject byProfile = root.value(QStringLiteral("profiles")).toObject();
+        const QJsonValue profilesValue = root.value(QStringLiteral("profiles"));
+        ok = ok && (profilesValue.isUndefined() || profilesValue.isObject());
+        const QJsonObject byProfile = profilesValue.toObject();
         for (auto p = byProfile.constBegin(); ok && p != byProfile.constEnd(); ++p) {
             const QJsonObject profile = p.value().toObject();
             ProfileMarks marks;
             const auto holding = textSet(profile.value(QStringLiteral("holding")));
-            ok = p.value().isObject() && holding.has_value();
+            const QJsonValue mergedValue = profile.value(QStringLiteral("merged"));
+            ok = p.value().isObject() && holding.has_value() &&
+                 (mergedValue.isUndefined() || mergedValue.isObject());
             marks.holding = holding.value_or(QSet<QString>());
             const QJsonObject merged = profile.value(QStringLiteral("merged")).toObject();
             for (auto s = merged.constBegin(); ok && s != merged.constEnd(); ++s) {
@@ -88,12 +103,28 @@ void ShareMarks::load()
         }
     }
     if (!ok) {
-        // Never merged, as far as this device knows: the next collects are careful.
-        keepUnreadableAside(m_path);
+        keepAside();
         return;
     }
     m_profiles = std::move(profiles);
     m_formerDevices = std::move(former);
+}
+
+void ShareMarks::keepAside()
+{
+    // Never merged, as far as this device knows: the next collects are careful.
+    const std::optional<QString> copy = keepUnreadableAside(m_path);
+    m_problem =
+        QStringLiteral("%1 could not be read").arg(QLatin1String(fileName)) +
+        (copy ? QStringLiteral(" and was kept as %1").arg(QFileInfo(*copy).fileName()) : QString()) +
+        QStringLiteral(". Until each share has been merged from again, the tags of other devices only "
+                       "fill in videos that have no tags here.");
+}
+
+QString ShareMarks::takeProblem()
+{
+    QMutexLocker lock(&m_mutex);
+    return std::exchange(m_problem, QString());
 }
 
 void ShareMarks::save()

@@ -11,8 +11,9 @@
 //   another device's.
 //
 // One object per support folder, shared by the threads that publish and collect; every change is
-// written at once. A file that does not decode is kept aside and the marks start empty, which
-// makes the next collect from each share careful rather than wrong.
+// written at once. A file that cannot be read, is too large or does not decode is kept aside (and
+// told once, takeProblem) and the marks start empty, which makes the next collect from each share
+// careful rather than wrong.
 
 #include <QHash>
 #include <QMutex>
@@ -53,6 +54,9 @@ public:
     // device's own again.
     void noteDeviceRenamed(const QString& from, const QString& to);
 
+    // Why the file was kept aside at start, once; empty when it was read (or missing).
+    QString takeProblem();
+
     // A profile's folder on the shares moved to another slug, or is gone.
     void renameProfile(const QString& from, const QString& to);
     void forgetProfile(const QString& slug);
@@ -63,12 +67,14 @@ private:
         QSet<QString> holding;
     };
     void load();
+    void keepAside();
     void save();
 
     QString m_path;
     mutable QMutex m_mutex;
     QHash<QString, ProfileMarks> m_profiles;
     QSet<QString> m_formerDevices;
+    QString m_problem;
 };
 
 } // namespace brc

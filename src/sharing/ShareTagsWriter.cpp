@@ -5,8 +5,9 @@
 
 namespace brc {
 
-ShareTagsWriter::ShareTagsWriter(std::shared_ptr<ShareMarks> marks, std::function<ShareVolumes()> volumes)
-    : m_marks(std::move(marks)), m_volumes(std::move(volumes))
+ShareTagsWriter::ShareTagsWriter(std::shared_ptr<ShareMarks> marks, std::function<ShareVolumes()> volumes,
+                                 std::function<StampedStore(const QString&)> stamps)
+    : m_marks(std::move(marks)), m_volumes(std::move(volumes)), m_stamps(std::move(stamps))
 {
 }
 
@@ -19,10 +20,12 @@ std::optional<PublishResult> ShareTagsWriter::publishWithin(const PublishRequest
     std::shared_ptr<ShareMarks> marks = m_marks;
     std::function<ShareVolumes()> volumes = m_volumes;
     std::shared_ptr<WrittenShareFiles> written = m_written;
+    std::function<StampedStore(const QString&)> stampsOf = m_stamps;
     return runShareWorkAndWait<PublishResult>(
         [=] {
             const ShareWrite write =
-                writeShareTagsNow(byShare, relativePath, revisit, volumes(), written.get());
+                writeShareTagsNow(byShare, relativePath, revisit, volumes(), written.get(),
+                                  stampsOf ? stampsOf(slug) : StampedStore());
             for (auto it = write.holding.cbegin(); it != write.holding.cend(); ++it)
                 marks->setHolding(slug, it.key(), it.value());
             return write.result;

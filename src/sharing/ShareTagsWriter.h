@@ -15,7 +15,9 @@ namespace brc {
 class ShareTagsWriter final : public SharePublisher {
 public:
     // `volumes` gives the volumes as they are at the moment of the call (any thread).
-    ShareTagsWriter(std::shared_ptr<ShareMarks> marks, std::function<ShareVolumes()> volumes);
+    // `stamps` gives a profile's stamps by its slug (any thread).
+    ShareTagsWriter(std::shared_ptr<ShareMarks> marks, std::function<ShareVolumes()> volumes,
+                    std::function<StampedStore(const QString&)> stamps = {});
 
     // Runs on a worker thread of the library. The file work runs on a share thread; when the
     // program quits before it ends, every share gets the note that it was not written.
@@ -27,6 +29,7 @@ public:
 private:
     std::shared_ptr<ShareMarks> m_marks;
     std::function<ShareVolumes()> m_volumes;
+    std::function<StampedStore(const QString&)> m_stamps;
     std::shared_ptr<WrittenShareFiles> m_written = std::make_shared<WrittenShareFiles>();
 };
 

@@ -24,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::require(placed.startsWith(root) && placed.size() > root.size(),
                       "a member kept names a place inside the share");
         fuzz::require(share::cleanTagList(entry.tags) == entry.tags, "tags come out cleaned");
+        fuzz::require(entry.tags.size() <= share::maxTagsPerVideo, "a list kept is within the bound");
+        for (const QString& tag : entry.tags)
+            fuzz::require(tag.size() <= share::maxTagLength, "a tag kept is within the bound");
     }
     const SharedTags all = readTagsOnShares(folder, volumes);
     for (auto it = all.tags.cbegin(); it != all.tags.cend(); ++it)

@@ -387,6 +387,25 @@ TEST(TextFormat, ComposedAndDecomposedSpellingsAreOneText)
     EXPECT_FALSE(holdsControlCharacter("a b \u00E9"));
 }
 
+// Long lists are checked for repeats through a set rather than pair by pair; a repeat is found
+// the same way there, whatever its spelling.
+TEST(TextFormat, RepeatsAreFoundInLongListsAsInShortOnes)
+{
+    QStringList tags;
+    for (int i = 0; i < 40; ++i)
+        tags.append(QString("tag %1").arg(i));
+    tags.append("Caf\u00E9");
+    EXPECT_TRUE(isCleanTagList(tags));
+    EXPECT_EQ(splitTagList(tags.join(", ")), tags);
+    for (const QString& repeat : {QString("TAG 7"), QString("CAFE\u0301"), QString("\u212Aelvin")}) {
+        QStringList longer = tags;
+        longer.append("kelvin");
+        longer.append(repeat);
+        EXPECT_FALSE(isCleanTagList(longer)) << repeat.toStdString();
+        EXPECT_EQ(splitTagList(longer.join(", ")), longer.mid(0, longer.size() - 1)) << repeat.toStdString();
+    }
+}
+
 TEST(TextFormat, FittingChipCount)
 {
     const QString five = q("abcde");

@@ -232,10 +232,9 @@ TEST_F(Collecting, MembersOutsideTheShareAreLeftOutWithANote)
     const auto outcome = a.collect();
     EXPECT_EQ(outcome.applied, 1);
     EXPECT_EQ(show(tags()), show(TagStore{{"Media/fine.mp4", {"Good"}}}));
-    EXPECT_EQ(
-        show(outcome.notes),
-        show({"Media: .Brindlecast/anna/tags-zeta.json: 4 entries name no video inside the share and were "
-              "left out"}));
+    EXPECT_EQ(show(outcome.notes), show({"Media: .Brindlecast/anna/tags-zeta.json (device zeta): 4 entries "
+                                         "name no video inside the share and were "
+                                         "left out"}));
 }
 
 TEST_F(Collecting, AFileThatDoesNotDecodeOrIsTooLargeIsSkippedWholeAndTheRestIsTaken)
@@ -255,9 +254,90 @@ TEST_F(Collecting, AFileThatDoesNotDecodeOrIsTooLargeIsSkippedWholeAndTheRestIsT
     EXPECT_EQ(show(tags()), show(TagStore{{"Media/c.mov", {"Snow"}}}));
     EXPECT_EQ(
         show(outcome.notes),
-        show({"Media: .Brindlecast/anna/tags-broken.json was skipped — it is not a tags file (it does not "
-              "decode)",
-              "Media: .Brindlecast/anna/tags-huge.json was skipped — it is larger than 64 MB"}));
+        show(
+            {"Media: .Brindlecast/anna/tags-broken.json (device broken) was skipped — it is not a tags file "
+             "(it does not "
+             "decode)",
+             "Media: .Brindlecast/anna/tags-huge.json (device huge) was skipped — it is larger than 64 MB"}));
     // Reported once: the files are not read again until they change.
     EXPECT_TRUE(a.collect().notes.isEmpty());
+}
+
+// One hostile file froze every device that collected it: a tag of 50 MB, a video with 100,000
+// tags. A list beyond what a person types is left out while the file is read, is not published
+// again, and is told once, naming the device and the share.
+TEST_F(Collecting, ListsBeyondTheBoundsAreLeftOutToldOnceAndNeverPublishedAgain)
+{
+    Device& a = studio();
+    QStringList many, pairs;
+    for (int i = 0; i <= share::maxTagsPerVideo; ++i)
+        many.append(QString("t%1").arg(i));
+    for (int i = 0; i <= share::maxTagsPerVideo / 2; ++i)
+        pairs.append(QString("x%1, y%1").arg(i)); // more than the bound once split
+    writeTagsFile(tagsFile("Media", "zeta"),
+                  {{"long.mov", {QString(share::maxTagLength + 1, QChar('x')), "Ok"}},
+                   {"many.mov", many},
+                   {"pairs.mov", pairs},
+                   {"longest.mov", {QString(share::maxTagLength, QChar('y'))}},
+                   {"control.mov", {QString("Do") + QChar(0) + "g", QString("Ca") + QChar(1) + "t\tRed"}},
+                   {"fine.mov", {"Good"}}},
+                  2000);
+    const auto outcome = a.collect();
+    EXPECT_EQ(show(tags()), show(TagStore{{"Media/longest.mov", {QString(share::maxTagLength, QChar('y'))}},
+                                          {"Media/control.mov", {"Dog", "Cat Red"}},
+                                          {"Media/fine.mov", {"Good"}}}));
+    EXPECT_EQ(
+        show(outcome.notes),
+        show({"Media: .Brindlecast/anna/tags-zeta.json (device zeta): 3 videos have a tag longer than 255 "
+              "characters or more than 1,000 tags and were left out",
+              "Media: .Brindlecast/anna/tags-zeta.json (device zeta): control characters were taken out of "
+              "2 tags"}));
+    EXPECT_TRUE(a.collect().notes.isEmpty());
+
+    a.publish();
+    const TagStore published = readTagsFile(tagsFile("Media", "studio"));
+    EXPECT_FALSE(published.contains("long.mov"));
+    EXPECT_FALSE(published.contains("many.mov"));
+    EXPECT_EQ(published.value("control.mov"), (QStringList{"Dog", "Cat Red"}));
+}
+
+// Another device's tags file that begins with a UTF-8 byte-order mark is read, as the files here
+// are.
+TEST_F(Collecting, AFileWithAByteOrderMarkIsRead)
+{
+    Device& a = studio();
+    writeAll(tagsFile("Media", "zeta"), "\xEF\xBB\xBF{\"a.mov\": [\"Beach\"]}");
+    setModified(tagsFile("Media", "zeta"), 2000);
+    const auto outcome = a.collect();
+    EXPECT_TRUE(outcome.notes.isEmpty()) << show(outcome.notes);
+    EXPECT_EQ(show(tags()), show(TagStore{{"Media/a.mov", {"Beach"}}}));
+}
+
+// Marks kept aside at start reach the user with the first collect.
+TEST_F(Collecting, MarksKeptAsideAtStartAreToldWithTheFirstCollect)
+{
+    Device& a = studio();
+    writeAll(a.support.file(ShareMarks::fileName), "{\"profiles\": 5}");
+    a.start();
+    const auto outcome = a.collect();
+    ASSERT_FALSE(outcome.notes.isEmpty());
+    EXPECT_TRUE(outcome.notes.first().startsWith("share-marks.json could not be read and was kept as"))
+        << show(outcome.notes);
+    EXPECT_TRUE(a.collect().notes.isEmpty());
+}
+
+// The marks of a collect are on disk when it ends: after a restart, a file taken in before is
+// not taken in again over a change made here, and a file another device changed meanwhile is.
+TEST_F(Collecting, ARestartBetweenTwoCollectsSkipsNothingAndRepeatsNothing)
+{
+    Device& a = studio();
+    writeTagsFile(tagsFile("Media", "zeta"), {{"a.mov", {"Beach"}}}, 2000);
+    writeTagsFile(tagsFile("Media", "yann"), {{"b.mov", {"Snow"}}}, 2000);
+    EXPECT_EQ(a.collect().applied, 2);
+    a.tag("Media/a.mov", {"Sunset"});
+
+    a.start();
+    writeTagsFile(tagsFile("Media", "yann"), {{"b.mov", {"Rain"}}}, 2100);
+    EXPECT_EQ(a.collect().applied, 1);
+    EXPECT_EQ(show(tags()), show(TagStore{{"Media/a.mov", {"Sunset"}}, {"Media/b.mov", {"Rain"}}}));
 }

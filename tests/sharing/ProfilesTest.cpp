@@ -7,6 +7,7 @@
 #include "library/ProfileBundle.h"
 
 #include <QFileInfo>
+#include <QJsonDocument>
 
 using namespace brc;
 using namespace brc::test;
@@ -288,9 +289,16 @@ TEST_F(ProfileOps, DeletingRemovesTheProfileHereAndOnEveryVolumeAndHidesItsName)
     ASSERT_TRUE(removal.has_value());
     EXPECT_EQ(removal->refusals, (QList<std::pair<QString, QString>>{{"", "it is the profile in force"}}));
 
+    auto marksOnDisk = [&] {
+        return QJsonDocument::fromJson(readAll(a.support.file(ShareMarks::fileName)))["profiles"].toObject();
+    };
+    ASSERT_TRUE(marksOnDisk().contains("ben"));
+
     removal.reset();
     a.profiles->deleteProfile("Ben", [&](const FolderRemoval& r) { removal = r; });
     ASSERT_TRUE(waitUntil([&] { return removal.has_value(); }));
+    // What this device knew of the profile's shares goes with it, on disk too.
+    EXPECT_FALSE(marksOnDisk().contains("ben"));
     EXPECT_EQ(show(removal->removed), show({"Archive", "Media"}));
     EXPECT_TRUE(removal->refusals.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(ProfileBundle::bundlePath("Ben", a.support.path())));

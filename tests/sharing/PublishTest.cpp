@@ -199,3 +199,22 @@ TEST_F(Publishing, ADeviceRenamedWhileWritingLeavesTheProfileUnpublished)
     EXPECT_FALSE(a.library->publishedClean());
     EXPECT_TRUE(a.library->tagsDirty());
 }
+
+// A write killed on a share left its temporary file there for good. The next publish removes this
+// device's leftovers in the profile folder; another device's are never touched.
+TEST_F(Publishing, ThisDevicesLeftoversOnAShareAreRemovedAtTheNextPublish)
+{
+    Device a("studio", {share("Media")});
+    const QString folder = onShare("Media", ".Brindlecast/anna/");
+    const QStringList own{"tags-studio.json.999999.0A1B2C3D.tmp", "stamps-studio.json.999999.0A1B2C3D.tmp",
+                          "tags-studio.json.999999.0A1B2C3D.keep"};
+    const QStringList others{"tags-zeta.json.999999.0A1B2C3D.tmp", "tags-studio.json.notes"};
+    for (const QString& name : own + others)
+        writeAll(folder + name, QByteArray(1024, 'x'));
+    a.tag("Media/a.mov", {"Beach"});
+    EXPECT_TRUE(a.publish().notes.isEmpty());
+    for (const QString& name : own)
+        EXPECT_FALSE(QFileInfo::exists(folder + name)) << name.toStdString();
+    for (const QString& name : others)
+        EXPECT_TRUE(QFileInfo::exists(folder + name)) << name.toStdString();
+}

@@ -62,3 +62,24 @@ INSTANTIATE_TEST_SUITE_P(
                     WrongMark{"a size past exact numbers", R"({"modified":1,"size":9007199254740994})"},
                     WrongMark{"a time that is text", R"({"modified":"x","size":3})"},
                     WrongMark{"a mark that is no object", R"(7)"}));
+
+// Marks whose parts have the wrong type, or a file far too large, were replaced without a copy
+// and without a word: now they are kept aside like any unreadable marks, and told once.
+TEST(ShareMarks, AFileOfTheWrongShapeOrSizeIsKeptAsideAndToldOnce)
+{
+    const std::vector<std::pair<const char*, QByteArray>> cases{
+        {"profiles that are no object", R"({"formerDevices":[],"profiles":5})"},
+        {"merged marks that are no object", R"({"profiles":{"home":{"holding":[],"merged":[1]}}})"},
+        {"a file of 20 MB", "{\"formerDevices\":[" + QByteArray(20 << 20, ' ') + "]}"}};
+    for (const auto& [what, content] : cases) {
+        TempFolder temp;
+        writeAll(temp.file(ShareMarks::fileName), content);
+        ShareMarks marks(temp.path());
+        EXPECT_EQ(keptAsideCopies(temp.file(ShareMarks::fileName)).size(), 1) << what;
+        const QString problem = marks.takeProblem();
+        EXPECT_TRUE(problem.startsWith(
+            "share-marks.json could not be read and was kept as share-marks.json.unreadable-"))
+            << what << ": " << problem.toStdString();
+        EXPECT_TRUE(marks.takeProblem().isEmpty()) << what;
+    }
+}

@@ -168,6 +168,8 @@ protected:
         writeAll(path, encodeTagStore(store, true));
         setModified(path, modified);
     }
+    // Every share made again, empty, at its next use.
+    void forgetShares() { m_shares.clear(); }
     TagStore readTagsFile(const QString& path)
     {
         return decodeTagStore(readAll(path)).value_or(TagStore{{"(unreadable)", {}}});

@@ -1,5 +1,6 @@
 // Two devices that mount the same share see each other's tags: device A tags and publishes,
-// device B takes the tags in; B takes a tag off and publishes, A collects and the tag is gone.
+// device B takes the tags in; B takes a tag off and publishes, A collects and the tag is gone;
+// A takes a tag off that B published again and collects first, and the tag stays gone.
 // Once on a folder both devices use directly, and once on a real network mount: one exported
 // folder mounted twice with sshfs, which speaks SFTP to a local sftp-server (no daemon, no port,
 // no keys), each mount seen only by its own device.
@@ -54,6 +55,21 @@ void exchangeTagAndRemoval(const MountedVolume& a, const MountedVolume& b)
     deviceA.publish();
     deviceB.collect();
     EXPECT_FALSE(deviceB.library->tags().contains(clip));
+
+    // The other order: A tags, B takes the tag in and publishes it again; A takes it off and
+    // collects before B does. B's older list does not bring the tag back.
+    deviceA.tag(clip, {"Dog"});
+    deviceA.publish();
+    deviceB.collect();
+    EXPECT_EQ(deviceB.library->tags().value(clip), QStringList{"Dog"});
+    deviceB.publish();
+    deviceA.library->removeTag("Dog", {pathFromVideoKey(clip)});
+    deviceA.library->saveTags();
+    deviceA.collect();
+    EXPECT_FALSE(deviceA.library->tags().contains(clip)) << show(deviceA.library->tags());
+    deviceA.publish();
+    deviceB.collect();
+    EXPECT_FALSE(deviceB.library->tags().contains(clip)) << show(deviceB.library->tags());
 }
 
 class TwoDevices : public SharingHarness {};

@@ -151,6 +151,15 @@ TEST_F(TagPanelTest, CtrlTOpensThePanelOnThePlayingVideoAndTypedTagsLandOnceEach
     EXPECT_EQ(library().getTags(clip), QStringList({"beach"}));
     EXPECT_EQ(panelModel()->property("typed").toString(), ",,; ;");
 
+    // Longer than anyone types: refused with a notice, nothing changes, the text stays.
+    const QString tooLong = QString(256, QChar('x'));
+    panelModel()->setProperty("typed", tooLong + ", Sunset");
+    QMetaObject::invokeMethod(panelModel(), "applyTyped");
+    EXPECT_EQ(library().getTags(clip), QStringList({"beach"}));
+    EXPECT_EQ(notice(), "That tag is too long | A tag can have at most 255 characters; this one has 256.");
+    EXPECT_EQ(panelModel()->property("typed").toString(), tooLong + ", Sunset");
+    app().dismissNotice();
+
     panelModel()->setProperty("typed", QString());
     typeInto("Beach; beach , Sunset");
     key(Qt::Key_Return);

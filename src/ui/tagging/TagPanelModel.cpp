@@ -13,8 +13,10 @@
 #include "people/PeopleWindowModel.h"
 #include "playback/PlaybackController.h"
 #include "playback/PlayerEngine.h"
+#include "sharing/ShareLayout.h"
 #include "suggestions/SuggestionStore.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMetaProperty>
 #include <QSettings>
@@ -607,12 +609,31 @@ void TagPanelModel::applyTyped()
     const QStringList items = splitTagList(m_typed);
     if (items.isEmpty() || !m_library)
         return;
+    // The bounds every other device's tags are held to; the typed text stays for the user to mend.
+    auto refuse = [this](const QString& title, const QString& detail) {
+        if (m_app)
+            m_app->showNotice(title, detail);
+    };
+    for (const QString& item : items)
+        if (item.size() > share::maxTagLength)
+            return refuse(QStringLiteral("That tag is too long"),
+                          QStringLiteral("A tag can have at most %1 characters; this one has %2.")
+                              .arg(share::maxTagLength)
+                              .arg(item.size()));
+    QList<std::pair<QString, QStringList>> changes;
     for (const QString& path : targets()) {
         const QStringList current = m_library->tags().value(videoKey(path));
         const QStringList updated = withTypedTags(current, items);
+        if (updated.size() > share::maxTagsPerVideo && updated.size() > current.size())
+            return refuse(QStringLiteral("Too many tags"),
+                          QStringLiteral("A video can have at most 1,000 tags; these would give “%1” %2.")
+                              .arg(QFileInfo(path).fileName())
+                              .arg(updated.size()));
         if (updated != current)
-            m_library->setTags(updated, path);
+            changes.append({path, updated});
     }
+    for (const auto& [path, updated] : changes)
+        m_library->setTags(updated, path);
     m_library->saveTags();
     refreshPlaylist();
     setTyped(QString());

@@ -1,0 +1,232 @@
+#include "ShareStamps.h"
+
+#include "library/JsonFile.h"
+#include "library/JsonStreamWriter.h"
+#include "library/JsonText.h"
+#include "library/Library.h"
+#include "library/ProfileBundle.h"
+#include "library/TextFormat.h"
+#include "library/TextOrder.h"
+
+#include <QDateTime>
+#include <QMutexLocker>
+#include <algorithm>
+#include <cmath>
+#include <simdjson.h>
+
+namespace brc {
+
+bool isNewer(const StampedList& a, const StampedList& b)
+{
+    if (a.stamp.at != b.stamp.at)
+        return a.stamp.at > b.stamp.at;
+    if (a.stamp.by != b.stamp.by)
+        return codePointLess(b.stamp.by, a.stamp.by);
+    const QString left = a.tags.join(QChar(0x1f)), right = b.tags.join(QChar(0x1f));
+    return codePointLess(right, left);
+}
+
+bool encodeStampedStoreTo(const StampedStore& store, qsizetype keyPrefix, const ByteSink& sink)
+{
+    QStringList keys = store.keys();
+    std::sort(keys.begin(), keys.end(), codePointLess);
+    JsonStreamWriter out(sink);
+    out.put("{");
+    bool first = true;
+    for (const QString& key : std::as_const(keys)) {
+        const StampedList& list = store[key];
+        out.put(first ? "" : ",");
+        first = false;
+        out.putString(std::u16string_view(reinterpret_cast<const char16_t*>(key.constData()) + keyPrefix,
+                                          size_t(key.size() - keyPrefix)));
+        out.put(":{\"at\":");
+        if (!out.putNumber(list.stamp.at))
+            return false;
+        out.put(",\"by\":");
+        out.putString(list.stamp.by);
+        out.put(",\"tags\":[");
+        for (qsizetype i = 0; i < list.tags.size(); ++i) {
+            out.put(i == 0 ? "" : ",");
+            out.putString(list.tags[i]);
+        }
+        out.put("]}");
+    }
+    out.put("}");
+    return out.flush();
+}
+
+QByteArray encodeStampedStore(const StampedStore& store, qsizetype keyPrefix)
+{
+    QByteArray bytes;
+    encodeStampedStoreTo(store, keyPrefix, [&bytes](const char* data, size_t size) {
+        bytes.append(data, qsizetype(size));
+        return true;
+    });
+    return bytes;
+}
+
+std::optional<QString> writeStampedStore(const QString& path, const StampedStore& store, qsizetype keyPrefix)
+{
+    return writeFileAtomically(
+        path, [&](const ByteSink& sink) { return encodeStampedStoreTo(store, keyPrefix, sink); });
+}
+
+std::optional<StampedStore> decodeStampedStore(const QByteArray& bytes)
+{
+    thread_local simdjson::dom::parser parser;
+    simdjson::dom::object object;
+    const JsonText text(bytes);
+    if (parser.parse(text.view().data(), text.view().size()).get(object) != simdjson::SUCCESS)
+        return std::nullopt;
+    StampedStore store;
+    store.reserve(qsizetype(object.size()));
+    for (auto [key, value] : object) {
+        simdjson::dom::object entry;
+        double at = 0;
+        std::string_view by;
+        simdjson::dom::array array;
+        if (value.get(entry) != simdjson::SUCCESS || entry["at"].get(at) != simdjson::SUCCESS ||
+            !std::isfinite(at) || entry["by"].get(by) != simdjson::SUCCESS ||
+            entry["tags"].get(array) != simdjson::SUCCESS)
+            return std::nullopt;
+        StampedList list{{}, {at, text.string(by)}};
+        list.tags.reserve(qsizetype(array.size()));
+        for (simdjson::dom::element element : array) {
+            std::string_view tag;
+            if (element.get(tag) != simdjson::SUCCESS)
+                return std::nullopt;
+            list.tags.append(text.string(tag));
+        }
+        store.insert(text.string(key), std::move(list));
+    }
+    return store;
+}
+
+ShareStamps::ShareStamps(Library& library)
+    : m_library(library), m_support(library.support()),
+      m_clock([] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; })
+{
+}
+
+void ShareStamps::setClock(std::function<double()> clock)
+{
+    m_clock = std::move(clock);
+}
+
+QString ShareStamps::pathOf(const QString& slug) const
+{
+    return ProfileBundle::bundlePath(slug, m_support) + QLatin1Char('/') + QLatin1String(fileName);
+}
+
+void ShareStamps::bind()
+{
+    if (m_context == m_library.profileContext())
+        return;
+    m_context = m_library.profileContext();
+    const QString slug = m_library.profileOpen() ? slugify(m_library.person()) : QString();
+    StampedStore records;
+    bool known = false;
+    if (!slug.isEmpty()) {
+        const QString path = pathOf(slug);
+        if (auto bytes = readFileBytes(path)) {
+            if (auto decoded = decodeStampedStore(*bytes)) {
+                records = std::move(*decoded);
+                known = true;
+            } else {
+                keepUnreadableAside(path);
+            }
+        }
+        if (!known) {
+            // Lists held before stamps were kept: their edits are older than any stamped one.
+            const TagStore& tags = m_library.tags();
+            for (auto it = tags.cbegin(); it != tags.cend(); ++it)
+                if (!it.key().startsWith(u'/'))
+                    records.insert(it.key(), {it.value(), {}});
+        }
+    }
+    {
+        QMutexLocker lock(&m_mutex);
+        m_slug = slug;
+        m_records = std::move(records);
+    }
+    m_unsaved = !known;
+    flush();
+}
+
+void ShareStamps::observe()
+{
+    bind();
+    if (m_slug.isEmpty() || m_library.loading())
+        return;
+    const TagStore& tags = m_library.tags();
+    const QString device = slugify(m_library.device());
+    std::optional<double> now;
+    auto stampNow = [&] {
+        if (!now)
+            now = m_clock();
+        return ListStamp{*now, device};
+    };
+    bool changed = false;
+    QMutexLocker lock(&m_mutex);
+    for (auto it = tags.cbegin(); it != tags.cend(); ++it) {
+        if (it.key().startsWith(u'/'))
+            continue;
+        const auto record = m_records.constFind(it.key());
+        if (record != m_records.cend() && record->tags == it.value())
+            continue;
+        m_records.insert(it.key(), {it.value(), stampNow()});
+        changed = true;
+    }
+    for (auto it = m_records.begin(); it != m_records.end(); ++it)
+        if (!it->tags.isEmpty() && !tags.contains(it.key())) {
+            *it = {{}, stampNow()};
+            changed = true;
+        }
+    lock.unlock();
+    m_unsaved = m_unsaved || changed;
+    flush();
+}
+
+void ShareStamps::take(const QString& key, const QStringList& tags, const ListStamp& stamp)
+{
+    bind();
+    if (m_slug.isEmpty())
+        return;
+    QMutexLocker lock(&m_mutex);
+    m_records.insert(key, {tags, stamp});
+    m_unsaved = true;
+}
+
+std::optional<StampedList> ShareStamps::recordOf(const QString& key) const
+{
+    QMutexLocker lock(&m_mutex);
+    const auto found = m_records.constFind(key);
+    if (found == m_records.cend())
+        return std::nullopt;
+    return *found;
+}
+
+StampedStore ShareStamps::stampsOf(const QString& slug) const
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (slug == m_slug)
+            return m_records;
+    }
+    auto bytes = readFileBytes(pathOf(slug));
+    return bytes ? decodeStampedStore(*bytes).value_or(StampedStore()) : StampedStore();
+}
+
+void ShareStamps::flush()
+{
+    if (!m_unsaved || m_slug.isEmpty())
+        return;
+    m_unsaved = false;
+    QMutexLocker lock(&m_mutex);
+    const StampedStore records = m_records;
+    lock.unlock();
+    // A failed write keeps the stamps in memory; the next change writes them again.
+    writeStampedStore(pathOf(m_slug), records);
+}
+
+} // namespace brc

@@ -1,0 +1,93 @@
+#pragma once
+// When, and on which device, a person last changed each video's list of tags. Every device keeps
+// these stamps for the open profile and publishes them beside its tags file, so that a collect
+// takes another device's list only when it is newer than the one held here, and a list taken in
+// keeps the stamp of the edit it came from: an echo is never newer than its source, and every
+// device settles on the same list.
+//
+// On the shares the stamps sit in "stamps-<device slug>.json" beside "tags-<device slug>.json":
+// an object from path inside the share to {"at": seconds since 1970, "by": device slug, "tags":
+// [...]}, whole in itself. A reader that knows nothing of them reads the tags file as before.
+
+#include "library/TagStore.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <functional>
+#include <optional>
+
+namespace brc {
+
+class Library;
+
+struct ListStamp {
+    double at = 0; // seconds since 1970; 0: not known (older than any edit)
+    QString by;    // slug of the device the edit was made on
+    bool operator==(const ListStamp&) const = default;
+};
+
+struct StampedList {
+    QStringList tags; // empty: the video's tags were taken off
+    ListStamp stamp;
+    bool operator==(const StampedList&) const = default;
+};
+
+// By video key (share, "/", path inside the share).
+using StampedStore = QHash<QString, StampedList>;
+
+// Whether `a` is the newer of the two. Equal times are told apart by the device slug, then by the
+// lists themselves, so that every device picks the same one.
+bool isNewer(const StampedList& a, const StampedList& b);
+
+// The form of the stamps file on a share (keys are paths inside the share) and of the record kept
+// in each profile's folder here (whole video keys).
+QByteArray encodeStampedStore(const StampedStore& store, qsizetype keyPrefix = 0);
+// Written as it is encoded, without a second copy of a large store in memory; none on success,
+// else why not.
+std::optional<QString> writeStampedStore(const QString& path, const StampedStore& store,
+                                         qsizetype keyPrefix = 0);
+// Strict: an object whose every value is {"at": number, "by": text, "tags": [texts]}.
+std::optional<StampedStore> decodeStampedStore(const QByteArray& bytes);
+
+// The stamps of the open profile, kept in "share-stamps.json" of the profile's folder. Used on the
+// GUI thread; stampsOf may be called from any thread (the writer of the share files).
+class ShareStamps final {
+public:
+    static constexpr auto fileName = "share-stamps.json";
+
+    explicit ShareStamps(Library& library);
+
+    // The clock edits are stamped with (seconds since 1970); the system clock unless set.
+    void setClock(std::function<double()> clock);
+    double now() const { return m_clock(); }
+
+    // Stamps every list of the open profile that differs from what was last known of it as an
+    // edit made now on this device. Runs at every change of the tags.
+    void observe();
+    // A list taken in from another device, with the stamp it came with; stored at the next flush.
+    void take(const QString& key, const QStringList& tags, const ListStamp& stamp);
+    // Writes the stamps to the profile's folder when they changed.
+    void flush();
+    // What is known of a video of the open profile.
+    std::optional<StampedList> recordOf(const QString& key) const;
+    // The stamps of a profile (by slug): the open one's as held, another's as last stored.
+    StampedStore stampsOf(const QString& slug) const;
+
+private:
+    void bind();
+    QString pathOf(const QString& slug) const;
+
+    Library& m_library;
+    const QString m_support;
+    std::function<double()> m_clock;
+    QUuid m_context;
+    QString m_slug;
+    mutable QMutex m_mutex; // guards m_records against stampsOf on another thread
+    StampedStore m_records;
+    bool m_unsaved = false;
+};
+
+} // namespace brc

@@ -1,0 +1,116 @@
+// The newest edit of a video wins on every device whatever order the devices publish and collect
+// in: an older list that another device took in and published again never undoes a newer edit,
+// and two devices that changed one video settle on one list after one round.
+
+#include "SharingHarness.h"
+
+using namespace brc;
+using namespace brc::test;
+
+namespace {
+
+const QString clip = "Media/Holiday/clip 1.mp4";
+
+class EditOrder : public SharingHarness {
+protected:
+    // Devices "studio" and "laptop" on the share Media, with profile Anna open and clocks the
+    // test moves.
+    void SetUp() override
+    {
+        SharingHarness::SetUp();
+        studio = std::make_unique<Device>("studio", QList<MountedVolume>{share("Media")});
+        laptop = std::make_unique<Device>("laptop", QList<MountedVolume>{share("Media")});
+        for (Device* device : {studio.get(), laptop.get()})
+            device->exchange->stamps().setClock([this] { return now; });
+    }
+    void TearDown() override
+    {
+        laptop.reset();
+        studio.reset();
+        SharingHarness::TearDown();
+    }
+
+    double now = 1'800'000'000;
+    std::unique_ptr<Device> studio, laptop;
+};
+
+class RemovalMadeHere : public EditOrder, public ::testing::WithParamInterface<bool> {};
+
+} // namespace
+
+// The studio tags, the laptop takes the tag in and publishes it in its own file; the studio takes
+// the tag off and collects before it publishes. The laptop's file is newer than anything the
+// studio merged, but its list is older than the removal.
+TEST_P(RemovalMadeHere, IsNotUndoneByAnotherDevicesEchoOfTheOlderList)
+{
+    const bool mergedBefore = GetParam();
+    if (mergedBefore)
+        studio->collect();
+    studio->tag(clip, {"Dog"});
+    studio->publish();
+    now += 10;
+    laptop->collect();
+    ASSERT_EQ(laptop->library->tags().value(clip), QStringList{"Dog"});
+    laptop->publish();
+
+    now += 10;
+    studio->library->removeTag("Dog", {pathFromVideoKey(clip)});
+    studio->library->saveTags();
+    studio->collect();
+    EXPECT_FALSE(studio->library->tags().contains(clip)) << show(studio->library->tags());
+
+    // The removal travels, and nothing brings the tag back.
+    studio->publish();
+    laptop->collect();
+    EXPECT_FALSE(laptop->library->tags().contains(clip)) << show(laptop->library->tags());
+    laptop->publish();
+    studio->collect();
+    EXPECT_FALSE(studio->library->tags().contains(clip)) << show(studio->library->tags());
+}
+
+INSTANTIATE_TEST_SUITE_P(EditOrder, RemovalMadeHere, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "AfterAMerge" : "AtTheFirstMerge"; });
+
+TEST_F(EditOrder, TwoDevicesThatChangedOneVideoSettleOnTheNewerListAfterOneRound)
+{
+    studio->tag(clip, {"Dog"});
+    studio->publish();
+    laptop->collect();
+
+    now += 10;
+    studio->tag(clip, {"Cat"});
+    now += 10;
+    laptop->tag(clip, {"Sun"});
+    studio->publish();
+    laptop->publish();
+    studio->collect();
+    laptop->collect();
+    EXPECT_EQ(show(studio->library->tags().value(clip)), "[Sun]");
+    EXPECT_EQ(show(laptop->library->tags().value(clip)), "[Sun]");
+
+    // Later rounds change nothing: the lists are not traded back and forth.
+    for (int round = 0; round < 2; ++round) {
+        studio->publish();
+        laptop->publish();
+        studio->collect();
+        laptop->collect();
+        EXPECT_EQ(show(studio->library->tags().value(clip)), "[Sun]") << "round " << round;
+        EXPECT_EQ(show(laptop->library->tags().value(clip)), "[Sun]") << "round " << round;
+    }
+    // A reader that knows nothing of the stamps reads the lists from the tags files as before.
+    EXPECT_EQ(show(readTagsFile(tagsFile("Media", "studio"))),
+              show(TagStore{{"Holiday/clip 1.mp4", {"Sun"}}}));
+}
+
+TEST_F(EditOrder, EditsMadeAtTheSameTimeSettleOnTheSameDeviceEverywhere)
+{
+    studio->tag(clip, {"Cat"});
+    laptop->tag(clip, {"Sun"});
+    studio->publish();
+    laptop->publish();
+    studio->collect();
+    laptop->collect();
+    // "studio" sorts after "laptop": its edit is the later one on every device.
+    EXPECT_EQ(show(studio->library->tags().value(clip)), "[Cat]");
+    EXPECT_EQ(show(laptop->library->tags().value(clip)), "[Cat]");
+}
