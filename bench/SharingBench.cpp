@@ -346,6 +346,7 @@ void benchCollect(brc::bench::Report& report, int runs)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    brc::bench::useOutputFolder();
     int runs = 5;
     std::string only;
     for (int i = 1; i + 1 < argc; ++i) {
