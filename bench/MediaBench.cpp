@@ -160,7 +160,9 @@ int main(int argc, char** argv)
         std::printf("%d lengths were not read\n", unread);
     std::printf("  the reference read the stream information of %d of %lld files a run\n",
                 probed / (runs + 1), static_cast<long long>(f.smallClips.size()));
-    report.pair("lengths of 200 videos vs a libavformat loop", lengths.first, lengths.second, 0, 1.0);
+    // The same work on both sides: the goal is to add nothing to it beyond run-to-run noise.
+    report.pair("lengths of 200 videos vs a libavformat loop, same rule", lengths.first, lengths.second, 0,
+                1.05);
     report.write();
     return 0;
 }
