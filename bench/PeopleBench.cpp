@@ -275,9 +275,10 @@ void matchingBench(Report& report)
         scored = registry.similarFaces("Anna").second;
         return timer.nsecsElapsed() / 1e6;
     };
-    // The memory the ranking takes, measured: the peak of the resident set is reset, one ranking
-    // runs, and its new peak is read against the resident set before it.
-    double rankingMemoryMiB = -1;
+    // The memory of the ranking, measured: the peak of the resident set is reset, one ranking
+    // runs, and the new peak is read beside the resident set before it (memory the process freed
+    // earlier is taken again first, so the growth can be less than what the ranking holds).
+    double residentBeforeMiB = -1, peakMiB = -1;
     {
         QFile reset("/proc/self/clear_refs");
         const bool peakReset = reset.open(QIODevice::WriteOnly) && reset.write("5") == 1;
@@ -285,8 +286,10 @@ void matchingBench(Report& report)
         const double before = statusKiB("VmRSS:");
         ours();
         const double peak = statusKiB("VmHWM:");
-        if (peakReset && before > 0 && peak > 0)
-            rankingMemoryMiB = (peak - before) / 1024;
+        if (peakReset && before > 0 && peak > 0) {
+            residentBeforeMiB = before / 1024;
+            peakMiB = peak / 1024;
+        }
     }
     QProcess python;
     python.start("/usr/bin/python3",
@@ -319,10 +322,12 @@ void matchingBench(Report& report)
     python.waitForFinished();
     report.pair(label, mine, theirs, 0, 0);
     report.value("  faces scored per call", scored, "faces");
-    if (rankingMemoryMiB >= 0)
-        report.value("  resident memory the ranking added at its peak (measured)", rankingMemoryMiB, "MiB");
-    else
+    if (peakMiB >= 0) {
+        report.value("  resident memory before the ranking (measured)", residentBeforeMiB, "MiB");
+        report.value("  peak resident memory during the ranking (measured)", peakMiB, "MiB");
+    } else {
         report.fail("the peak resident memory of the ranking could not be measured");
+    }
     const auto [files, bytes] = diskUsage(root + "/faces");
     report.value("  stored vector files (counted)", double(files), "files");
     report.value("  stored vectors on disk (allocated blocks, measured)", double(bytes) / 1024 / 1024, "MiB");
