@@ -1,16 +1,17 @@
 // The analysis engine: Safe/NSFW over one-minute clips on the Python route (videos per minute),
-// against python3-torch running the same TorchScript file on the same frames; the same on the
-// built-in route (decoding in process, the image embedder and the Safe/NSFW model, the frame-vector
-// cache emptied before each run), against python3-torch running both files on the same frames; and the
-// engine's start to its first answer, cold (a new child that loads torch and the model) and warm (a request
-// to a running child), against a bare python3 doing the same.
+// against python3-torch decoding the same clips (PyAV, the same sample times and frame size) and
+// running the same TorchScript file; the same on the built-in route (decoding in process, the image
+// embedder and the Safe/NSFW model, the frame-vector cache emptied before each run), against
+// python3-torch decoding the clips and running both files; and the engine's start to its first
+// answer, cold (a new child that loads torch and the model) and warm (a request to a running child),
+// against a bare python3 doing the same.
 //
-// Needs the built model packs (<build>/packs, made by the model-pack tests or
-// scripts/packs/build_packs.py); without them it says so and exits 0. BRC_BENCH_CLIPS sets the
-// number of clips (default 10; the goal's figure is 100).
+// Needs the built model packs (<build>/packs, built on first need as the model-pack tests build
+// them); when they cannot be built the benchmark fails. BRC_BENCH_CLIPS sets the number of clips
+// (default 10; the goal's figure is 100).
 
 #include "BenchPairs.h"
-#include "BuildPaths.h"
+#include "BuiltPacks.h"
 #include "analysis/AnalysisEngine.h"
 #include "analysis/AnalysisStore.h"
 #include "library/Support.h"
@@ -29,7 +30,6 @@ using namespace brc;
 
 namespace {
 
-const QString buildDir = QStringLiteral(BRC_BUILD_DIR);
 const QString python = QStringLiteral("/usr/bin/python3");
 
 bool waitUntil(const std::function<bool()>& done)
@@ -53,41 +53,57 @@ QString run(const QString& program, const QStringList& arguments)
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-// Scores the frames of every clip with the model, as the engine does after decoding; prints the
-// milliseconds of the scoring alone.
+// The engine's sampling as python3 does it with PyAV (libavformat and libavcodec in process, as
+// ours): every 5 s of the minute, the first frame at or after the time (a seek back to the key
+// frame, then decoding forward), two decoding threads, fit into 384x384 with bilinear scaling.
+const char* decodingPart = R"(
+import sys, time, torch, av
+def sampled(path):
+    with av.open(path) as container:
+        stream = container.streams.video[0]
+        stream.thread_count = 2
+        unit = float(stream.time_base)
+        begin = stream.start_time or 0
+        w, h = stream.codec_context.width, stream.codec_context.height
+        k = min(1.0, 384 / max(w, h))
+        size = (max(1, round(w * k)), max(1, round(h * k)))
+        frames = []
+        for t in range(0, 60, 5):
+            container.seek(begin + int(t / unit), stream=stream, backward=True)
+            for frame in container.decode(stream):
+                if frame.pts is not None and (frame.pts - begin) * unit >= t - 1e-9:
+                    frames.append(torch.from_numpy(frame.to_ndarray(width=size[0], height=size[1], format='rgb24')))
+                    break
+        return frames
+def batches(frames):
+    for i in range(0, len(frames), 8):
+        yield torch.cat([torch.nn.functional.interpolate(f.permute(2, 0, 1).unsqueeze(0).float() / 255.0,
+                         size=(224, 224), mode='bilinear', align_corners=True) for f in frames[i:i + 8]])
+)";
+
+// Decodes every clip and scores its frames with the model; prints the milliseconds of the whole.
 const char* referenceScript = R"(
-import sys, time, glob, torch
 model = torch.jit.load(sys.argv[1]); model.eval()
-frames = []
-for path in sorted(glob.glob(sys.argv[2] + '/*.rgb')):
-    w, h = [int(v) for v in path.rsplit('.', 2)[1].split('x')]
-    frames.append(torch.frombuffer(bytearray(open(path, 'rb').read()), dtype=torch.uint8).reshape(h, w, 3))
 start = time.perf_counter()
 with torch.no_grad():
-    for i in range(0, len(frames), 8):
-        batch = [torch.nn.functional.interpolate(f.permute(2, 0, 1).unsqueeze(0).float() / 255.0, size=(224, 224),
-                 mode='bilinear', align_corners=True) for f in frames[i:i + 8]]
-        model(torch.cat(batch))
+    for path in sys.argv[2:]:
+        for batch in batches(sampled(path)):
+            model(batch)
 print((time.perf_counter() - start) * 1000)
 )";
 
-// The built-in route's model work: every frame through the image embedder and the Safe/NSFW model.
+// The built-in route's work: every clip decoded, every frame through the image embedder and the
+// Safe/NSFW model.
 const char* bothModelsScript = R"(
-import sys, time, glob, torch
 embedder = torch.jit.load(sys.argv[1]); embedder.eval()
 model = torch.jit.load(sys.argv[2]); model.eval()
-frames = []
-for path in sorted(glob.glob(sys.argv[3] + '/*.rgb')):
-    w, h = [int(v) for v in path.rsplit('.', 2)[1].split('x')]
-    frames.append(torch.frombuffer(bytearray(open(path, 'rb').read()), dtype=torch.uint8).reshape(h, w, 3))
 start = time.perf_counter()
 with torch.no_grad():
-    for i in range(0, len(frames), 8):
-        batch = torch.cat([torch.nn.functional.interpolate(f.permute(2, 0, 1).unsqueeze(0).float() / 255.0,
-                           size=(224, 224), mode='bilinear', align_corners=True) for f in frames[i:i + 8]])
-        v = embedder(batch)
-        v = v / v.norm(dim=1, keepdim=True)
-        model(batch)
+    for path in sys.argv[3:]:
+        for batch in batches(sampled(path)):
+            v = embedder(batch)
+            v = v / v.norm(dim=1, keepdim=True)
+            model(batch)
 print((time.perf_counter() - start) * 1000)
 )";
 
@@ -109,23 +125,26 @@ for line in sys.stdin:
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QString model = buildDir + "/packs/models/nsfw";
-    if (!QFileInfo::exists(model + "/model.pt")) {
-        std::printf("bench_analysis: no built model packs in %s — run the model-pack tests or "
-                    "scripts/packs/build_packs.py first; skipped\n",
-                    qPrintable(buildDir + "/packs"));
-        return 0;
+    brc::bench::useOutputFolder();
+    bench::Report report("bench_analysis");
+    QString error;
+    const QString packs = brc::test::builtPacksFolder(&error);
+    if (packs.isEmpty()) {
+        bench::failf(report, "the model packs could not be built:\n%s", qPrintable(error));
+        report.write();
+        return report.exitCode();
     }
+    const QString model = packs + "/models/nsfw";
     const int clips = qEnvironmentVariableIntValue("BRC_BENCH_CLIPS") > 0
                           ? qEnvironmentVariableIntValue("BRC_BENCH_CLIPS")
                           : 10;
     const int runs = 5;
-    bench::Report report("bench_analysis");
 
     QTemporaryDir support;
     QDir().mkpath(support.filePath("tags"));
     run("cp", {"-r", model, support.filePath(modelpaths::nsfwModel)});
-    const QString clipDir = buildDir + "/bench-clips";
+    // The clips are made once and kept in the output folder for later runs.
+    const QString clipDir = bench::outputFolder() + "/analysis-clips";
     QDir().mkpath(clipDir);
     QStringList paths;
     for (int i = 0; i < clips; ++i) {
@@ -136,14 +155,7 @@ int main(int argc, char** argv)
                            "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path});
         paths.append(path);
     }
-    // The same frames the engine samples (every 5 s of a minute, fit into 384×384), as raw RGB.
-    QTemporaryDir frames;
-    for (const QString& path : paths)
-        for (int t = 0; t < 60; t += 5)
-            run("ffmpeg",
-                {"-v", "error", "-nostdin", "-ss", QString::number(t), "-i", path, "-frames:v", "1", "-vf",
-                 "scale=384:216:flags=bilinear", "-f", "rawvideo", "-pix_fmt", "rgb24",
-                 frames.filePath(QString("%1-%2.384x216.rgb").arg(QFileInfo(path).baseName()).arg(t))});
+    const QString decoding = QString::fromUtf8(decodingPart);
 
     setCurrentProfileSlug("bench");
     AnalysisEngine::Options options;
@@ -152,8 +164,8 @@ int main(int argc, char** argv)
     AnalysisEngine engine(options);
     AnalysisStore store(support.path(), "bench");
 
-    // Videos per minute: our whole Python route (sampling with ffmpeg and scoring) against the
-    // model's work alone in python3-torch.
+    // Videos per minute: our whole Python route (sampling with ffmpeg and scoring) against
+    // python3-torch decoding the same frames and scoring them.
     auto ours = [&] {
         store.requeue(paths);
         store.enqueue(paths);
@@ -166,21 +178,22 @@ int main(int argc, char** argv)
     };
     std::vector<double> oursMs, referenceMs;
     ours();
-    run(python, {"-c", referenceScript, model + "/model.pt", frames.path()});
+    const QStringList referenceArguments =
+        QStringList{"-c", decoding + QString::fromUtf8(referenceScript), model + "/model.pt"} + paths;
+    run(python, referenceArguments);
     for (int i = 0; i < runs; ++i) {
         oursMs.push_back(bench::timeMs(ours));
-        referenceMs.push_back(
-            run(python, {"-c", referenceScript, model + "/model.pt", frames.path()}).toDouble());
+        referenceMs.push_back(run(python, referenceArguments).toDouble());
     }
     const auto oursTiming = bench::summarize(oursMs), referenceTiming = bench::summarize(referenceMs);
     report.pair(QString("Safe/NSFW, %1 one-minute clips, Python route").arg(clips).toStdString(), oursTiming,
                 referenceTiming, 0);
     report.value("Python route: videos per minute", clips * 60000.0 / oursTiming.median, "videos/min");
-    report.value("python3-torch, model alone: videos per minute", clips * 60000.0 / referenceTiming.median,
-                 "videos/min");
+    report.value("python3-torch, decoding and the model: videos per minute",
+                 clips * 60000.0 / referenceTiming.median, "videos/min");
 
     // The built-in route over the same clips: each run embeds every frame again.
-    const QString embedder = buildDir + "/packs/models/embedder";
+    const QString embedder = packs + "/models/embedder";
     run("cp", {"-r", embedder, support.filePath(modelpaths::visionModel)});
     AnalysisEngine::Options builtInOptions = options;
     builtInOptions.usesBuiltInEngine = [] { return true; };
@@ -198,8 +211,9 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "built-in: only %d of %d clips analysed: %s\n", builtIn.doneCount(), clips,
                          qPrintable(builtIn.phaseText()));
     };
-    const QStringList bothArguments{"-c", bothModelsScript, embedder + "/model.pt", model + "/model.pt",
-                                    frames.path()};
+    const QStringList bothArguments = QStringList{"-c", decoding + QString::fromUtf8(bothModelsScript),
+                                                  embedder + "/model.pt", model + "/model.pt"} +
+                                      paths;
     std::vector<double> builtInMs, bothMs;
     oursBuiltIn();
     run(python, bothArguments);
@@ -211,8 +225,8 @@ int main(int argc, char** argv)
     report.pair(QString("Safe/NSFW, %1 one-minute clips, built-in route").arg(clips).toStdString(),
                 builtInTiming, bothTiming, 0, 1.0);
     report.value("built-in route: videos per minute", clips * 60000.0 / builtInTiming.median, "videos/min");
-    report.value("python3-torch, both models alone: videos per minute", clips * 60000.0 / bothTiming.median,
-                 "videos/min");
+    report.value("python3-torch, decoding and both models: videos per minute",
+                 clips * 60000.0 / bothTiming.median, "videos/min");
 
     // Engine start to first answer, cold: a new child that loads torch and the model.
     auto coldOurs = [&] {
@@ -250,6 +264,6 @@ int main(int argc, char** argv)
     report.pair("engine request round trip, warm", bench::summarize(wa), bench::summarize(wb), 0);
     echo.closeWriteChannel();
     echo.waitForFinished();
-    report.write(QCoreApplication::applicationDirPath());
-    return 0;
+    report.write();
+    return report.exitCode();
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Interleaved timing of our code against a reference that does the same work: a warm-up, then
 // A B A B … runs, min and median of each side, the ratio of medians, "MISSED" where a goal is
-// missed, and the figures of the run written to a small JSON file under build/.
+// missed, and the figures of the run written to a small JSON file in the output folder.
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -17,6 +18,42 @@
 #include <vector>
 
 namespace brc::bench {
+
+// The one folder a benchmark writes under, its fixtures and its figures: `--out DIR` on the
+// command line, or else bench-out in the build folder the benchmark program was run from.
+inline QString outputFolder()
+{
+    static const QString folder = [] {
+        const QStringList arguments = QCoreApplication::arguments();
+        const qsizetype at = arguments.indexOf(QStringLiteral("--out"));
+        const QString chosen = at > 0 && at + 1 < arguments.size()
+                                   ? arguments[at + 1]
+                                   : QCoreApplication::applicationDirPath() + QStringLiteral("/../bench-out");
+        const QString path = QDir::cleanPath(QDir(chosen).absolutePath());
+        QDir().mkpath(path);
+        return path;
+    }();
+    return folder;
+}
+
+// Puts every temporary folder of this benchmark, and of the programs it starts, under the output
+// folder (they are made under TMPDIR), and says where. Called first thing in main.
+inline void useOutputFolder()
+{
+    const QString folder = outputFolder() + QStringLiteral("/tmp");
+    if (qgetenv("TMPDIR") == QFile::encodeName(folder))
+        return; // a benchmark's own child: its parent has said where
+    QDir().mkpath(folder);
+    qputenv("TMPDIR", QFile::encodeName(folder));
+    std::printf("fixtures under %s (--out DIR for another folder)\n", qPrintable(folder));
+    std::fflush(stdout);
+}
+
+// The path of a file of figures in the output folder.
+inline QString figuresPath(const QString& name)
+{
+    return outputFolder() + QLatin1Char('/') + name + QStringLiteral(".json");
+}
 
 struct Timing {
     double min = 0;
@@ -144,12 +181,20 @@ public:
                                      {"unit", QString::fromStdString(unit)},
                                      {"missed", missed}});
     }
-    // Writes build/<name>.json beside the benchmark program's folder.
-    void write(const QString& programDir) const
+    // A part of the benchmark that could not run: told as FAILED (a skipped figure is no figure),
+    // and the benchmark ends with exitCode() 1.
+    void fail(const std::string& what)
     {
-        const QString path = QDir(programDir)
-                                 .absoluteFilePath(QStringLiteral("../") + QString::fromStdString(m_name) +
-                                                   QStringLiteral(".json"));
+        std::printf("FAILED %s: %s\n", m_name.c_str(), what.c_str());
+        std::fflush(stdout);
+        m_failed = true;
+        m_entries.append(QJsonObject{{"failed", QString::fromStdString(what)}});
+    }
+    int exitCode() const { return m_failed ? 1 : 0; }
+    // Writes <name>.json in the output folder.
+    void write() const
+    {
+        const QString path = figuresPath(QString::fromStdString(m_name));
         QFile file(path);
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             file.write(QJsonDocument(
@@ -157,6 +202,8 @@ public:
                            .toJson());
         std::printf("figures written to %s\n", qPrintable(QDir::cleanPath(path)));
     }
+    // As write(); the folder the figures once went beside is no longer used.
+    void write(const QString& /*programDir*/) const { write(); }
 
 private:
     static QVariantList toList(const std::vector<double>& runs)
@@ -168,6 +215,18 @@ private:
     }
     std::string m_name;
     QJsonArray m_entries;
+    bool m_failed = false;
 };
+
+// Report::fail with a printf text.
+template <typename... Args> void failf(Report& report, const char* format, Args... args)
+{
+    char text[4096];
+    std::snprintf(text, sizeof text, format, args...);
+    std::string what(text);
+    while (!what.empty() && what.back() == '\n')
+        what.pop_back();
+    report.fail(what);
+}
 
 } // namespace brc::bench

@@ -1,18 +1,20 @@
 // The duplicate finder and the moved-files search against the tools that do the same work:
 //   - a duplicate scan of a generated tree (5,000 files from 10 KB to 20 MB, about 2 GB, one in ten
 //     a byte copy), with and without full verification, against `jdupes -r` and
-//     `rdfind -dryrun true`, each a whole process; warm cache, and cold when caches can be dropped;
+//     `rdfind -dryrun true`, each a whole process, wall time and processor time (user and system,
+//     all threads) side by side; warm cache, and cold: before each cold run the benchmark's own
+//     files are written back and dropped from the page cache (posix_fadvise DONTNEED), nothing else;
 //   - the full SHA-256 of one 1 GB file against `openssl dgst -sha256`, each a whole process;
 //   - the moved-files search over a 200,000-entry share tree, from the start to the summary,
 //     against `find -iname` of the same name, each a whole process, and how long a stop takes to
 //     end the walk.
 // The sides run interleaved after a warm-up; min and median of each are printed with the ratio of
-// the medians, and the figures go to build/bench-duplicates.json.
+// the medians, and the figures go to bench-duplicates.json in the output folder.
 //
-// Usage: bench_duplicates [--runs N] [--skip-cold]. Our whole-process side is duplicates_scan_tool,
-// which holds only the scan, the hash and the search.
+// Usage: bench_duplicates [--runs N] [--out DIR] [--skip-cold]. Our whole-process side is
+// duplicates_scan_tool, which holds only the scan, the hash and the search.
 
-#include "BuildPaths.h"
+#include "BenchPairs.h"
 #include "duplicates/DuplicateScan.h"
 #include "duplicates/Fingerprints.h"
 #include "duplicates/MovedScan.h"
@@ -34,9 +36,19 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <random>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -117,10 +129,17 @@ void makeShare(const QString& root)
 
 // ---- measuring
 
+// What one run of a side took: wall seconds and processor seconds (user and system, every thread).
+struct Taken {
+    double wall = 0;
+    double cpu = 0;
+};
+
 struct Side {
     QString name;
-    std::function<double()> run; // seconds of one run
-    std::vector<double> times;
+    std::function<Taken()> run;
+    std::vector<double> times = {};
+    std::vector<double> cpuTimes = {};
 };
 
 double median(std::vector<double> v)
@@ -129,24 +148,77 @@ double median(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-bool dropCaches()
+// Drops the files under `root`, which this benchmark made, from the page cache: each is written
+// back first (dirty pages cannot be dropped), then let go. No other program's cache is touched.
+// Returns the share of the tree's pages still cached afterwards.
+double evictTree(const QString& root)
 {
-    ::sync();
-    QFile control("/proc/sys/vm/drop_caches");
-    return control.open(QIODevice::WriteOnly) && control.write("3\n") == 2;
+    std::uint64_t pages = 0, resident = 0;
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root.toStdString(), error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (!it->is_regular_file(error))
+            continue;
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+            // What is left in the cache, read with mincore over a mapping of the file.
+            void* map = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_SHARED, fd, 0);
+            if (map != MAP_FAILED) {
+                const size_t count = (size_t(info.st_size) + size_t(pageSize) - 1) / size_t(pageSize);
+                std::vector<unsigned char> in(count);
+                if (::mincore(map, size_t(info.st_size), in.data()) == 0) {
+                    pages += count;
+                    for (unsigned char page : in)
+                        resident += page & 1;
+                }
+                ::munmap(map, size_t(info.st_size));
+            }
+        }
+        ::close(fd);
+    }
+    return pages ? double(resident) / double(pages) : 0;
 }
 
-double runProcess(const QString& program, const QStringList& arguments, const QString& workingFolder = {})
+// Runs a program to its end, its output thrown away, and reads its processor time from the
+// kernel's account of the child (all its threads).
+Taken runProcess(const QString& program, const QStringList& arguments, const QString& workingFolder = {})
 {
-    QProcess process;
+    std::vector<QByteArray> args{QFile::encodeName(program)};
+    for (const QString& argument : arguments)
+        args.push_back(QFile::encodeName(argument));
+    std::vector<char*> argv;
+    for (QByteArray& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const QByteArray folder = QFile::encodeName(workingFolder);
     if (!workingFolder.isEmpty())
-        process.setWorkingDirectory(workingFolder);
-    process.setProcessChannelMode(QProcess::MergedChannels);
+        posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
+    Taken taken;
+    pid_t pid = 0;
     const auto start = Clock::now();
-    process.start(program, arguments);
-    process.waitForFinished(-1);
-    const double taken = seconds(start);
-    if (process.exitStatus() != QProcess::NormalExit)
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "%s could not be started\n", qPrintable(program));
+        posix_spawn_file_actions_destroy(&actions);
+        return taken;
+    }
+    int status = 0;
+    rusage used{};
+    ::wait4(pid, &status, 0, &used);
+    taken.wall = seconds(start);
+    posix_spawn_file_actions_destroy(&actions);
+    taken.cpu = double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+    if (!WIFEXITED(status))
         std::fprintf(stderr, "%s failed\n", qPrintable(program));
     return taken;
 }
@@ -154,40 +226,65 @@ double runProcess(const QString& program, const QStringList& arguments, const QS
 QJsonArray results;
 
 // Runs every side once to warm up (unless cold), then `runs` rounds A B C …; prints min and median
-// of each and the ratio of our median (the first side) to each reference's, "MISSED" where the
-// ratio is above the goal.
-void compare(const QString& title, std::vector<Side> sides, int runs, double goal, bool cold)
+// of each side's wall time and processor time, and the ratio of our medians (the first side) to
+// each reference's, "MISSED" where the wall ratio is above `goal` or the processor ratio to the
+// second side is above `cpuGoal` (0: none). Cold: `tree` is dropped from the cache before each run.
+void compare(const QString& title, std::vector<Side> sides, int runs, double goal, const QString& tree = {},
+             double cpuGoal = 0)
 {
+    const bool cold = !tree.isEmpty();
     if (!cold)
         for (Side& side : sides)
             side.run();
+    std::vector<double> stillCached;
     for (int i = 0; i < runs; ++i)
         for (Side& side : sides) {
             if (cold)
-                dropCaches();
-            side.times.push_back(side.run());
+                stillCached.push_back(evictTree(tree));
+            const Taken taken = side.run();
+            side.times.push_back(taken.wall);
+            side.cpuTimes.push_back(taken.cpu);
         }
     std::printf("\n%s\n", qPrintable(title));
+    if (cold)
+        std::printf("  before each run at most %.1f %% of the tree's pages were still cached\n",
+                    100 * *std::max_element(stillCached.begin(), stillCached.end()));
     QJsonObject entry{{"title", title}};
     QJsonArray figures;
     for (const Side& side : sides) {
         const double low = *std::min_element(side.times.begin(), side.times.end());
-        std::printf("  %-34s min %8.3f s   median %8.3f s\n", qPrintable(side.name), low, median(side.times));
-        figures.append(QJsonObject{{"side", side.name}, {"min", low}, {"median", median(side.times)}});
+        const double cpuLow = *std::min_element(side.cpuTimes.begin(), side.cpuTimes.end());
+        std::printf("  %-34s wall min %8.3f s median %8.3f s | cpu min %8.3f s median %8.3f s\n",
+                    qPrintable(side.name), low, median(side.times), cpuLow, median(side.cpuTimes));
+        figures.append(QJsonObject{{"side", side.name},
+                                   {"min", low},
+                                   {"median", median(side.times)},
+                                   {"cpuMin", cpuLow},
+                                   {"cpuMedian", median(side.cpuTimes)}});
     }
     entry.insert("sides", figures);
     QJsonArray ratios;
     for (size_t i = 1; i < sides.size(); ++i) {
         const double ratio = median(sides[0].times) / median(sides[i].times);
+        const double cpuRatio = median(sides[0].cpuTimes) / median(sides[i].cpuTimes);
         const bool met = goal <= 0 || ratio <= goal;
-        if (goal > 0)
-            std::printf("  ratio %s / %s: %.2f (goal ≤ %.2f)%s\n", qPrintable(sides[0].name),
-                        qPrintable(sides[i].name), ratio, goal, met ? "" : "  MISSED");
+        const double cpuGoalHere = i == 1 ? cpuGoal : 0;
+        const bool cpuMet = cpuGoalHere <= 0 || cpuRatio <= cpuGoalHere;
+        std::string goals = goal > 0 ? " (goal ≤ " + QString::number(goal, 'f', 2).toStdString() + ")"
+                                     : " (no goal: shown for scale)";
+        std::printf("  ratio %s / %s: wall %.2f%s%s; cpu %.2f", qPrintable(sides[0].name),
+                    qPrintable(sides[i].name), ratio, goals.c_str(), met ? "" : "  MISSED", cpuRatio);
+        if (cpuGoalHere > 0)
+            std::printf(" (goal ≤ %.2f)%s\n", cpuGoalHere, cpuMet ? "" : "  MISSED");
         else
-            std::printf("  ratio %s / %s: %.2f (no goal: shown for scale)\n", qPrintable(sides[0].name),
-                        qPrintable(sides[i].name), ratio);
-        ratios.append(
-            QJsonObject{{"reference", sides[i].name}, {"ratio", ratio}, {"goal", goal}, {"met", met}});
+            std::printf(" (no goal: shown for scale)\n");
+        ratios.append(QJsonObject{{"reference", sides[i].name},
+                                  {"ratio", ratio},
+                                  {"goal", goal},
+                                  {"met", met},
+                                  {"cpuRatio", cpuRatio},
+                                  {"cpuGoal", cpuGoalHere},
+                                  {"cpuMet", cpuMet}});
     }
     entry.insert("ratios", ratios);
     results.append(entry);
@@ -199,6 +296,7 @@ void compare(const QString& title, std::vector<Side> sides, int runs, double goa
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
+    brc::bench::useOutputFolder();
     const QStringList args = application.arguments();
 
     int runs = 5;
@@ -232,13 +330,16 @@ int main(int argc, char** argv)
                            return runProcess("rdfind", {"-dryrun", "true", tree}, work.path());
                        },
                        {}};
-    compare("duplicate scan, warm cache, verify off", {ours(false), jdupes, rdfind}, runs, 1.0, false);
-    compare("duplicate scan, warm cache, verify on", {ours(true), jdupes, rdfind}, runs, 1.0, false);
-    if (!skipCold && dropCaches()) {
-        compare("duplicate scan, cold cache, verify off", {ours(false), jdupes, rdfind}, runs, 1.0, true);
-        compare("duplicate scan, cold cache, verify on", {ours(true), jdupes, rdfind}, runs, 1.0, true);
+    // Wall time is met with the scan's threads against the references' one; processor time shows
+    // the work itself, at most 1.5 times jdupes's.
+    compare("duplicate scan, warm cache, verify off", {ours(false), jdupes, rdfind}, runs, 1.0, {}, 1.5);
+    compare("duplicate scan, warm cache, verify on", {ours(true), jdupes, rdfind}, runs, 1.0, {}, 1.5);
+    if (!skipCold) {
+        compare("duplicate scan, cold cache, verify off", {ours(false), jdupes, rdfind}, runs, 1.0, tree,
+                1.5);
+        compare("duplicate scan, cold cache, verify on", {ours(true), jdupes, rdfind}, runs, 1.0, tree, 1.5);
     } else {
-        std::printf("\ncold cache: not measured (caches cannot be dropped here, or --skip-cold)\n");
+        std::printf("\ncold cache: not measured (--skip-cold)\n");
     }
     QDir(tree).removeRecursively();
 
@@ -260,7 +361,7 @@ int main(int argc, char** argv)
                       return runProcess("openssl", {"dgst", "-sha256", big});
                   },
                   {}}},
-            runs, 1.0 / 0.9, false);
+            runs, 1.0 / 0.9);
     QFile::remove(big);
 
     // The moved-files search over a 200,000-entry share.
@@ -281,7 +382,7 @@ int main(int argc, char** argv)
                       return runProcess("find", {share, "-iname", "clip-0.mp4"});
                   },
                   {}}},
-            runs, 0.0, false);
+            runs, 0.0);
     std::vector<double> stops;
     for (int i = 0; i < runs; ++i) {
         QProcess process;
@@ -302,7 +403,7 @@ int main(int argc, char** argv)
                                {"goal", 0.2},
                                {"met", worstStop <= 0.2}});
 
-    const QString out = QStringLiteral(BRC_BUILD_DIR) + "/bench-duplicates.json";
+    const QString out = brc::bench::figuresPath("bench-duplicates");
     brc::writeFileAtomically(out, QJsonDocument(results).toJson());
     std::printf("\nfigures written to %s\n", qPrintable(out));
     return 0;

@@ -1,21 +1,22 @@
 // The costly paths of speech and transcripts against the tools that do the same work:
 //   - searching 1,000,000 transcript lines of 10,000 videos (generated text) for a word and for
-//     a phrase in the open evidence store, against `grep -F` over the same lines in one text file
-//     (a whole process, start-up included; its start-up alone is shown beside it); the results
-//     must be the same lines;
+//     a phrase against `grep -F` over the same lines in one text file, like for like twice: work
+//     against work (the search in the open store against grep's own pass over the file, timed as
+//     one grep process reading the file 20 times, so its start-up is a twentieth of one) and
+//     whole process against whole process (this program started again with --search, which opens
+//     the store and searches, against one grep); the results must be the same lines;
 //   - reading the sound of a 10-minute clip as 16 kHz mono floats, a whole process of our own
 //     against `ffmpeg -ac 1 -ar 16000 -f f32le`, both writing the samples to /dev/null;
 //   - transcribing a 60-second spoken clip on one core: the real-time factor of our transcriber
 //     (its own time over the clip's length), with a whole process of ours against
 //     `pocketsphinx_continuous` on the same model for scale.
 // The sides run interleaved after a warm-up; min and median of each are printed with the ratio
-// of the medians, and the figures go to build/bench-evidence.json.
+// of the medians, and the figures go to bench-evidence.json in the output folder.
 //
-// Usage: bench_evidence [--runs N] [--lines N] [--only search|extraction|transcription]. The bench starts
-// itself with --extract or
-// --transcribe for its whole-process sides.
+// Usage: bench_evidence [--runs N] [--out DIR] [--lines N] [--only search|extraction|transcription].
+// The bench starts itself with --search, --extract or --transcribe for its whole-process sides.
 
-#include "BuildPaths.h"
+#include "BenchPairs.h"
 #include "evidence/AudioExtraction.h"
 #include "evidence/EvidenceStore.h"
 #include "evidence/SpeechModel.h"
@@ -71,6 +72,7 @@ double minimum(const std::vector<double>& v)
 }
 
 QJsonArray results;
+bool failed = false; // a part could not be measured
 
 // Runs every side once to warm up, then `runs` rounds A B …; prints min and median of each and
 // the ratio of the first side's median to each other side's. With `ratioGoal` above 0 the ratio
@@ -270,25 +272,56 @@ void benchSearch(int runs, qint64 lines)
     empty.open(QIODevice::WriteOnly);
     empty.close();
 
+    // grep's pass over the file, measured within one process: the file named this many times.
+    constexpr int passes = 20;
+    const QString self = QCoreApplication::applicationFilePath();
     for (const char* query : {soughtWord, soughtPhrase}) {
+        const QString mode =
+            fixture->store->searchMode() == brc::TranscriptSearchMode::fts5 ? "full-text" : "scan";
+        const QString what = QString("%1 \"%2\"")
+                                 .arg(QString::fromLatin1(query).contains(' ') ? "the phrase" : "the word")
+                                 .arg(query);
         QList<brc::TranscriptLine> ours;
-        QByteArray theirs;
-        std::vector<Side> sides{
-            {QString("search store for \"%1\"").arg(query),
+        QStringList passArguments{"-F", "-n", "-h", QLatin1String(query)};
+        for (int i = 0; i < passes; ++i)
+            passArguments << fixture->textFile;
+        std::vector<Side> work{{QString("search store for \"%1\"").arg(query),
+                                [&] {
+                                    const auto start = Clock::now();
+                                    auto hits =
+                                        fixture->store->searchTranscripts(QLatin1String(query), 2147483647);
+                                    const double taken = seconds(start);
+                                    ours = hits ? *hits : QList<brc::TranscriptLine>();
+                                    return taken;
+                                },
+                                {}},
+                               {QString("grep -F \"%1\", one pass of %2 in a process").arg(query).arg(passes),
+                                [&] { return runProcess("grep", passArguments, 1).seconds / passes; },
+                                {}}};
+        compare(QString("transcript search of %1 lines for %2 (%3 mode), work against work")
+                    .arg(fixture->lines)
+                    .arg(what, mode),
+                work, runs, 0, 100);
+        const ProcessRun grepOnce =
+            runProcess("grep", {"-F", "-n", QLatin1String(query), fixture->textFile}, 1);
+        const auto a = storeIds(ours), b = grepLineNumbers(grepOnce.output);
+        const bool same = a == b;
+        std::printf("  results: %zu lines found by the store, %zu by grep: %s\n", a.size(), b.size(),
+                    same ? "identical" : "DIFFERENT  MISSED");
+        QJsonObject last = results.last().toObject();
+        last.insert("found", qint64(a.size()));
+        last.insert("identical", same);
+        results.replace(results.size() - 1, last);
+
+        std::vector<Side> process{
+            {QString("search process for \"%1\"").arg(query),
              [&] {
-                 const auto start = Clock::now();
-                 auto hits = fixture->store->searchTranscripts(QLatin1String(query), 2147483647);
-                 const double taken = seconds(start);
-                 ours = hits ? *hits : QList<brc::TranscriptLine>();
-                 return taken;
+                 return runProcess(self, {"--search", folder.path(), QLatin1String(query)}).seconds;
              },
              {}},
-            {QString("grep -F \"%1\"").arg(query),
+            {QString("grep -F \"%1\" process").arg(query),
              [&] {
-                 ProcessRun run =
-                     runProcess("grep", {"-F", "-n", QLatin1String(query), fixture->textFile}, 1);
-                 theirs = run.output;
-                 return run.seconds;
+                 return runProcess("grep", {"-F", "-n", QLatin1String(query), fixture->textFile}, 1).seconds;
              },
              {}},
             {"grep -F start-up alone (empty file)",
@@ -297,22 +330,27 @@ void benchSearch(int runs, qint64 lines)
                  return runProcess("grep", {"-F", "-n", QLatin1String(query), empty.fileName()}, 1).seconds;
              },
              {}}};
-        compare(
-            QString("transcript search of %1 lines for %2 \"%3\" (%4 mode)")
-                .arg(fixture->lines)
-                .arg(QString::fromLatin1(query).contains(' ') ? "the phrase" : "the word")
-                .arg(query)
-                .arg(fixture->store->searchMode() == brc::TranscriptSearchMode::fts5 ? "full-text" : "scan"),
-            sides, runs, 0, 100, {true, true, false});
-        const auto a = storeIds(ours), b = grepLineNumbers(theirs);
-        const bool same = a == b;
-        std::printf("  results: %zu lines found by the store, %zu by grep: %s\n", a.size(), b.size(),
-                    same ? "identical" : "DIFFERENT  MISSED");
-        QJsonObject last = results.last().toObject();
-        last.insert("found", qint64(a.size()));
-        last.insert("identical", same);
-        results.replace(results.size() - 1, last);
+        compare(QString("transcript search of %1 lines for %2 (%3 mode), whole process against whole process")
+                    .arg(fixture->lines)
+                    .arg(what, mode),
+                process, runs, 0, 0, {true, true, false});
     }
+}
+
+// Our whole-process side of the search: open the store, search, print the lines found.
+int searchCommand(const QString& folder, const QString& query)
+{
+    auto store = brc::EvidenceStore::open(folder, QStringLiteral("bench"));
+    if (!store)
+        return 1;
+    const auto hits = (*store)->searchTranscripts(query, 2147483647);
+    if (!hits)
+        return 1;
+    QByteArray out;
+    for (const brc::TranscriptLine& hit : *hits)
+        out += QByteArray::number(hit.id.value_or(-1)) + ':' + hit.text.toUtf8() + '\n';
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    return 0;
 }
 
 // ---- audio extraction
@@ -489,7 +527,9 @@ int pinToOneCore()
 void benchTranscription(int runs, const QString& self)
 {
     if (!QFileInfo(QString(installedSpeechModel) + "/en-us/mdef").exists()) {
-        std::printf("\ntranscription: skipped, the model %s is not installed\n", installedSpeechModel);
+        std::printf("\nFAILED bench-evidence: transcription not measured, the model %s is not installed\n",
+                    installedSpeechModel);
+        failed = true;
         return;
     }
     QTemporaryDir folder;
@@ -552,7 +592,10 @@ void benchTranscription(int runs, const QString& self)
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
+    brc::bench::useOutputFolder();
     const QStringList arguments = application.arguments();
+    if (arguments.size() >= 4 && arguments[1] == "--search")
+        return searchCommand(arguments[2], arguments[3]);
     if (arguments.size() >= 3 && arguments[1] == "--extract")
         return extractCommand(arguments[2]);
     if (arguments.size() >= 4 && arguments[1] == "--transcribe")
@@ -577,8 +620,8 @@ int main(int argc, char** argv)
     if (only.isEmpty() || only == "transcription")
         benchTranscription(runs, self); // last: it pins this process to one core
 
-    const QString out = QStringLiteral(BRC_BUILD_DIR) + "/bench-evidence.json";
+    const QString out = brc::bench::figuresPath("bench-evidence");
     brc::writeFileAtomically(out, QJsonDocument(results).toJson());
     std::printf("\nfigures written to %s\n", qPrintable(out));
-    return 0;
+    return failed ? 1 : 0;
 }

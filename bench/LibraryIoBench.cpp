@@ -120,6 +120,7 @@ std::pair<brc::bench::Timing, brc::bench::Timing> measureLoad(const Fixture& f, 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    brc::bench::useOutputFolder();
     int runs = 5;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i + 1 < args.size(); ++i)

@@ -91,6 +91,7 @@ QString extensionPattern()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    brc::bench::useOutputFolder();
     const QStringList args = app.arguments();
     // Our side's own process: the work, its answer on stdout, nothing else.
     if (args.size() == 3 && args[1] == "--list") {

@@ -1,7 +1,8 @@
 // A poster frame, whole process against whole process: this program started again with --poster
 // (which makes only the poster) against ffmpegthumbnailer. The lengths of 200 videos, work against
-// work in this process: ours against a plain libavformat loop that opens each file and reads its
-// stream information, as ffprobe does for its format=duration. Usage: bench_media [--runs N].
+// work in this process: ours against a plain libavformat loop that follows the same rule (the
+// length the container's header states; the stream information read only when it states none).
+// Usage: bench_media [--runs N] [--out DIR].
 
 #include "BenchPairs.h"
 #include "playback/MediaCache.h"
@@ -73,15 +74,33 @@ Fixture& fixture()
     return f;
 }
 
-// The reference length: open, read the stream information, take the container's duration.
-double libavformatLength(const QString& path)
+// The container's stated length, or else its longest stream's; 0 when neither is known.
+double headerLength(const AVFormatContext* format)
+{
+    if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+        return double(format->duration) / AV_TIME_BASE;
+    double longest = 0;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* stream = format->streams[i];
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+            longest = std::max(longest, double(stream->duration) * av_q2d(stream->time_base));
+    }
+    return longest;
+}
+
+// The reference length: open, take the length the header states, and read the stream
+// information only when it states none.
+double libavformatLength(const QString& path, int& probed)
 {
     AVFormatContext* format = nullptr;
     if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
         return 0;
-    double seconds = 0;
-    if (avformat_find_stream_info(format, nullptr) >= 0 && format->duration != AV_NOPTS_VALUE)
-        seconds = double(format->duration) / AV_TIME_BASE;
+    double seconds = headerLength(format);
+    if (!(seconds > 0)) {
+        ++probed;
+        if (avformat_find_stream_info(format, nullptr) >= 0)
+            seconds = headerLength(format);
+    }
     avformat_close_input(&format);
     return seconds;
 }
@@ -91,6 +110,7 @@ double libavformatLength(const QString& path)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    brc::bench::useOutputFolder();
     const QStringList args = app.arguments();
     // Our side's own process for the poster: the poster made from scratch, nothing else.
     if (args.size() == 4 && args[1] == "--poster") {
@@ -123,6 +143,7 @@ int main(int argc, char** argv)
                 1.0);
 
     int unread = 0;
+    int probed = 0;
     const auto lengths = brc::bench::interleave(
         [&] {
             for (const QString& path : f.smallClips)
@@ -131,13 +152,17 @@ int main(int argc, char** argv)
         },
         [&] {
             for (const QString& path : f.smallClips)
-                if (!(libavformatLength(path) > 0))
+                if (!(libavformatLength(path, probed) > 0))
                     ++unread;
         },
         runs);
     if (unread)
         std::printf("%d lengths were not read\n", unread);
-    report.pair("lengths of 200 videos vs a libavformat loop", lengths.first, lengths.second, 0, 1.0);
-    report.write(QCoreApplication::applicationDirPath());
+    std::printf("  the reference read the stream information of %d of %lld files a run\n",
+                probed / (runs + 1), static_cast<long long>(f.smallClips.size()));
+    // The same work on both sides: the goal is to add nothing to it beyond run-to-run noise.
+    report.pair("lengths of 200 videos vs a libavformat loop, same rule", lengths.first, lengths.second, 0,
+                1.05);
+    report.write();
     return 0;
 }

@@ -1,17 +1,19 @@
 // Tag from Metadata against the tools that do the same work:
 //   - planning, reading and applying every rule over a folder of 2,000 clips with camera and
 //     location metadata (metadata_tag_tool, one process that opens each file once and decodes
-//     nothing) against `ffprobe -show_format -show_streams` run on each of the same files, six at
-//     a time as the tagger reads them (`find | xargs -P 6`), each side a whole process tree;
+//     nothing) against metadata_probe_tool, one process that reads the same metadata of every file
+//     with libavformat alone, six files at a time as the tagger reads them; whole process against
+//     whole process;
 //   - reverse lookups of 100,000 random positions on the globe in the place index (a k-d tree over
 //     the GeoNames cities) against a scan of every place, per lookup, and the whole place-name
 //     lookup with fresh caches; the index's memory.
 // The sides run interleaved after a warm-up; min and median of each are printed with the ratio of
-// the medians, and the figures go to build/bench-metadata.json.
+// the medians, and the figures go to bench-metadata.json in the output folder.
 //
-// Usage: bench_metadata [--runs N] [--lookups-only] (--lookups-only: only the place index, no clips)
+// Usage: bench_metadata [--runs N] [--out DIR] [--lookups-only] (--lookups-only: only the place
+// index, no clips)
 
-#include "BuildPaths.h"
+#include "BenchPairs.h"
 #include "library/JsonFile.h"
 #include "metadata/PlaceIndex.h"
 #include "metadata/PlaceNames.h"
@@ -220,6 +222,7 @@ void compare(const QString& title, std::vector<Side> sides, int runs, double goa
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
+    brc::bench::useOutputFolder();
     const QStringList args = application.arguments();
     int runs = 5;
     bool lookupsOnly = false;
@@ -237,8 +240,9 @@ int main(int argc, char** argv)
         std::printf("making 2,000 clips…\n");
         std::fflush(stdout);
         if (!makeTrips(trips, work.filePath("sources"))) {
-            std::printf("could not make the clips with ffmpeg (libx264): Tag from Metadata not measured\n");
-            return 0;
+            std::printf("FAILED bench-metadata: could not make the clips with ffmpeg (libx264): Tag from "
+                        "Metadata not measured\n");
+            return 1;
         }
 
         // ---- plan, read and apply against ffprobe
@@ -250,10 +254,7 @@ int main(int argc, char** argv)
             once.waitForFinished(-1);
             std::printf("%s", once.readAllStandardOutput().split('\n').value(0).append('\n').constData());
         }
-        const QString probeAll =
-            QString("find '%1' -name '*.mp4' -print0 | xargs -0 -P 6 -n 1 ffprobe -v error -show_format "
-                    "-show_streams > /dev/null")
-                .arg(trips);
+        const QString probe = QCoreApplication::applicationDirPath() + "/metadata_probe_tool";
         compare(
             "Tag from Metadata over 2,000 clips: plan, read every file, apply every rule",
             {Side{"brindlecast plan + read + apply",
@@ -261,12 +262,9 @@ int main(int argc, char** argv)
                       return runProcess(tool, {trips, work.filePath(QString("support-%1").arg(++support))});
                   },
                   {}},
-             Side{"ffprobe -show_format -show_streams, 6 at once",
-                  [&] {
-                      return runProcess("sh", {"-c", probeAll});
-                  },
-                  {}}},
-            runs, 0.25, "s");
+             Side{
+                 "libavformat loop, one process, 6 at once", [&] { return runProcess(probe, {trips}); }, {}}},
+            runs, 1.5, "s");
     }
 
     // ---- reverse lookups
@@ -356,7 +354,7 @@ int main(int argc, char** argv)
                                    {"met", perLookup <= 1.5}});
     }
 
-    const QString out = QStringLiteral(BRC_BUILD_DIR) + "/bench-metadata.json";
+    const QString out = brc::bench::figuresPath("bench-metadata");
     brc::writeFileAtomically(out, QJsonDocument(results).toJson());
     std::printf("\nfigures written to %s\n", qPrintable(out));
     return 0;

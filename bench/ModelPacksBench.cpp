@@ -11,8 +11,8 @@
 //   bench_modelpacks --sha256 FILE        (our side of the first)
 //   bench_modelpacks --install BUNDLE SUPPORT AUTHORITY   (our side of the second)
 
-#include "BuildPaths.h"
 #include "BenchPairs.h"
+#include "BuildPaths.h"
 #include "BuiltPacks.h"
 #include "HttpsTestServer.h"
 #include "modelpacks/AIModule.h"
@@ -39,15 +39,19 @@ using brc::bench::Timing;
 
 namespace {
 
-const QString dataFolder = QStringLiteral(BRC_BUILD_DIR "/bench-data");
+// Large inputs made once and kept in the output folder for later runs.
+QString dataFolder()
+{
+    return brc::bench::outputFolder() + QStringLiteral("/modelpacks-data");
+}
 
 // A file of random bytes, made once and kept for later runs.
 QString randomFile(const QString& name, qint64 bytes)
 {
-    const QString path = dataFolder + "/" + name;
+    const QString path = dataFolder() + "/" + name;
     if (QFileInfo(path).size() == bytes)
         return path;
-    QDir().mkpath(dataFolder);
+    QDir().mkpath(dataFolder());
     QFile file(path);
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     QByteArray block(4 << 20, Qt::Uninitialized);
@@ -62,7 +66,7 @@ QString randomFile(const QString& name, qint64 bytes)
 // A speech-model package of about 100 MB: its acoustic model holds the bulk.
 QString hundredMegabytePack()
 {
-    const QString path = dataFolder + "/pack-100m.zip";
+    const QString path = dataFolder() + "/pack-100m.zip";
     if (QFileInfo::exists(path))
         return path;
     const QString bulk = randomFile("pack-100m-bulk.bin", 100 << 20);
@@ -125,8 +129,8 @@ void installBench(const QString& self, Report& report)
     const QString pack = hundredMegabytePack();
     server.serve("/pack-100m.zip", {200, {}, pack});
     const QString url = server.url("/pack-100m.zip").toString();
-    QDir().mkpath(dataFolder);
-    const QString authority = dataFolder + "/test-authority.pem";
+    QDir().mkpath(dataFolder());
+    const QString authority = dataFolder() + "/test-authority.pem";
     QFile pem(authority);
     pem.open(QIODevice::WriteOnly | QIODevice::Truncate);
     pem.write(server.authorities().first().toPem());
@@ -138,13 +142,13 @@ void installBench(const QString& self, Report& report)
     bundle.what = "100 MB";
     bundle.feature = "speech";
     bundle.assets = {{url, *digest, QFileInfo(pack).size(), AssetKind::modelPackage, "models/speech"}};
-    const QString bundleFile = dataFolder + "/pack-100m-bundle.json";
+    const QString bundleFile = dataFolder() + "/pack-100m-bundle.json";
     QFile out(bundleFile);
     out.open(QIODevice::WriteOnly | QIODevice::Truncate);
     out.write(QJsonDocument(bundle.toJson()).toJson());
     out.close();
 
-    const QString scratch = dataFolder + "/install-scratch";
+    const QString scratch = dataFolder() + "/install-scratch";
     const auto fresh = [&] {
         QDir(scratch).removeRecursively();
         QDir().mkpath(scratch);
@@ -174,7 +178,8 @@ void inferenceBench(Report& report)
     const QString packs = brc::test::builtPacksFolder(&error);
     const std::string label = "Built-in Safe/NSFW inference, batch 8, vs python3-torch";
     if (packs.isEmpty()) {
-        std::printf("%s: the packs could not be built:\n%s\n", label.c_str(), qPrintable(error));
+        brc::bench::failf(report, "%s: the packs could not be built:\n%s\n", label.c_str(),
+                          qPrintable(error));
         return;
     }
     const QString model = packs + "/models/nsfw/model.pt";
@@ -183,7 +188,7 @@ void inferenceBench(Report& report)
     const int batches = 4;
     auto runtime = AIModule::runtime();
     if (!runtime) {
-        std::printf("%s: %s\n", label.c_str(), qPrintable(runtime.error()));
+        brc::bench::failf(report, "%s: %s\n", label.c_str(), qPrintable(runtime.error()));
         return;
     }
     (*runtime)->setThreadCount(threads);
@@ -265,6 +270,7 @@ int installChild(const QStringList& arguments)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    brc::bench::useOutputFolder();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const QStringList arguments = app.arguments().mid(1);
     if (arguments.value(0) == "--sha256") {
@@ -279,6 +285,6 @@ int main(int argc, char** argv)
     shaBench(self, report);
     installBench(self, report);
     inferenceBench(report);
-    report.write(app.applicationDirPath());
-    return 0;
+    report.write();
+    return report.exitCode();
 }

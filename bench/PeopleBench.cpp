@@ -4,9 +4,10 @@
 //   on the same frames (the same input sizes, the same threads; time per frame).
 // - matching one face against 100,000 stored faces (BRC_BENCH_FACES for another count): the face
 //   picker's ranking, which reads every stored vector file, against numpy reading the same files
-//   and taking the same dot products; the memory and disk the stored vectors take are printed.
+//   and taking the same dot products; the memory the ranking takes (the process's peak resident
+//   set) and the disk the stored vectors take (their files' blocks) are measured and printed.
 //
-//   bench_people        writes build/bench_people.json
+//   bench_people [--out DIR]    writes bench_people.json in the output folder
 
 #include "BenchPairs.h"
 #include "BuildPaths.h"
@@ -25,11 +26,42 @@
 #include <QThread>
 #include <QtEndian>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
 
 using namespace brc;
 using brc::bench::Report;
 
 namespace {
+
+// A field of /proc/self/status in KiB, or -1.
+double statusKiB(const char* field)
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toDouble();
+    return -1;
+}
+
+// The files under a folder and the bytes of disk their blocks take.
+std::pair<qint64, qint64> diskUsage(const QString& folder)
+{
+    qint64 files = 0, bytes = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder.toStdString(), error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        struct stat info {};
+        if (it->is_regular_file(error) && ::stat(it->path().c_str(), &info) == 0) {
+            ++files;
+            bytes += qint64(info.st_blocks) * 512;
+        }
+    }
+    return {files, bytes};
+}
 
 const QString skimageData = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/");
 
@@ -39,7 +71,8 @@ void facesPerSecondBench(Report& report)
     QString error;
     const QString packs = brc::test::builtPacksFolder(&error);
     if (packs.isEmpty()) {
-        std::printf("%s: the packs could not be built:\n%s\n", label.c_str(), qPrintable(error));
+        brc::bench::failf(report, "%s: the packs could not be built:\n%s\n", label.c_str(),
+                          qPrintable(error));
         return;
     }
     QTemporaryDir support;
@@ -69,14 +102,14 @@ void facesPerSecondBench(Report& report)
     const int threads = std::min(2, QThread::idealThreadCount());
     auto runtime = AIModule::runtime();
     if (!runtime) {
-        std::printf("%s: %s\n", label.c_str(), qPrintable(runtime.error()));
+        brc::bench::failf(report, "%s: %s\n", label.c_str(), qPrintable(runtime.error()));
         return;
     }
     (*runtime)->setThreadCount(threads);
     auto detector = FaceDetector::load(support.path());
     auto embedder = FaceEmbedder::load(support.path());
     if (!detector || !embedder) {
-        std::printf("%s: the face models did not load\n", label.c_str());
+        brc::bench::failf(report, "%s: the face models did not load\n", label.c_str());
         return;
     }
     int facesPerRound = 0;
@@ -100,7 +133,9 @@ void facesPerSecondBench(Report& report)
         return timer.nsecsElapsed() / 1e6 / double(frames.size());
     };
     // The same steps in python3-torch: the frame shrunk into the 256-pixel square, the detector,
-    // its strongest anchors decoded, the least-squares similarity crop (PIL, bilinear), FaceRes.
+    // every anchor over the score decoded, the overlaps removed (the strongest kept, the boxes in
+    // whole pixels, those overlapping it by more than 0.3 dropped), for each face kept the
+    // least-squares similarity crop (PIL, bilinear) and FaceRes.
     QProcess python;
     python.start(
         "/usr/bin/python3",
@@ -131,8 +166,24 @@ void facesPerSecondBench(Report& report)
              "    with torch.inference_mode():\n"
              "        s16, s32, b16, b32 = det(torch.from_numpy(buf).permute(2, 0, 1)[None])\n"
              "    sc = torch.cat([s16[0], s32[0]])[:, 0].numpy(); bx = torch.cat([b16[0], b32[0]]).numpy()\n"
+             "    idx = np.nonzero(sc >= np.log(0.6 / 0.4))[0]\n"
+             "    cx = (bx[idx, 0] + A[idx, 0]) / s; cy = (bx[idx, 1] + A[idx, 1]) / s\n"
+             "    bw = bx[idx, 2] / s; bh = bx[idx, 3] / s\n"
+             "    score = 1 / (1 + np.exp(-sc[idx].astype(np.float64)))\n"
+             "    X = (cx - bw / 2).astype(np.int64); Y = (cy - bh / 2).astype(np.int64)\n"
+             "    W = bw.astype(np.int64); H = bh.astype(np.int64)\n"
+             "    order = np.argsort(-score, kind='stable'); order = order[(W[order] > 0) & (H[order] > 0)]\n"
+             "    keep = []\n"
+             "    while order.size:\n"
+             "        i, rest = order[0], order[1:]; keep.append(idx[i])\n"
+             "        iw = np.maximum(0, np.minimum(X[i] + W[i], X[rest] + W[rest]) - np.maximum(X[i], "
+             "X[rest]))\n"
+             "        ih = np.maximum(0, np.minimum(Y[i] + H[i], Y[rest] + H[rest]) - np.maximum(Y[i], "
+             "Y[rest]))\n"
+             "        inter = iw * ih; union = W[i] * H[i] + W[rest] * H[rest] - inter\n"
+             "        order = rest[~(np.where(union > 0, inter / np.maximum(union, 1), 0) > 0.3)]\n"
              "    out = []\n"
-             "    for i in np.nonzero(sc > np.log(0.6 / 0.4))[0][:1]:\n"
+             "    for i in keep:\n"
              "        kp = np.array([(bx[i, 4 + 2 * k] + A[i, 0], bx[i, 5 + 2 * k] + A[i, 1]) for k in "
              "range(4)]) / s\n"
              "        ms, md = kp.mean(0), T.mean(0); M = (T - md).T @ (kp - ms) / 4\n"
@@ -153,7 +204,7 @@ void facesPerSecondBench(Report& report)
          support.filePath(facepaths::detector) + "/model.pt",
          support.filePath(facepaths::embedder) + "/model.pt", raw.fileName()});
     if (!python.waitForReadyRead(600000)) {
-        std::printf("%s: python3-torch did not start\n", label.c_str());
+        brc::bench::failf(report, "%s: python3-torch did not start\n", label.c_str());
         return;
     }
     python.readLine();
@@ -177,15 +228,15 @@ void facesPerSecondBench(Report& report)
                  1000.0 * theirFaces / frames.size() / theirs.median, "faces/s");
 }
 
-void matchingBench(Report& report, const QString& programDir)
+void matchingBench(Report& report)
 {
     const int count = qEnvironmentVariableIsSet("BRC_BENCH_FACES")
                           ? qEnvironmentVariableIntValue("BRC_BENCH_FACES")
                           : 100000;
     const std::string label = "Matching 1 face vs " + std::to_string(count) + " stored faces vs numpy";
     const int dim = 1024;
-    // The stored faces are made once and kept under build/ for later runs.
-    const QString root = QDir(programDir).absoluteFilePath(QStringLiteral("../bench-faces-%1").arg(count));
+    // The stored faces are made once and kept in the output folder for later runs.
+    const QString root = bench::outputFolder() + QStringLiteral("/faces-%1").arg(count);
     QDir().mkpath(root + "/tags/sface.mlmodelc");
     QFile descriptor(root + "/tags/sface.mlmodelc/model.json");
     descriptor.open(QIODevice::WriteOnly);
@@ -214,7 +265,7 @@ void matchingBench(Report& report, const QString& programDir)
     FaceRegistry registry(root, "bench");
     const QString person = FaceRegistry::storedFaceHashes(root).front();
     if (!registry.bind("Anna", {person})) {
-        std::printf("%s: the person could not be bound\n", label.c_str());
+        brc::bench::failf(report, "%s: the person could not be bound\n", label.c_str());
         return;
     }
     int scored = 0;
@@ -224,6 +275,22 @@ void matchingBench(Report& report, const QString& programDir)
         scored = registry.similarFaces("Anna").second;
         return timer.nsecsElapsed() / 1e6;
     };
+    // The memory of the ranking, measured: the peak of the resident set is reset, one ranking
+    // runs, and the new peak is read beside the resident set before it (memory the process freed
+    // earlier is taken again first, so the growth can be less than what the ranking holds).
+    double residentBeforeMiB = -1, peakMiB = -1;
+    {
+        QFile reset("/proc/self/clear_refs");
+        const bool peakReset = reset.open(QIODevice::WriteOnly) && reset.write("5") == 1;
+        reset.close();
+        const double before = statusKiB("VmRSS:");
+        ours();
+        const double peak = statusKiB("VmHWM:");
+        if (peakReset && before > 0 && peak > 0) {
+            residentBeforeMiB = before / 1024;
+            peakMiB = peak / 1024;
+        }
+    }
     QProcess python;
     python.start("/usr/bin/python3",
                  {"-c",
@@ -240,7 +307,7 @@ void matchingBench(Report& report, const QString& programDir)
                   "    print(time.perf_counter() - start, flush=True)\n",
                   root});
     if (!python.waitForReadyRead(600000)) {
-        std::printf("%s: python3 did not start\n", label.c_str());
+        brc::bench::failf(report, "%s: python3 did not start\n", label.c_str());
         return;
     }
     python.readLine();
@@ -255,8 +322,15 @@ void matchingBench(Report& report, const QString& programDir)
     python.waitForFinished();
     report.pair(label, mine, theirs, 0, 0);
     report.value("  faces scored per call", scored, "faces");
-    report.value("  stored vectors in memory while ranking", double(count) * dim * 4 / 1024 / 1024, "MiB");
-    report.value("  stored vectors on disk with 4 KiB blocks", double(count) * 4096 / 1024 / 1024, "MiB");
+    if (peakMiB >= 0) {
+        report.value("  resident memory before the ranking (measured)", residentBeforeMiB, "MiB");
+        report.value("  peak resident memory during the ranking (measured)", peakMiB, "MiB");
+    } else {
+        report.fail("the peak resident memory of the ranking could not be measured");
+    }
+    const auto [files, bytes] = diskUsage(root + "/faces");
+    report.value("  stored vector files (counted)", double(files), "files");
+    report.value("  stored vectors on disk (allocated blocks, measured)", double(bytes) / 1024 / 1024, "MiB");
 }
 
 } // namespace
@@ -264,9 +338,10 @@ void matchingBench(Report& report, const QString& programDir)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    brc::bench::useOutputFolder();
     Report report("bench_people");
     facesPerSecondBench(report);
-    matchingBench(report, QCoreApplication::applicationDirPath());
-    report.write(QCoreApplication::applicationDirPath());
-    return 0;
+    matchingBench(report);
+    report.write();
+    return report.exitCode();
 }

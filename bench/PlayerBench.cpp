@@ -1,7 +1,9 @@
 // The player against mpv on the same 1080p clip, both on the same (virtual) display: time from
 // start to the first frame on screen, CPU time to play 10 seconds, and peak memory while playing
-// with a library of 100,000 tagged videos loaded. Whole process against whole process, the two
-// interleaved after a warm-up. Usage: bench_player [--runs N].
+// with a library of 100,000 tagged videos loaded. mpv's window is the area the player draws its
+// video in (the player says it at its first frame), so both scale the same picture into the same
+// number of pixels. Whole process against whole process, the two interleaved after a warm-up.
+// Usage: bench_player [--runs N] [--out DIR].
 
 #include "BenchPairs.h"
 #include "library/JsonFile.h"
@@ -33,6 +35,18 @@ struct Usage {
     double peakMegabytes = 0;
     double quitMs = 0;
 };
+
+// The "video area WxH" line the player prints at its first frame when measured.
+QString videoArea(const QString& stdoutPath)
+{
+    QFile file(stdoutPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith("video area "))
+            return QString::fromLatin1(line.mid(11).trimmed());
+    return {};
+}
 
 // "timeline: <step> <ms> ms" lines the player prints when measured: the step's time since exec.
 double timelineMs(const QString& stdoutPath, const QString& step)
@@ -170,7 +184,6 @@ struct Fixture {
         brc::writeTagStore(brc::ProfileBundle::bundlePath("Bench", support) + "/tags.json", store);
     }
 
-    // Both players get the same window size.
     Usage brindlecastRun(const QString& support, const QString& quitAfter, const QString& stdoutPath = {},
                          int terminateAfterMs = 0) const
     {
@@ -187,15 +200,19 @@ Fixture& fixture()
     return f;
 }
 
-// Software OpenGL is what a virtual display offers; mpv refuses it unless told otherwise.
-const QStringList mpv{"mpv",      "--no-config",  "--really-quiet",
-                      "--vo=gpu", "--gpu-sw=yes", "--geometry=1280x720"};
+// Software OpenGL is what a virtual display offers; mpv refuses it unless told otherwise. Its
+// window gets the player's video area.
+QStringList mpvWithArea(const QString& area)
+{
+    return {"mpv", "--no-config", "--really-quiet", "--vo=gpu", "--gpu-sw=yes", "--geometry=" + area};
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    brc::bench::useOutputFolder();
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         std::fprintf(stderr,
                      "bench_player needs a display: run it under xvfb-run (scripts/bench.sh does).\n");
@@ -208,6 +225,17 @@ int main(int argc, char** argv)
             runs = std::max(5, args[i + 1].toInt());
     Fixture& f = fixture();
     brc::bench::Report report("bench-player");
+    const QString firstOutput = f.dir.filePath("first.txt");
+    f.brindlecastRun(f.emptySupport, "first-frame", firstOutput);
+    const QString area = videoArea(firstOutput);
+    if (area.isEmpty()) {
+        report.fail("the player did not say its video area");
+        report.write();
+        return report.exitCode();
+    }
+    std::printf("video area of the player in a %s window, and mpv's window: %s\n", qPrintable(f.windowSize),
+                qPrintable(area));
+    const QStringList mpv = mpvWithArea(area);
 
     const auto firstFrame = brc::bench::interleaveMeasured(
         [&] { return f.brindlecastRun(f.emptySupport, "first-frame").wallSeconds * 1000; },
@@ -261,6 +289,6 @@ int main(int argc, char** argv)
         [&] { return runMeasured(mpv + QStringList{f.clip}, {}, {}, 6000).quitMs; }, runs);
     report.pair("quit while playing to exit vs mpv", quit.first, quit.second, 100);
 
-    report.write(QCoreApplication::applicationDirPath());
-    return 0;
+    report.write();
+    return report.exitCode();
 }

@@ -220,6 +220,7 @@ struct Reference {
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    brc::bench::useOutputFolder();
     brc::bench::Report report("bench-playlist-rows");
 
     std::map<int, brc::bench::Timing> rebuilds;

@@ -166,6 +166,7 @@ int main(int argc, char** argv)
 {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication app(argc, argv);
+    brc::bench::useOutputFolder();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     brc::bench::Report report("bench-playlist-scroll");

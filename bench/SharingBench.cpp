@@ -410,6 +410,7 @@ void benchHugeList(brc::bench::Report& report, int runs)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    brc::bench::useOutputFolder();
     int runs = 5;
     std::string only;
     for (int i = 1; i + 1 < argc; ++i) {

@@ -6,15 +6,16 @@
 //
 // - look-alike ranking, top 30 of 100,000 × 1280 vectors (BRC_BENCH_ROWS for another count)
 //   against one float matrix–vector product in numpy and its top 30 (argpartition), on the same
-//   data in memory; the memory the frame-vector cache takes per 100,000 frames is printed.
+//   data in memory.
 //
 // - time to the chips: the tag ideas for the playing video (already analysed) with 20,000 analysed
 //   videos of 2 frames each in the frame-vector cache, 500 tags with 10 example videos each and 500
 //   trained heads (BRC_BENCH_VIDEOS for another count), through the analysis engine's built-in
 //   route, against numpy doing the same work on the same files (read every cached vector for the
-//   library mean, the tags' example vectors for their prototypes, the heads file, score and rank).
+//   library mean, the tags' example vectors for their prototypes, the heads file, score and rank);
+//   the disk the frame-vector cache of that library takes is measured.
 //
-//   bench_suggestions        writes build/bench_suggestions.json
+//   bench_suggestions [--out DIR]    writes bench_suggestions.json in the output folder
 
 #include "BenchPairs.h"
 #include "BuildPaths.h"
@@ -42,6 +43,8 @@
 #include <QThread>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
 
 using namespace brc;
 using brc::bench::Report;
@@ -54,7 +57,8 @@ void embeddingBench(Report& report)
     QString error;
     const QString packs = brc::test::builtPacksFolder(&error);
     if (packs.isEmpty()) {
-        std::printf("%s: the packs could not be built:\n%s\n", label.c_str(), qPrintable(error));
+        brc::bench::failf(report, "%s: the packs could not be built:\n%s\n", label.c_str(),
+                          qPrintable(error));
         return;
     }
     QTemporaryDir support;
@@ -73,7 +77,7 @@ void embeddingBench(Report& report)
     if (sampled && sampled->size() >= 8)
         sampled->resize(8);
     if (!sampled || sampled->size() != 8) {
-        std::printf("%s: the clip could not be sampled\n", label.c_str());
+        brc::bench::failf(report, "%s: the clip could not be sampled\n", label.c_str());
         return;
     }
     QFile raw(support.filePath("frames.rgb"));
@@ -88,13 +92,13 @@ void embeddingBench(Report& report)
     const int threads = std::min(2, QThread::idealThreadCount());
     auto runtime = AIModule::runtime();
     if (!runtime) {
-        std::printf("%s: %s\n", label.c_str(), qPrintable(runtime.error()));
+        brc::bench::failf(report, "%s: %s\n", label.c_str(), qPrintable(runtime.error()));
         return;
     }
     (*runtime)->setThreadCount(threads);
     auto embedder = VisionEmbedder::create(support.path());
     if (!embedder) {
-        std::printf("%s: %s\n", label.c_str(), qPrintable(embedder.error().text()));
+        brc::bench::failf(report, "%s: %s\n", label.c_str(), qPrintable(embedder.error().text()));
         return;
     }
     const int batches = 4;
@@ -151,8 +155,8 @@ void lookAlikeBench(Report& report)
     const qint64 rows = qEnvironmentVariableIsSet("BRC_BENCH_ROWS")
                             ? qEnvironmentVariable("BRC_BENCH_ROWS").toLongLong()
                             : 100000;
-    const std::string label =
-        "Look-alikes top 30 of " + QLocale(QLocale::English).toString(rows).toStdString() + " x 1280 vs numpy";
+    const std::string label = "Look-alikes top 30 of " +
+                              QLocale(QLocale::English).toString(rows).toStdString() + " x 1280 vs numpy";
     const qint64 dim = 1280;
     // Unit video vectors, as the look-alike search holds them, and a direction long enough that
     // about one video in ten scores 0.1 or more.
@@ -188,23 +192,24 @@ void lookAlikeBench(Report& report)
     // candidates sorted by rounded score and row.
     QProcess python;
     python.start("/usr/bin/python3",
-                 {"-c", QString("import sys, time, numpy as np\n"
-                                "raw = np.fromfile(sys.argv[1], dtype=np.float64)\n"
-                                "d = raw[:%2]\n"
-                                "m = raw[%2:].reshape(%1, %2)\n"
-                                "print('ready', flush=True)\n"
-                                "for line in sys.stdin:\n"
-                                "    start = time.perf_counter()\n"
-                                "    s = m @ d\n"
-                                "    keep = np.flatnonzero(s >= 0.1)\n"
-                                "    r = np.round(s[keep], 4)\n"
-                                "    top = keep[np.lexsort((keep, -r))[:30]]\n"
-                                "    print(time.perf_counter() - start, len(keep), flush=True)\n")
-                            .arg(rows)
-                            .arg(dim),
+                 {"-c",
+                  QString("import sys, time, numpy as np\n"
+                          "raw = np.fromfile(sys.argv[1], dtype=np.float64)\n"
+                          "d = raw[:%2]\n"
+                          "m = raw[%2:].reshape(%1, %2)\n"
+                          "print('ready', flush=True)\n"
+                          "for line in sys.stdin:\n"
+                          "    start = time.perf_counter()\n"
+                          "    s = m @ d\n"
+                          "    keep = np.flatnonzero(s >= 0.1)\n"
+                          "    r = np.round(s[keep], 4)\n"
+                          "    top = keep[np.lexsort((keep, -r))[:30]]\n"
+                          "    print(time.perf_counter() - start, len(keep), flush=True)\n")
+                      .arg(rows)
+                      .arg(dim),
                   file});
     if (!python.waitForReadyRead(600000)) {
-        std::printf("%s: python3 with numpy did not start\n", label.c_str());
+        brc::bench::failf(report, "%s: python3 with numpy did not start\n", label.c_str());
         return;
     }
     python.readLine();
@@ -235,11 +240,6 @@ void lookAlikeBench(Report& report)
     python.waitForFinished();
     report.pair(label, mine, theirs, 0, 1.0);
     std::printf("  %lld of %lld videos score 0.1 or more; %zu kept\n", passing, rows, kept);
-    // One file of dim floats per frame, in blocks of 4 KiB on a usual file system.
-    const double perFrame = double(dim * 4);
-    report.value("  frame-vector cache per 100,000 frames", perFrame * 100000 / 1048576.0, "MiB");
-    report.value("  on disk with 4 KiB blocks", std::ceil(perFrame / 4096) * 4096 * 100000 / 1048576.0,
-                 "MiB");
 }
 
 const char* chipsScript = R"(
@@ -286,7 +286,8 @@ void chipsBench(Report& report)
     QString error;
     const QString packs = brc::test::builtPacksFolder(&error);
     if (packs.isEmpty()) {
-        std::printf("%s: the packs could not be built:\n%s\n", label.c_str(), qPrintable(error));
+        brc::bench::failf(report, "%s: the packs could not be built:\n%s\n", label.c_str(),
+                          qPrintable(error));
         return;
     }
     QTemporaryDir support;
@@ -323,6 +324,26 @@ void chipsBench(Report& report)
             hashes[size_t(i)].append(key);
         }
     }
+    // The frame-vector cache as written, measured on disk: its files and the blocks they take.
+    {
+        qint64 files = 0, bytes = 0;
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(
+                 QFile::encodeName(support.filePath(EmbeddingCache::folderName)).toStdString(), error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            struct stat info {};
+            if (it->is_regular_file(error) && ::stat(it->path().c_str(), &info) == 0) {
+                ++files;
+                bytes += qint64(info.st_blocks) * 512;
+            }
+        }
+        report.value("  frame-vector cache files (counted)", double(files), "files");
+        report.value("  frame-vector cache on disk (allocated blocks, measured)", double(bytes) / 1048576.0,
+                     "MiB");
+        if (files > 0)
+            report.value("  the same per 100,000 frames (measured size per file)",
+                         double(bytes) / double(files) * 100000 / 1048576.0, "MiB");
+    }
     std::map<QString, BuiltInClassifier::FrameHashes> libraryTags;
     QJsonObject examplesJson;
     for (int t = 0; t < tagCount; ++t) {
@@ -354,7 +375,7 @@ void chipsBench(Report& report)
         heads.tags[QString("Tag %1").arg(t, 3, 10, QChar('0'))] = head;
     }
     if (auto saved = TrainedHeads::save(heads, support.path(), "bench", false); !saved) {
-        std::printf("%s: %s\n", label.c_str(), qPrintable(saved.error().text()));
+        brc::bench::failf(report, "%s: %s\n", label.c_str(), qPrintable(saved.error().text()));
         return;
     }
 
@@ -390,7 +411,7 @@ void chipsBench(Report& report)
     python.start("/usr/bin/python3", {"-c", chipsScript, support.path(), playing.fileName(), examplesFile,
                                       TrainedHeads::path(support.path(), heads.slug, "bench")});
     if (!python.waitForReadyRead(600000)) {
-        std::printf("%s: python3 with numpy did not start\n", label.c_str());
+        brc::bench::failf(report, "%s: python3 with numpy did not start\n", label.c_str());
         return;
     }
     python.readLine();
@@ -422,6 +443,7 @@ void chipsBench(Report& report)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    brc::bench::useOutputFolder();
     Report report("bench_suggestions");
     // Part names on the command line (embedding, lookalikes, chips) run only those parts; other
     // arguments (scripts/bench.sh passes its own to every benchmark) leave every part to run.
@@ -437,6 +459,6 @@ int main(int argc, char** argv)
         lookAlikeBench(report);
     if (runs("chips"))
         chipsBench(report);
-    report.write(QCoreApplication::applicationDirPath());
-    return 0;
+    report.write();
+    return report.exitCode();
 }

@@ -302,9 +302,13 @@ void BrindlecastApp::quitWhenMeasured(const QString& when)
     connect(qApp, &QCoreApplication::aboutToQuit, this, [timeline] { timeline("quit"); });
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
-    connect(surface, &VideoSurface::firstFrame, this, [when, started, timeline] {
+    connect(surface, &VideoSurface::firstFrame, this, [when, started, timeline, surface] {
         timeline("first-frame");
         QTextStream(stdout) << "first frame after " << started->elapsed() << " ms" << Qt::endl;
+        // The area the video is drawn in, so that a player it is compared with can get the same.
+        const qreal scale = surface->window() ? surface->window()->devicePixelRatio() : 1.0;
+        QTextStream(stdout) << "video area " << qRound(surface->width() * scale) << "x"
+                            << qRound(surface->height() * scale) << Qt::endl;
         if (when == QLatin1String("library"))
             return;
         const int seconds = when == QLatin1String("first-frame") ? 0 : when.toInt();

@@ -382,9 +382,13 @@ ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QStr
             return key.size() > prefix && key.startsWith(group.key()) && key[prefix - 1] == u'/' &&
                    share::isSafeMemberPath(QStringView(key).sliced(prefix));
         };
-        TagStore store = group.value();
-        for (auto it = store.begin(); it != store.end();)
-            it = fits(it.key()) ? std::next(it) : store.erase(it);
+        // Read through first: writing to the shared store would copy all of it, which only a
+        // key to leave out needs.
+        const TagStore& given = group.value();
+        const bool allFit = std::all_of(given.keyBegin(), given.keyEnd(), fits);
+        TagStore store = given;
+        if (!allFit)
+            store.removeIf([&](const TagStore::iterator& it) { return !fits(it.key()); });
         if (!store.isEmpty())
             grouping.insert(group.key(), store);
     }

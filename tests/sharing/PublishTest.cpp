@@ -3,8 +3,10 @@
 
 #include "SharingHarness.h"
 #include "library/ProfileBundle.h"
+#include "sharing/ShareFiles.h"
 
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <condition_variable>
 #include <mutex>
 
@@ -217,4 +219,18 @@ TEST_F(Publishing, ThisDevicesLeftoversOnAShareAreRemovedAtTheNextPublish)
         EXPECT_FALSE(QFileInfo::exists(folder + name)) << name.toStdString();
     for (const QString& name : others)
         EXPECT_TRUE(QFileInfo::exists(folder + name)) << name.toStdString();
+}
+
+TEST(PublishingFile, KeysWhosePathInsideTheShareIsNotSafeAreLeftOut)
+{
+    QTemporaryDir root;
+    const QHash<QString, TagStore> byShare{
+        {"Media",
+         TagStore{{"Media/a.mov", {"Beach"}}, {"Media/../escape.mov", {"Evil"}}, {"Other/b.mov", {"x"}}}}};
+    const ShareWrite write =
+        writeShareTagsNow(byShare, "tags/this.json", {}, ShareVolumes{{"Media", root.path(), true}});
+    EXPECT_EQ(write.result.written, (QList<std::pair<QString, int>>{{"Media", 1}}));
+    const auto file = readTagStore(root.filePath("tags/this.json"));
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(*file, (TagStore{{"a.mov", {"Beach"}}}));
 }
