@@ -2,7 +2,7 @@
 // generated clips and the public-domain pictures of python3-skimage: verdicts and vectors are
 // deterministic, a second run decodes and embeds nothing, a changed file is sampled again, a model
 // pack changed under the classifier is refused with its text, frames that cannot be encoded are
-// never cached, and the verdicts agree with the Python engine's.
+// never cached, and the verdicts, frame names and cached vectors agree with the Python engine's.
 
 #include "suggestions/LocalClassifier.h"
 
@@ -344,6 +344,12 @@ TEST_F(LocalClassifierTest, TheTwoEnginesAgree)
         EXPECT_EQ(engine.doneCount(), int(clips.size()))
             << builtIn << " " << engine.phaseText().toStdString() << " "
             << engine.stderrTail().join("\n").toStdString();
+        if (builtIn) {
+            // The Python engine ran first and kept every frame's vector under the same name.
+            auto classifier = std::dynamic_pointer_cast<LocalClassifier>(engine.builtInClassifier());
+            ASSERT_TRUE(classifier);
+            EXPECT_EQ(classifier->counters().embeddedFrames, 0);
+        }
     }
     for (const QString& path : clips) {
         const auto python = stores[false]->record(path);
@@ -352,6 +358,8 @@ TEST_F(LocalClassifierTest, TheTwoEnginesAgree)
         ASSERT_EQ(python->frameScores.size(), local->frameScores.size());
         for (size_t i = 0; i < local->frameScores.size(); ++i) {
             EXPECT_EQ(python->frameScores[i].at, local->frameScores[i].at);
+            EXPECT_EQ(python->frameScores[i].hash, local->frameScores[i].hash)
+                << path.toStdString() << " frame " << i;
             EXPECT_NEAR(python->frameScores[i].score, local->frameScores[i].score, 1e-4)
                 << path.toStdString() << " frame " << i;
         }
