@@ -46,6 +46,7 @@ CLASSIFIER_ID = "nsfwjs-mobilenetv2-v1"
 CLASSIFIER_VERSION = "nsfwjs-4.4.0"
 MISSING_MODEL = "The Safe / NSFW classifier model has not been downloaded yet."
 MAX_FRAMES = 40
+DEFAULT_LOOK_ALIKE_CUTOFF = 0.1
 FRAME_SIDE = 384
 THRESHOLD = 0.5
 NSFW_LABELS = ("Porn", "Hentai")
@@ -362,7 +363,21 @@ def hashes_of(value):
             for key in sorted(value) if isinstance(value[key], list)]
 
 
-def look_alikes(tag, tagged, pool, limit, namespace):
+def look_alike_cutoff():
+    """The cut-off the installed image embedder was calibrated for ("lookAlikes" of its model.json)."""
+    try:
+        with open(os.path.join(VISION_MODEL, "model.json")) as f:
+            value = json.load(f).get("lookAlikes", {}).get("cutoff")
+    except (OSError, ValueError, AttributeError):
+        return DEFAULT_LOOK_ALIKE_CUTOFF
+    if isinstance(value, (int, float)) and not isinstance(value, bool) and -1 < value < 1:
+        return float(value)
+    return DEFAULT_LOOK_ALIKE_CUTOFF
+
+
+def look_alikes(tag, tagged, pool, limit, namespace, cutoff=None):
+    if cutoff is None:
+        cutoff = look_alike_cutoff()
     result = {"tag": tag, "candidates": [], "unseen_pool": 0}
     tagged_vectors = [v for v in (video_vector(h, namespace) for _, h in tagged) if v is not None]
     if len(tagged_vectors) < 2:
@@ -405,7 +420,7 @@ def look_alikes(tag, tagged, pool, limit, namespace):
             unseen += 1
             continue
         score = dot(direction, vector)
-        if score >= 0.1:
+        if score >= cutoff:
             scored.append({"key": key, "score": round4(score)})
     scored.sort(key=lambda c: -c["score"])  # stable: pool order among equals
     result["candidates"] = scored[:max(0, limit)]
