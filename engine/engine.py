@@ -30,6 +30,7 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 SUPPORT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NSFW_MODEL = os.path.join(SUPPORT, "tags", "falconsai.mlmodelc")
@@ -45,6 +46,7 @@ CLASSIFIER_ID = "nsfwjs-mobilenetv2-v1"
 CLASSIFIER_VERSION = "nsfwjs-4.4.0"
 MISSING_MODEL = "The Safe / NSFW classifier model has not been downloaded yet."
 MAX_FRAMES = 40
+DEFAULT_LOOK_ALIKE_CUTOFF = 0.1
 FRAME_SIDE = 384
 THRESHOLD = 0.5
 NSFW_LABELS = ("Porn", "Hentai")
@@ -255,6 +257,34 @@ def load_vector(key, namespace):
     return list(struct.unpack("<%df" % (len(data) // 4), data))
 
 
+def frame_png(pixels, w, h):
+    """The frame's PNG as the program writes it to name frames: 8-bit RGB, every row unfiltered,
+    one zlib stream at zlib's default level, no chunk beyond IHDR, IDAT and IEND."""
+    row = w * 3
+    rows = b"".join(b"\0" + pixels[y * row:(y + 1) * row] for y in range(h))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows, zlib.Z_DEFAULT_COMPRESSION)) + chunk(b"IEND", b""))
+
+
+def frame_hash(pixels, w, h):
+    """The name of a frame's vector file and the hash of its score: the built-in engine's."""
+    return hashlib.sha256(frame_png(pixels, w, h)).hexdigest()[:32]
+
+
+def store_vector(key, namespace, vector):
+    if not re.fullmatch(r"[0-9a-f]{32}", key or ""):
+        return
+    try:
+        write_atomically(os.path.join(CACHE_ROOT, namespace, key[:2], key + ".f32"),
+                         struct.pack("<%df" % len(vector), *vector))
+    except OSError as error:
+        log("engine: could not keep the vector of frame %s: %s" % (key, error))
+
+
 def cache_keys(namespace):
     folder = os.path.join(CACHE_ROOT, namespace)
     keys = []
@@ -333,7 +363,21 @@ def hashes_of(value):
             for key in sorted(value) if isinstance(value[key], list)]
 
 
-def look_alikes(tag, tagged, pool, limit, namespace):
+def look_alike_cutoff():
+    """The cut-off the installed image embedder was calibrated for ("lookAlikes" of its model.json)."""
+    try:
+        with open(os.path.join(VISION_MODEL, "model.json")) as f:
+            value = json.load(f).get("lookAlikes", {}).get("cutoff")
+    except (OSError, ValueError, AttributeError):
+        return DEFAULT_LOOK_ALIKE_CUTOFF
+    if isinstance(value, (int, float)) and not isinstance(value, bool) and -1 < value < 1:
+        return float(value)
+    return DEFAULT_LOOK_ALIKE_CUTOFF
+
+
+def look_alikes(tag, tagged, pool, limit, namespace, cutoff=None):
+    if cutoff is None:
+        cutoff = look_alike_cutoff()
     result = {"tag": tag, "candidates": [], "unseen_pool": 0}
     tagged_vectors = [v for v in (video_vector(h, namespace) for _, h in tagged) if v is not None]
     if len(tagged_vectors) < 2:
@@ -376,7 +420,7 @@ def look_alikes(tag, tagged, pool, limit, namespace):
             unseen += 1
             continue
         score = dot(direction, vector)
-        if score >= 0.1:
+        if score >= cutoff:
             scored.append({"key": key, "score": round4(score)})
     scored.sort(key=lambda c: -c["score"])  # stable: pool order among equals
     result["candidates"] = scored[:max(0, limit)]
@@ -694,8 +738,26 @@ class Embedder:
             info = json.load(f)
         self.torch = torch
         self.side = int(info["inputs"][0]["shape"][-1])
+        try:
+            self.width = int(info["outputs"][0]["shape"][-1])
+        except (KeyError, IndexError, TypeError, ValueError):
+            self.width = None
         self.model = torch.jit.load(model_file, map_location="cpu")
         self.model.eval()
+
+    def cached_vectors(self, frames, hashes, cancel):
+        """The unit vector of each frame: read from the frame-vector cache when there, else embedded
+        and kept there, as the built-in engine does."""
+        namespace = cache_namespace()
+        vectors = [load_vector(key, namespace) for key in hashes]
+        missing = [i for i, vector in enumerate(vectors)
+                   if vector is None or (self.width and len(vector) != self.width)]
+        if missing:
+            made = self.vectors([frames[i] for i in missing], cancel)
+            for i, vector in zip(missing, made):
+                vectors[i] = vector
+                store_vector(hashes[i], namespace, vector)
+        return vectors
 
     def vectors(self, frames, cancel):
         torch = self.torch
@@ -1453,6 +1515,14 @@ class Engine:
         frames, step = sample_frames(path, self.source.cancel)
         emit({"type": "status", "id": rid, "stage": "scoring", "detail": "%d frames" % len(frames)})
         scores = self.classifier.scores(frames, self.source.cancel)
+        hashes = [frame_hash(pixels, w, h) for _, pixels, w, h in frames]
+        # The frames' vectors go to the shared cache, so that suggestions, look-alikes and training
+        # find this analysis as they find the built-in engine's.
+        if os.path.isdir(VISION_MODEL):
+            try:
+                self.vision(rid).cached_vectors(frames, hashes, self.source.cancel)
+            except Refused as refusal:
+                log("engine: no frame vectors for %s: %s" % (os.path.basename(path), refusal))
         rounded = [round(s, 4) for s in scores]
         top = max(rounded)
         return {
@@ -1460,7 +1530,7 @@ class Engine:
             "classification": "nsfw" if top >= THRESHOLD else "safe",
             "frames_analyzed": len(scores), "frames_above_threshold": sum(1 for s in scores if s >= THRESHOLD),
             "dominant_label": None,
-            "frames": [{"at": frames[i][0], "score": rounded[i]} for i in range(len(scores))],
+            "frames": [{"at": frames[i][0], "score": rounded[i], "hash": hashes[i]} for i in range(len(scores))],
             "provenance": {
                 "embedding_model": EMBEDDING_MODEL_ID, "classifier_model": CLASSIFIER_ID,
                 "classifier_version": CLASSIFIER_VERSION, "sampling_strategy": "step-max40-v1",
@@ -1473,13 +1543,10 @@ class Engine:
         path = request.get("path")
         if not isinstance(path, str) or not os.path.isfile(path):
             raise Refused("cannot open " + str(path))
-        if self.embedder is None:
-            import torch
-
-            emit({"type": "status", "id": rid, "stage": "loading", "detail": "the vision model"})
-            self.embedder = Embedder(torch)
+        embedder = self.vision(rid)
         frames, _ = sample_frames(path, self.source.cancel)
-        vectors = self.embedder.vectors(frames, self.source.cancel)
+        hashes = [frame_hash(pixels, w, h) for _, pixels, w, h in frames]
+        vectors = embedder.cached_vectors(frames, hashes, self.source.cancel)
         namespace = cache_namespace()
         heads, _ = load_heads()
         library = request.get("libraryTags")
@@ -1490,6 +1557,14 @@ class Engine:
         ideas = suggest(vectors, heads, request.get("orientation") is True, examples, namespace, people)
         return {"type": "result", "id": rid, "suggestions": ideas, "model": EMBEDDING_MODEL_ID,
                 "frames_seen": len(vectors), "faces_detected": found, "faces": sorted(people)}
+
+    def vision(self, rid):
+        if self.embedder is None:
+            import torch
+
+            emit({"type": "status", "id": rid, "stage": "loading", "detail": "the vision model"})
+            self.embedder = Embedder(torch)
+        return self.embedder
 
     def people_in_frames(self, rid, frames):
         """The profile's people whose faces are in the frames (name → best similarity from the pack's

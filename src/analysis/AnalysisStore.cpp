@@ -344,6 +344,35 @@ void AnalysisStore::mark(NsfwLabel label, const QStringList& paths)
         emit marked(path);
 }
 
+void AnalysisStore::setVerdictCorrection(VerdictCorrection correction)
+{
+    m_correction = std::move(correction);
+    correctionChanged();
+}
+
+std::optional<double> AnalysisStore::correctedScore(const VideoAnalysis& record) const
+{
+    if (!m_correction || !record.predictedLabel())
+        return std::nullopt;
+    return m_correction(record);
+}
+
+std::optional<NsfwLabel> AnalysisStore::shownLabel(const VideoAnalysis& record) const
+{
+    if (record.userLabel)
+        return record.userLabel;
+    const std::optional<double> corrected = correctedScore(record);
+    if (corrected.has_value())
+        return corrected.value_or(0) >= 0.5 ? NsfwLabel::nsfw : NsfwLabel::safe;
+    return record.predictedLabel();
+}
+
+void AnalysisStore::correctionChanged()
+{
+    ++m_revision;
+    emit recordsChanged();
+}
+
 } // namespace brc
 
 #include "moc_AnalysisStore.cpp"

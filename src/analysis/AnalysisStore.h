@@ -21,6 +21,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -89,6 +90,19 @@ public:
     // every path given once anything changed.
     void mark(NsfwLabel label, const QStringList& paths);
 
+    // The open profile's learnt Safe/NSFW boundary: a record's corrected NSFW probability, none
+    // where the profile has none for it. The records stay as the engine left them; only what the
+    // profile is shown and what it acts on follow the correction.
+    using VerdictCorrection = std::function<std::optional<double>(const VideoAnalysis&)>;
+    void setVerdictCorrection(VerdictCorrection correction);
+    // The profile's correction of a record that has a verdict; none without one.
+    std::optional<double> correctedScore(const VideoAnalysis& record) const;
+    // The verdict the open profile sees and acts on: its own answer, else the machine's verdict
+    // with the profile's correction, else the machine's alone.
+    std::optional<NsfwLabel> shownLabel(const VideoAnalysis& record) const;
+    // The correction was fitted anew: views read the verdicts again.
+    void correctionChanged();
+
 signals:
     void recordsChanged();
     // "AnalysisStore.marked": a path as it was given to mark().
@@ -117,6 +131,7 @@ private:
     QString m_saveProblem;
     QList<StorageTrouble> m_troubles;
     int m_revision = 0;
+    VerdictCorrection m_correction;
 };
 
 } // namespace brc

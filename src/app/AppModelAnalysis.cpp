@@ -12,6 +12,7 @@
 #include "library/Support.h"
 #include "modelpacks/ModelDownloader.h"
 #include "suggestions/LocalClassifier.h"
+#include "suggestions/NsfwCorrection.h"
 #include "suggestions/SuggestionStore.h"
 
 #include <QPointer>
@@ -34,6 +35,11 @@ void AppModel::makeAnalysis()
     m_downloads->isInferring = [engine] { return engine && engine->inference()->isInferring(); };
     m_analysisStore =
         new AnalysisStore(root, m_library->profileOpen() ? m_library->person() : QString(), this);
+    // What the open profile taught the Safe/NSFW boundary decides the verdicts it is shown and
+    // acts on; the shared records stay as the engine left them.
+    m_analysisStore->setVerdictCorrection(
+        [correction = std::make_shared<NsfwCorrection>(root, [] { return currentProfileSlug(); })](
+            const VideoAnalysis& record) { return correction->probability(record); });
     m_suggestionStore = new SuggestionStore(root, m_library->profileOpen() ? m_library->person() : QString(),
                                             std::nullopt, this);
     // A suggestions file kept aside or a save that failed is told, never passed over.

@@ -135,8 +135,7 @@ void AppModel::autoSuggest(const QString& path)
         m_analysisEngine->isBusy() || !m_suggestionStore)
         return;
     const auto record = m_analysisStore ? m_analysisStore->record(path) : std::nullopt;
-    const auto label =
-        record ? (record->userLabel ? record->userLabel : record->predictedLabel()) : std::nullopt;
+    const auto label = record ? m_analysisStore->shownLabel(*record) : std::nullopt;
     const bool orientation = label == NsfwLabel::nsfw;
     const QString basis = suggestionBasisNow();
     if (m_suggestionStore->isUpToDate(path, suggestionModelID(), orientation, basis))
@@ -169,8 +168,7 @@ void AppModel::requestSuggestions(const QString& path, std::function<void()> don
     setSuggestingPath(path);
 
     const auto record = m_analysisStore ? m_analysisStore->record(path) : std::nullopt;
-    const auto label =
-        record ? (record->userLabel ? record->userLabel : record->predictedLabel()) : std::nullopt;
+    const auto label = record ? m_analysisStore->shownLabel(*record) : std::nullopt;
     const bool orientation = label == NsfwLabel::nsfw;
     const bool faces = m_library->facesEnabled();
     const QString basis = suggestionBasisNow();

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/logmath.h>
 #include <vector>
 
 namespace brc {
@@ -41,7 +42,8 @@ QString plainWord(const char* word)
 
 class PocketSphinxRecognizer final : public SpeechRecognizer {
 public:
-    PocketSphinxRecognizer(cmd_ln_t* config, ps_decoder_t* decoder) : m_config(config), m_decoder(decoder)
+    PocketSphinxRecognizer(cmd_ln_t* config, ps_decoder_t* decoder, double minPosterior)
+        : m_config(config), m_decoder(decoder), m_minPosterior(minPosterior)
     {
         m_framesPerSecond = cmd_ln_int32_r(m_config, "-frate");
         if (m_framesPerSecond <= 0)
@@ -109,10 +111,17 @@ private:
                              (lastFrame + 1) / double(m_framesPerSecond), words.join(QLatin1Char(' '))});
             words.clear();
         };
+        // Works out the words' posterior probabilities over the utterance's lattice.
+        ps_get_prob(m_decoder);
+        logmath_t* logBase = ps_get_logmath(m_decoder);
         for (ps_seg_t* seg = ps_seg_iter(m_decoder); seg; seg = ps_seg_next(seg)) {
             int start = 0, end = 0;
             ps_seg_frames(seg, &start, &end);
             const char* word = ps_seg_word(seg);
+            int32 acoustic = 0, language = 0, backoff = 0;
+            const double posterior = logmath_exp(logBase, ps_seg_prob(seg, &acoustic, &language, &backoff));
+            if (!isFiller(word) && posterior < m_minPosterior)
+                continue; // a word the recogniser doubts is more often invented than heard
             if (isFiller(word)) {
                 if ((end - start + 1) >= linePause * m_framesPerSecond && words.size() >= lineMinWords)
                     close();
@@ -130,6 +139,7 @@ private:
 
     cmd_ln_t* m_config;
     ps_decoder_t* m_decoder;
+    double m_minPosterior = 0;
     int m_framesPerSecond = 100;
 };
 
@@ -156,7 +166,7 @@ SpeechRecognizerFactory pocketSphinxFactory()
             cmd_ln_free_r(arguments);
             return nullptr;
         }
-        return std::make_unique<PocketSphinxRecognizer>(arguments, decoder);
+        return std::make_unique<PocketSphinxRecognizer>(arguments, decoder, config.minWordPosterior);
     };
 }
 

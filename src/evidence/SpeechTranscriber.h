@@ -93,10 +93,18 @@ public:
 
 // ---- the recognizer ("kit") behind the transcriber
 
+// Words the recogniser itself gives a posterior probability below this are left out of the text.
+// Chosen on twelve known sentences read by espeak-ng (tests/evidence/data/known_sentences.txt):
+// at 0.1 the share of shown words that were said rises from 0.65 to 0.71 while the balance of
+// shown and said words (F1) stays within 0.01 of keeping every word; higher cut-offs show fewer
+// wrong words (0.91 right at 0.5) but drop right ones faster (F1 0.58).
+inline constexpr double keptWordPosterior = 0.1;
+
 struct SpeechRecognizerConfig {
     QString modelFolder;
     bool download = false; // models come only from the folder
     bool prewarm = true;   // loaded and ready when made
+    double minWordPosterior = keptWordPosterior;
 };
 
 struct SpeechDecodingOptions {

@@ -11,6 +11,34 @@ extern "C" {
 
 namespace brc {
 
+namespace {
+
+// The frame's own colour matrix and range, read as FFmpeg's scale filter reads them; swscale by
+// itself assumes BT.601 at limited range, which turns a BT.709 picture's colours visibly.
+void applyColourDetails(SwsContext* scaler, const AVFrame* frame)
+{
+    int* inverse = nullptr;
+    int* table = nullptr;
+    int sourceFull = 0;
+    int targetFull = 0;
+    int brightness = 0;
+    int contrast = 0;
+    int saturation = 0;
+    if (sws_getColorspaceDetails(scaler, &inverse, &sourceFull, &table, &targetFull, &brightness, &contrast,
+                                 &saturation) < 0)
+        return; // an RGB source: there is no matrix to choose
+    int space = frame->colorspace;
+    if (space < AVCOL_SPC_BT709 || space > AVCOL_SPC_BT2020_CL || space == AVCOL_SPC_YCGCO)
+        space = AVCOL_SPC_BT470BG;
+    const int* coefficients = sws_getCoefficients(space);
+    if (frame->color_range != AVCOL_RANGE_UNSPECIFIED)
+        sourceFull = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+    sws_setColorspaceDetails(scaler, coefficients, sourceFull, coefficients, targetFull, brightness, contrast,
+                             saturation);
+}
+
+} // namespace
+
 QImage scaleFrame(const AVFrame* frame, QSize size, QImage::Format format, ScaleFilter filter)
 {
     AVPixelFormat target = AV_PIX_FMT_NONE;
@@ -40,6 +68,7 @@ QImage scaleFrame(const AVFrame* frame, QSize size, QImage::Format format, Scale
                                    nullptr, nullptr));
     if (!scaler)
         return {};
+    applyColourDetails(scaler.get(), frame);
 
     // swscale writes whole SIMD blocks past the last pixel of a row and past the last row. A
     // frame buffer of FFmpeg's own has the aligned rows and the padding it may write into; a

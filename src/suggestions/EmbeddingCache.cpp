@@ -2,13 +2,13 @@
 
 #include "modelpacks/ModelSpace.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QImageWriter>
+#include <QtEndian>
 #include <algorithm>
 #include <cstring>
 #include <openssl/evp.h>
+#include <zlib.h>
 
 namespace brc {
 
@@ -130,17 +130,66 @@ QString frameHashOf(const QByteArray& encoded)
         QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex().left(32));
 }
 
-std::optional<QString> frameHash(const QImage& image)
+namespace {
+
+void appendChunk(QByteArray& png, const char (&type)[5], const QByteArray& data)
 {
+    const auto bigEndian = [&](quint32 value) {
+        char bytes[4];
+        qToBigEndian(value, bytes);
+        png.append(bytes, 4);
+    };
+    bigEndian(quint32(data.size()));
+    const qsizetype start = png.size();
+    png.append(type, 4);
+    png.append(data);
+    bigEndian(
+        quint32(crc32(0, reinterpret_cast<const Bytef*>(png.constData() + start), uInt(4 + data.size()))));
+}
+
+} // namespace
+
+std::optional<QByteArray> framePng(const QImage& source)
+{
+    if (source.isNull())
+        return std::nullopt;
+    const QImage image =
+        source.format() == QImage::Format_RGB888 ? source : source.convertToFormat(QImage::Format_RGB888);
     if (image.isNull())
         return std::nullopt;
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    if (!writer.write(image) || bytes.isEmpty())
+    const auto rowBytes = size_t(image.width()) * 3;
+    QByteArray rows;
+    rows.reserve(qsizetype((rowBytes + 1) * size_t(image.height())));
+    for (int y = 0; y < image.height(); ++y) {
+        rows.append('\0'); // filter type None
+        rows.append(reinterpret_cast<const char*>(image.constScanLine(y)), qsizetype(rowBytes));
+    }
+    uLongf packedSize = compressBound(uLong(rows.size()));
+    QByteArray packed(qsizetype(packedSize), Qt::Uninitialized);
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+                  reinterpret_cast<const Bytef*>(rows.constData()), uLong(rows.size()),
+                  Z_DEFAULT_COMPRESSION) != Z_OK)
         return std::nullopt;
-    return frameHashOf(bytes);
+    packed.truncate(qsizetype(packedSize));
+
+    QByteArray header(13, '\0');
+    qToBigEndian(quint32(image.width()), header.data());
+    qToBigEndian(quint32(image.height()), header.data() + 4);
+    header[8] = 8; // bits per sample
+    header[9] = 2; // RGB
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    appendChunk(png, "IHDR", header);
+    appendChunk(png, "IDAT", packed);
+    appendChunk(png, "IEND", {});
+    return png;
+}
+
+std::optional<QString> frameHash(const QImage& image)
+{
+    const auto png = framePng(image);
+    if (!png)
+        return std::nullopt;
+    return frameHashOf(*png);
 }
 
 } // namespace brc

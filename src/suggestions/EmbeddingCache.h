@@ -41,8 +41,14 @@ struct EmbeddingCache {
     QStringList keys() const;
 };
 
-// The first 32 lower-case hexadecimal characters of the SHA-256 of the frame's PNG encoding;
-// none when the frame cannot be encoded (such a frame is neither cached nor named).
+// The frame's PNG encoding as both engines write it: 8-bit RGB, every row unfiltered, the rows in
+// one zlib stream at zlib's default level, and no chunk beyond IHDR, IDAT and IEND. Fixed so that
+// the Python engine (whose zlib is the same library) names a frame as the program does; a general
+// encoder's choices (adaptive filters, a resolution chunk that follows the screen) would not.
+// None for a null picture or when compression fails.
+std::optional<QByteArray> framePng(const QImage& image);
+// The first 32 lower-case hexadecimal characters of the SHA-256 of framePng; none when the frame
+// cannot be encoded (such a frame is neither cached nor named).
 std::optional<QString> frameHash(const QImage& image);
 // The same over bytes already encoded.
 QString frameHashOf(const QByteArray& encoded);

@@ -267,7 +267,8 @@ LocalClassifier::findLookAlikes(const QString& tag, const std::vector<LookAlikes
         return std::unexpected(errorText(ErrorKind::notLoaded));
     if (auto same = checkSpace(*m_loadedSpaceKey); !same)
         return std::unexpected(same.error());
-    return LookAlikes::find(tag, tagged, pool, limit, *m_cache);
+    return LookAlikes::find(tag, tagged, pool, limit, *m_cache,
+                            LookAlikes::cutoffOf(VisionEmbedder::modelPath(m_root)));
 }
 
 std::expected<BuiltInClassifier::Verdict, QString> LocalClassifier::classify(const QString& path,

@@ -2,7 +2,10 @@
 
 #include "suggestions/LocalClassifier.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -79,7 +82,8 @@ std::optional<LookAlikes::Vector> LookAlikes::videoVector(const std::vector<QStr
 }
 
 LookAlikes::Result LookAlikes::find(const QString& tag, const std::vector<Entry>& tagged,
-                                    const std::vector<Entry>& pool, int limit, const EmbeddingCache& cache)
+                                    const std::vector<Entry>& pool, int limit, const EmbeddingCache& cache,
+                                    double cutoff)
 {
     Result result;
     result.tag = tag;
@@ -143,13 +147,25 @@ LookAlikes::Result LookAlikes::find(const QString& tag, const std::vector<Entry>
         else
             result.unseen << key;
     }
-    result.candidates = rank(direction, scorable, limit);
+    result.candidates = rank(direction, scorable, limit, cutoff);
     result.unseenPool = result.unseen.size();
     return result;
 }
 
-std::vector<LookAlikes::Candidate> LookAlikes::rank(const Vector& direction,
-                                                   const std::vector<Scorable>& scorable, int limit)
+double LookAlikes::cutoffOf(const QString& modelFolder)
+{
+    QFile file(modelFolder + QStringLiteral("/model.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return defaultCutoff;
+    // A descriptor is a few hundred bytes; a larger file is not one.
+    const QJsonDocument document = QJsonDocument::fromJson(file.read(1 << 20));
+    const QJsonValue cutoff = document.object().value("lookAlikes").toObject().value("cutoff");
+    const double value = cutoff.toDouble(std::nan(""));
+    return cutoff.isDouble() && value > -1 && value < 1 ? value : defaultCutoff;
+}
+
+std::vector<LookAlikes::Candidate>
+LookAlikes::rank(const Vector& direction, const std::vector<Scorable>& scorable, int limit, double cutoff)
 {
     if (limit <= 0)
         return {};
@@ -191,7 +207,7 @@ std::vector<LookAlikes::Candidate> LookAlikes::rank(const Vector& direction,
     std::vector<Scored> scored;
     for (size_t i = 0; i < scores.size(); ++i) {
         // The threshold applies to the unrounded score; NaN fails it.
-        if (scores[i] >= 0.1)
+        if (scores[i] >= cutoff)
             scored.push_back({LocalClassifier::round4(scores[i]), i});
     }
     // Best rounded score first, pool order among equals: a total order, so the partial sort

@@ -44,15 +44,22 @@ double dot(const Vector& a, const Vector& b);
 // The unit mean of the video's cached frame vectors; none without one.
 std::optional<Vector> videoVector(const std::vector<QString>& hashes, const EmbeddingCache& cache);
 
+// The score below which a video is not listed, when the embedder states none.
+inline constexpr double defaultCutoff = 0.1;
+// The cut-off the image model of `modelFolder` was calibrated for: "lookAlikes"."cutoff" of its
+// model.json, a number between −1 and 1; defaultCutoff when it states none or cannot be read.
+double cutoffOf(const QString& modelFolder);
+
 // The pool videos that have a vector, in pool order, with it.
 using Scorable = std::pair<QString, const Vector*>;
 // The candidates among them: the dot product with `direction` over the common length, at least
-// 0.1 before rounding, rounded to 4 decimals, best first and pool order among equal rounded
+// `cutoff` before rounding, rounded to 4 decimals, best first and pool order among equal rounded
 // scores, at most `limit`. A video whose common length is 0 is left out.
-std::vector<Candidate> rank(const Vector& direction, const std::vector<Scorable>& scorable, int limit);
+std::vector<Candidate> rank(const Vector& direction, const std::vector<Scorable>& scorable, int limit,
+                            double cutoff = defaultCutoff);
 
 Result find(const QString& tag, const std::vector<Entry>& tagged, const std::vector<Entry>& pool, int limit,
-            const EmbeddingCache& cache);
+            const EmbeddingCache& cache, double cutoff = defaultCutoff);
 
 struct Batch {
     QStringList keys;

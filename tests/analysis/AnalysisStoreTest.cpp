@@ -281,3 +281,31 @@ TEST_F(AnalysisStoreTest, AFailedSaveIsReported)
     EXPECT_TRUE(store.persistenceError().isEmpty());
     EXPECT_EQ(changed.count(), 2);
 }
+
+TEST_F(AnalysisStoreTest, TheProfilesCorrectionDecidesTheVerdictItSeesWhileTheSharedRecordStays)
+{
+    const QString a = video("a.mp4");
+    const QString b = video("b.mp4");
+    AnalysisStore store(support.path(), "anna");
+    store.enqueue({a, b});
+    ASSERT_TRUE(store.recordResult(a, prediction(0.1), {{0, 0.1, "h1"}}, SourceRevision::current(a)));
+    ASSERT_TRUE(store.recordResult(b, prediction(0.8), {{0, 0.8, "h2"}}, SourceRevision::current(b)));
+    const QJsonObject written = analysisFile();
+    EXPECT_EQ(store.shownLabel(*store.record(a)), NsfwLabel::safe);
+
+    test::SignalLog changes(&store, &AnalysisStore::recordsChanged);
+    store.setVerdictCorrection([](const VideoAnalysis& record) -> std::optional<double> {
+        return record.frameScores.front().hash == "h1" ? std::optional(0.9) : std::nullopt;
+    });
+    EXPECT_EQ(changes.count(), 1) << "views read the verdicts again";
+    EXPECT_EQ(store.correctedScore(*store.record(a)), 0.9);
+    EXPECT_EQ(store.shownLabel(*store.record(a)), NsfwLabel::nsfw);
+    EXPECT_EQ(store.shownLabel(*store.record(b)), NsfwLabel::nsfw) << "no correction: the machine's verdict";
+    // The user's own answer wins over both.
+    store.mark(NsfwLabel::safe, {a});
+    EXPECT_EQ(store.shownLabel(*store.record(a)), NsfwLabel::safe);
+    // The shared record keeps the engine's verdict.
+    EXPECT_EQ(store.record(a)->prediction->score, 0.1);
+    EXPECT_EQ(store.record(a)->predictedLabel(), NsfwLabel::safe);
+    EXPECT_EQ(analysisFile(), written);
+}

@@ -1,11 +1,15 @@
-// The frame-vector cache on disk: widths, namespaces, listing, and frame names.
+// The frame-vector cache on disk: widths, namespaces, listing, and frame names, which the Python
+// engine gives as the program does.
 
 #include "suggestions/EmbeddingCache.h"
 
+#include "BuildPaths.h"
 #include "TestSupport.h"
 #include "modelpacks/ModelSpace.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QProcess>
 
 using namespace brc;
 
@@ -86,4 +90,48 @@ TEST(EmbeddingCacheTest, FramesAreNamedByTheirPicture)
     // A picture that cannot be encoded has no name (never the name of empty input).
     EXPECT_FALSE(frameHash(QImage()));
     EXPECT_EQ(frameHashOf({}), "e3b0c44298fc1c149afbf4c8996fb924");
+}
+
+TEST(EmbeddingCacheTest, ThePythonEngineNamesFramesAsTheProgramDoes)
+{
+    // Pictures of odd, tiny and kept sizes, with every byte value in play.
+    std::vector<QImage> pictures;
+    for (const QSize size : {QSize(1, 1), QSize(7, 5), QSize(370, 370), QSize(384, 216)}) {
+        QImage image(size, QImage::Format_RGB888);
+        for (int y = 0; y < size.height(); ++y) {
+            uchar* row = image.scanLine(y);
+            for (int x = 0; x < size.width() * 3; ++x)
+                row[x] = uchar((x * 7 + y * 13 + (x * y) % 11) % 256);
+        }
+        pictures.push_back(image);
+    }
+    QJsonArray frames;
+    for (const QImage& picture : pictures) {
+        QByteArray pixels;
+        for (int y = 0; y < picture.height(); ++y)
+            pixels.append(reinterpret_cast<const char*>(picture.constScanLine(y)), picture.width() * 3);
+        frames.append(QJsonArray{QString::fromLatin1(pixels.toBase64()), picture.width(), picture.height()});
+    }
+    const char* script = R"PY(
+import base64, importlib.util, json, sys
+spec = importlib.util.spec_from_file_location("engine", sys.argv[1])
+e = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(e)
+print(json.dumps([e.frame_hash(base64.b64decode(p), w, h) for p, w, h in json.loads(sys.stdin.read())]))
+)PY";
+    QProcess python;
+    python.start("/usr/bin/python3", {"-c", script, QStringLiteral(BRC_SOURCE_DIR "/engine/engine.py")});
+    python.write(QJsonDocument(frames).toJson(QJsonDocument::Compact));
+    python.closeWriteChannel();
+    ASSERT_TRUE(python.waitForFinished(60000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    const QJsonArray names = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+    ASSERT_EQ(names.size(), qsizetype(pictures.size()));
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const auto png = framePng(pictures[i]);
+        ASSERT_TRUE(png);
+        // A PNG any reader takes back to the same pixels.
+        EXPECT_EQ(QImage::fromData(*png, "PNG").convertToFormat(QImage::Format_RGB888), pictures[i]);
+        EXPECT_EQ(names[qsizetype(i)].toString(), *frameHash(pictures[i])) << pictures[i].width();
+    }
 }

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utime.h>
 
@@ -17,13 +18,13 @@ using namespace brc::FrameSampler;
 namespace {
 
 QString makeClip(const test::TempFolder& folder, const QString& name, const QString& source, double seconds,
-                 const QStringList& extra = {})
+                 const QStringList& encoding = {"-pix_fmt", "yuv420p"})
 {
     const QString path = folder.file(name);
     QProcess ffmpeg;
     ffmpeg.start("ffmpeg", QStringList{"-v", "error", "-y", "-f", "lavfi", "-i", source, "-t",
                                        QString::number(seconds)} +
-                               extra + QStringList{"-pix_fmt", "yuv420p", path});
+                               encoding + QStringList{path});
     EXPECT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << name.toStdString();
     return path;
 }
@@ -150,4 +151,57 @@ TEST(FrameSamplerTest, TheMemoKeepsOneUnchangedVideoWithinItsBudget)
     memo.remember(folder.file("b"), *SourceRevision::current(folder.file("b")), huge);
     EXPECT_TRUE(memo.isEmpty());
     EXPECT_FALSE(memo.lookup(a));
+}
+
+TEST(FrameSamplerTest, FramesAreTheFfmpegProgramsOwnPixelsWhateverTheSizeAndColourTags)
+{
+    // The Python engine reads its frames through the ffmpeg program: the built-in frames must be the
+    // same pixels, so both routes score the same pictures. Sizes kept as they are (below the
+    // models' input, odd, 370 × 370), a size scaled down, and the colour matrices and ranges a
+    // file may state.
+    struct Case {
+        const char* name;
+        const char* source;
+        QStringList encoding;
+    };
+    const QStringList yuv420{"-pix_fmt", "yuv420p"};
+    const QStringList yuv444{"-pix_fmt", "yuv444p"};
+    const std::vector<Case> cases{
+        {"plain.mp4", "testsrc2=size=370x370", yuv420},
+        {"bt709.mp4", "testsrc2=size=370x370", yuv420 + QStringList{"-colorspace", "bt709"}},
+        {"full.mp4", "testsrc2=size=370x370", yuv420 + QStringList{"-color_range", "pc"}},
+        {"jpeg.mp4", "testsrc2=size=370x370", {"-pix_fmt", "yuvj420p"}},
+        {"bt2020.mp4", "testsrc2=size=370x370", yuv420 + QStringList{"-colorspace", "bt2020nc"}},
+        {"odd.mp4", "testsrc=size=371x243", yuv444 + QStringList{"-colorspace", "smpte240m"}},
+        {"small.mp4", "testsrc=size=101x79", yuv444 + QStringList{"-colorspace", "bt709"}},
+        {"large.mp4", "testsrc2=size=1280x720", yuv420 + QStringList{"-colorspace", "bt709"}},
+    };
+    test::TempFolder folder;
+    for (const Case& c : cases) {
+        const QString clip =
+            makeClip(folder, c.name, QString::fromLatin1(c.source) + ":rate=10", 2, c.encoding);
+        std::atomic_bool cancel = false;
+        const auto frames = sampleFrames(clip, std::nullopt, 40, cancel);
+        ASSERT_TRUE(frames) << c.name;
+        ASSERT_EQ(frames->size(), 4u) << c.name;
+        for (const SampledFrame& frame : *frames) {
+            const QSize size = frame.image.size();
+            QProcess ffmpeg;
+            ffmpeg.start("ffmpeg",
+                         {"-v", "error", "-nostdin", "-ss", QString::asprintf("%.6f", frame.time), "-i", clip,
+                          "-frames:v", "1", "-vf",
+                          QString::asprintf("scale=%d:%d:flags=bilinear", size.width(), size.height()), "-f",
+                          "rawvideo", "-pix_fmt", "rgb24", "-"});
+            ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << c.name;
+            const QByteArray pixels = ffmpeg.readAllStandardOutput();
+            const auto rowBytes = qsizetype(size.width()) * 3;
+            ASSERT_EQ(pixels.size(), rowBytes * size.height()) << c.name;
+            int differing = 0;
+            for (int y = 0; y < size.height(); ++y)
+                differing += std::memcmp(frame.image.constScanLine(y), pixels.constData() + y * rowBytes,
+                                         size_t(rowBytes)) != 0;
+            EXPECT_EQ(differing, 0) << c.name << " at " << frame.time << " s: rows that differ of "
+                                    << size.height();
+        }
+    }
 }

@@ -2,7 +2,7 @@
 // generated clips and the public-domain pictures of python3-skimage: verdicts and vectors are
 // deterministic, a second run decodes and embeds nothing, a changed file is sampled again, a model
 // pack changed under the classifier is refused with its text, frames that cannot be encoded are
-// never cached, and the verdicts agree with the Python engine's.
+// never cached, and the verdicts, frame names and cached vectors agree with the Python engine's.
 
 #include "suggestions/LocalClassifier.h"
 
@@ -61,20 +61,22 @@ protected:
         return *modelSpaceDigest(support.file(modelpaths::visionModel), ModelSpace::tagPreprocess());
     }
 
-    QString clip(const QString& name, const QStringList& input, double seconds)
+    QString clip(const QString& name, const QStringList& input, double seconds,
+                 const QStringList& encoding = {"-pix_fmt", "yuv420p"})
     {
         const QString path = support.file("videos/" + name);
         QDir().mkpath(support.file("videos"));
         QProcess ffmpeg;
         ffmpeg.start("ffmpeg", QStringList{"-v", "error", "-y"} + input +
-                                   QStringList{"-t", QString::number(seconds), "-r", "10", "-pix_fmt",
-                                               "yuv420p", path});
+                                   QStringList{"-t", QString::number(seconds), "-r", "10"} + encoding +
+                                   QStringList{path});
         EXPECT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << name.toStdString();
         return path;
     }
-    QString generated(const QString& name, const QString& source, double seconds)
+    QString generated(const QString& name, const QString& source, double seconds,
+                      const QStringList& encoding = {"-pix_fmt", "yuv420p"})
     {
-        return clip(name, {"-f", "lavfi", "-i", source}, seconds);
+        return clip(name, {"-f", "lavfi", "-i", source}, seconds, encoding);
     }
     QString still(const QString& name, const QString& picture)
     {
@@ -315,7 +317,14 @@ TEST_F(LocalClassifierTest, TheTwoEnginesAgree)
     installPacks();
     const QStringList clips{generated("pattern.mp4", "testsrc=size=320x240:rate=10", 3),
                             generated("fractal.mp4", "mandelbrot=size=640x360:rate=10", 3),
-                            still("astronaut.mp4", "astronaut.png")};
+                            still("astronaut.mp4", "astronaut.png"),
+                            // Sizes the sampler keeps as they are: 370 × 370 with a BT.709 colour
+                            // matrix, odd, and below the models' input.
+                            generated("colorwheel.mp4", "colorspectrum=size=370x370:rate=10", 3,
+                                      {"-pix_fmt", "yuv420p", "-colorspace", "bt709"}),
+                            generated("odd.mp4", "testsrc=size=371x243:rate=10", 3, {"-pix_fmt", "yuv444p"}),
+                            generated("small.mp4", "rgbtestsrc=size=101x79:rate=10", 3,
+                                      {"-pix_fmt", "yuv444p", "-colorspace", "bt709"})};
     test::TempFolder records;
     std::map<bool, std::unique_ptr<AnalysisStore>> stores;
     for (bool builtIn : {false, true}) {
@@ -332,8 +341,15 @@ TEST_F(LocalClassifierTest, TheTwoEnginesAgree)
         bool finished = false;
         engine.analyse(stores[builtIn].get(), clips, [&] { finished = true; });
         ASSERT_TRUE(test::waitUntil([&] { return finished; }, guardMs));
-        EXPECT_EQ(engine.doneCount(), 3) << builtIn << " " << engine.phaseText().toStdString() << " "
-                                         << engine.stderrTail().join("\n").toStdString();
+        EXPECT_EQ(engine.doneCount(), int(clips.size()))
+            << builtIn << " " << engine.phaseText().toStdString() << " "
+            << engine.stderrTail().join("\n").toStdString();
+        if (builtIn) {
+            // The Python engine ran first and kept every frame's vector under the same name.
+            auto classifier = std::dynamic_pointer_cast<LocalClassifier>(engine.builtInClassifier());
+            ASSERT_TRUE(classifier);
+            EXPECT_EQ(classifier->counters().embeddedFrames, 0);
+        }
     }
     for (const QString& path : clips) {
         const auto python = stores[false]->record(path);
@@ -342,6 +358,8 @@ TEST_F(LocalClassifierTest, TheTwoEnginesAgree)
         ASSERT_EQ(python->frameScores.size(), local->frameScores.size());
         for (size_t i = 0; i < local->frameScores.size(); ++i) {
             EXPECT_EQ(python->frameScores[i].at, local->frameScores[i].at);
+            EXPECT_EQ(python->frameScores[i].hash, local->frameScores[i].hash)
+                << path.toStdString() << " frame " << i;
             EXPECT_NEAR(python->frameScores[i].score, local->frameScores[i].score, 1e-4)
                 << path.toStdString() << " frame " << i;
         }

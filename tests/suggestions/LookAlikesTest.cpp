@@ -204,8 +204,8 @@ TEST(LookAlikesTest, RankingKeepsTheBestRoundedScoresInPoolOrder)
 {
     using V = LookAlikes::Vector;
     const V direction{1, 0};
-    const std::vector<V> vectors{{0.0999, 0},  {0.1, 0}, {0.50001, 0}, {0.50004, 0}, {},
-                                 {std::nan(""), 0}, {0.7, 5}, {-0.3, 0}, {0.6}};
+    const std::vector<V> vectors{{0.0999, 0},       {0.1, 0}, {0.50001, 0}, {0.50004, 0}, {},
+                                 {std::nan(""), 0}, {0.7, 5}, {-0.3, 0},    {0.6}};
     std::vector<LookAlikes::Scorable> pool;
     for (size_t i = 0; i < vectors.size(); ++i)
         pool.emplace_back(QString("v%1").arg(i), &vectors[i]);
@@ -247,4 +247,35 @@ TEST(LookAlikesTest, ALargePoolRanksAsOnePassWould)
             onePass.begin(), onePass.begin() + std::min<ptrdiff_t>(limit, ptrdiff_t(onePass.size())));
         EXPECT_EQ(keysOf(ranked), keysOf(expected)) << limit;
     }
+}
+
+TEST(LookAlikesTest, TheCutOffIsTheOneTheInstalledEmbedderWasCalibratedFor)
+{
+    // The built embedder pack states its cut-off and how it was chosen.
+    QString error;
+    const QString packs = test::builtPacksFolder(&error);
+    ASSERT_FALSE(packs.isEmpty()) << error.toStdString();
+    const QString built = packs + "/models/embedder";
+    const QJsonObject stated = test::readObject(built + "/model.json").value("lookAlikes").toObject();
+    EXPECT_FALSE(stated.value("calibration").toString().isEmpty()) << "the pack says how it was calibrated";
+    const double calibrated = LookAlikes::cutoffOf(built);
+    EXPECT_NE(calibrated, LookAlikes::defaultCutoff);
+    EXPECT_EQ(calibrated, stated.value("cutoff").toDouble());
+
+    // Ranking keeps to it; a descriptor without one, or with a number out of range, gives 0.1.
+    using V = LookAlikes::Vector;
+    const std::vector<V> vectors{{0.11, 0}, {0.5, 0}};
+    const std::vector<LookAlikes::Scorable> pool{{"low", &vectors[0]}, {"high", &vectors[1]}};
+    EXPECT_EQ(keysOf(LookAlikes::rank({1, 0}, pool, 30, 0.3)), QStringList{"high=0.5"});
+    test::TempFolder folder;
+    for (const auto& [text, cutoff] :
+         std::vector<std::pair<QByteArray, double>>{{R"({"lookAlikes":{"cutoff":0.3}})", 0.3},
+                                                    {R"({"lookAlikes":{"cutoff":7}})", 0.1},
+                                                    {R"({"lookAlikes":{"cutoff":"0.3"}})", 0.1},
+                                                    {R"({"outputs":[]})", 0.1},
+                                                    {"not json", 0.1}}) {
+        test::writeAll(folder.file("model.json"), text);
+        EXPECT_EQ(LookAlikes::cutoffOf(folder.path()), cutoff) << text.toStdString();
+    }
+    EXPECT_EQ(LookAlikes::cutoffOf(folder.file("missing")), 0.1);
 }

@@ -3,6 +3,7 @@
 
 #include "TestSupport.h"
 #include "library/VolumeMap.h"
+#include "ui/playlist/PlaylistAIRules.h"
 #include "ui/playlist/PlaylistSidebar.h"
 
 #include <QRandomGenerator>
@@ -296,4 +297,26 @@ TEST(PlaylistRules, RowChangesAreRemovalsAndInsertionsThatReproduceTheNewList)
         ASSERT_TRUE(changes);
         EXPECT_EQ(apply(before, *changes, after), after) << round;
     }
+}
+
+TEST(PlaylistRules, TheMachinesChipFollowsTheProfilesLearntCorrection)
+{
+    VideoAnalysis record;
+    record.phase = AnalysisPhase::done;
+    record.prediction = NsfwPrediction{0.1, 0.1, 0.1, 4, 0, 0.5, "max-prob-v1", "m", "c", 1};
+    const auto plain = PlaylistSidebar::verdictView(record, false);
+    EXPECT_TRUE(plain.safeCurrent);
+    EXPECT_EQ(plain.remark, "machine: safe 10%");
+
+    const auto corrected = PlaylistSidebar::verdictView(record, false, 0.83);
+    EXPECT_TRUE(corrected.nsfwCurrent);
+    EXPECT_FALSE(corrected.safeCurrent);
+    EXPECT_FALSE(corrected.userMarked);
+    EXPECT_EQ(corrected.remark, "machine: nsfw 83% (learnt from your corrections)");
+
+    // The user's answer still decides.
+    record.userLabel = NsfwLabel::safe;
+    const auto answered = PlaylistSidebar::verdictView(record, false, 0.83);
+    EXPECT_TRUE(answered.safeCurrent);
+    EXPECT_EQ(answered.remark, "you: safe (10%)");
 }

@@ -35,7 +35,7 @@ VideoFileFacts readVideoFileFacts(const QString& path);
 struct VideoAnalysis;
 // The verdict row of a video's analysis record: the user's answer, the state of its analysis, or
 // the engine's guess (split at 0.5).
-QString verdictLabel(const VideoAnalysis& record);
+QString verdictLabel(const VideoAnalysis& record, std::optional<double> corrected = std::nullopt);
 
 // The "Watched to" text: the position, and its share of the length when the length is known.
 QString watchedText(std::optional<double> position, std::optional<double> duration);

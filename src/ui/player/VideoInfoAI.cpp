@@ -13,7 +13,7 @@
 
 namespace brc {
 
-QString verdictLabel(const VideoAnalysis& record)
+QString verdictLabel(const VideoAnalysis& record, std::optional<double> corrected)
 {
     if (record.userLabel == NsfwLabel::nsfw)
         return QStringLiteral("NSFW — you said so");
@@ -29,6 +29,9 @@ QString verdictLabel(const VideoAnalysis& record)
     case AnalysisPhase::done:
         break;
     }
+    if (corrected.has_value() && record.predictedLabel())
+        return corrected.value_or(0) >= 0.5 ? QStringLiteral("NSFW — the engine's guess, learnt from your corrections")
+                                 : QStringLiteral("Safe — the engine's guess, learnt from your corrections");
     if (record.prediction && !std::isnan(record.prediction->score))
         return record.prediction->score >= 0.5 ? QStringLiteral("NSFW — the engine's guess")
                                                : QStringLiteral("Safe — the engine's guess");
@@ -68,10 +71,14 @@ QVariantList VideoInfo::engineRows() const
     const auto row = [](const QString& label, const QString& value) {
         return QVariantMap{{"label", label}, {"value", value}};
     };
-    QVariantList rows{row(QStringLiteral("Verdict"), verdictLabel(*record))};
+    const auto corrected = store->correctedScore(*record);
+    QVariantList rows{row(QStringLiteral("Verdict"), verdictLabel(*record, corrected))};
     if (const auto& p = record->prediction) {
-        rows << row(QStringLiteral("Confidence"), QString::asprintf("%.0f%%", p->score * 100))
-             << row(QStringLiteral("Frames seen"), QString::number(p->frames))
+        rows << row(QStringLiteral("Confidence"),
+                    QString::asprintf("%.0f%%", corrected.value_or(p->score) * 100));
+        if (corrected)
+            rows << row(QStringLiteral("Engine alone"), QString::asprintf("%.0f%%", p->score * 100));
+        rows << row(QStringLiteral("Frames seen"), QString::number(p->frames))
              << row(QStringLiteral("Model"), p->modelID) << row(QStringLiteral("Classifier"), p->classifier)
              << row(QStringLiteral("Classified"),
                     formatShortDate(QDateTime::currentDateTime(), p->classifiedAt));

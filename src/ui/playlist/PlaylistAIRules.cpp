@@ -48,12 +48,19 @@ QString stopHelp(EnginePhase phase)
     return QStringLiteral("Stop ") + phaseLabel(phase).toLower();
 }
 
-VerdictView verdictView(const std::optional<VideoAnalysis>& record, bool engineBusy)
+VerdictView verdictView(const std::optional<VideoAnalysis>& record, bool engineBusy,
+                        std::optional<double> corrected)
 {
     VerdictView view;
     if (!record)
         return view;
-    const std::optional<NsfwLabel> shown = record->userLabel ? record->userLabel : record->predictedLabel();
+    const std::optional<NsfwLabel> machine = record->predictedLabel();
+    // The profile's correction counts only where the machine has a verdict to correct.
+    const bool isCorrected = corrected.has_value() && machine.has_value();
+    const double correctedScore = corrected.value_or(0);
+    const std::optional<NsfwLabel> machineShown =
+        isCorrected ? std::optional(correctedScore >= 0.5 ? NsfwLabel::nsfw : NsfwLabel::safe) : machine;
+    const std::optional<NsfwLabel> shown = record->userLabel ? record->userLabel : machineShown;
     view.safeCurrent = shown == NsfwLabel::safe;
     view.nsfwCurrent = shown == NsfwLabel::nsfw;
     view.userMarked = record->userLabel.has_value();
@@ -71,10 +78,11 @@ VerdictView verdictView(const std::optional<VideoAnalysis>& record, bool engineB
                            ? QStringLiteral(" (") + percent(record->prediction->score) + QStringLiteral(")")
                            : QString());
     else if (record->prediction) {
-        const auto label = record->predictedLabel();
         view.remark = QStringLiteral("machine: ") +
-                      (label ? nsfwLabelRawValue(*label) : QStringLiteral("n/a")) + QStringLiteral(" ") +
-                      percent(record->prediction->score);
+                      (machineShown ? nsfwLabelRawValue(*machineShown) : QStringLiteral("n/a")) +
+                      QStringLiteral(" ") +
+                      percent(isCorrected ? correctedScore : record->prediction->score) +
+                      (isCorrected ? QStringLiteral(" (learnt from your corrections)") : QString());
     } else if (record->phase == AnalysisPhase::failed)
         view.remark = QStringLiteral("failed");
     else if (record->phase == AnalysisPhase::done)

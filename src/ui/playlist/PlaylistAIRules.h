@@ -34,7 +34,10 @@ struct VerdictView {
     QString remark;
     bool operator==(const VerdictView&) const = default;
 };
-VerdictView verdictView(const std::optional<VideoAnalysis>& record, bool engineBusy);
+// `corrected`: the open profile's learnt correction of the machine's verdict, which then decides
+// the machine's chip and the remark's figure.
+VerdictView verdictView(const std::optional<VideoAnalysis>& record, bool engineBusy,
+                        std::optional<double> corrected = std::nullopt);
 
 // What the AI menu is built from.
 struct AIMenuInput {

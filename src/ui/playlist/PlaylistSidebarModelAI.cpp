@@ -95,7 +95,9 @@ QString PlaylistSidebarModel::stopHelp() const
 QVariantMap PlaylistSidebarModel::verdict(const QString& path) const
 {
     AnalysisStore* store = m_app ? m_app->analysisStore() : nullptr;
-    const auto view = PlaylistSidebar::verdictView(store ? store->record(path) : std::nullopt, engineBusy());
+    const auto record = store ? store->record(path) : std::nullopt;
+    const auto view = PlaylistSidebar::verdictView(record, engineBusy(),
+                                                   record ? store->correctedScore(*record) : std::nullopt);
     return {{"safeCurrent", view.safeCurrent},   {"nsfwCurrent", view.nsfwCurrent},
             {"userMarked", view.userMarked},     {"safeDisabled", view.safeDisabled},
             {"nsfwDisabled", view.nsfwDisabled}, {"remark", view.remark}};

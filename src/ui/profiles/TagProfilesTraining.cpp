@@ -78,6 +78,10 @@ void TagProfilesModel::trainNsfwBoundary()
                                         return;
                                     self->m_nsfwTraining = false;
                                     emit self->trainingChanged();
+                                    // A new boundary changes the verdicts this profile is shown.
+                                    if (fit && fit->fitted)
+                                        if (AnalysisStore* store = self->m_app.analysisStore())
+                                            store->correctionChanged();
                                     const TrainingNotice notice =
                                         fit ? nsfwBoundaryNotice(*fit, unclassified)
                                             : trainingFailedNotice(fit.error().description());
