@@ -641,8 +641,10 @@ private:
     // Every edit of one video's tags goes through these, which keep m_spellingCounts up to date
     // (an empty list removes the video).
     void putTags(const QString& key, QStringList list);
-    // Every change of m_tags calls it: the file no longer holds the store.
-    void tagsEdited();
+    // Every change of m_tags calls one of these: the file no longer holds the store, and the next
+    // save hands the writer the entries edited, or the whole store after a replace.
+    void tagsEdited(const QString& key);
+    void tagsReplaced();
     // Takes in the writer's finished saves (on the GUI thread).
     void takeSaveOutcomes();
     // A save of `path` ended with `failure` (none: it succeeded): reports it, or clears an
@@ -667,6 +669,11 @@ private:
     std::optional<FileStamp> m_tagsFileStamp;
     // Counts the changes of m_tags: a save that ends tells which state of the store it wrote.
     quint64 m_tagsGeneration = 0;
+    // What changed since the last save handed to the writer, which holds the store of
+    // m_writerStorePath as it was then.
+    QSet<QString> m_unsavedKeys;
+    bool m_unsavedWhole = true;
+    QString m_writerStorePath;
     // How many videos that are not hidden carry each spelling of a tag, kept up to date by every
     // edit so that a tag change recounts what it changed, not the whole library. Rebuilt from
     // m_tags after a whole-store replace or a change of the hidden set.

@@ -73,7 +73,7 @@ void Library::replaceTags(TagStore value)
 {
     ensureLoaded();
     m_tags = std::move(value);
-    tagsEdited();
+    tagsReplaced();
     m_spellingCountsValid = false;
     emit tagsChanged();
 }
@@ -94,7 +94,7 @@ void Library::countSpellings(const QString& key, const QStringList& list, int ch
 void Library::putTags(const QString& key, QStringList list)
 {
     ensureLoaded();
-    tagsEdited();
+    tagsEdited(key);
     auto it = m_tags.find(key);
     if (it != m_tags.end()) {
         countSpellings(key, *it, -1);
@@ -110,10 +110,20 @@ void Library::putTags(const QString& key, QStringList list)
     }
 }
 
-void Library::tagsEdited()
+void Library::tagsEdited(const QString& key)
 {
     m_tagsFileStamp.reset();
     ++m_tagsGeneration;
+    if (!m_unsavedWhole)
+        m_unsavedKeys.insert(key);
+}
+
+void Library::tagsReplaced()
+{
+    m_tagsFileStamp.reset();
+    ++m_tagsGeneration;
+    m_unsavedWhole = true;
+    m_unsavedKeys.clear();
 }
 
 void Library::rebuildSpellingCounts()
@@ -219,7 +229,7 @@ int Library::addTag(const QString& tag, const QStringList& paths)
             putTags(key, QStringList{t});
             ++changed;
         } else if (!containsIgnoringCase(*it, t)) {
-            tagsEdited();
+            tagsEdited(key);
             it->append(t);
             countSpellings(key, {t}, +1);
             ++changed;
@@ -444,10 +454,21 @@ void Library::saveTags()
     }
     recountTags();
     const QString path = bundleTagsPath();
-    // The snapshot shares the store until the writer has copied its entries out.
-    if (keepAsideBeforeReplacing(path))
-        m_tagsWriter->submit(path, m_tags, m_tagsGeneration);
-    else
+    if (keepAsideBeforeReplacing(path)) {
+        if (m_unsavedWhole || m_writerStorePath != path) {
+            m_tagsWriter->submit(path, m_tags, m_tagsGeneration);
+            m_writerStorePath = path;
+        } else {
+            // Only what changed: the writer's own copy of the store takes it in.
+            TagStore edits;
+            edits.reserve(m_unsavedKeys.size());
+            for (const QString& key : std::as_const(m_unsavedKeys))
+                edits.insert(key, m_tags.value(key));
+            m_tagsWriter->submitEdits(path, std::move(edits), m_tagsGeneration);
+        }
+        m_unsavedWhole = false;
+        m_unsavedKeys.clear();
+    } else
         noteSaveOutcome(path,
                         QStringLiteral("the damaged file there could not be copied aside, so it was not "
                                        "replaced"));
@@ -538,7 +559,7 @@ bool Library::prepareProfile(const QString& name)
     if (name.isEmpty()) {
         setProfileOpen(false);
         m_tags.clear();
-        tagsEdited();
+        tagsReplaced();
         m_spellingCountsValid = false;
         m_groups.clear();
         m_facts = MetadataFacts();
@@ -582,7 +603,7 @@ void Library::applyProfileFiles(const QString& name, ProfileFiles files)
     // are, so a large library comes in without a pass over it on the GUI thread.
     const bool counted = files.counts && files.counts->hidden == m_hidden;
     m_tags = std::move(files.tags);
-    tagsEdited();
+    tagsReplaced();
     m_tagsFileStamp = files.tagsStamp;
     m_spellingCountsValid = counted;
     if (counted)

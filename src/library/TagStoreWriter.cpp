@@ -26,19 +26,33 @@ TagStoreWriter::Write TagStoreWriter::defaultWrite()
 
 void TagStoreWriter::submit(const QString& path, TagStore snapshot, quint64 generation)
 {
+    hand({path, std::move(snapshot), {}, generation});
+}
+
+void TagStoreWriter::submitEdits(const QString& path, TagStore edits, quint64 generation)
+{
+    hand({path, std::nullopt, std::move(edits), generation});
+}
+
+void TagStoreWriter::hand(Job job)
+{
     {
         std::lock_guard lock(m_mutex);
-        Job job{path, std::move(snapshot), generation};
-        // Only a waiting snapshot of the same file is replaced; the order of the files stays.
-        bool replaced = false;
-        for (Job& waiting : m_pending)
-            if (waiting.path == path) {
+        // Folded only into the last job waiting, when it is for the same file: the files are
+        // written in the order they were handed over, and the store the writer holds after the
+        // last job is that of the last file handed over, as the sender counts on.
+        if (!m_pending.empty() && m_pending.back().path == job.path) {
+            Job& waiting = m_pending.back();
+            if (job.whole) {
                 waiting = std::move(job);
-                replaced = true;
-                break;
+            } else {
+                for (auto it = job.edits.cbegin(); it != job.edits.cend(); ++it)
+                    waiting.edits.insert(it.key(), it.value());
+                waiting.generation = job.generation;
             }
-        if (!replaced)
+        } else {
             m_pending.push_back(std::move(job));
+        }
     }
     m_wake.notify_one();
 }
@@ -72,7 +86,23 @@ void TagStoreWriter::run()
         m_pending.pop_front();
         m_writing = true;
         lock.unlock();
-        Outcome outcome{job.path, job.generation, m_write(job.path, std::move(job.store)), std::nullopt};
+        if (job.whole) {
+            m_storePath = job.path;
+            m_store = std::move(*job.whole);
+            // Copied here at once, while the GUI thread most likely leaves its hash alone, so that
+            // its next edit does not find the hash shared and copy it on the GUI thread.
+            m_store.detach();
+        } else {
+            Q_ASSERT(m_storePath == job.path);
+        }
+        for (auto it = job.edits.cbegin(); it != job.edits.cend(); ++it) {
+            if (it.value().isEmpty())
+                m_store.remove(it.key());
+            else
+                m_store.insert(it.key(), it.value());
+        }
+        job.edits = TagStore();
+        Outcome outcome{job.path, job.generation, m_write(job.path, m_store), std::nullopt};
         if (!outcome.failure)
             outcome.stamp = fileStampOf(outcome.path);
         lock.lock();

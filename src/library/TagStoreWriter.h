@@ -3,8 +3,11 @@
 // the disk on the GUI thread.
 //
 // The GUI thread hands it an immutable snapshot of the store (a copy of the implicitly shared
-// hash costs nothing). The writer starts on it at once; snapshots handed over while it writes
-// replace the one waiting for the same file, so a burst of edits costs one more write, not one
+// hash costs nothing), or, once the writer holds the store of that file, only the entries edited
+// since: the writer keeps its own copy of the store up to date with them, so the GUI thread's
+// hash is never shared with the writer while the user edits (sharing it would make the next
+// edit copy the whole hash). The writer starts at once; what is handed over while it writes is
+// folded into what waits for the same file, so a burst of edits costs one more write, not one
 // per edit. Files are written in the order they were handed over, each whole or not at all
 // (writeFileAtomically). How each write ended waits in takeOutcomes until the GUI thread takes
 // it; `outcomesWaiting` is called (on the writer's thread) after each one.
@@ -43,8 +46,11 @@ public:
     TagStoreWriter(const TagStoreWriter&) = delete;
     TagStoreWriter& operator=(const TagStoreWriter&) = delete;
 
-    // Hands the snapshot over; a snapshot for the same path that has not started yet is dropped.
+    // Hands the whole store over; what waits for the same path is dropped.
     void submit(const QString& path, TagStore snapshot, quint64 generation);
+    // Hands over the entries edited since the last handing over for `path` (an empty list: the
+    // entry is gone). Only after a whole store was handed over for that path.
+    void submitEdits(const QString& path, TagStore edits, quint64 generation);
     // Blocks until every snapshot handed over is written.
     void wait();
     // The outcomes since the last call, in the order the writes ended.
@@ -57,9 +63,11 @@ public:
 private:
     struct Job {
         QString path;
-        TagStore store;
+        std::optional<TagStore> whole;
+        TagStore edits;
         quint64 generation = 0;
     };
+    void hand(Job job);
     void run();
 
     const std::function<void()> m_outcomesWaiting;
@@ -71,6 +79,9 @@ private:
     bool m_writing = false;
     bool m_stopping = false;
     QList<Outcome> m_outcomes;
+    // The writer thread's own copy of the store of m_storePath, edits applied.
+    QString m_storePath;
+    TagStore m_store;
     std::thread m_thread; // last: started once everything it uses exists
 };
 

@@ -503,6 +503,7 @@ TEST_F(LibraryTags, CountsFollowEveryEditAsAFreshLoadCountsThem)
     for (const auto& [name, edit] : edits) {
         edit();
         lib.saveTags();
+        lib.waitForSaves();
         lib.saveState();
         const auto counts = lib.tagCounts();
         const auto sorted = lib.sortedTags();

@@ -87,6 +87,34 @@ TEST(TagStoreWriter, StartsAtOnceAndFoldsTheEditsMadeMeanwhileIntoOneWrite)
     EXPECT_FALSE(outcomes[1].failure);
 }
 
+// After a whole store, only the edited entries are handed over; the writer's own copy takes them
+// in (an empty list removes the entry), folded while it writes, and the file ends as the store.
+TEST(TagStoreWriter, EditsAfterAWholeStoreLandOnTheWritersOwnCopy)
+{
+    TempFolder folder;
+    const QString path = folder.file("tags.json");
+    GatedWrite gate;
+    const TagStoreWriter::Write real = TagStoreWriter::defaultWrite();
+    TagStoreWriter writer(nullptr, [&](const QString& to, TagStore store) {
+        gate.write()(to, store);
+        return real(to, std::move(store));
+    });
+    TagStore live = storeOfGeneration(1);
+    writer.submit(path, live, 1);
+    gate.waitUntilEntered(1);
+    live["/home/u/v/clip 3.mp4"] = {"Dog"};
+    writer.submitEdits(path, {{"/home/u/v/clip 3.mp4", {"Dog"}}}, 2);
+    live.remove("/home/u/v/clip 4.mp4");
+    live.insert("/home/u/v/new.mp4", {"New"});
+    writer.submitEdits(path, {{"/home/u/v/clip 4.mp4", {}}, {"/home/u/v/new.mp4", {"New"}}}, 3);
+    gate.openGate();
+    writer.wait();
+    EXPECT_EQ(readTagStore(path).value_or(TagStore()), live);
+    const QList<TagStoreWriter::Outcome> outcomes = writer.takeOutcomes();
+    ASSERT_EQ(outcomes.size(), 2);
+    EXPECT_EQ(outcomes[1].generation, 3u);
+}
+
 // Under any interleaving of edits on this thread with the writer's writes, each file is written
 // in the order of its snapshots and ends holding its last one, whole, even though the store the
 // snapshot came from is changed at once after each handing over.
