@@ -199,12 +199,7 @@ protected:
     PlaybackController& player() { return *program->app().player(); }
     DialogRequests& requests() { return *program->app().dialogs(); }
     QString tagsFile() { return library().bundle() + "/tags.json"; }
-    // What tags.json holds once the saves handed to the library's writer are done.
-    QJsonObject storedTags()
-    {
-        library().waitForSaves();
-        return readObject(tagsFile());
-    }
+    QJsonObject storedTags() { return readObject(tagsFile()); }
 
     static void activate(QQuickWindow* target)
     {

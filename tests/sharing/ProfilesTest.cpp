@@ -28,7 +28,6 @@ protected:
     }
     TagStore storedTags(const Device& d, const QString& profile) const
     {
-        d.library->waitForSaves();
         return decodeTagStore(readAll(bundleFile(d, profile, "tags.json")))
             .value_or(TagStore{{"(none)", {}}});
     }

@@ -55,7 +55,6 @@ protected:
     }
     QJsonObject storedTags()
     {
-        library().waitForSaves();
         QFile file(tagsFile());
         if (!file.open(QIODevice::ReadOnly))
             return {};
