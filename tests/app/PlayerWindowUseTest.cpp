@@ -184,17 +184,7 @@ TEST_F(PlayerWindowUseTest, ThePlaylistStaysAtEveryWidthAndTheLibraryGivesWayFir
     folderOf(folder, {"a.mp4", "b.mp4"});
     ASSERT_TRUE(resizeWindow(window, {1280, 720}));
     ASSERT_TRUE(openFolder(folder.path(), 2));
-    const auto find = [&](const char* name) {
-        QQuickItem* found = nullptr;
-        std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
-            if (node->objectName() == QLatin1String(name) && node->isVisible())
-                found = node;
-            for (QQuickItem* child : node->childItems())
-                visit(child);
-        };
-        visit(window->contentItem());
-        return found;
-    };
+    const auto find = [&](const char* name) { return shownUnder(window->contentItem(), name); };
     // Fully slid in and of its own width, or gone.
     const auto playlistShown = [&] {
         QQuickItem* panel = find("playlistSidebar");

@@ -230,6 +230,21 @@ protected:
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
+    // The last item of that name under `root` that is visible, or none: for waits on what comes
+    // and goes (panels, sections, rows).
+    static QQuickItem* shownUnder(QQuickItem* root, const char* name)
+    {
+        QQuickItem* found = nullptr;
+        std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
+            if (node->objectName() == QLatin1String(name) && node->isVisible())
+                found = node;
+            for (QQuickItem* child : node->childItems())
+                visit(child);
+        };
+        if (root)
+            visit(root);
+        return found;
+    }
     void click(QQuickItem* target, QQuickWindow* in = nullptr) { clickItem(in ? in : window, target); }
     // A panel that slides in from the trailing edge has arrived when its trailing edge meets the
     // window's: while it slides, the panel stands partly beyond the window.

@@ -87,18 +87,7 @@ protected:
         });
         return found;
     }
-    QQuickItem* inside(QQuickItem* top, const char* name)
-    {
-        QQuickItem* found = nullptr;
-        std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
-            if (node->objectName() == QLatin1String(name) && node->isVisible())
-                found = node;
-            for (QQuickItem* child : node->childItems())
-                visit(child);
-        };
-        visit(top);
-        return found;
-    }
+    QQuickItem* inside(QQuickItem* top, const char* name) { return shownUnder(top, name); }
     // Opens the AI menu and chooses the entry of that action.
     void chooseInAIMenu(const QString& action)
     {

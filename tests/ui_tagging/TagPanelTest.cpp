@@ -27,18 +27,7 @@ namespace {
 
 class TagPanelTest : public WindowHarness {
 protected:
-    QQuickItem* shown(const char* name)
-    {
-        QQuickItem* found = nullptr;
-        std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
-            if (node->objectName() == QLatin1String(name) && node->isVisible())
-                found = node;
-            for (QQuickItem* child : node->childItems())
-                visit(child);
-        };
-        visit(window->contentItem());
-        return found;
-    }
+    QQuickItem* shown(const char* name) { return shownUnder(window->contentItem(), name); }
     bool waitForThePanel(bool in)
     {
         return waitUntil([&] {

@@ -34,18 +34,7 @@ class TranscriptPanelTest : public WindowHarness {
 protected:
     EvidenceJournal& journal() { return program->journal(); }
     // The item of that name when it is on show; none otherwise.
-    QQuickItem* shown(const char* name)
-    {
-        QQuickItem* found = nullptr;
-        std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
-            if (node->objectName() == QLatin1String(name) && node->isVisible())
-                found = node;
-            for (QQuickItem* child : node->childItems())
-                visit(child);
-        };
-        visit(window->contentItem());
-        return found;
-    }
+    QQuickItem* shown(const char* name) { return shownUnder(window->contentItem(), name); }
     // Waits until the panel (or the banner in its place) has slid fully in or out.
     bool waitForThePanel(bool in)
     {
