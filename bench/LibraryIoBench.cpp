@@ -155,14 +155,20 @@ int main(int argc, char** argv)
                 1.0);
 
     // One tag added (counts, sidebar data and the save) against the bare write of the same store.
+    // The save runs on the library's writer thread; it is waited for here, so this is the whole
+    // cost of a saved edit, not what the GUI thread waits for (bench_sidebar times that).
     brc::Library library(f.support());
     const QString path = library.tags().constBegin().key();
     int n = 0;
     const QString bareOut = f.support() + "/save-bare.json";
-    const auto addTag =
-        brc::bench::interleave([&] { library.addTag(QString("bench tag %1").arg(n++), {path}); },
-                               [&] { brc::writeTagStore(bareOut, f.store); }, std::max(runs, 9));
-    report.pair("one tag added and saved vs the bare atomic write", addTag.first, addTag.second, 0, 1.5);
+    const auto addTag = brc::bench::interleave(
+        [&] {
+            library.addTag(QString("bench tag %1").arg(n++), {path});
+            library.waitForSaves();
+        },
+        [&] { brc::writeTagStore(bareOut, f.store); }, std::max(runs, 9));
+    report.pair("one tag added and saved (waited for) vs the bare write", addTag.first, addTag.second, 0,
+                1.5);
 
     // 100 tagged files moved to another folder and back (the undo snapshot, the tags and readings
     // carried, one save of each) against one bare write of the same store.
@@ -183,6 +189,7 @@ int main(int argc, char** argv)
         [&] {
             const QString target = QFileInfo(moving.first()).absolutePath() == from ? to : from;
             const brc::FileOutcome outcome = library.moveVideos(moving, target);
+            library.waitForSaves();
             there = there && outcome.done.size() == moving.size();
             moving = outcome.done;
         },

@@ -2,15 +2,25 @@
 // builds its rows and their counts (every heading group open), for 1,000, 10,000 and 100,000
 // tagged videos with a few hundred tags under headings. Compared with the bare recount, which
 // every tag change pays anyway, and with itself across the sizes to show the growth. Both sides
-// run interleaved in this process (work against work). Usage: bench_sidebar [--runs N].
+// run interleaved in this process (work against work).
+//
+// Then what the user waits for on the GUI thread at 100,000 and 1,000,000 videos: a tag added
+// (the save handed to the writer thread included, which goes on writing while the next runs
+// happen) until the sidebar's rows are rebuilt; and the hand-over of a library of 1,000,000
+// videos read in the background to a window with the sidebar: the longest time the GUI thread
+// does not come back to its event loop, against the same library loaded whole on the GUI
+// thread. Usage: bench_sidebar [--runs N].
 
 #include "BenchPairs.h"
 #include "library/Library.h"
 #include "library/Support.h"
+#include "library/TagStore.h"
+#include "library/VolumeMap.h"
 #include "ui/player/LibrarySidebar.h"
 #include "ui/player/LibrarySidebarModel.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,6 +28,7 @@
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <map>
 #include <memory>
 
@@ -52,14 +63,16 @@ struct Fixture {
             if (i % 6)
                 groups.insert(vocabulary.last(), headings[i % headings.size()]);
         }
-        QJsonObject tags;
-        QJsonObject readings;
+        brc::TagStore tags;
+        brc::TagStore readings;
+        tags.reserve(videos);
+        readings.reserve(videos);
         const QStringList cameras{"iPhone 14 Pro", "GoPro HERO11", "DJI Mini 3", "4K", "HDR"};
         const QStringList months{"January", "March", "June", "August", "December"};
         for (int i = 0; i < videos; ++i) {
             const QString path =
                 QString("/home/anna/Videos/%1/event %2/clip %3.mp4").arg(2015 + i % 9).arg(i / 40).arg(i);
-            QJsonArray list;
+            QStringList list;
             while (list.size() < 4) {
                 const QString tag = vocabulary[int(random.bounded(tagCount))];
                 if (!list.contains(tag))
@@ -68,14 +81,14 @@ struct Fixture {
             if (i % 5 == 0)
                 list.append(brc::starLabel(1 + int(random.bounded(5))));
             tags.insert(path, list);
-            readings.insert(path, QJsonArray{QString("%1 %2").arg(months[i % 5]).arg(2015 + i % 9),
-                                             cameras[i % cameras.size()]});
+            readings.insert(path, QStringList{QString("%1 %2").arg(months[i % 5]).arg(2015 + i % 9),
+                                              cameras[i % cameras.size()]});
         }
         const QString bundle = dir.filePath("profiles/anna.brcprofile/");
-        writeFile(bundle + "tags.json", QJsonDocument(tags).toJson(QJsonDocument::Compact));
+        writeFile(bundle + "tags.json", brc::encodeTagStore(tags, false));
         writeFile(bundle + "headings.json", QJsonDocument(groups).toJson());
-        writeFile(bundle + "readings.json",
-                  QJsonDocument(QJsonObject{{"facts", readings}}).toJson(QJsonDocument::Compact));
+        // readings.json is {"facts": {key: [texts]}}: the same form as a tag store inside.
+        writeFile(bundle + "readings.json", "{\"facts\":" + brc::encodeTagStore(readings, false) + "}");
         writeFile(dir.filePath("state.json"),
                   QJsonDocument(
                       QJsonObject{{"person", "Anna"},
@@ -86,7 +99,13 @@ struct Fixture {
                                   {"recent", QJsonArray{"/home/anna/Videos/2019", "/home/anna/Videos/2020"}},
                                   {"pinned", QJsonArray{"/home/anna/Videos/2015"}}})
                       .toJson());
-        library = std::make_unique<brc::Library>(dir.path());
+    }
+    QString support() const { return dir.path(); }
+    brc::Library& open()
+    {
+        if (!library)
+            library = std::make_unique<brc::Library>(dir.path());
+        return *library;
     }
 };
 
@@ -122,7 +141,7 @@ int main(int argc, char** argv)
     brc::bench::Report report("bench-sidebar");
     std::map<int, std::pair<brc::bench::Timing, brc::bench::Timing>> timings;
     for (int videos : sizes) {
-        brc::Library& library = *fixture(videos).library;
+        brc::Library& library = fixture(videos).open();
         brc::LibrarySidebarModel sidebar(library, nullptr, nullptr);
         timings[videos] = brc::bench::interleave(
             [&] {
@@ -144,6 +163,61 @@ int main(int argc, char** argv)
            timings[100000].first.median);
     growth("bare recount growth 10,000 -> 100,000", timings[10000].second.median,
            timings[100000].second.median);
+
+    // A tag edit to the rebuilt rows, the save handed over; the bare recount beside it.
+    for (int videos : {100000, 1000000}) {
+        brc::Library& library = fixture(videos).open();
+        brc::LibrarySidebarModel sidebar(library, nullptr, nullptr);
+        const QString path = library.tags().constBegin().key();
+        int n = 0;
+        const auto edit = brc::bench::interleave(
+            [&] {
+                library.addTag(QString("edit %1").arg(n++), {brc::pathFromVideoKey(path)});
+                sidebar.rebuild();
+            },
+            [&] { library.recountTags(); }, runs);
+        library.waitForSaves();
+        report.pair("tag edit to rows, save handed over, at " + std::to_string(videos) + " vs bare recount",
+                    edit.first, edit.second, 16);
+    }
+    // Only the hand-over's library stays in memory from here.
+    fixture(1000000).library.reset();
+    fixture(100000).library.reset();
+
+    // The hand-over: the longest gap between two turns of the GUI thread's event loop, from the
+    // library's constructor returning (the window is up) to the library read in, counted, and the
+    // sidebar rebuilt from it.
+    const QString support = fixture(1000000).support();
+    auto longestStall = [&] {
+        QElapsedTimer clock;
+        clock.start();
+        brc::Library library(support, nullptr, brc::Library::Loading::inBackground);
+        brc::LibrarySidebarModel sidebar(library, nullptr, nullptr);
+        double last = double(clock.nsecsElapsed()) / 1e6;
+        double longest = 0;
+        QTimer beat;
+        beat.setTimerType(Qt::PreciseTimer);
+        beat.setInterval(1);
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            const double now = double(clock.nsecsElapsed()) / 1e6;
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        beat.start();
+        double doneAt = -1;
+        while (doneAt < 0 || double(clock.nsecsElapsed()) / 1e6 < doneAt + 200) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            if (doneAt < 0 && !library.loading())
+                doneAt = double(clock.nsecsElapsed()) / 1e6;
+        }
+        if (library.tags().size() != 1000000)
+            std::printf("the hand-over did not bring the whole library\n");
+        return longest;
+    };
+    auto wholeLoad = [&] { return brc::bench::timeMs([&] { brc::Library library(support); }); };
+    const auto handover = brc::bench::interleaveMeasured(longestStall, wholeLoad, runs);
+    report.pair("hand-over of 1,000,000 videos: longest GUI stall vs whole load on GUI thread",
+                handover.first, handover.second, 16);
     report.write(QCoreApplication::applicationDirPath());
     return 0;
 }

@@ -51,6 +51,11 @@ QString newDeviceId()
 Library::Library(QString supportFolder, QObject* parent, Loading loading)
     : QObject(parent), m_support(std::move(supportFolder))
 {
+    m_tagsWriter = std::make_unique<TagStoreWriter>([this] {
+        // A queued call never reaches a library that is gone: the destructor ends the writer
+        // first, and Qt drops calls posted to a deleted object.
+        QMetaObject::invokeMethod(this, &Library::takeSaveOutcomes, Qt::QueuedConnection);
+    });
     recoverInterruptedSaves();
     m_person = loginUserName();
     m_device = newDeviceId();
@@ -90,6 +95,8 @@ Library::~Library()
     // A start-up read still running posts to this library before it ends: wait for it.
     if (m_pendingLoad)
         m_pendingLoad->files.wait();
+    // Quitting waits for the last tags.json handed over.
+    m_tagsWriter.reset();
 }
 
 QString Library::statePath() const
@@ -164,6 +171,11 @@ bool Library::saveFile(const QString& path, const std::function<std::optional<QS
         failure = QStringLiteral("the damaged file there could not be copied aside, so it was not replaced");
     else
         failure = write();
+    return noteSaveOutcome(path, failure);
+}
+
+bool Library::noteSaveOutcome(const QString& path, const std::optional<QString>& failure)
+{
     const QString prefix = QString::number(int(StorageTrouble::Kind::notSaved)) + u'|' + path + u'|';
     if (!failure) {
         // A later failure of this file is news again.
@@ -637,6 +649,8 @@ void Library::setPerson(const QString& value)
 
 void Library::applyPersonChange()
 {
+    // The files of the profile that was open are whole before anything moves or reads them.
+    waitForSaves();
     setCurrentProfileSlug(m_person.isEmpty() ? QString() : slugify(m_person));
     m_profileContext = QUuid::createUuid();
     setPublishing(false, m_publishedClean, m_lastPublishedAt);

@@ -4,7 +4,10 @@
 // Library lives on the GUI thread for the whole run. It owns state.json (settings, folders,
 // resume positions, the hidden set), the open profile's tags, headings and readings in its
 // bundle folder, and the undo snapshot of the last bulk change. Its own files are small or
-// local and are written synchronously. A failed save leaves the model in memory authoritative
+// local and are written synchronously, except tags.json, which grows with the library: the GUI
+// thread hands a snapshot of the store to one writer thread (TagStoreWriter), which starts at
+// once and folds the edits made meanwhile into its next write; waitForSaves and the destructor
+// wait for it. A failed save leaves the model in memory authoritative
 // and the next save writes it again; it is reported as a trouble (see takeTroubles), as is a
 // file that could not be read in full, which is kept aside before anything replaces it.
 //
@@ -24,6 +27,7 @@
 #include "TagKinds.h"
 #include "TagProvenance.h"
 #include "TagStore.h"
+#include "TagStoreWriter.h"
 
 #include <QHash>
 #include <QObject>
@@ -456,8 +460,12 @@ public:
     void deleteTags(const QStringList& tags);
     int mergeTags(const QStringList& sources, const QString& target);
 
-    // Writes tags.json, marks the profile unpublished and schedules publishing.
+    // Hands tags.json to the writer thread, marks the profile unpublished and schedules
+    // publishing. The file is written soon after; a failure is reported as any save's is.
     void saveTags();
+    // Blocks until tags.json holds every save handed over, and takes in how they ended (a failure
+    // becomes a trouble at once). Anything that reads or moves the bundle's files calls it first.
+    void waitForSaves();
     // Counts and orders the tags of the videos that are not hidden (the readings count apart, in
     // recountReadings: a tag edit leaves them as they are).
     void recountTags();
@@ -637,6 +645,15 @@ private:
     // Every edit of one video's tags goes through these, which keep m_spellingCounts up to date
     // (an empty list removes the video).
     void putTags(const QString& key, QStringList list);
+    // Every change of m_tags calls one of these: the file no longer holds the store, and the next
+    // save hands the writer the entries edited, or the whole store after a replace.
+    void tagsEdited(const QString& key);
+    void tagsReplaced();
+    // Takes in the writer's finished saves (on the GUI thread).
+    void takeSaveOutcomes();
+    // A save of `path` ended with `failure` (none: it succeeded): reports it, or clears an
+    // earlier report so that a later failure is news again. Returns whether it succeeded.
+    bool noteSaveOutcome(const QString& path, const std::optional<QString>& failure);
     void countSpellings(const QString& key, const QStringList& list, int change);
     void rebuildSpellingCounts();
 
@@ -646,7 +663,7 @@ private:
     struct PendingLoad {
         QString name;
         std::promise<ProfileFiles> promise;
-        std::shared_future<ProfileFiles> files;
+        std::future<ProfileFiles> files; // taken (moved) once, by ensureLoaded
     };
     std::shared_ptr<PendingLoad> m_pendingLoad;
     bool m_loading = false;
@@ -654,6 +671,13 @@ private:
     // tags.json as last written or read whole while m_tags has not changed since: the undo
     // snapshot is then a copy of that file, not a second encoding of the store.
     std::optional<FileStamp> m_tagsFileStamp;
+    // Counts the changes of m_tags: a save that ends tells which state of the store it wrote.
+    quint64 m_tagsGeneration = 0;
+    // What changed since the last save handed to the writer, which holds the store of
+    // m_writerStorePath as it was then.
+    QSet<QString> m_unsavedKeys;
+    bool m_unsavedWhole = true;
+    QString m_writerStorePath;
     // How many videos that are not hidden carry each spelling of a tag, kept up to date by every
     // edit so that a tag change recounts what it changed, not the whole library. Rebuilt from
     // m_tags after a whole-store replace or a change of the hidden set.
@@ -752,6 +776,8 @@ private:
     QList<StorageTrouble> m_troubles;
     QSet<QString> m_reported; // kind, path and reason of the troubles reported and not yet over
     QString m_keptCopySeen;   // see PersistedState::keptCopySeen
+    // Last: made when everything its outcomes reach exists, gone (after its last write) first.
+    std::unique_ptr<TagStoreWriter> m_tagsWriter;
 };
 
 } // namespace brc

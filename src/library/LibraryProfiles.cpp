@@ -15,6 +15,7 @@ void Library::dropUndo()
 void Library::writeProfileFiles()
 {
     ensureLoaded();
+    waitForSaves(); // a save handed over earlier never lands after this one
     if (!m_profileOpen)
         return;
     const QString tagsPath = bundleTagsPath();

@@ -5,6 +5,7 @@
 #include "Library.h"
 #include "ProfileBundle.h"
 #include "Support.h"
+#include "TagCounts.h"
 #include "TagKinds.h"
 #include "TextFormat.h"
 #include "TextOrder.h"
@@ -60,28 +61,9 @@ void Library::saveReadings()
 
 void Library::recountReadings()
 {
-    QStringList keys = m_facts.byKey.keys();
-    std::sort(keys.begin(), keys.end(), codePointLess);
-    QHash<QString, int> counts;
-    QHash<QString, QString> display;
-    for (const QString& key : std::as_const(keys)) {
-        if (m_hidden.contains(key))
-            continue;
-        for (const QString& text : m_facts.byKey.value(key)) {
-            const QString low = tagIdentity(text);
-            counts[low] += 1;
-            if (!display.contains(low))
-                display.insert(low, text);
-        }
-    }
-    m_factCounts.clear();
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        m_factCounts.insert(display.value(it.key()), it.value());
-    QStringList lows = display.keys();
-    std::sort(lows.begin(), lows.end(), codePointLess);
-    m_sortedFacts.clear();
-    for (const QString& low : std::as_const(lows))
-        m_sortedFacts.append(display.value(low));
+    ReadingCounts counts = countReadings(m_facts.byKey, m_hidden);
+    m_factCounts = std::move(counts.counts);
+    m_sortedFacts = std::move(counts.sorted);
     emit factsChanged();
 }
 
@@ -145,6 +127,7 @@ void Library::separateMetadata()
     ensureLoaded();
     if (m_metadataSeparated)
         return;
+    waitForSaves(); // the tag files are read and written here
 
     const MetadataSplit::Origins& origins = m_provenance.origins;
     QSet<QString> names;

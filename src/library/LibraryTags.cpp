@@ -6,6 +6,7 @@
 #include "Library.h"
 #include "ProfileBundle.h"
 #include "Support.h"
+#include "TagCounts.h"
 #include "TextFormat.h"
 #include "TextOrder.h"
 #include "VolumeMap.h"
@@ -72,7 +73,7 @@ void Library::replaceTags(TagStore value)
 {
     ensureLoaded();
     m_tags = std::move(value);
-    m_tagsFileStamp.reset();
+    tagsReplaced();
     m_spellingCountsValid = false;
     emit tagsChanged();
 }
@@ -93,7 +94,7 @@ void Library::countSpellings(const QString& key, const QStringList& list, int ch
 void Library::putTags(const QString& key, QStringList list)
 {
     ensureLoaded();
-    m_tagsFileStamp.reset();
+    tagsEdited(key);
     auto it = m_tags.find(key);
     if (it != m_tags.end()) {
         countSpellings(key, *it, -1);
@@ -109,17 +110,25 @@ void Library::putTags(const QString& key, QStringList list)
     }
 }
 
+void Library::tagsEdited(const QString& key)
+{
+    m_tagsFileStamp.reset();
+    ++m_tagsGeneration;
+    if (!m_unsavedWhole)
+        m_unsavedKeys.insert(key);
+}
+
+void Library::tagsReplaced()
+{
+    m_tagsFileStamp.reset();
+    ++m_tagsGeneration;
+    m_unsavedWhole = true;
+    m_unsavedKeys.clear();
+}
+
 void Library::rebuildSpellingCounts()
 {
-    // Most videos share a few hundred spellings: each is counted by hash.
-    m_spellingCounts.clear();
-    const bool anyHidden = !m_hidden.isEmpty();
-    for (auto it = m_tags.cbegin(); it != m_tags.cend(); ++it) {
-        if (anyHidden && m_hidden.contains(it.key()))
-            continue;
-        for (const QString& tag : it.value())
-            ++m_spellingCounts[tag];
-    }
+    m_spellingCounts = countTagSpellings(m_tags, m_hidden);
     m_spellingCountsValid = true;
 }
 
@@ -220,6 +229,7 @@ int Library::addTag(const QString& tag, const QStringList& paths)
             putTags(key, QStringList{t});
             ++changed;
         } else if (!containsIgnoringCase(*it, t)) {
+            tagsEdited(key);
             it->append(t);
             countSpellings(key, {t}, +1);
             ++changed;
@@ -444,12 +454,42 @@ void Library::saveTags()
     }
     recountTags();
     const QString path = bundleTagsPath();
-    if (saveFile(path, [&] { return writeTagStore(path, m_tags); }))
-        m_tagsFileStamp = fileStampOf(path);
+    if (keepAsideBeforeReplacing(path)) {
+        if (m_unsavedWhole || m_writerStorePath != path) {
+            m_tagsWriter->submit(path, m_tags, m_tagsGeneration);
+            m_writerStorePath = path;
+        } else {
+            // Only what changed: the writer's own copy of the store takes it in.
+            TagStore edits;
+            edits.reserve(m_unsavedKeys.size());
+            for (const QString& key : std::as_const(m_unsavedKeys))
+                edits.insert(key, m_tags.value(key));
+            m_tagsWriter->submitEdits(path, std::move(edits), m_tagsGeneration);
+        }
+        m_unsavedWhole = false;
+        m_unsavedKeys.clear();
+    } else
+        noteSaveOutcome(path,
+                        QStringLiteral("the damaged file there could not be copied aside, so it was not "
+                                       "replaced"));
     m_tagsDirty = true;
     setPublishing(m_isPublishing, false, m_lastPublishedAt);
     ProfileBundle::markDirty(m_person, m_support);
     scheduleAutoPublish();
+}
+
+void Library::waitForSaves()
+{
+    m_tagsWriter->wait();
+    takeSaveOutcomes();
+}
+
+void Library::takeSaveOutcomes()
+{
+    for (const TagStoreWriter::Outcome& outcome : m_tagsWriter->takeOutcomes())
+        if (noteSaveOutcome(outcome.path, outcome.failure) && outcome.generation == m_tagsGeneration &&
+            outcome.path == bundleTagsPath())
+            m_tagsFileStamp = outcome.stamp;
 }
 
 void Library::recountTags()
@@ -504,6 +544,7 @@ void Library::loadInitialProfile(const QString& name)
 {
     // The start-up profile is taken in whole (with its one-time steps) before another opens.
     ensureLoaded();
+    waitForSaves(); // a save of this profile's tags still running is read whole
     if (!prepareProfile(name))
         return;
     applyProfileFiles(name, readProfileFiles(bundle()));
@@ -518,7 +559,7 @@ bool Library::prepareProfile(const QString& name)
     if (name.isEmpty()) {
         setProfileOpen(false);
         m_tags.clear();
-        m_tagsFileStamp.reset();
+        tagsReplaced();
         m_spellingCountsValid = false;
         m_groups.clear();
         m_facts = MetadataFacts();
@@ -558,8 +599,15 @@ void Library::applyProfileFiles(const QString& name, ProfileFiles files)
     const QString tagsPath = folder + QLatin1Char('/') + QLatin1String(tagsFileName);
     if (files.tagsDamage.any())
         noteDamaged(tagsPath, files.tagsDamage);
-    replaceTags(std::move(files.tags));
+    // The store is moved in; counts the reader built for the same hidden set are taken as they
+    // are, so a large library comes in without a pass over it on the GUI thread.
+    const bool counted = files.counts && files.counts->hidden == m_hidden;
+    m_tags = std::move(files.tags);
+    tagsReplaced();
     m_tagsFileStamp = files.tagsStamp;
+    m_spellingCountsValid = counted;
+    if (counted)
+        m_spellingCounts = std::move(files.counts->spellings);
     recountTags();
     if (files.tagsNeedCleaning)
         saveTags(); // a file that needed cleaning is replaced by the cleaned store at once
@@ -567,25 +615,32 @@ void Library::applyProfileFiles(const QString& name, ProfileFiles files)
     if (files.readingsDamage.any())
         noteDamaged(folder + QLatin1Char('/') + QLatin1String(MetadataFacts::fileName), files.readingsDamage);
     m_facts = std::move(files.facts);
-    emit factsChanged();
-    recountReadings();
+    if (counted) {
+        m_factCounts = std::move(files.counts->readings.counts);
+        m_sortedFacts = std::move(files.counts->readings.sorted);
+        emit factsChanged();
+    } else {
+        recountReadings();
+    }
 }
 
 void Library::startLoadingProfile(const QString& name)
 {
+    waitForSaves();
     if (!prepareProfile(name))
         return;
     const QString folder = bundle();
     auto load = std::make_shared<PendingLoad>();
     load->name = name;
-    load->files = load->promise.get_future().share();
+    load->files = load->promise.get_future();
     m_pendingLoad = load;
     setLoading(true);
     // The store comes in when it is read, or earlier when something needs it (see ensureLoaded).
     // The worker posts before it hands the result over, and the destructor waits for the result:
     // the post never reaches a library that is gone.
-    QThreadPool::globalInstance()->start([this, load, folder] {
+    QThreadPool::globalInstance()->start([this, load, folder, hidden = m_hidden] {
         ProfileFiles files = readProfileFiles(folder);
+        countProfileFiles(files, hidden);
         QMetaObject::invokeMethod(
             this,
             [this, load] {

@@ -176,6 +176,7 @@ void Library::recordUndo(const QString& label)
     QJsonObject readings = m_facts.toJson().toObject();
     readings.insert(QLatin1String(snapshotKey), m_undoable->id);
     // While tags.json is known to hold the store, a copy of it is the snapshot.
+    takeSaveOutcomes();
     const QString current = bundleTagsPath();
     const bool fileHoldsTheStore =
         m_profileOpen && m_tagsFileStamp && fileStampOf(current) == m_tagsFileStamp;

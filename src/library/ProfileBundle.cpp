@@ -182,7 +182,8 @@ void markDirty(const QString& name, const QString& root)
     if (name.isEmpty())
         return;
     auto manifest = readManifest(name, root);
-    if (!manifest)
+    // Every tag edit comes here: a manifest that already says so is not written again.
+    if (!manifest || manifest->publishedClean == false)
         return;
     manifest->publishedClean = false;
     writeManifest(bundlePath(name, root), *manifest);

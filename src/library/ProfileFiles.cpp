@@ -6,24 +6,44 @@
 
 namespace brc {
 
+namespace {
+
+// Whether the entry is stored as the library keeps it: under its video key, with a clean,
+// non-empty list.
+bool storedClean(const QString& key, const QStringList& tags)
+{
+    return !tags.isEmpty() && isCleanTagList(tags) && videoKey(key) == key;
+}
+
+} // namespace
+
 ProfileFiles readProfileFiles(const QString& bundleFolder)
 {
     ProfileFiles files;
     const QString tagsPath = bundleFolder + QLatin1Char('/') + QLatin1String(Library::tagsFileName);
-    const std::optional<TagStore> raw = readTagStoreLeniently(tagsPath, files.tagsDamage);
+    std::optional<TagStore> raw = readTagStoreLeniently(tagsPath, files.tagsDamage);
     if (raw) {
         files.tagsRead = true;
-        files.tags.reserve(raw->size());
-        for (auto it = raw->cbegin(); it != raw->cend(); ++it) {
-            QStringList cleaned =
-                isCleanTagList(it.value()) ? it.value() : splitTagList(it.value().join(QLatin1Char(',')));
-            const QString key = videoKey(it.key());
-            if (!files.tagsNeedCleaning && (key != it.key() || cleaned != it.value()))
-                files.tagsNeedCleaning = true;
-            if (!cleaned.isEmpty())
-                files.tags.insert(key, std::move(cleaned));
+        // A file the library wrote itself is clean throughout: it is taken as read, not copied
+        // entry by entry into a second hash.
+        auto firstUnclean = raw->cbegin();
+        while (firstUnclean != raw->cend() && storedClean(firstUnclean.key(), firstUnclean.value()))
+            ++firstUnclean;
+        if (firstUnclean == raw->cend()) {
+            files.tags = std::move(*raw);
+        } else {
+            files.tags.reserve(raw->size());
+            for (auto it = raw->cbegin(); it != raw->cend(); ++it) {
+                QStringList cleaned =
+                    isCleanTagList(it.value()) ? it.value() : splitTagList(it.value().join(QLatin1Char(',')));
+                const QString key = videoKey(it.key());
+                if (!files.tagsNeedCleaning && (key != it.key() || cleaned != it.value()))
+                    files.tagsNeedCleaning = true;
+                if (!cleaned.isEmpty())
+                    files.tags.insert(key, std::move(cleaned));
+            }
+            files.tagsNeedCleaning = files.tagsNeedCleaning || files.tags.size() != raw->size();
         }
-        files.tagsNeedCleaning = files.tagsNeedCleaning || files.tags.size() != raw->size();
         if (!files.tagsNeedCleaning && !files.tagsDamage.any())
             files.tagsStamp = fileStampOf(tagsPath);
     }
@@ -31,6 +51,12 @@ ProfileFiles readProfileFiles(const QString& bundleFolder)
     if (auto readings = MetadataFacts::readLeniently(readingsPath, files.readingsDamage))
         files.facts = std::move(*readings);
     return files;
+}
+
+void countProfileFiles(ProfileFiles& files, const QSet<QString>& hidden)
+{
+    files.counts = ProfileFiles::Counts{hidden, countTagSpellings(files.tags, hidden),
+                                        countReadings(files.facts.byKey, hidden)};
 }
 
 } // namespace brc

@@ -5,6 +5,7 @@
 #include "JsonFile.h"
 #include "JsonSalvage.h"
 #include "MetadataFacts.h"
+#include "TagCounts.h"
 #include "TagStore.h"
 
 #include <optional>
@@ -19,9 +20,19 @@ struct ProfileFiles {
     std::optional<FileStamp> tagsStamp; // the file's stamp when it holds exactly `tags`
     MetadataFacts facts;
     Damage readingsDamage;
+    // The counts of `tags` and `facts` for the hidden set `countedHidden`, when the reader built
+    // them (see countProfileFiles); the taker uses them only for the same hidden set.
+    struct Counts {
+        QSet<QString> hidden;
+        QHash<QString, int> spellings;
+        ReadingCounts readings;
+    };
+    std::optional<Counts> counts;
 };
 
 // Reads tags.json and the readings of the bundle folder leniently. Touches nothing else.
 ProfileFiles readProfileFiles(const QString& bundleFolder);
+// Builds the counts of what was read, for the hidden set given.
+void countProfileFiles(ProfileFiles& files, const QSet<QString>& hidden);
 
 } // namespace brc

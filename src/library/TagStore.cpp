@@ -11,62 +11,89 @@
 #include <cstring>
 #include <simdjson.h>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace brc {
 
 namespace {
 
-bool encodeTagStoreTo(const TagStore& store, bool pretty, const ByteSink& sink, qsizetype keyPrefix = 0)
-{
-    // The sort compares keys of scattered allocations; copied side by side into one pool they
-    // cost far fewer cache misses.
+// The entries of a store in the order they are written, each holding its own reference to its
+// key and tags, so the store itself can be let go once they are taken.
+struct FlatStore {
     struct Entry {
         std::u16string_view key;
-        const QStringList* tags;
+        QStringList tags;
     };
     std::vector<Entry> entries;
-    entries.reserve(size_t(store.size()));
-    std::vector<char16_t> pool;
-    if (pretty) {
-        size_t total = 0;
-        for (auto it = store.cbegin(); it != store.cend(); ++it)
-            total += size_t(it.key().size() - keyPrefix);
-        pool.resize(total);
-    }
-    char16_t* next = pool.data();
-    for (auto it = store.cbegin(); it != store.cend(); ++it) {
-        const auto* chars = reinterpret_cast<const char16_t*>(it.key().constData()) + keyPrefix;
-        const auto size = size_t(it.key().size() - keyPrefix);
-        if (pretty) {
-            std::copy_n(chars, size, next);
-            chars = next;
-            next += size;
-        }
-        entries.push_back({std::u16string_view(chars, size), &it.value()});
-    }
-    if (pretty)
-        std::sort(entries.begin(), entries.end(),
-                  [](const Entry& a, const Entry& b) { return codePointLessView(a.key, b.key); });
+    std::vector<QString> keys;  // what the views point into, until the pretty form pools them
+    std::vector<char16_t> pool; // the keys of the pretty form, side by side
+};
 
+FlatStore flatten(TagStore store, bool pretty, qsizetype keyPrefix)
+{
+    // Only references are taken while the store is shared (a writer thread holds the GUI
+    // thread's snapshot): the hash is let go before anything slow, so an edit meanwhile seldom
+    // has to copy it whole.
+    FlatStore flat;
+    flat.entries.reserve(size_t(store.size()));
+    flat.keys.reserve(size_t(store.size()));
+    for (auto it = store.cbegin(); it != store.cend(); ++it) {
+        flat.keys.push_back(it.key());
+        flat.entries.push_back({{}, it.value()});
+    }
+    store = TagStore();
+    if (!pretty) {
+        for (size_t i = 0; i < flat.keys.size(); ++i)
+            flat.entries[i].key =
+                std::u16string_view(reinterpret_cast<const char16_t*>(flat.keys[i].constData()) + keyPrefix,
+                                    size_t(flat.keys[i].size() - keyPrefix));
+        return flat;
+    }
+    // The sort compares keys of scattered allocations; copied side by side into one pool they
+    // cost far fewer cache misses.
+    size_t total = 0;
+    for (const QString& key : flat.keys)
+        total += size_t(key.size() - keyPrefix);
+    flat.pool.resize(total);
+    char16_t* next = flat.pool.data();
+    for (size_t i = 0; i < flat.keys.size(); ++i) {
+        const auto size = size_t(flat.keys[i].size() - keyPrefix);
+        std::copy_n(reinterpret_cast<const char16_t*>(flat.keys[i].constData()) + keyPrefix, size, next);
+        flat.entries[i].key = std::u16string_view(next, size);
+        next += size;
+    }
+    flat.keys = {};
+    std::sort(flat.entries.begin(), flat.entries.end(),
+              [](const auto& a, const auto& b) { return codePointLessView(a.key, b.key); });
+    return flat;
+}
+
+bool encodeFlatStoreTo(const FlatStore& flat, bool pretty, const ByteSink& sink)
+{
     JsonStreamWriter out(sink);
     out.put("{");
     bool firstEntry = true;
-    for (const Entry& entry : entries) {
+    for (const FlatStore::Entry& entry : flat.entries) {
         out.put(firstEntry ? (pretty ? "\n    " : "") : (pretty ? ",\n    " : ","));
         firstEntry = false;
         out.putString(entry.key);
         out.put(pretty ? ": [" : ":[");
         bool firstTag = true;
-        for (const QString& tag : *entry.tags) {
+        for (const QString& tag : entry.tags) {
             out.put(firstTag ? (pretty ? "\n        " : "") : (pretty ? ",\n        " : ","));
             firstTag = false;
             out.putString(tag);
         }
-        out.put(pretty && !entry.tags->isEmpty() ? "\n    ]" : "]");
+        out.put(pretty && !entry.tags.isEmpty() ? "\n    ]" : "]");
     }
     out.put(pretty ? "\n}\n" : "}");
     return out.flush();
+}
+
+bool encodeTagStoreTo(const TagStore& store, bool pretty, const ByteSink& sink, qsizetype keyPrefix = 0)
+{
+    return encodeFlatStoreTo(flatten(store, pretty, keyPrefix), pretty, sink);
 }
 
 } // namespace
@@ -197,6 +224,15 @@ std::optional<QString> writeTagStore(const QString& path, const TagStore& store)
 {
     return writeFileAtomically(
         path, [&store](const ByteSink& sink) { return encodeTagStoreTo(store, true, sink); });
+}
+
+std::optional<QString> writeTagStore(const QString& path, TagStore&& store)
+{
+    // The write may run the producer twice (an overwrite in
+    // place after a refused rename), so it encodes from the entries, never from the store.
+    const FlatStore flat = flatten(std::move(store), true, 0);
+    return writeFileAtomically(path,
+                               [&flat](const ByteSink& sink) { return encodeFlatStoreTo(flat, true, sink); });
 }
 
 std::optional<QString> writeTagStore(const QString& path, const TagStore& store, qsizetype keyPrefix)

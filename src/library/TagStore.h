@@ -33,6 +33,12 @@ std::optional<TagStore> readTagStoreLeniently(const QString& path, Damage& damag
 
 // writeFileAtomically of the pretty form.
 std::optional<QString> writeTagStore(const QString& path, const TagStore& store);
+// The same, letting go of `store` as soon as its entries are copied out and sorted, so that a
+// thread sharing it can change its own copy meanwhile without copying it whole.
+std::optional<QString> writeTagStore(const QString& path, TagStore&& store);
+// The same, letting go of `store` as soon as its entries are copied out (before the sort and
+// the encoding), so that a thread sharing it can change its own copy without copying it whole.
+std::optional<QString> writeTagStore(const QString& path, TagStore&& store);
 // The same with the first `keyPrefix` characters of every key left out (every key must be
 // longer); the order is that of the whole keys.
 std::optional<QString> writeTagStore(const QString& path, const TagStore& store, qsizetype keyPrefix);

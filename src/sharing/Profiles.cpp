@@ -249,6 +249,7 @@ void Profiles::noteRecentProfile(const QString& name)
 
 void Profiles::transferProfileBundle(const QString& from, const QString& to, Transfer how)
 {
+    m_library.waitForSaves(); // a tags.json still being written moves or copies whole
     const QString source = ProfileBundle::bundlePath(from, m_library.support());
     const QString target = ProfileBundle::bundlePath(to, m_library.support());
     if (!QFileInfo(source).isDir() || QFileInfo::exists(target) || QFileInfo(target).isSymLink())
@@ -418,6 +419,7 @@ void Profiles::deleteProfile(const QString& name, std::function<void(const Folde
     const QString slug = slugify(name);
     const bool keepFiles = blank && unknownSlugTaken();
     if (!keepFiles) {
+        lib.waitForSaves(); // no save of the profile lands after its folder is gone
         QFile::remove(bundleFile(name, lib.support(), Library::tagsFileName));
         QDir(ProfileBundle::bundlePath(name, lib.support())).removeRecursively();
     }

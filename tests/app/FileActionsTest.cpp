@@ -242,6 +242,7 @@ TEST_F(FileActionsTest, ACancelledQuestionChangesNothing)
         {"takeTagOff", [&] { app().takeTagOff("beach"); }, cancelAlert()},
         {"tagAllInFolder", [&] { app().tagAllInFolder(folder); }, cancelAlert()},
     };
+    library().waitForSaves(); // the tags the fixture saved are in the file
     const QByteArray tagsBefore = readAll(tagsFile());
     const QByteArray stateBefore = readAll(support.file("state.json"));
     app().setSelection({a});

@@ -699,7 +699,11 @@ protected:
         return !player().scanning() && player().mode() == mode && player().playlist() == playlist;
     }
     QJsonObject headings() { return readObject(bundle("headings.json")); }
-    QJsonObject tags() { return readObject(bundle("tags.json")); }
+    QJsonObject tags()
+    {
+        program->app().library()->waitForSaves();
+        return readObject(bundle("tags.json"));
+    }
     QStringList savedList(const char* key)
     {
         return readObject(support.file("state.json")).value(key).toVariant().toStringList();

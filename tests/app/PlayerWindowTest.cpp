@@ -179,6 +179,7 @@ TEST_F(PlayerWindowTest, StarsRateThePlayingVideoInTheOpenProfile)
     // The third of five equal stars.
     click(stars, QPointF(stars->width() * 2.5 / 5, stars->height() / 2));
     EXPECT_EQ(program->library().getRating(videos->file("a-long.mp4")), 3);
+    program->library().waitForSaves();
     const QJsonObject tags = readObject(program->library().bundle() + "/tags.json");
     EXPECT_EQ(tags.value(videos->file("a-long.mp4")).toArray(), QJsonArray{"3 Stars"});
 

@@ -199,7 +199,12 @@ protected:
     PlaybackController& player() { return *program->app().player(); }
     DialogRequests& requests() { return *program->app().dialogs(); }
     QString tagsFile() { return library().bundle() + "/tags.json"; }
-    QJsonObject storedTags() { return readObject(tagsFile()); }
+    // What tags.json holds once the saves handed to the library's writer are done.
+    QJsonObject storedTags()
+    {
+        library().waitForSaves();
+        return readObject(tagsFile());
+    }
 
     static void activate(QQuickWindow* target)
     {

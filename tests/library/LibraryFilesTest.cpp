@@ -563,9 +563,11 @@ TEST_F(LibraryFiles, SavesKeepAFilesModeAndMakePrivateFilesPrivate)
 {
     const QString a = video("a.mov");
     library->addTag("beach", {a});
+    library->waitForSaves();
     const QString tags = support.file("profiles/anna.brcprofile/tags.json");
     ASSERT_EQ(::chmod(QFile::encodeName(tags).constData(), 0600), 0);
     library->addTag("sea", {a});
+    library->waitForSaves();
     EXPECT_EQ(modeOf(tags), 0600u);
 
     TempFolder fresh;

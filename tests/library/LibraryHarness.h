@@ -89,8 +89,11 @@ protected:
         return *library;
     }
 
+    // What the file holds once the saves handed to the writer are done.
     TagStore storedTags(const QString& slug = "anna") const
     {
+        if (library)
+            library->waitForSaves();
         return decodeTagStore(readAll(bundleFile("tags.json", slug))).value_or(TagStore{});
     }
     QHash<QString, QStringList> storedReadings(const QString& slug = "anna") const

@@ -31,8 +31,11 @@ protected:
     struct Files {
         QByteArray tags, readings, undoTags;
     };
+    // The files once the saves handed to the writer are done.
     Files files() const
     {
+        if (library)
+            library->waitForSaves();
         return {readAll(bundleFile("tags.json")), readAll(bundleFile("readings.json")),
                 readAll(support("tags.previous.json"))};
     }

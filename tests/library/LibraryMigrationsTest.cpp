@@ -157,6 +157,7 @@ TEST_F(LibraryMigrations, LegacyRatingsBecomeRatingTags)
     };
     for (const Case& cs : cases) {
         SCOPED_TRACE(cs.rating);
+        library.reset(); // the last case's library, with its last save, is gone before the file changes
         TagStore store;
         if (!cs.before.isEmpty())
             store.insert(b, cs.before);

@@ -944,6 +944,7 @@ TEST_F(LibraryState, EveryProfileNameGetsAFolderItsEditsReach)
         Library& lib = *loaded.library;
         ASSERT_TRUE(lib.profileOpen());
         EXPECT_EQ(lib.addTag("beach", {"/home/u/v/a.mp4"}), 1);
+        lib.waitForSaves();
         const QString tags = ProfileBundle::bundlePath(name, loaded.folder->path()) + "/tags.json";
         EXPECT_TRUE(readObject(tags).contains("/home/u/v/a.mp4"));
         EXPECT_TRUE(lib.takeTroubles().isEmpty());
@@ -1020,6 +1021,7 @@ TEST_F(LibraryState, AProfileKeepsTheFolderAnEarlierVersionMadeForIt)
         EXPECT_EQ(show(loaded.saved().value("pinnedByProfile")),
                   show(QJsonObject{{slugify("..."), QJsonArray{"/home/u/v"}}}));
         EXPECT_EQ(lib.addTag("sea", {"/home/u/v/a.mp4"}), 1);
+        lib.waitForSaves();
         const QString tags = ProfileBundle::bundlePath("...", loaded.folder->path()) + "/tags.json";
         EXPECT_EQ(show(readObject(tags).value("/home/u/v/a.mp4")), show(QJsonArray{"beach", "sea"}));
         EXPECT_FALSE(QFileInfo::exists(loaded.folder->file("profiles/unknown.brcprofile")));

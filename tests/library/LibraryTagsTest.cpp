@@ -130,8 +130,11 @@ protected:
         return *library;
     }
 
+    // What the file holds once the saves handed to the writer are done.
     TagStore storedTags(const QString& path) const
     {
+        if (library)
+            library->waitForSaves();
         return decodeTagStore(readAll(path)).value_or(TagStore{});
     }
     TagStore storedTags() const { return storedTags(tagsFile()); }
@@ -500,6 +503,7 @@ TEST_F(LibraryTags, CountsFollowEveryEditAsAFreshLoadCountsThem)
     for (const auto& [name, edit] : edits) {
         edit();
         lib.saveTags();
+        lib.waitForSaves();
         lib.saveState();
         const auto counts = lib.tagCounts();
         const auto sorted = lib.sortedTags();
@@ -618,6 +622,7 @@ TEST_F(LibraryTags, ASaveMarksTheProfileUnpublishedAndSchedulesPublishing)
     ASSERT_TRUE(manifest.contains("publishedClean"));
     EXPECT_FALSE(manifest.value("publishedClean").toBool(true));
     // The file is pretty-printed with its keys sorted.
+    lib.waitForSaves();
     const QString text = QString::fromUtf8(readAll(tagsFile()));
     EXPECT_TRUE(text.contains("\n"));
 }

@@ -3,6 +3,8 @@
 
 #include "LibraryHarness.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,6 +119,7 @@ TEST_F(LibraryTrouble, AFailedSaveIsToldOnceAndTheNextSaveCatchesUp)
     QDir().mkpath(bundleFile("tags.json"));
 
     EXPECT_EQ(lib.addTag("cat", {b}), 1);
+    lib.waitForSaves();
     QList<StorageTrouble> troubles = lib.takeTroubles();
     ASSERT_EQ(troubles.size(), 1);
     EXPECT_EQ(troubles.first().kind, StorageTrouble::Kind::notSaved);
@@ -126,17 +129,52 @@ TEST_F(LibraryTrouble, AFailedSaveIsToldOnceAndTheNextSaveCatchesUp)
     EXPECT_TRUE(troubles.first().detail().contains(bundleFile("tags.json")));
 
     EXPECT_EQ(lib.addTag("owl", {b}), 1);
+    lib.waitForSaves();
     EXPECT_TRUE(lib.takeTroubles().isEmpty());
 
     QDir(bundleFile("tags.json")).removeRecursively();
     EXPECT_EQ(lib.addTag("fox", {c}), 1);
+    lib.waitForSaves();
     EXPECT_TRUE(lib.takeTroubles().isEmpty());
     EXPECT_EQ(show(storedTags()), show(TagStore{{b, {"dog", "cat", "owl"}}, {c, {"fox"}}}));
 
     QFile::remove(bundleFile("tags.json"));
     QDir().mkpath(bundleFile("tags.json"));
     lib.addTag("elk", {c});
+    lib.waitForSaves();
     EXPECT_EQ(lib.takeTroubles().size(), 1);
+}
+
+// tags.json is written off the GUI thread: a save that fails there reaches the user by itself,
+// through the event loop, as the notice every other failed save gives.
+TEST_F(LibraryTrouble, AFailedSaveOffTheGuiThreadIsToldThroughTheEventLoop)
+{
+    Library& lib = open({{b, {"dog"}}});
+    QFile::remove(bundleFile("tags.json"));
+    QDir().mkpath(bundleFile("tags.json"));
+    int told = 0;
+    QObject::connect(&lib, &Library::troubleReported, [&] { ++told; });
+    EXPECT_EQ(lib.addTag("cat", {b}), 1);
+    QDeadlineTimer deadline(30000);
+    while (told == 0 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const QList<StorageTrouble> troubles = lib.takeTroubles();
+    ASSERT_EQ(troubles.size(), 1);
+    EXPECT_EQ(troubles.first().kind, StorageTrouble::Kind::notSaved);
+    EXPECT_EQ(troubles.first().path, bundleFile("tags.json"));
+}
+
+// Quitting waits for the save handed over last: the file holds the edit made just before.
+TEST_F(LibraryTrouble, QuittingRightAfterAnEditKeepsTheEdit)
+{
+    Library& lib = open({{b, {"dog"}}});
+    for (int i = 0; i < 20; ++i)
+        lib.addTag(QString("tag %1").arg(i), {b, c});
+    library.reset();
+    QStringList added;
+    for (int i = 0; i < 20; ++i)
+        added.append(QString("tag %1").arg(i));
+    EXPECT_EQ(show(storedTags()), show(TagStore{{b, QStringList{"dog"} + added}, {c, added}}));
 }
 
 // Every one of the library's writes reports its failure: settings, headings, readings, undo.

@@ -51,6 +51,7 @@ TEST_F(Collecting, AnotherDevicesListReplacesThisDevicesOnceAndOnlyAgainWhenTheF
     EXPECT_EQ(outcome.applied, 1);
     EXPECT_TRUE(outcome.notes.isEmpty());
     EXPECT_EQ(show(tags()), show(TagStore{{"Media/a.mov", {"Beach"}}, {"Media/keep.mov", {"Cat"}}}));
+    a.library->waitForSaves();
     EXPECT_EQ(show(decodeTagStore(readAll(a.library->bundle() + "/tags.json")).value()), show(tags()));
     EXPECT_EQ(a.library->lastMerge(), 2000);
     EXPECT_TRUE(a.library->tagsDirty());

@@ -28,6 +28,7 @@ protected:
     }
     TagStore storedTags(const Device& d, const QString& profile) const
     {
+        d.library->waitForSaves();
         return decodeTagStore(readAll(bundleFile(d, profile, "tags.json")))
             .value_or(TagStore{{"(none)", {}}});
     }

@@ -44,6 +44,7 @@ protected:
     }
     QJsonObject storedTags()
     {
+        library().waitForSaves();
         QFile file(tagsFile());
         if (!file.open(QIODevice::ReadOnly))
             return {};

@@ -243,7 +243,9 @@ void SettingsWindowModel::saveCopy(const QUrl& file)
                   QStringLiteral(" is not a file on this computer."));
         return;
     }
-    // Read first, so that a profile whose tags cannot be read leaves the chosen file alone.
+    // Read first, so that a profile whose tags cannot be read leaves the chosen file alone; the
+    // last edit is in the file once the save handed over is done.
+    m_library.waitForSaves();
     QFile source(QDir(m_library.bundle()).filePath(QLatin1String(Library::tagsFileName)));
     if (!source.open(QIODevice::ReadOnly)) {
         setStatus(QStringLiteral("Could not read your tags file: ") + source.errorString());
