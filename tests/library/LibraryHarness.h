@@ -77,6 +77,8 @@ protected:
 
     Library& open(const TagStore& store = {}, const QJsonObject& extraState = {})
     {
+        // The library of a case before is gone first: its last save would land over these files.
+        library.reset();
         writeState("Anna", extraState);
         if (!store.isEmpty())
             writeTags(store);
