@@ -242,8 +242,7 @@ TEST_F(FileActionsTest, ACancelledQuestionChangesNothing)
         {"takeTagOff", [&] { app().takeTagOff("beach"); }, cancelAlert()},
         {"tagAllInFolder", [&] { app().tagAllInFolder(folder); }, cancelAlert()},
     };
-    library().waitForSaves(); // the tags the fixture saved are in the file
-    const QByteArray tagsBefore = readAll(tagsFile());
+    const QByteArray tagsBefore = storedTagBytes();
     const QByteArray stateBefore = readAll(support.file("state.json"));
     app().setSelection({a});
     for (const Case& c : cases) {
@@ -253,7 +252,7 @@ TEST_F(FileActionsTest, ACancelledQuestionChangesNothing)
         settle();
         EXPECT_EQ(asked.size(), 1) << c.action;
         EXPECT_EQ(notice(), "") << c.action;
-        EXPECT_EQ(readAll(tagsFile()), tagsBefore) << c.action;
+        EXPECT_EQ(storedTagBytes(), tagsBefore) << c.action;
         EXPECT_EQ(readAll(support.file("state.json")), stateBefore) << c.action;
         EXPECT_EQ(videos.entries("Trips"), (QStringList{"a.mp4", "b.mp4"})) << c.action;
         EXPECT_EQ(app().selection(), QStringList{a}) << c.action;
@@ -386,14 +385,14 @@ TEST_F(FileActionsTest, RenamesThatChangeNothingOrTouchAStarLabelAreRefused)
          "“4 STARS” is a star rating | Its name is what the star rows and the rating controls "
          "answer to, so it does not rename."},
     };
-    const QByteArray before = readAll(tagsFile());
+    const QByteArray before = storedTagBytes();
     for (const Case& c : cases) {
         app().dismissNotice();
         answer({confirmWith(c.typed)});
         app().renameTag(c.tag);
         settle();
         EXPECT_EQ(notice(), c.notice) << c.tag.toStdString();
-        EXPECT_EQ(readAll(tagsFile()), before) << c.tag.toStdString();
+        EXPECT_EQ(storedTagBytes(), before) << c.tag.toStdString();
     }
     EXPECT_EQ(library().undoLabel(), "");
 

@@ -205,6 +205,12 @@ protected:
         library().waitForSaves();
         return readObject(tagsFile());
     }
+    // The bytes of tags.json once the saves handed to the writer are done.
+    QByteArray storedTagBytes()
+    {
+        library().waitForSaves();
+        return readAll(tagsFile());
+    }
 
     static void activate(QQuickWindow* target)
     {

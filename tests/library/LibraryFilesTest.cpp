@@ -110,7 +110,12 @@ protected:
         return library->tags().contains(videoKey(path)) || library->facts().byKey.contains(videoKey(path));
     }
     QJsonObject storedState() const { return readObject(support.file("state.json")); }
-    QJsonObject storedTags() const { return readObject(support.file("profiles/anna.brcprofile/tags.json")); }
+    // What tags.json holds once the saves handed to the library's writer are done.
+    QJsonObject storedTags() const
+    {
+        library->waitForSaves();
+        return readObject(support.file("profiles/anna.brcprofile/tags.json"));
+    }
 
     TempFolder support;
     TempFolder videos;
@@ -195,6 +200,7 @@ TEST_F(LibraryFiles, MovingOrDeletingManyVideosWritesTheLibraryOnce)
             QObject::connect(library.get(), &Library::tagsChanged, [&] { ++tagsChanged; });
         const FileOutcome outcome = change();
         EXPECT_EQ(outcome.done.size(), 4);
+        library->waitForSaves(); // tags.json is written on the writer's thread
         EXPECT_EQ(writes.writesOf("tags.json"), 1);
         EXPECT_EQ(writes.writesOf("readings.json"), 1);
         EXPECT_EQ(tagsChanged, 1);

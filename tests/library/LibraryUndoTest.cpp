@@ -436,9 +436,11 @@ TEST_F(LibraryOrphans, ClearingWhenEveryFileExistsSavesNothingAndKeepsTheUndoOfT
     const QString here = file("here.mp4", true);
     Library& lib = open({{here, {"dog", "cat"}}});
     lib.deleteTag("cat");
+    lib.waitForSaves();
     const QByteArray stored = readAll(bundleFile("tags.json"));
 
     EXPECT_EQ(clear(lib), 0);
+    lib.waitForSaves();
     EXPECT_EQ(readAll(bundleFile("tags.json")), stored);
     EXPECT_EQ(lib.undoLabel(), "deleting “cat”");
     EXPECT_TRUE(lib.undoLastChange());

@@ -350,7 +350,7 @@ TEST_F(TagProfilesWindowTest, RenameMergeFileDeleteAndUndoTheOpenProfilesTags)
 
     // Merge: the most used name is offered; typed in other letters it survives itself and the
     // others fold into it. Undo brings tags.json back byte for byte.
-    const QByteArray beforeMerge = readAll(tagsFile());
+    const QByteArray beforeMerge = storedTagBytes();
     pickTags({"Beach", "Sand", "Shore"});
     EXPECT_TRUE(in("mergeTagsButton")->isEnabled());
     click(in("mergeTagsButton"), profiles);
@@ -367,7 +367,7 @@ TEST_F(TagProfilesWindowTest, RenameMergeFileDeleteAndUndoTheOpenProfilesTags)
     EXPECT_EQ(model->selectedTags(), QStringList{"shore"});
     click(in("undoButton"), profiles);
     ASSERT_TRUE(waitUntil([&] { return !model->loading(); }));
-    EXPECT_EQ(readAll(tagsFile()), beforeMerge);
+    EXPECT_EQ(storedTagBytes(), beforeMerge);
     EXPECT_TRUE(model->selectedTags().isEmpty());
 
     // File two tags under a new heading, then under it from the menu, then out of it.
@@ -401,7 +401,7 @@ TEST_F(TagProfilesWindowTest, RenameMergeFileDeleteAndUndoTheOpenProfilesTags)
     EXPECT_EQ(text("undoButton"), "Undo deleting 2 tags");
     click(in("undoButton"), profiles);
     EXPECT_EQ(library().getTags(video("c.mp4")), (QStringList{"Shore", "Cat", "party"}));
-    EXPECT_EQ(readObject(tagsFile()).value(video("c.mp4")).toArray(), (QJsonArray{"Shore", "Cat", "party"}));
+    EXPECT_EQ(storedTags().value(video("c.mp4")).toArray(), (QJsonArray{"Shore", "Cat", "party"}));
     EXPECT_EQ(awaitNotice(), QString());
 
     // Undo with nothing on record says so.

@@ -309,7 +309,7 @@ TEST_F(SettingsWindowTest, SaveACopyWritesTheTagsFileByteForByte)
     EXPECT_FALSE(in(settings, "saveCopyButton")->isEnabled()) << "no tags yet";
     library().addTag("beach", {"/v/a.mp4", "/v/b.mp4"});
     library().addTag("Alps", {"/v/a.mp4"});
-    ASSERT_TRUE(QFile::exists(tagsFile()));
+    ASSERT_FALSE(storedTagBytes().isEmpty());
     EXPECT_EQ(text(settings, "tagsRow"), "2 tags across 2 videos");
 
     // The panel opens in the home folder with the name "tags-backup.json" proposed; a file of that
