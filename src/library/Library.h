@@ -24,6 +24,7 @@
 #include "ProfileFiles.h"
 #include "SharePublisher.h"
 #include "StorageTrouble.h"
+#include "TagCounts.h"
 #include "TagKinds.h"
 #include "TagProvenance.h"
 #include "TagStore.h"
@@ -655,6 +656,8 @@ private:
     // earlier report so that a later failure is news again. Returns whether it succeeded.
     bool noteSaveOutcome(const QString& path, const std::optional<QString>& failure);
     void countSpellings(const QString& key, const QStringList& list, int change);
+    // Takes in the tags as the views list them and tells the views.
+    void takeTally(TagTally tally);
     void rebuildSpellingCounts();
 
     QString m_support;

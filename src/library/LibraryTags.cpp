@@ -496,47 +496,15 @@ void Library::recountTags()
 {
     if (!m_spellingCountsValid)
         rebuildSpellingCounts();
-    // A tag spelled several ways shows the spelling most videos carry (of equals, the first in
-    // code point order); only the distinct spellings are lower-cased, each once.
-    QHash<QString, QString> display;
-    QHash<QString, int> counts;
-    QHash<QString, int> displayCount;
-    display.reserve(m_spellingCounts.size());
-    for (auto it = m_spellingCounts.cbegin(); it != m_spellingCounts.cend(); ++it) {
-        auto known = m_spellingIdentity.constFind(it.key());
-        if (known == m_spellingIdentity.cend())
-            known = m_spellingIdentity.insert(it.key(), tagIdentity(it.key()));
-        const QString& low = known.value();
-        counts[low] += it.value();
-        auto shown = display.find(low);
-        if (shown == display.end()) {
-            display.insert(low, it.key());
-            displayCount.insert(low, it.value());
-        } else if (int& best = displayCount[low];
-                   it.value() > best || (it.value() == best && codePointLess(it.key(), *shown))) {
-            *shown = it.key();
-            best = it.value();
-        }
-    }
+    takeTally(tallyTags(m_spellingCounts, m_spellingIdentity));
+}
 
-    m_tagCounts.clear();
-    m_tagCounts.reserve(counts.size());
-    QList<TagCount> pairs;
-    pairs.reserve(counts.size());
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        m_tagCounts.insert(display.value(it.key()), it.value());
-        pairs.append({it.key(), it.value()});
-    }
-    sortByCountThenName(pairs);
-    m_popular.clear();
-    for (const auto& pair : std::as_const(pairs))
-        m_popular.append(display.value(pair.first));
-    QStringList lows = display.keys();
-    std::sort(lows.begin(), lows.end(), codePointLess);
-    m_sortedTags.clear();
-    for (const QString& low : std::as_const(lows))
-        m_sortedTags.append(display.value(low));
-    m_tagDisplay = std::move(display);
+void Library::takeTally(TagTally tally)
+{
+    m_tagCounts = std::move(tally.counts);
+    m_popular = std::move(tally.popular);
+    m_sortedTags = std::move(tally.sorted);
+    m_tagDisplay = std::move(tally.display);
     emit tagsChanged();
 }
 
@@ -606,9 +574,15 @@ void Library::applyProfileFiles(const QString& name, ProfileFiles files)
     tagsReplaced();
     m_tagsFileStamp = files.tagsStamp;
     m_spellingCountsValid = counted;
-    if (counted)
+    if (counted) {
+        // The tally too was built by the reader: the GUI thread only swaps it in.
         m_spellingCounts = std::move(files.counts->spellings);
-    recountTags();
+        for (auto it = files.counts->identities.cbegin(); it != files.counts->identities.cend(); ++it)
+            m_spellingIdentity.insert(it.key(), it.value());
+        takeTally(std::move(files.counts->tally));
+    } else {
+        recountTags();
+    }
     if (files.tagsNeedCleaning)
         saveTags(); // a file that needed cleaning is replaced by the cleaned store at once
 

@@ -55,8 +55,10 @@ ProfileFiles readProfileFiles(const QString& bundleFolder)
 
 void countProfileFiles(ProfileFiles& files, const QSet<QString>& hidden)
 {
-    files.counts = ProfileFiles::Counts{hidden, countTagSpellings(files.tags, hidden),
-                                        countReadings(files.facts.byKey, hidden)};
+    ProfileFiles::Counts counts{
+        hidden, countTagSpellings(files.tags, hidden), {}, {}, countReadings(files.facts.byKey, hidden)};
+    counts.tally = tallyTags(counts.spellings, counts.identities);
+    files.counts = std::move(counts);
 }
 
 } // namespace brc

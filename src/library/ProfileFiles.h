@@ -25,6 +25,8 @@ struct ProfileFiles {
     struct Counts {
         QSet<QString> hidden;
         QHash<QString, int> spellings;
+        QHash<QString, QString> identities; // tagIdentity of each spelling in `spellings`
+        TagTally tally;                     // of `spellings`
         ReadingCounts readings;
     };
     std::optional<Counts> counts;

@@ -4,6 +4,8 @@
 #include "TextOrder.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace brc {
 
@@ -19,6 +21,53 @@ QHash<QString, int> countTagSpellings(const TagStore& tags, const QSet<QString>&
             ++counts[tag];
     }
     return counts;
+}
+
+TagTally tallyTags(const QHash<QString, int>& spellings, QHash<QString, QString>& identities)
+{
+    TagTally tally;
+    QHash<QString, int> counts;       // by identity
+    QHash<QString, int> displayCount; // videos of the shown spelling, by identity
+    tally.display.reserve(spellings.size());
+    for (auto it = spellings.cbegin(); it != spellings.cend(); ++it) {
+        auto known = identities.constFind(it.key());
+        if (known == identities.cend())
+            known = identities.insert(it.key(), tagIdentity(it.key()));
+        const QString& low = known.value();
+        counts[low] += it.value();
+        auto shown = tally.display.find(low);
+        if (shown == tally.display.end()) {
+            tally.display.insert(low, it.key());
+            displayCount.insert(low, it.value());
+        } else if (int& best = displayCount[low];
+                   it.value() > best || (it.value() == best && codePointLess(it.key(), *shown))) {
+            *shown = it.key();
+            best = it.value();
+        }
+    }
+
+    tally.counts.reserve(counts.size());
+    std::vector<std::pair<QString, int>> pairs;
+    pairs.reserve(size_t(counts.size()));
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        tally.counts.insert(tally.display.value(it.key()), it.value());
+        pairs.emplace_back(it.key(), it.value());
+    }
+    // Count descending, ties by the identity in code point order.
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+        if (a.second != b.second)
+            return a.second > b.second;
+        return codePointLess(a.first, b.first);
+    });
+    tally.popular.reserve(qsizetype(pairs.size()));
+    for (const auto& pair : pairs)
+        tally.popular.append(tally.display.value(pair.first));
+    QStringList lows = tally.display.keys();
+    std::sort(lows.begin(), lows.end(), codePointLess);
+    tally.sorted.reserve(lows.size());
+    for (const QString& low : std::as_const(lows))
+        tally.sorted.append(tally.display.value(low));
+    return tally;
 }
 
 ReadingCounts countReadings(const QHash<QString, QStringList>& byKey, const QSet<QString>& hidden)

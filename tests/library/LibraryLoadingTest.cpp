@@ -114,6 +114,34 @@ TEST_F(LibraryLoading, TheReadComesInByItselfAndTheViewsAreTold)
     EXPECT_EQ(lib.undoLabel(), "deleting “cat”");
 }
 
+// The tags and readings a read in the background brings are listed and counted as a read on the
+// GUI thread lists them: spellings that differ in case, ties between them, hidden videos.
+TEST_F(LibraryLoading, TheReadListsTheTagsAsAReadOnTheGuiThreadDoes)
+{
+    writeState("Anna", {{"hidden", QJsonArray{d}}});
+    writeTags({{b, {"Dog", "cat", "Zebra"}},
+               {c, {"dog", "Cat", "zebra", "apple"}},
+               {d, {"DOG", "dog", "hidden only"}},
+               {"/home/u/v/e.mp4", {"dog", "cat", "Apple"}}});
+    writeReadingsFile({{b, {"Kyoto", "March 2020"}}, {c, {"kyoto"}}, {d, {"Osaka"}}});
+    Library& now = start();
+    EXPECT_EQ(now.popular(), (QStringList{"cat", "dog", "Apple", "Zebra"}));
+    EXPECT_EQ(now.tagCounts().value("dog"), 3);
+    const QHash<QString, int> counts = now.tagCounts();
+    const QHash<QString, QString> display = now.tagDisplay();
+    const QStringList popular = now.popular(), sorted = now.sortedTags(), facts = now.sortedFacts();
+    const QHash<QString, int> factCounts = now.factCounts();
+
+    Library& lib = startInBackground();
+    ASSERT_TRUE(waitUntil([&] { return !lib.loading(); }));
+    EXPECT_EQ(lib.tagCounts(), counts);
+    EXPECT_EQ(lib.tagDisplay(), display);
+    EXPECT_EQ(lib.popular(), popular);
+    EXPECT_EQ(lib.sortedTags(), sorted);
+    EXPECT_EQ(lib.sortedFacts(), facts);
+    EXPECT_EQ(lib.factCounts(), factCounts);
+}
+
 // Quitting before the read is over waits for it and writes nothing of the empty library.
 TEST_F(LibraryLoading, QuittingBeforeTheReadIsOverLosesNothing)
 {
