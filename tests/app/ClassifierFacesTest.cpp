@@ -36,7 +36,7 @@ TEST(ClassifierFaces, OnlyFacesFoundAreTold)
         std::optional<LocalClassifier::FoundFaces> answer;
         QStringList told;
     } cases[] = {
-        {"two faces", LocalClassifier::FoundFaces{{"h1", "h2"}, {{"Anna", 0.8}}}, {"h1", "h2"}},
+        {"two faces", LocalClassifier::FoundFaces{{"h1", "h2"}, {{"Anna", 0.8}}, {}}, {"h1", "h2"}},
         {"no face", LocalClassifier::FoundFaces{}, {}},
         {"finding failed", std::nullopt, {}},
     };
@@ -72,7 +72,7 @@ TEST(ClassifierFaces, FacesFoundOnTheWorkerAreRecordedWithTheirVideo)
 
     const QString video = support.file("clips/a.mp4");
     const auto find =
-        tellingFacesSeen(finding(LocalClassifier::FoundFaces{{"h1", "h2"}, {}}), facesSeenByPeople(&app));
+        tellingFacesSeen(finding(LocalClassifier::FoundFaces{{"h1", "h2"}, {}, {}}), facesSeenByPeople(&app));
     // The classifier calls its finder on a worker of its own.
     std::thread worker([&] { find({}, "anna", video); });
     worker.join();
