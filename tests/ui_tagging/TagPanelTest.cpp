@@ -755,13 +755,14 @@ TEST_F(TagPanelTest, ALookAlikeIsShownWhereItsClosestFrameIsAndAcceptingItKeepsI
     EXPECT_EQ(library().getTags(clip), QStringList({"astronaut"}));
     const auto rows = program->journal().store()->readEvidence(clip, TimedEvidence::Capability::tags);
     ASSERT_TRUE(rows);
-    ASSERT_FALSE(rows->isEmpty());
+    QList<TimedEvidence> answered;
     for (const TimedEvidence& row : *rows) {
-        if (row.label == "astronaut") {
-            EXPECT_EQ(row.decision, TimedEvidence::Decision::accepted);
-        }
+        if (row.label == "astronaut")
+            answered.append(row);
     }
-    EXPECT_EQ(rows->first().peak, spans.first().peak);
+    ASSERT_EQ(answered.size(), 1);
+    EXPECT_EQ(answered.first().decision, TimedEvidence::Decision::accepted);
+    EXPECT_EQ(answered.first().peak, spans.first().peak);
 }
 
 namespace {
