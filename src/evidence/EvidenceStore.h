@@ -29,7 +29,7 @@ namespace brc {
 class EvidenceStore {
 public:
     static constexpr auto fileName = "evidence.sqlite";
-    static constexpr int supportedSchema = 1;
+    static constexpr int supportedSchema = 2;
 
     struct Options {
         // Off, the store searches by the pattern scan as on a SQLite without FTS5.

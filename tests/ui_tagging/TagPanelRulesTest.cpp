@@ -317,6 +317,30 @@ TEST(TagPanelRules, WhyFramesReadApartAndProbabilitiesCarryNoSign)
     EXPECT_EQ(whyHitRows(zeroShot), (QList<WhyRow>{{"0:02", "+0.0500"}, {"0:04", "-0.0100"}}));
 }
 
+TEST(TagPanelRules, WhyListsTheRecordedMomentsWhenItFoundNoFramesItself)
+{
+    // A look-alike explained in a later run: the pass's moments stand in for its frames.
+    SuggestionExplanation library;
+    library.source = "library";
+    const QList<EvidenceJournal::Span> spans{
+        {1, "cat", 0, 3, "", 0.62, TimedEvidence::Decision::pending, false, 2},
+        {2, "cat", 5, 5, "said", std::nullopt, TimedEvidence::Decision::pending, false, 5},
+        {3, "cat", 8, 9, "", 0.81, TimedEvidence::Decision::pending, false, 8.5},
+    };
+    EXPECT_EQ(whyHitRows(withRecordedMoments(library, spans)),
+              (QList<WhyRow>{{"0:09", "0.8100"}, {"0:02", "0.6200"}}));
+
+    // Frames the explanation found itself stay as they are; moments of a changed file are not listed.
+    SuggestionExplanation trained;
+    trained.source = "trained";
+    trained.hits = {{"h", 4, 0.9}};
+    EXPECT_EQ(withRecordedMoments(trained, spans), trained);
+    QList<EvidenceJournal::Span> stale = spans;
+    for (auto& span : stale)
+        span.isStale = true;
+    EXPECT_TRUE(withRecordedMoments(library, stale).hits.empty());
+}
+
 TEST(TagPanelRules, PeopleShownAreTaggedOrSuggestedAndNotRejected)
 {
     const std::vector<FacePerson> people{

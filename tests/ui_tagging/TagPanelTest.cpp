@@ -1,7 +1,8 @@
 // The tag panel in the player window: Ctrl+T, the transport bar's Tags button, typed tags on
 // the playing video and on picked videos, the profile's tags as chips, said-not tags, the AI's
-// suggestions with their moments and Why, checked in tags.json and suggestions.json; and Add
-// Face…, with the real faces pack, naming the person in the playing video.
+// suggestions with their moments and Why, checked in tags.json and suggestions.json; a look-alike
+// suggested by the real image model, with its moment and evidence; and Add Face…, with the real
+// faces pack, naming the person in the playing video.
 
 #include "app/WindowHarness.h"
 #include "evidence/EvidenceJournal.h"
@@ -9,6 +10,7 @@
 #include "library/Support.h"
 #include "modelpacks/AICapability.h"
 #include "modelpacks/BuiltPacks.h"
+#include "modelpacks/ModelSpace.h"
 #include "people/FaceDetector.h"
 #include "people/FaceRegistry.h"
 #include "people/FaceStore.h"
@@ -17,6 +19,7 @@
 #include "ui/tagging/TagPanelRules.h"
 
 #include <QGuiApplication>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QStyleHints>
 
@@ -325,7 +328,7 @@ TEST_F(TagPanelTest, SuggestionsAreAnsweredFromTheirChipsAndTheirMomentsJumpTheP
             clocks.append(child->property("text").toString());
     }
     EXPECT_EQ(clocks.size(), 3);
-    EXPECT_EQ(clocks.first(), formatClock(spans.first().start));
+    EXPECT_EQ(clocks.first(), formatClock(spans.first().peak));
     EXPECT_EQ(itemUnder(moments, "momentsMore")->property("text").toString(),
               "+" + QString::number(spans.size() - 3));
     const bool wasPlaying = player().head()->playing();
@@ -335,7 +338,7 @@ TEST_F(TagPanelTest, SuggestionsAreAnsweredFromTheirChipsAndTheirMomentsJumpTheP
             second = child;
     }
     click(second);
-    EXPECT_DOUBLE_EQ(player().head()->position(), spans.at(1).start);
+    EXPECT_DOUBLE_EQ(player().head()->position(), spans.at(1).peak);
     EXPECT_EQ(player().head()->playing(), wasPlaying);
     EXPECT_EQ(player().currentPathText(), clip);
 
@@ -654,6 +657,115 @@ TEST_F(TagPanelTest, MomentsOfAFileChangedSinceGiveWayToOneButtonThatAsksForAFre
 namespace {
 
 const QString skimageData = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/");
+
+// A two-second clip of a still picture through a filter, ten frames a second.
+bool makeStill(const QString& path, const QString& picture, const QString& filter)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return QProcess::execute("ffmpeg", {"-v", "error", "-y", "-loop", "1", "-i", skimageData + picture, "-vf",
+                                        filter, "-t", "2", "-r", "10", "-pix_fmt", "yuv420p", path}) == 0;
+}
+
+} // namespace
+
+TEST_F(TagPanelTest, ALookAlikeIsShownWhereItsClosestFrameIsAndAcceptingItKeepsItsEvidence)
+{
+    // The image models, installed as Settings installs them, with the space they embed in.
+    const auto installed = installBuiltModels(
+        support.path(), {{"embedder", modelpaths::visionModel}, {"nsfw", modelpaths::nsfwModel}});
+    ASSERT_TRUE(installed) << installed.error().toStdString();
+    const auto digest = modelSpaceDigest(support.file(modelpaths::visionModel), ModelSpace::tagPreprocess());
+    ASSERT_TRUE(digest);
+    const ModelSpace space{ModelSpace::tagAdapter(), *digest, 1280, ModelSpace::tagPreprocess()};
+    writeAll(support.file(ModelSpace::markerPath), QJsonDocument(space.toJson()).toJson());
+    app().assessAI();
+
+    // A library of tagged and untagged videos, analysed so that their frames are known.
+    std::map<QString, QStringList> tagged;
+    QStringList analysed;
+    const auto add = [&](const QString& name, const QString& picture, const QString& filter,
+                         const QString& tag = {}) {
+        const QString path = support.file("videos/" + name);
+        ASSERT_TRUE(makeStill(path, picture, filter)) << name.toStdString();
+        analysed.append(path);
+        if (!tag.isEmpty())
+            tagged[tag].append(path);
+    };
+    add("a1.mp4", "astronaut.png", "null", "astronaut");
+    add("a2.mp4", "astronaut.png", "hflip", "astronaut");
+    add("a3.mp4", "astronaut.png", "crop=400:400:50:50", "astronaut");
+    add("c1.mp4", "camera.png", "null", "camera");
+    add("c2.mp4", "camera.png", "hflip", "camera");
+    add("k1.mp4", "coffee.png", "scale=320:240");
+    add("k2.mp4", "chelsea.png", "scale=320:240");
+    add("k3.mp4", "rocket.jpg", "scale=320:240");
+    add("k4.mp4", "hubble_deep_field.jpg", "scale=320:240");
+    ASSERT_FALSE(HasFatalFailure());
+    // Untagged videos unlike any picture make up the rest: a tag's look is judged against them all.
+    for (const char* source :
+         {"testsrc", "testsrc2", "smptebars", "rgbtestsrc", "yuvtestsrc", "cellauto", "life", "sierpinski"}) {
+        const QString path = support.file(QStringLiteral("videos/") + source + ".mp4");
+        ASSERT_EQ(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                               QString::fromLatin1(source) + "=size=320x240:rate=10", "-t",
+                                               "2", "-pix_fmt", "yuv420p", path}),
+                  0);
+        analysed.append(path);
+    }
+    bool done = false;
+    app().classify(analysed, [&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }, 600000));
+    for (const auto& [tag, paths] : tagged) {
+        for (const QString& path : paths)
+            library().setTags({tag}, path);
+    }
+    library().saveTags();
+
+    // The new video is the astronaut, its first second darkened: the frames of its second second
+    // are the ones closest to the tagged astronauts.
+    const QString clip = support.file("videos/playing.mp4");
+    ASSERT_TRUE(makeStill(clip, "astronaut.png", "eq=brightness=-0.45:contrast=0.5:enable='lt(t,0.5)'"));
+    app().requestSuggestions(clip);
+    ASSERT_TRUE(waitUntil([&] { return !app().suggestingPath(); }, 600000));
+    const auto record = suggestions().suggestions(clip);
+    ASSERT_TRUE(record);
+    ASSERT_FALSE(record->suggestions.empty());
+    EXPECT_EQ(record->suggestions.front().tag, "astronaut");
+    EXPECT_EQ(record->suggestions.front().source, QStringLiteral("library"));
+    const auto spans = program->journal().spansLabelled(clip, "astronaut", TimedEvidence::Capability::tags);
+    ASSERT_EQ(spans.size(), 1) << "one closest frame";
+    EXPECT_GE(spans.first().peak, 1.0);
+
+    // Beside the chip, the moment is that frame's.
+    player().openPaths({clip});
+    ASSERT_TRUE(waitUntil([&] { return player().currentPathText() == clip; }));
+    app().setShowTagPanel(true);
+    ASSERT_TRUE(waitForThePanel(true));
+    settle();
+    QQuickItem* moments = suggestion("astronaut", "evidenceMoments");
+    ASSERT_NE(moments, nullptr);
+    QStringList clocks;
+    for (QQuickItem* child : moments->childItems()) {
+        if (child->objectName() == QLatin1String("moment") && child->isVisible())
+            clocks.append(child->property("text").toString());
+    }
+    EXPECT_EQ(clocks, QStringList{formatClock(spans.first().peak)});
+
+    // Accepted, the tag is the video's and its evidence stays in the table, answered.
+    click(suggestion("astronaut"));
+    EXPECT_EQ(library().getTags(clip), QStringList({"astronaut"}));
+    const auto rows = program->journal().store()->readEvidence(clip, TimedEvidence::Capability::tags);
+    ASSERT_TRUE(rows);
+    QList<TimedEvidence> answered;
+    for (const TimedEvidence& row : *rows) {
+        if (row.label == "astronaut")
+            answered.append(row);
+    }
+    ASSERT_EQ(answered.size(), 1);
+    EXPECT_EQ(answered.first().decision, TimedEvidence::Decision::accepted);
+    EXPECT_EQ(answered.first().peak, spans.first().peak);
+}
+
+namespace {
 
 class TagPanelFaces : public TagPanelTest {
 protected:

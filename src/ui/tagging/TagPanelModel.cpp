@@ -461,9 +461,10 @@ QVariantList TagPanelModel::suggestions() const
             for (const auto& span : spans)
                 stale = stale || span.isStale;
             for (qsizetype i = 0; i < spans.size() && i < 3 && !stale; ++i)
+                // The moment is where the tag was seen best, which a span's start need not be.
                 moments.append(QVariantMap{{QStringLiteral("id"), spans[i].id},
-                                           {QStringLiteral("start"), spans[i].start},
-                                           {QStringLiteral("clock"), formatClock(spans[i].start)}});
+                                           {QStringLiteral("start"), spans[i].peak},
+                                           {QStringLiteral("clock"), formatClock(spans[i].peak)}});
         }
         list.append(QVariantMap{
             {QStringLiteral("tag"), suggestion.tag},
@@ -799,6 +800,12 @@ void TagPanelModel::showExplanation(const QString& tag)
                          tag](std::optional<SuggestionExplanation> value) {
         if (!self || self->m_whyTag != tag)
             return;
+        if (value && self->m_journal) {
+            if (const auto path = self->soleTarget())
+                value = withRecordedMoments(
+                    std::move(*value),
+                    self->m_journal->spansLabelled(*path, tag, TimedEvidence::Capability::tags));
+        }
         self->m_whyValue = std::move(value);
         self->m_whyLoading = false;
         emit self->whyChanged();

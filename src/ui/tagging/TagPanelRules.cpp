@@ -229,10 +229,11 @@ QList<WhyRow> whyRows(const SuggestionExplanation& e)
 
 namespace {
 
-// A trained head scores with probabilities, which have no sign to show; the wording's margins do.
+// Only the wording's margins have a sign to show; heads give probabilities, look-alikes and faces
+// similarities.
 QString hitValue(const SuggestionExplanation& e, double value)
 {
-    return QString::asprintf(e.source == QLatin1String("trained") ? "%.4f" : "%+.4f", value);
+    return QString::asprintf(e.source == QLatin1String("zeroshot") ? "%+.4f" : "%.4f", value);
 }
 
 // Tenths of a second, so that frames less than a second apart read apart.
@@ -294,6 +295,20 @@ QString whyRestText(const SuggestionExplanation& e)
     return QString::number(hits.size() - 4) + QStringLiteral(" more, down to ") +
            hitValue(e, hits.back().margin) + QStringLiteral("  (median ") +
            hitValue(e, hits[hits.size() / 2].margin) + QStringLiteral(")");
+}
+
+SuggestionExplanation withRecordedMoments(SuggestionExplanation explanation,
+                                          const QList<EvidenceJournal::Span>& spans)
+{
+    if (!explanation.hits.empty())
+        return explanation;
+    for (const EvidenceJournal::Span& span : spans) {
+        if (span.confidence && !span.isStale)
+            explanation.hits.push_back({QString(), span.peak, *span.confidence});
+    }
+    std::stable_sort(explanation.hits.begin(), explanation.hits.end(),
+                     [](const auto& a, const auto& b) { return a.margin > b.margin; });
+    return explanation;
 }
 
 } // namespace brc

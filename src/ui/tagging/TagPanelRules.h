@@ -4,6 +4,7 @@
 // those on the videos and those one click adds.
 
 #include "analysis/EngineResult.h"
+#include "evidence/EvidenceJournal.h"
 #include "suggestions/SuggestionExplanation.h"
 #include "suggestions/SuggestionStore.h"
 
@@ -86,5 +87,10 @@ std::vector<SuggestionExplanation::Hit> shownHits(const SuggestionExplanation& e
 // five or more distinct hits, the "The rest" value; empty when there are four or fewer.
 QList<WhyRow> whyHitRows(const SuggestionExplanation& explanation);
 QString whyRestText(const SuggestionExplanation& explanation);
+// The explanation with, when it found no frames itself (a look-alike or face pass of another run
+// of the program), the recorded moments of its tag that carry a score: at each span's peak,
+// strongest first.
+SuggestionExplanation withRecordedMoments(SuggestionExplanation explanation,
+                                          const QList<EvidenceJournal::Span>& spans);
 
 } // namespace brc
