@@ -135,22 +135,22 @@ std::optional<QByteArray> fileBytes(const QString& path, qint64 size, TagsFileRe
 
 // The object of a file, or none with the problem noted.
 std::optional<simdjson::dom::object> fileObject(simdjson::dom::parser& parser, const JsonText& text,
-                                                const QString& kind, TagsFileRead& read)
+                                                const QString& kind, TagsFileRead& read, qsizetype maxEntries)
 {
     simdjson::dom::object object;
     if (parser.parse(text.view().data(), text.view().size()).get(object) != simdjson::SUCCESS) {
         read.problem = QStringLiteral("it is not a %1 file (it does not decode)").arg(kind);
         return std::nullopt;
     }
-    if (object.size() > size_t(share::maxEntriesPerFile)) {
+    if (object.size() > size_t(maxEntries)) {
         read.problem = QStringLiteral("it names more than %1 videos")
-                           .arg(QLocale(QLocale::English).toString(share::maxEntriesPerFile));
+                           .arg(QLocale(QLocale::English).toString(maxEntries));
         return std::nullopt;
     }
     return object;
 }
 
-TagsFileRead readTagsFile(const QString& path, qint64 size)
+TagsFileRead readTagsFile(const QString& path, qint64 size, qsizetype maxEntries = share::maxEntriesPerFile)
 {
     TagsFileRead read;
     const std::optional<QByteArray> bytes = fileBytes(path, size, read);
@@ -159,7 +159,7 @@ TagsFileRead readTagsFile(const QString& path, qint64 size)
     thread_local simdjson::dom::parser parser;
     const JsonText text(*bytes);
     const std::optional<simdjson::dom::object> object =
-        fileObject(parser, text, QStringLiteral("tags"), read);
+        fileObject(parser, text, QStringLiteral("tags"), read, maxEntries);
     if (!object)
         return read;
     BoundedParse bounded(read);
@@ -183,7 +183,7 @@ TagsFileRead readTagsFile(const QString& path, qint64 size)
     return read;
 }
 
-TagsFileRead readStampsFile(const QString& path, qint64 size)
+TagsFileRead readStampsFile(const QString& path, qint64 size, qsizetype maxEntries)
 {
     TagsFileRead read;
     const std::optional<QByteArray> bytes = fileBytes(path, size, read);
@@ -192,7 +192,7 @@ TagsFileRead readStampsFile(const QString& path, qint64 size)
     thread_local simdjson::dom::parser parser;
     const JsonText text(*bytes);
     const std::optional<simdjson::dom::object> object =
-        fileObject(parser, text, QStringLiteral("stamps"), read);
+        fileObject(parser, text, QStringLiteral("stamps"), read, maxEntries);
     if (!object)
         return read;
     BoundedParse bounded(read);
@@ -523,7 +523,7 @@ void removeLegacyShareTags(const QString& root, const QString& relativePath)
 
 CollectRead collectChangedShareTags(const QStringList& shares, const QString& profileFolder,
                                     const QSet<QString>& ownFiles, const ShareMarks::MergeMarks& marks,
-                                    const ShareVolumes& volumes)
+                                    const ShareVolumes& volumes, qsizetype maxEntries)
 {
     CollectRead read;
     for (const QString& share : shares) {
@@ -559,7 +559,8 @@ CollectRead collectChangedShareTags(const QStringList& shares, const QString& pr
             if (before != known.cend() && *before == mark)
                 continue; // taken in already, unchanged since
             if (viaStamps) {
-                const TagsFileRead file = readStampsFile(stampsInfo.filePath(), stampsInfo.size());
+                const TagsFileRead file =
+                    readStampsFile(stampsInfo.filePath(), stampsInfo.size(), maxEntries);
                 noteRead(read.notes, share, profileFolder + QLatin1Char('/') + stampsInfo.fileName(), file);
                 if (!file.decoded)
                     continue;
@@ -573,7 +574,7 @@ CollectRead collectChangedShareTags(const QStringList& shares, const QString& pr
             // is not news: a device renamed its file, or the share showed it late.
             const bool fillOnly = !mergedBefore || (before == known.cend() && modified <= newestKnown);
             const ListStamp fileStamp{modified, share::deviceOfTagsFile(name)};
-            const TagsFileRead file = readTagsFile(info.filePath(), info.size());
+            const TagsFileRead file = readTagsFile(info.filePath(), info.size(), maxEntries);
             noteRead(read.notes, share, profileFolder + QLatin1Char('/') + name, file);
             if (!file.decoded)
                 continue;

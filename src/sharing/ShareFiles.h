@@ -116,10 +116,12 @@ struct CollectRead {
 // order (each through its stamps file when that is there and not older than the tags file), skipping the
 // files named in `ownFiles` (this device's, under its name now and its former names) and the files whose time
 // and size are as `marks` recorded them. A file larger than the cap or that does not decode is skipped whole
-// with a note; a member that is not a safe path inside the share is left out with a note.
+// with a note, as is a file that names more than `maxEntries` videos; a member that is not a safe path
+// inside the share is left out with a note.
 CollectRead collectChangedShareTags(const QStringList& shares, const QString& profileFolder,
                                     const QSet<QString>& ownFiles, const ShareMarks::MergeMarks& marks,
-                                    const ShareVolumes& volumes);
+                                    const ShareVolumes& volumes,
+                                    qsizetype maxEntries = share::maxEntriesPerFile);
 
 // Every device's tags of a profile folder on every volume, merged: within a volume the file whose
 // name sorts last wins; lists as read (empty ones included). Unsafe members and unreadable files
