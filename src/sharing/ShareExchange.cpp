@@ -101,6 +101,7 @@ void ShareExchange::collectShareTags(std::function<void(const CollectOutcome&)> 
     const QUuid context = m_library.profileContext();
     const QString slug = slugify(m_library.person());
     const QString folder = share::profileFolder(m_library.person());
+    const QString profile = m_library.person();
     QSet<QString> ownFiles{share::tagsFileName(m_library.device())};
     for (const QString& former : m_marks->formerDevices())
         ownFiles.insert(share::tagsFileName(former));
@@ -111,7 +112,7 @@ void ShareExchange::collectShareTags(std::function<void(const CollectOutcome&)> 
     runShareWork([=, done = std::move(done)]() mutable {
         const ShareVolumes present = volumes();
         const QStringList shares = sortedUnion(keyShares, volumeNames(networkVolumes(present)));
-        CollectRead read = collectChangedShareTags(shares, folder, ownFiles, marks, present);
+        CollectRead read = collectChangedShareTags(shares, folder, ownFiles, marks, present, profile);
         postBack(self, [=, read = std::move(read), done = std::move(done)](ShareExchange& exchange) {
             Library& library = exchange.m_library;
             if (!library.profileOpen() || library.profileContext() != context) {
@@ -297,13 +298,13 @@ void ShareExchange::scanPeople(int retries, std::function<void(const QList<Share
     });
 }
 
-void ShareExchange::moveFolderOnShares(const QString& from, const QString& to,
+void ShareExchange::moveFolderOnShares(const QString& from, const QString& to, const QString& newName,
                                        std::function<void(const QStringList&)> done)
 {
     auto volumes = volumeSource();
     QPointer<ShareExchange> self(this);
     runShareWork([=, done = std::move(done)]() mutable {
-        const QStringList moved = brc::moveFolderOnShares(from, to, volumes());
+        const QStringList moved = brc::moveFolderOnShares(from, to, volumes(), newName);
         postBack(self, [moved, done = std::move(done)](ShareExchange&) { done(moved); });
     });
 }

@@ -87,8 +87,9 @@ public:
     // The profiles published on the mounted network shares and the open profile's shares.
     void sharedPeople(std::function<void(const QList<SharePerson>&)> done);
 
-    // The share workers of the profile operations, over every mounted volume.
-    void moveFolderOnShares(const QString& from, const QString& to,
+    // The share workers of the profile operations, over every mounted volume. A moved folder's
+    // profile file names `newName` after.
+    void moveFolderOnShares(const QString& from, const QString& to, const QString& newName,
                             std::function<void(const QStringList&)> done);
     void removeFolderOnShares(const QString& folder, std::function<void(const FolderRemoval&)> done);
     void renameDeviceFiles(const QString& from, const QString& to,

@@ -16,6 +16,10 @@ namespace brc::share {
 inline constexpr auto hiddenFolderName = ".Brindlecast";
 // The single tags file per share of the older layout: only ever deleted.
 inline constexpr auto legacyTagsFileName = "tags.json";
+// In a profile folder: {"name": <profile name>}, written by the first device that publishes there.
+// Names that differ can share a slug ("a/b", "a-b"): a profile of another name neither writes into
+// the folder nor collects from it.
+inline constexpr auto profileFileName = "profile.json";
 inline constexpr auto tagsFilePrefix = "tags-";
 inline constexpr auto tagsFileSuffix = ".json";
 // Beside each tags file, the same lists with when and where each was last changed (ShareStamps.h).

@@ -274,7 +274,7 @@ TEST_F(Collecting, AFileNamingMoreVideosThanTheBoundIsSkippedWholeAndTold)
                   {{"a.mov", {"A"}}, {"b.mov", {"B"}}, {"c.mov", {"C"}}, {"d.mov", {"D"}}}, 2000);
     writeTagsFile(tagsFile("Media", "zeta"), {{"e.mov", {"E"}}, {"f.mov", {"F"}}, {"g.mov", {"G"}}}, 2000);
     const CollectRead read =
-        collectChangedShareTags({"Media"}, share::profileFolder("Anna"), {}, {}, {media}, 3);
+        collectChangedShareTags({"Media"}, share::profileFolder("Anna"), {}, {}, {media}, {}, 3);
     QStringList keys;
     for (const CollectedEntry& entry : read.entries)
         keys.append(entry.key);
@@ -286,7 +286,7 @@ TEST_F(Collecting, AFileNamingMoreVideosThanTheBoundIsSkippedWholeAndTold)
               "videos"}));
     // Told once: the marks of the skipped file are kept, so it is not read again until it changes.
     const CollectRead again =
-        collectChangedShareTags({"Media"}, share::profileFolder("Anna"), {}, read.marks, {media}, 3);
+        collectChangedShareTags({"Media"}, share::profileFolder("Anna"), {}, read.marks, {media}, {}, 3);
     EXPECT_TRUE(again.entries.isEmpty());
     EXPECT_TRUE(again.notes.isEmpty()) << show(again.notes);
 }
