@@ -33,7 +33,13 @@ ShareExchange::ShareExchange(Library& library, std::shared_ptr<MountTable> table
 {
     // Every change of the tags is looked at when it is made, so that an edit is stamped with its
     // own time, before a collect can replace it.
-    connect(&m_library, &Library::tagsChanged, this, [this] { m_stamps->observe(); });
+    connect(&m_library, &Library::tagsChanged, this, [this] {
+        m_stamps->observe();
+        m_stampsSave.start();
+    });
+    m_stampsSave.setSingleShot(true);
+    m_stampsSave.setInterval(stampsSaveDelayMs);
+    connect(&m_stampsSave, &QTimer::timeout, this, [this] { m_stamps->flush(); });
     // What the tags are before any edit is the ground the first edit is told from; a library that
     // still reads its profile tells it by tagsChanged.
     if (!m_library.loading())
@@ -48,6 +54,7 @@ ShareExchange::ShareExchange(Library& library, std::shared_ptr<MountTable> table
 
 ShareExchange::~ShareExchange()
 {
+    m_stamps->flush();
     m_library.setSharePublisher(nullptr);
 }
 
