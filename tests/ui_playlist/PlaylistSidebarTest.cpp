@@ -294,6 +294,9 @@ TEST_F(PlaylistSidebarTest, ThousandsOfTagsLayOutABoundedNumberOfChipsAndTheRest
     EXPECT_EQ(rowTexts.filter(QRegularExpression("^tag\\d+$")), many.mid(0, 3));
     EXPECT_TRUE(rowTexts.contains("+4997"));
 
+    const QString shots = qEnvironmentVariable("BRC_TEST_SHOTS");
+    if (!shots.isEmpty())
+        window->grabWindow().save(shots + "/playlist-many-tags.png");
     QQuickItem* more = item("tagStripMore");
     ASSERT_NE(more, nullptr);
     EXPECT_EQ(more->property("contentItem").value<QQuickItem*>()->property("text").toString(),
@@ -316,6 +319,8 @@ TEST_F(PlaylistSidebarTest, ThousandsOfTagsLayOutABoundedNumberOfChipsAndTheRest
     visit(list);
     EXPECT_GT(made, 0);
     EXPECT_LT(made, 200) << "the list made a row for every tag";
+    if (!shots.isEmpty())
+        window->grabWindow().save(shots + "/playlist-all-tags.png");
     ASSERT_NE(first, nullptr);
     click(first);
     ASSERT_TRUE(waitUntil([&] { return visibleNames() == QStringList({"d ski.mp4"}); }));

@@ -297,9 +297,16 @@ TEST_F(TagPanelTest, AVideoWithThousandsOfTagsShowsABoundedNumberOfChipsAndTheRe
     EXPECT_EQ(itemUnder(more, "moreChipsText")->property("text").toString(),
               QStringLiteral("+%1 more").arg(5000 - shownChipLimit));
 
+    const QString shots = qEnvironmentVariable("BRC_TEST_SHOTS");
+    if (!shots.isEmpty())
+        window->grabWindow().save(shots + "/tag-panel-many-tags.png");
     click(more);
     QQuickItem* list = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (list = shown("allTagsList")) && list->height() > 0; }));
+    if (!shots.isEmpty()) {
+        settle();
+        window->grabWindow().save(shots + "/tag-panel-all-tags.png");
+    }
     EXPECT_EQ(list->property("count").toInt(), 5000);
     int made = 0;
     QQuickItem* first = nullptr;
