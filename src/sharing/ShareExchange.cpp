@@ -241,7 +241,7 @@ void ShareExchange::fetchPublishedTags(const QString& profile, std::function<voi
     auto volumes = volumeSource();
     QPointer<ShareExchange> self(this);
     runShareWork([=, done = std::move(done)]() mutable {
-        SharedTags shared = readTagsOnShares(folder, volumes());
+        SharedTags shared = readTagsOnShares(folder, volumes(), profile);
         postBack(self, [shared = std::move(shared), done = std::move(done)](ShareExchange& exchange) {
             exchange.reportTrouble(shared.notes);
             done(shared.tags);

@@ -613,11 +613,18 @@ CollectRead collectChangedShareTags(const QStringList& shares, const QString& pr
     return read;
 }
 
-SharedTags readTagsOnShares(const QString& profileFolder, const ShareVolumes& volumes)
+SharedTags readTagsOnShares(const QString& profileFolder, const ShareVolumes& volumes, const QString& profile)
 {
     SharedTags shared;
     for (const ShareVolume& volume : volumes) {
         const QString folder = joined(volume.root, profileFolder);
+        if (!profile.isEmpty())
+            if (const std::optional<QString> owner = profileNamedIn(folder);
+                owner && !sameProfileName(*owner, profile)) {
+                shared.notes.append(volume.name + QStringLiteral(": ") +
+                                    foreignFolderText(profileFolder, *owner, profile));
+                continue;
+            }
         for (const QString& name : tagsFilesIn(folder)) {
             const QFileInfo info(joined(folder, name));
             const TagsFileRead file = readTagsFile(info.filePath(), info.size());

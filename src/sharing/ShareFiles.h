@@ -141,12 +141,14 @@ CollectRead collectChangedShareTags(const QStringList& shares, const QString& pr
 
 // Every device's tags of a profile folder on every volume, merged: within a volume the file whose
 // name sorts last wins; lists as read (empty ones included). Unsafe members and unreadable files
-// are left out, with a note.
+// are left out, with a note; with `profile`, so is a folder that belongs to a profile of another
+// name.
 struct SharedTags {
     TagStore tags;
     QStringList notes;
 };
-SharedTags readTagsOnShares(const QString& profileFolder, const ShareVolumes& volumes);
+SharedTags readTagsOnShares(const QString& profileFolder, const ShareVolumes& volumes,
+                            const QString& profile = {});
 
 // ---- people, folders
 

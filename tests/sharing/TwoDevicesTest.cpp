@@ -143,6 +143,10 @@ TEST_F(TwoDevices, ProfilesOfDifferentNamesNeverShareAFolder)
     EXPECT_EQ(collected.applied, 0);
     EXPECT_EQ(show(collected.notes), show({"Media: " + told}));
     EXPECT_EQ(show(b.library->tags()), show(TagStore{{"Media/y.mov", {"Cat"}}}));
+    std::optional<TagStore> fetched;
+    b.exchange->fetchPublishedTags("a-b", [&](const TagStore& t) { fetched = t; });
+    ASSERT_TRUE(waitUntil([&] { return fetched.has_value(); }));
+    EXPECT_TRUE(fetched->isEmpty()) << show(*fetched);
 
     // The owner goes on as before; the same name in another letter case is the same profile.
     EXPECT_TRUE(a.collect().notes.isEmpty());
