@@ -1,6 +1,7 @@
 #include "ProfileFiles.h"
 
 #include "Library.h"
+#include "TagLimits.h"
 #include "TextFormat.h"
 #include "VolumeMap.h"
 
@@ -15,8 +16,11 @@ ProfileFiles readProfileFiles(const QString& bundleFolder)
         files.tagsRead = true;
         files.tags.reserve(raw->size());
         for (auto it = raw->cbegin(); it != raw->cend(); ++it) {
-            QStringList cleaned =
-                isCleanTagList(it.value()) ? it.value() : splitTagList(it.value().join(QLatin1Char(',')));
+            // A file put back by hand, or grown by an older version, is held to what a video may
+            // hold; the whole file is kept aside before the cleaned one replaces it.
+            QStringList cleaned = withinTagLimits(
+                isCleanTagList(it.value()) ? it.value() : splitTagList(it.value().join(QLatin1Char(','))),
+                files.tagsDamage.beyondLimits);
             const QString key = videoKey(it.key());
             if (!files.tagsNeedCleaning && (key != it.key() || cleaned != it.value()))
                 files.tagsNeedCleaning = true;

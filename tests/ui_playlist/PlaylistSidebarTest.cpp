@@ -9,9 +9,11 @@
 #include "library/TemporaryHome.h"
 #include "ui/playlist/PlaylistRowsModel.h"
 #include "ui/playlist/PlaylistSidebarModel.h"
+#include "ui/playlist/TagChipsModel.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <sys/stat.h>
@@ -254,6 +256,74 @@ TEST_F(PlaylistSidebarTest, TagChipsWantRuleOutAndClearWithTheirCounts)
     click(item("tagStripExpand"));
     EXPECT_FALSE(model->chipsShowing());
     EXPECT_FALSE(QSettings("Brindlecast", "Brindlecast").value("playlistTagsExpanded", true).toBool());
+}
+
+// A video with thousands of tags lays out a bounded number of chips in the strip, and its row
+// shows three and "+N"; "+N more" opens a list of every tag whose rows are made only as they come
+// into sight, and a click there wants the tag as a chip would.
+TEST_F(PlaylistSidebarTest, ThousandsOfTagsLayOutABoundedNumberOfChipsAndTheRestOnDemand)
+{
+    QStringList many;
+    for (int i = 0; i < 5000; ++i)
+        many.append(QStringLiteral("tag%1").arg(i, 4, 10, QChar('0')));
+    library().setTags(many, path("Snow/d ski.mp4"));
+    library().saveTags();
+    openRoot();
+    PlaylistSidebarModel* model = sidebarModel();
+    ASSERT_TRUE(waitUntil([&] { return model->tagCount() == 5000; })) << model->tagCount();
+    EXPECT_EQ(item("tagStripTitle")->property("text").toString(), "Tags in this playlist (5000)");
+    int chips = 0;
+    std::function<void(QQuickItem*)> count = [&](QQuickItem* node) {
+        if (node->objectName().startsWith(QLatin1String("tagChip:")))
+            ++chips;
+        for (QQuickItem* child : node->childItems())
+            count(child);
+    };
+    count(window->contentItem());
+    EXPECT_EQ(chips, shownTagChipLimit);
+    QQuickItem* rowChips = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (rowChips = row("d ski.mp4")) != nullptr; }));
+    QStringList rowTexts;
+    std::function<void(QQuickItem*)> texts = [&](QQuickItem* node) {
+        if (node->isVisible() && node->inherits("QQuickText"))
+            rowTexts.append(node->property("text").toString());
+        for (QQuickItem* child : node->childItems())
+            texts(child);
+    };
+    texts(rowChips);
+    EXPECT_EQ(rowTexts.filter(QRegularExpression("^tag\\d+$")), many.mid(0, 3));
+    EXPECT_TRUE(rowTexts.contains("+4997"));
+
+    const QString shots = qEnvironmentVariable("BRC_TEST_SHOTS");
+    if (!shots.isEmpty())
+        window->grabWindow().save(shots + "/playlist-many-tags.png");
+    QQuickItem* more = item("tagStripMore");
+    ASSERT_NE(more, nullptr);
+    EXPECT_EQ(more->property("contentItem").value<QQuickItem*>()->property("text").toString(),
+              QStringLiteral("+%1 more").arg(5000 - shownTagChipLimit));
+    click(more);
+    QQuickItem* list = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (list = item("tagStripAllList")) && list->height() > 0; }));
+    EXPECT_EQ(list->property("count").toInt(), 5000);
+    int made = 0;
+    QQuickItem* first = nullptr;
+    std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
+        if (node->objectName() == QLatin1String("tagStripListed")) {
+            ++made;
+            if (node->property("text").toString().startsWith(many.first() + " "))
+                first = node;
+        }
+        for (QQuickItem* child : node->childItems())
+            visit(child);
+    };
+    visit(list);
+    EXPECT_GT(made, 0);
+    EXPECT_LT(made, 200) << "the list made a row for every tag";
+    if (!shots.isEmpty())
+        window->grabWindow().save(shots + "/playlist-all-tags.png");
+    ASSERT_NE(first, nullptr);
+    click(first);
+    ASSERT_TRUE(waitUntil([&] { return visibleNames() == QStringList({"d ski.mp4"}); }));
 }
 
 TEST_F(PlaylistSidebarTest, ColumnTitlesSortByEveryColumnBothWays)

@@ -67,6 +67,30 @@ TEST(TagPanelRules, ProfileTagsSplitIntoOwnAndOthersInTheProfilesOrder)
     EXPECT_EQ(sharedCountText(0), "0 on this video");
 }
 
+TEST(TagPanelRules, ShownChipsStopAtTheLimitOwnTagsFirst)
+{
+    struct Case {
+        QStringList own, others;
+        qsizetype limit;
+        QStringList shownOwn, shownOthers;
+        qsizetype hidden;
+        QString more;
+    };
+    const QList<Case> cases{
+        {{"a", "b"}, {"c"}, 3, {"a", "b"}, {"c"}, 0, ""},
+        {{"a", "b"}, {"c", "d"}, 3, {"a", "b"}, {"c"}, 1, "+1 more"},
+        {{"a", "b", "c", "d"}, {"e"}, 2, {"a", "b"}, {}, 3, "+3 more"},
+        {{}, {"x", "y", "z"}, 1, {}, {"x"}, 2, "+2 more"},
+    };
+    for (const Case& c : cases) {
+        const ShownChips shown = shownChipsOf({c.own, c.others, {}}, c.limit);
+        EXPECT_EQ(shown.own, c.shownOwn);
+        EXPECT_EQ(shown.others, c.shownOthers);
+        EXPECT_EQ(shown.hidden, c.hidden);
+        EXPECT_EQ(moreChipsText(shown.hidden), c.more);
+    }
+}
+
 namespace {
 
 QList<QRectF> frames(const ChipArrangement& placed)

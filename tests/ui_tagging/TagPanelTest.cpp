@@ -275,6 +275,62 @@ TEST_F(TagPanelTest, PickedVideosAreTaggedTogetherFromTheTransportBarsButton)
     ASSERT_TRUE(waitForThePanel(false));
 }
 
+// A video with thousands of tags lays out a bounded number of chips; "+N more" opens a list of
+// all of them whose rows are made only as they come into sight, and a click there acts as on a chip.
+TEST_F(TagPanelTest, AVideoWithThousandsOfTagsShowsABoundedNumberOfChipsAndTheRestOnDemand)
+{
+    const QString clip = support.file("videos/crowded.mp4");
+    ASSERT_TRUE(makeClip(clip, 2));
+    QStringList many;
+    for (int i = 0; i < 5000; ++i)
+        many.append(QStringLiteral("tag%1").arg(i, 4, 10, QChar('0')));
+    library().setTags(many, clip);
+    library().saveTags();
+    player().openPaths({clip});
+    ASSERT_TRUE(waitUntil([&] { return player().currentPathText() == clip; }));
+
+    key(Qt::Key_T, Qt::ControlModifier);
+    ASSERT_TRUE(waitForThePanel(true));
+    settle();
+    const QStringList laidOut = chipTexts();
+    EXPECT_EQ(laidOut.size(), shownChipLimit);
+    EXPECT_EQ(laidOut.value(0), many.first());
+    QQuickItem* more = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (more = shown("moreChips")) != nullptr; }));
+    EXPECT_EQ(itemUnder(more, "moreChipsText")->property("text").toString(),
+              QStringLiteral("+%1 more").arg(5000 - shownChipLimit));
+
+    const QString shots = qEnvironmentVariable("BRC_TEST_SHOTS");
+    if (!shots.isEmpty())
+        window->grabWindow().save(shots + "/tag-panel-many-tags.png");
+    click(more);
+    QQuickItem* list = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (list = shown("allTagsList")) && list->height() > 0; }));
+    if (!shots.isEmpty()) {
+        settle();
+        window->grabWindow().save(shots + "/tag-panel-all-tags.png");
+    }
+    EXPECT_EQ(list->property("count").toInt(), 5000);
+    int made = 0;
+    QQuickItem* first = nullptr;
+    std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
+        if (node->objectName() == QLatin1String("listedTag")) {
+            ++made;
+            if (node->property("text").toString() == many.first())
+                first = node;
+        }
+        for (QQuickItem* child : node->childItems())
+            visit(child);
+    };
+    visit(list);
+    EXPECT_GT(made, 0);
+    EXPECT_LT(made, 200) << "the list made a row for every tag";
+    ASSERT_NE(first, nullptr);
+    click(first);
+    ASSERT_TRUE(waitUntil([&] { return library().getTags(clip).size() == 4999; }));
+    EXPECT_FALSE(library().getTags(clip).contains(many.first()));
+}
+
 TEST_F(TagPanelTest, WithoutAProfileTheBannerStandsInThePanelsPlace)
 {
     library().setProfileOpen(false);

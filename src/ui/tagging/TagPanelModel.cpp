@@ -46,16 +46,46 @@ TagPanelModel::TagPanelModel(QObject* parent) : QObject(parent)
 
 void TagPanelModel::updateChips()
 {
-    if (!m_library) {
-        m_ownChips.setTexts({});
-        m_otherChips.setTexts({});
-        m_saidNotChips.setTexts({});
-        return;
-    }
-    const auto lists = profileTagLists(m_library->userTags(), sharedTags(), rejectedOnTargets());
-    m_ownChips.setTexts(lists.own);
-    m_otherChips.setTexts(lists.others);
+    const auto lists = m_library ? profileTagLists(m_library->userTags(), sharedTags(), rejectedOnTargets())
+                                 : ProfileTagLists();
+    const ShownChips shown = shownChipsOf(lists);
+    m_ownChips.setTexts(shown.own);
+    m_otherChips.setTexts(shown.others);
     m_saidNotChips.setTexts(lists.saidNot);
+    // The full list is made only while it is open: a delegate per row is the view's, on demand.
+    m_allChips.setTexts(m_moreOpen ? lists.own + lists.others : QStringList());
+    const int ownCount = m_moreOpen ? int(lists.own.size()) : 0;
+    if (shown.hidden != m_hiddenChips || ownCount != m_allOwnCount) {
+        m_hiddenChips = shown.hidden;
+        m_allOwnCount = ownCount;
+        emit chipsChanged();
+    }
+}
+
+QString TagPanelModel::moreText() const
+{
+    return moreChipsText(m_hiddenChips);
+}
+
+void TagPanelModel::setMoreOpen(bool open)
+{
+    if (open == m_moreOpen)
+        return;
+    m_moreOpen = open;
+    updateChips();
+    emit moreOpenChanged();
+}
+
+void TagPanelModel::clickListed(int row)
+{
+    const QStringList& texts = m_allChips.texts();
+    if (row < 0 || row >= texts.size())
+        return;
+    const QString tag = texts.at(row);
+    if (row < m_allOwnCount)
+        untag(tag);
+    else
+        tagTargets(tag);
 }
 
 SuggestionStore* TagPanelModel::store() const

@@ -63,8 +63,10 @@ ProfileTagLists profileTagLists(const QStringList& userTags, const QStringList& 
                                 const QSet<QString>& rejected)
 {
     ProfileTagLists lists;
+    // A set, so that a video with thousands of tags is split in one pass.
+    const QSet<QString> sharedSet(shared.cbegin(), shared.cend());
     for (const QString& tag : userTags) {
-        if (shared.contains(tag))
+        if (sharedSet.contains(tag))
             lists.own.append(tag);
         else if (rejected.contains(tag))
             lists.saidNot.append(tag);
@@ -72,6 +74,20 @@ ProfileTagLists profileTagLists(const QStringList& userTags, const QStringList& 
             lists.others.append(tag);
     }
     return lists;
+}
+
+ShownChips shownChipsOf(const ProfileTagLists& lists, qsizetype limit)
+{
+    ShownChips shown;
+    shown.own = lists.own.mid(0, std::min(limit, lists.own.size()));
+    shown.others = lists.others.mid(0, std::min(limit - shown.own.size(), lists.others.size()));
+    shown.hidden = lists.own.size() + lists.others.size() - shown.own.size() - shown.others.size();
+    return shown;
+}
+
+QString moreChipsText(qsizetype hidden)
+{
+    return hidden > 0 ? QStringLiteral("+%1 more").arg(hidden) : QString();
 }
 
 QString sharedCountText(int shared, int saidNot)

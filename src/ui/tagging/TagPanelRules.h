@@ -41,6 +41,20 @@ struct ProfileTagLists {
 ProfileTagLists profileTagLists(const QStringList& userTags, const QStringList& shared,
                                 const QSet<QString>& rejected = {});
 
+// The most chips the Your tags list lays out at once. A video can carry up to a thousand tags and
+// a profile many more; the rest wait behind "+N more", whose list is built only when opened.
+inline constexpr qsizetype shownChipLimit = 60;
+// The chips the Your tags list shows: at most `limit` in all, the videos' own tags first, then
+// the others; `hidden` counts those left out of both.
+struct ShownChips {
+    QStringList own;
+    QStringList others;
+    qsizetype hidden = 0;
+};
+ShownChips shownChipsOf(const ProfileTagLists& lists, qsizetype limit = shownChipLimit);
+// The chip that opens the full list: "+N more"; empty when nothing is hidden.
+QString moreChipsText(qsizetype hidden);
+
 // "n on this video" under the Your tags heading, with " · m rejected" while some are said-not.
 QString sharedCountText(int shared, int saidNot = 0);
 // Beside the Said not heading.
