@@ -1,6 +1,7 @@
 #include "EvidenceStore.h"
 
 #include "SqliteStatement.h"
+#include "TranscriptIndex.h"
 #include "library/ProfileBundle.h"
 
 #include <QDateTime>
@@ -247,7 +248,14 @@ EvidenceStore::~EvidenceStore()
 
 void EvidenceStore::close()
 {
+    m_stopIndexing = true;
+    {
+        std::lock_guard joining(m_indexingLock);
+        if (m_indexing.joinable())
+            m_indexing.join();
+    }
     std::lock_guard guard(m_lock);
+    m_index.reset();
     if (m_db) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
@@ -305,6 +313,8 @@ EvidenceStore::open(const QString& root, const QString& profile, const Options& 
     if (!mode)
         return std::unexpected(mode.error());
     store->m_searchMode = *mode;
+    if (*mode == TranscriptSearchMode::fts5 && options.searchInMemory)
+        store->m_indexing = std::thread([raw = store.get()] { raw->buildSearchIndex(); });
     return store;
 }
 
