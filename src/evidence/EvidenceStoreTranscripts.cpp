@@ -181,8 +181,12 @@ void EvidenceStore::indexWrittenLocked(const QList<TranscriptLine>& lines, const
     m_index->removePath(path);
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const TranscriptLine& line = lines[i];
-        m_index->add(ids[size_t(i)], path, line.start, line.end, line.text.toUtf8().toStdString(),
-                     line.language.isEmpty() ? language : line.language, line.source);
+        // A line the copy cannot hold: the database answers from now on.
+        if (!m_index->add(ids[size_t(i)], path, line.start, line.end, line.text.toUtf8().toStdString(),
+                          line.language.isEmpty() ? language : line.language, line.source)) {
+            m_index.reset();
+            return;
+        }
     }
 }
 
@@ -366,7 +370,8 @@ void EvidenceStore::buildSearchIndex()
                 break;
             lastSeen = after;
             for (const Row& row : rows)
-                index->add(row.id, row.path, row.start, row.end, row.text, row.language, row.source);
+                if (!index->add(row.id, row.path, row.start, row.end, row.text, row.language, row.source))
+                    return; // a line the copy cannot hold: the database answers
         }
         if (behind)
             continue;

@@ -43,9 +43,12 @@ TranscriptIndex::Place TranscriptIndex::length(const Record& record)
     return Place((sizeof(Record) + record.textSize + unit - 1) / unit);
 }
 
-void TranscriptIndex::add(qint64 id, const QString& path, double start, double end, std::string_view text,
+bool TranscriptIndex::add(qint64 id, const QString& path, double start, double end, std::string_view text,
                           const QString& language, const QString& source)
 {
+    // Places count 8-byte units in 32 bits: 32 GB of lines at most.
+    if (text.size() > (size_t(1) << 30) || m_lines.size() + text.size() / unit + 8 > (size_t(1) << 32))
+        return false;
     const Record record{id, start, end, nameId(path), nameId(language), nameId(source), quint32(text.size()),
                         0};
     const Place place = Place(m_lines.size());
@@ -59,6 +62,7 @@ void TranscriptIndex::add(qint64 id, const QString& path, double start, double e
             places.push_back(place);
         return true;
     });
+    return true;
 }
 
 void TranscriptIndex::removePath(const QString& path)

@@ -24,8 +24,9 @@ class TranscriptIndex {
 public:
     explicit TranscriptIndex(std::unique_ptr<WordSplitter> splitter);
 
-    // Adds one stored line; ids must grow from one call to the next.
-    void add(qint64 id, const QString& path, double start, double end, std::string_view text,
+    // Adds one stored line; ids must grow from one call to the next. False, with nothing added,
+    // for a line the index cannot address (over 1 GB, or past 32 GB of lines).
+    bool add(qint64 id, const QString& path, double start, double end, std::string_view text,
              const QString& language, const QString& source);
     // Drops every line of the video.
     void removePath(const QString& path);
