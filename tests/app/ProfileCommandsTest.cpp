@@ -87,11 +87,13 @@ protected:
         };
     }
     // Saves as the user would in the save panel: into `folder` through its folder chooser when
-    // one is given, under `name` typed over the proposed one when one is given, then Save;
-    // `meanwhile` runs just before the click on Save.
-    Step saveAs(const QString& folder = {}, const QString& name = {}, std::function<void()> meanwhile = {})
+    // one is given, under `name` typed over the proposed one when one is given, then Save, or
+    // Return where the keys are; `meanwhile` runs just before that.
+    enum class SaveWith { click, returnKey };
+    Step saveAs(const QString& folder = {}, const QString& name = {}, std::function<void()> meanwhile = {},
+                SaveWith with = SaveWith::click)
     {
-        return [this, folder, name, meanwhile](const Question& q) {
+        return [this, folder, name, meanwhile, with](const Question& q) {
             asked.append(q);
             if (!folder.isEmpty()) {
                 QObject* chooser = window->findChild<QObject*>("saveSheetFolderChooser");
@@ -121,7 +123,10 @@ protected:
             }
             if (meanwhile)
                 meanwhile();
-            click(inSaveSheet("saveSheetSave"));
+            if (with == SaveWith::returnKey)
+                key(Qt::Key_Return);
+            else
+                click(inSaveSheet("saveSheetSave"));
         };
     }
 
@@ -243,14 +248,17 @@ TEST_F(ProfileCommandsTest, ProfilesAreMadeOpenedPublishedExportedAndClosedFromT
                   .toStdString());
     EXPECT_EQ(readAll(typed + "/tags.json"), readAll(bundle("Anna") + "/tags.json"));
 
-    // A folder that went away while the panel was open: the notice says so.
+    // A folder that went away while the panel was open: the notice says so. Return saves once a
+    // folder is chosen, as it does before.
     const QString gone = elsewhere.file("Gone");
     ASSERT_TRUE(QDir().mkpath(gone));
-    answer({saveAs(gone, "Anna", [gone] { QDir(gone).removeRecursively(); })});
+    answer({saveAs(
+        gone, {}, [gone] { QDir(gone).removeRecursively(); }, SaveWith::returnKey)});
     menu().exportProfile();
-    EXPECT_EQ(awaitNotice().toStdString(),
-              "Could not export the profile | “Anna” could not be copied because the folder “Gone” "
-              "is not there any more.");
+    EXPECT_EQ(
+        awaitNotice().toStdString(),
+        "Could not export the profile | “Anna.brcprofile” could not be copied because the folder “Gone” "
+        "is not there any more.");
     EXPECT_FALSE(QFileInfo::exists(gone));
 
     // Close Profile asks while the profile has tags; Cancel keeps it open.

@@ -115,6 +115,11 @@ Dialog {
         objectName: "saveSheetFolderChooser"
         title: "Choose a folder"
         acceptLabel: "Choose"
-        onAccepted: sheet.folder = chosenFolder
+        // Back to the name, so that Return saves as it did before the folder was chosen.
+        onAccepted: {
+            sheet.folder = chosenFolder
+            nameField.forceActiveFocus()
+        }
+        onRejected: nameField.forceActiveFocus()
     }
 }
