@@ -846,17 +846,7 @@ protected:
     QObject* sheet() { return window->findChild<QObject*>("addPersonSheet"); }
     QQuickItem* inSheet(const char* name)
     {
-        QQuickItem* found = nullptr;
-        std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
-            if (node->objectName() == QLatin1String(name) && node->isVisible())
-                found = node;
-            for (QQuickItem* child : node->childItems())
-                visit(child);
-        };
-        if (auto* popup = sheet())
-            if (auto* content = popup->property("contentItem").value<QQuickItem*>())
-                visit(content);
-        return found;
+        return shownUnder(sheet() ? sheet()->property("contentItem").value<QQuickItem*>() : nullptr, name);
     }
 };
 
