@@ -602,6 +602,38 @@ TEST_F(PlaylistSidebarTest, TheRowsStayStillUnderThePointerAndFilterResultsShowF
         << "the list stays scrolled down at " << contentY();
 }
 
+TEST_F(PlaylistSidebarTest, EachFolderShowsItsRowsTogetherUnderOneHeading)
+{
+    // "z last.mp4" sorts after the Snow folder: the root's own videos lie on both sides of it.
+    ASSERT_TRUE(QFile::copy(path("Beach/a beach.mp4"), path("z last.mp4")));
+    player().openFolder(root.path());
+    ASSERT_TRUE(waitUntil([&] { return player().visibleVideos().size() == 8 && sidebarModel(); }));
+    ASSERT_TRUE(waitUntilFlushRight(item("playlistSidebar")));
+    const QString rootName = QFileInfo(root.path()).fileName();
+    EXPECT_EQ(rowIds(),
+              QStringList({"#Beach", path("Beach/a beach.mp4"), path("Beach/b dunes.mp4"), "#" + rootName,
+                           path("e home.mp4"), path("f garbage.mp4"), path("g gone.mp4"), path("z last.mp4"),
+                           "#Snow", path("Snow/c snow.mp4"), path("Snow/d ski.mp4")}));
+
+    // On screen: one heading for the root, and its last video right under its others.
+    QQuickItem* list = item("playlistList");
+    ASSERT_TRUE(list);
+    const QByteArray headingName = ("heading:" + rootName).toUtf8();
+    int headings = 0;
+    std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
+        if (node->objectName() == QLatin1String(headingName) && node->isVisible())
+            ++headings;
+        for (QQuickItem* child : node->childItems())
+            visit(child);
+    };
+    visit(list);
+    EXPECT_EQ(headings, 1);
+    QQuickItem* gone = row("g gone.mp4");
+    QQuickItem* last = row("z last.mp4");
+    ASSERT_TRUE(gone && last);
+    EXPECT_NEAR(last->mapToScene({0, 0}).y(), gone->mapToScene({0, gone->height()}).y(), 1);
+}
+
 TEST_F(PlaylistSidebarTest, EveryControlFitsTheSidebarFromItsDefaultToItsNarrowestWidth)
 {
     openRoot();
