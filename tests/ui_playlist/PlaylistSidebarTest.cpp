@@ -634,6 +634,26 @@ TEST_F(PlaylistSidebarTest, EachFolderShowsItsRowsTogetherUnderOneHeading)
     EXPECT_NEAR(last->mapToScene({0, 0}).y(), gone->mapToScene({0, gone->height()}).y(), 1);
 }
 
+TEST_F(PlaylistSidebarTest, TheRowsStayPutWhenTheSelectionLineComesAndGoes)
+{
+    openRoot();
+    clickRow("a beach.mp4");
+    ASSERT_TRUE(waitUntil([&] { return app().selection().size() == 1; }));
+    QQuickItem* below = row("e home.mp4");
+    ASSERT_TRUE(below);
+    const double before = below->mapToScene({0, 0}).y();
+
+    clickRow("b dunes.mp4", Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return item("selectionLine")->isVisible(); }));
+    QQuickTest::qWaitForPolish(window, 1000);
+    EXPECT_EQ(below->mapToScene({0, 0}).y(), before) << "the rows moved when the selection line came";
+
+    click(item("selectNone"));
+    ASSERT_TRUE(waitUntil([&] { return !item("selectionLine")->isVisible(); }));
+    QQuickTest::qWaitForPolish(window, 1000);
+    EXPECT_EQ(below->mapToScene({0, 0}).y(), before) << "the rows moved when the selection line went";
+}
+
 TEST_F(PlaylistSidebarTest, EveryControlFitsTheSidebarFromItsDefaultToItsNarrowestWidth)
 {
     openRoot();
