@@ -754,6 +754,32 @@ TEST_F(PlaylistSidebarTest, TheGridShowsTilesWithoutHeadingsAndTheStyleIsSaved)
     EXPECT_EQ(state()["playlistStyle"].toString(), "list");
 }
 
+TEST_F(PlaylistSidebarTest, GridRowsFollowEachOtherWithoutEmptyBands)
+{
+    openRoot();
+    click(item("styleIcons"));
+    // Tiles in order: a beach, b dunes | e home, f garbage | ... (two columns at every width here).
+    for (const int width : {680, 1280, 1920}) {
+        ASSERT_TRUE(resizeWindow(window, {width, 800}));
+        QQuickItem* first = nullptr;
+        QQuickItem* below = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            first = itemUnder(window->contentItem(), "iconTile:a beach.mp4", false);
+            below = itemUnder(window->contentItem(), "iconTile:e home.mp4", false);
+            return first && below && first->isVisible() && below->isVisible();
+        })) << width;
+        QQuickTest::qWaitForPolish(window, 1000);
+        ASSERT_LT(first->mapToScene({0, 0}).y(), below->mapToScene({0, 0}).y())
+            << width << " px: not two rows";
+        // From the bottom of what the upper tile shows to the top of the tile under it: the gap
+        // between rows and at most one unused line of name.
+        const double shownBottom = first->mapToScene({0, first->childrenRect().bottom()}).y();
+        const double nextTop = below->mapToScene({0, below->childrenRect().top()}).y();
+        EXPECT_LE(nextTop - shownBottom, 32) << width << " px: an empty band between the rows";
+        EXPECT_GE(nextTop - shownBottom, 10) << width << " px: rows touch";
+    }
+}
+
 TEST_F(PlaylistSidebarTest, ADragOfTheEdgeResizesLiveAndWritesTheStateOnce)
 {
     openRoot();

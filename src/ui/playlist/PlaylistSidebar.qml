@@ -516,7 +516,14 @@ Pane {
             topMargin: 10
             bottomMargin: 10
             cellWidth: Math.floor((width - 20) / panel.model.gridColumns)
-            cellHeight: 172
+            // A row is as tall as a tile can grow with what the playlist holds: the tile's
+            // margins, its poster, two lines of name and, once any of its videos has tags, two
+            // lines of tag chips. No taller, or rows stand apart with empty bands between them.
+            cellHeight: Math.ceil(10 + 3 + 74 + 4 + 2 * nameMetrics.lineSpacing
+                                  + (panel.model.tagCount > 0 ? 4 + 2 * (chipMetrics.lineSpacing + 2) + 3 : 0)
+                                  + 3)
+            FontMetrics { id: nameMetrics; font.pixelSize: panel.caption2Size }
+            FontMetrics { id: chipMetrics; font.pixelSize: 9 }
             cacheBuffer: 400
             reuseItems: true
             boundsBehavior: Flickable.StopAtBounds
