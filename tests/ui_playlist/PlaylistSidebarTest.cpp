@@ -654,6 +654,48 @@ TEST_F(PlaylistSidebarTest, TheRowsStayPutWhenTheSelectionLineComesAndGoes)
     EXPECT_EQ(below->mapToScene({0, 0}).y(), before) << "the rows moved when the selection line went";
 }
 
+// The one tooltip the controls share, as the control's attached ToolTip hands it out.
+static QObject* sharedToolTip(QQuickItem* control)
+{
+    for (QObject* child : control->children())
+        if (child->inherits("QQuickToolTipAttached"))
+            return child->property("toolTip").value<QObject*>();
+    return nullptr;
+}
+
+TEST_F(PlaylistSidebarTest, TooltipsTellWhatTheirControlDoesNowAndLeaveForTheMenuItOpens)
+{
+    openRoot();
+    QQuickItem* toggle = item("tagToggle");
+    QObject* tip = sharedToolTip(toggle);
+    ASSERT_TRUE(tip);
+    const auto showsFor = [&](QQuickItem* control) {
+        return tip->property("opened").toBool() && tip->property("parent").value<QObject*>() == control;
+    };
+
+    // Clicked as soon as the pointer is on it, before its tooltip appears: the tooltip tells
+    // what the next click does.
+    ASSERT_TRUE(clickItem(window, toggle));
+    ASSERT_TRUE(waitUntil([&] { return app().showTagPanel(); }));
+    ASSERT_TRUE(waitUntil([&] { return showsFor(toggle); })) << "no tooltip over the Tag toggle";
+    EXPECT_EQ(tip->property("text").toString(), "Hide the tag panel");
+
+    // A menu opened under the resting pointer: the control's tooltip leaves while it is open.
+    QQuickItem* sort = item("sortMenuButton");
+    const auto point = clickablePoint(window, sort);
+    ASSERT_TRUE(point);
+    QTest::mouseMove(window, *point);
+    ASSERT_TRUE(waitUntil([&] { return showsFor(sort); })) << "no tooltip over the sort button";
+    QTest::mouseClick(window, Qt::LeftButton, {}, *point);
+    QObject* menu = window->findChild<QObject*>("sortMenu");
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); }));
+    EXPECT_TRUE(waitUntil([&] { return !tip->property("visible").toBool(); }, 2000))
+        << "the tooltip stays over the open menu";
+    EXPECT_TRUE(menu->property("opened").toBool());
+    key(Qt::Key_Escape);
+}
+
 TEST_F(PlaylistSidebarTest, EveryControlFitsTheSidebarFromItsDefaultToItsNarrowestWidth)
 {
     openRoot();
