@@ -54,6 +54,8 @@ class TagPanelModel : public QObject {
     // The same two lists as chip models that change row by row.
     Q_PROPERTY(QObject* ownChips READ ownChips CONSTANT)
     Q_PROPERTY(QObject* otherChips READ otherChips CONSTANT)
+    // On while the pointer rests on those chips: a chip that leaves keeps its room until then.
+    Q_PROPERTY(bool holdChips READ holdChips WRITE setHoldChips NOTIFY holdChipsChanged)
     Q_PROPERTY(QStringList fileTags READ fileTags NOTIFY changed)
     Q_PROPERTY(bool hasUserTags READ hasUserTags NOTIFY changed)
     Q_PROPERTY(QString countText READ countText NOTIFY changed)
@@ -133,6 +135,8 @@ public:
     QStringList otherTags() const;
     QObject* ownChips() { return &m_ownChips; }
     QObject* otherChips() { return &m_otherChips; }
+    bool holdChips() const { return m_holdChips; }
+    void setHoldChips(bool hold);
     // What was read from the one target's file: its readings, then its tags that came from the
     // file's metadata; none for several targets.
     QStringList fileTags() const;
@@ -218,6 +222,7 @@ signals:
     void typedChanged();
     void tagsOpenChanged();
     void rejectsOpenChanged();
+    void holdChipsChanged();
     void peopleOpenChanged();
     void changed();
     void whyChanged();
@@ -244,6 +249,7 @@ private:
     QString m_typed;
     ChipListModel m_ownChips;
     ChipListModel m_otherChips;
+    bool m_holdChips = false;
     ChipListModel m_saidNotChips;
     // Lower-cased tag -> the paths a said-not took it off, for the take-back.
     QHash<QString, QStringList> m_rejectionTookOff;
