@@ -32,5 +32,10 @@ ApplicationWindow {
     palette.link: "#8ab4f8"
     palette.linkVisited: "#c58af9"
 
-    ToolTipGuard { window: darkWindow }
+    ToolTipGuard {
+        window: darkWindow
+        toolTip: tipHolder.ToolTip.toolTip
+    }
+    // Any item hands out the shared tooltip; this one is only for that.
+    Item { id: tipHolder; visible: false }
 }

@@ -41,16 +41,17 @@ void ToolTipGuard::setWindow(QQuickWindow* window)
 {
     if (window == m_window)
         return;
-    if (m_overlay)
-        m_overlay->disconnect(this);
     if (m_window)
         m_window->contentItem()->disconnect(this);
+    if (m_overlay)
+        m_overlay->disconnect(this);
     m_overlay = nullptr;
     m_window = window;
     if (m_window) {
-        // The overlay comes with the first popup; until then the root item is watched for it.
-        connect(m_window->contentItem(), &QQuickItem::childrenChanged, this, &ToolTipGuard::findOverlay);
-        findOverlay();
+        // The overlay comes with the first popup. The root item is watched for it from the
+        // event loop: while a window closes, its items go one by one and must not be looked at.
+        connect(m_window->contentItem(), &QQuickItem::childrenChanged, this, &ToolTipGuard::queueReview);
+        queueReview();
     }
     emit windowChanged();
 }
@@ -62,31 +63,56 @@ void ToolTipGuard::findOverlay()
     for (QQuickItem* child : m_window->contentItem()->childItems()) {
         if (child->inherits("QQuickOverlay")) {
             m_window->contentItem()->disconnect(this);
-            watch(child);
+            m_overlay = child;
+            connect(m_overlay, &QQuickItem::childrenChanged, this, &ToolTipGuard::queueReview);
+            connect(m_overlay, &QQuickItem::visibleChildrenChanged, this, &ToolTipGuard::queueReview);
             return;
         }
     }
 }
 
-void ToolTipGuard::watch(QQuickItem* overlay)
+void ToolTipGuard::setToolTip(QObject* toolTip)
 {
-    m_overlay = overlay;
-    const auto queueReview = [this] {
-        // A popup comes into the overlay before it is shown: look once the change is complete.
-        if (m_reviewQueued)
-            return;
-        m_reviewQueued = true;
-        QTimer::singleShot(0, this, [this] {
-            m_reviewQueued = false;
-            review();
-        });
-    };
-    connect(overlay, &QQuickItem::childrenChanged, this, queueReview);
-    connect(overlay, &QQuickItem::visibleChildrenChanged, this, queueReview);
+    if (toolTip == m_toolTip)
+        return;
+    if (m_toolTip)
+        m_toolTip->disconnect(this);
+    m_toolTip = toolTip;
+    // Before it shows, so that its old text is never drawn.
+    if (m_toolTip)
+        connect(m_toolTip, SIGNAL(aboutToShow()), this, SLOT(takeCurrentText()));
+    emit toolTipChanged();
+}
+
+void ToolTipGuard::takeCurrentText()
+{
+    if (!m_toolTip)
+        return;
+    const auto* control = qobject_cast<QQuickItem*>(m_toolTip->property("parent").value<QObject*>());
+    const QObject* attached = control ? attachedToolTip(control) : nullptr;
+    if (!attached)
+        return;
+    const QString text = attached->property("text").toString();
+    if (m_toolTip->property("text").toString() != text)
+        m_toolTip->setProperty("text", text);
+}
+
+void ToolTipGuard::queueReview()
+{
+    // A popup comes into the overlay before it is shown, and the overlay empties as its window
+    // goes: look only once the change is complete, from the event loop.
+    if (m_reviewQueued)
+        return;
+    m_reviewQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_reviewQueued = false;
+        review();
+    });
 }
 
 void ToolTipGuard::review()
 {
+    findOverlay();
     if (!m_overlay)
         return;
     QList<QQuickItem*> tips;
@@ -103,16 +129,8 @@ void ToolTipGuard::review()
             continue;
         const bool covered = std::any_of(others.cbegin(), others.cend(),
                                          [&](const QQuickItem* popup) { return !holds(popup, control); });
-        if (covered) {
+        if (covered)
             QMetaObject::invokeMethod(tip, "close");
-            continue;
-        }
-        if (const QObject* attached = attachedToolTip(control);
-            attached && attached->property("toolTip").value<QObject*>() == tip) {
-            const QString text = attached->property("text").toString();
-            if (tip->property("text").toString() != text)
-                tip->setProperty("text", text);
-        }
     }
 }
 

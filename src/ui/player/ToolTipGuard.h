@@ -9,33 +9,43 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QQuickItem>
 #include <QQuickWindow>
-
-class QQuickItem;
 
 namespace brc {
 
 class ToolTipGuard : public QObject {
     Q_OBJECT
+    // The window whose popups are watched.
     Q_PROPERTY(QQuickWindow* window READ window WRITE setWindow NOTIFY windowChanged)
+    // The tooltip the controls share (any control's ToolTip.toolTip).
+    Q_PROPERTY(QObject* toolTip READ toolTip WRITE setToolTip NOTIFY toolTipChanged)
 
 public:
     using QObject::QObject;
 
     QQuickWindow* window() const { return m_window; }
     void setWindow(QQuickWindow* window);
+    QObject* toolTip() const { return m_toolTip; }
+    void setToolTip(QObject* toolTip);
 
 signals:
     void windowChanged();
+    void toolTipChanged();
 
 private:
     void findOverlay();
-    void watch(QQuickItem* overlay);
+    void queueReview();
     void review();
 
+private slots:
+    // The shared tooltip is about to show: it takes the text its control has now.
+    void takeCurrentText();
+
+private:
     QPointer<QQuickWindow> m_window;
     QPointer<QQuickItem> m_overlay;
-    QMetaObject::Connection m_rootWatch;
+    QPointer<QObject> m_toolTip;
     bool m_reviewQueued = false;
 };
 
