@@ -207,6 +207,43 @@ TEST(ChipListModel, OnlyTheRowsThatDifferChange)
     }
 }
 
+TEST(ChipListModel, WhileHeldChipsThatLeaveKeepTheirPlaceUntilReleased)
+{
+    struct Case {
+        const char* what;
+        QList<QStringList> steps; // the lists given one after another while held
+        QStringList rows;         // the rows then, "-" before a gone one
+        QStringList released;
+    };
+    const Case cases[] = {
+        {"one leaves", {{"a", "b", "c"}, {"a", "c"}}, {"a", "-b", "c"}, {"a", "c"}},
+        {"two leave one after the other",
+         {{"a", "b", "c", "d"}, {"a", "c", "d"}, {"a", "d"}},
+         {"a", "-b", "-c", "d"},
+         {"a", "d"}},
+        {"the last leaves", {{"a", "b"}, {"a"}}, {"a", "-b"}, {"a"}},
+        {"one comes while another leaves", {{"a", "c"}, {"b", "c"}}, {"-a", "b", "c"}, {"b", "c"}},
+        {"one leaves and comes back", {{"a", "b"}, {"b"}, {"a", "b"}}, {"a", "b"}, {"a", "b"}},
+    };
+    for (const Case& c : cases) {
+        ChipListModel model;
+        model.setTexts(c.steps.first());
+        model.setHeld(true);
+        for (qsizetype i = 1; i < c.steps.size(); ++i)
+            model.setTexts(c.steps.at(i));
+        QStringList rows;
+        for (int row = 0; row < model.rowCount(); ++row)
+            rows.append((model.data(model.index(row), ChipListModel::goneRole).toBool() ? "-" : "") +
+                        model.data(model.index(row), ChipListModel::textRole).toString());
+        EXPECT_EQ(rows, c.rows) << c.what;
+        model.setHeld(false);
+        model.setTexts(c.steps.last());
+        EXPECT_EQ(model.texts(), c.released) << c.what;
+        for (int row = 0; row < model.rowCount(); ++row)
+            EXPECT_FALSE(model.data(model.index(row), ChipListModel::goneRole).toBool()) << c.what;
+    }
+}
+
 TEST(TagPanelRules, SaidNotTagsAreThoseRejectedInExactlyTheProfilesSpelling)
 {
     // "dog" is rejected but shared (tagged wins); "Sea" rejected as "sea" is not the profile's spelling.

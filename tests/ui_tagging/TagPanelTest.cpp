@@ -56,7 +56,8 @@ protected:
     {
         QStringList texts;
         std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
-            if (node->objectName() == QLatin1String("tagChip") && node->isVisible())
+            if (node->objectName() == QLatin1String("tagChip") && node->isVisible() &&
+                !node->property("gone").toBool())
                 texts.append(node->property("tag").toString());
             for (QQuickItem* child : node->childItems())
                 visit(child);
@@ -69,7 +70,8 @@ protected:
     {
         QQuickItem* found = nullptr;
         std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
-            if (node->objectName() == QLatin1String(kind) && node->property("tag").toString() == tag)
+            if (node->objectName() == QLatin1String(kind) && node->property("tag").toString() == tag &&
+                !node->property("gone").toBool())
                 found = node;
             for (QQuickItem* child : node->childItems())
                 visit(child);
@@ -96,6 +98,13 @@ protected:
         return tags;
     }
     void altClick(QQuickItem* target) { clickItem(window, target, Qt::LeftButton, Qt::AltModifier); }
+    // The pointer leaves the tag chips, as it does on its way to the rest of the panel.
+    void leaveTheChips()
+    {
+        QTest::mouseMove(window, QPoint(window->width() / 2, 4));
+        ASSERT_TRUE(waitUntil([&] { return !panelModel()->property("holdChips").toBool(); }));
+        settle();
+    }
     SuggestionStore& suggestions() { return *app().suggestionStore(); }
     // The verdicts as written in suggestions.json for the video.
     QJsonObject storedVerdicts(const QString& path)
@@ -489,6 +498,52 @@ TEST_F(TagPanelTest, LookAgainStandsWhileTheAICanSuggestAlsoWithNoSuggestions)
     EXPECT_EQ(lookAgain.at(0).at(0).toString(), clip);
 }
 
+TEST_F(TagPanelTest, ChipsStayUnderAStillPointerWhileOneAfterAnotherIsSaidNot)
+{
+    const QString clip = support.file("videos/a.mp4");
+    const QString other = support.file("videos/b.mp4");
+    ASSERT_TRUE(makeClip(clip, 2));
+    ASSERT_TRUE(makeClip(other, 1));
+    library().setTags({"alpha", "bravo", "charlie", "delta", "echo"}, other);
+    library().saveTags();
+    player().openPaths({clip});
+    ASSERT_TRUE(waitUntil([&] { return player().currentPathText() == clip; }));
+    app().setShowTagPanel(true);
+    ASSERT_TRUE(waitForThePanel(true));
+    settle();
+    ASSERT_EQ(chipTexts(), QStringList({"alpha", "bravo", "charlie", "delta", "echo"}));
+    ASSERT_EQ(shown("saidNotSection"), nullptr);
+
+    QQuickItem* next = chip("charlie", "tagChipReject");
+    ASSERT_TRUE(next);
+    const QPointF nextAt = next->mapToScene(QPointF(0, 0));
+    const auto where = [](QPointF p) { return QString("%1,%2").arg(p.x()).arg(p.y()).toStdString(); };
+    // The first ✕: the tag leaves the list and Said not comes, while the pointer rests there.
+    click(chip("bravo", "tagChipReject"));
+    EXPECT_EQ(storedVerdicts(clip).value("bravo").toString(), "rejected");
+    ASSERT_TRUE(waitUntil([&] { return chipTexts() == QStringList({"alpha", "charlie", "delta", "echo"}); }));
+    settle();
+    QQuickTest::qWaitForPolish(window, 1000);
+    EXPECT_EQ(where(next->mapToScene(QPointF(0, 0))), where(nextAt))
+        << "the next ✕ moved under the still pointer";
+
+    // The next ✕ is where it was, and a click there rejects its own tag.
+    click(next);
+    EXPECT_EQ(storedVerdicts(clip).value("charlie").toString(), "rejected");
+    EXPECT_FALSE(storedVerdicts(clip).contains("delta"));
+
+    // Once the pointer leaves the chips, the list closes up and Said not shows in full.
+    leaveTheChips();
+    EXPECT_EQ(chipTexts(), QStringList({"alpha", "delta", "echo"}));
+    QQuickItem* saidNot = shown("saidNotSection");
+    ASSERT_TRUE(saidNot);
+    QQuickItem* slot = shown("tagSlot");
+    ASSERT_TRUE(waitUntil([&] {
+        return saidNot->mapToScene(QPointF(0, saidNot->height())).y() <=
+               slot->mapToScene(QPointF(0, slot->height())).y();
+    })) << "Said not stays cut off below the panel";
+}
+
 TEST_F(TagPanelTest, SaidNotTakesTheTagOffThePickedVideosAndTakingItBackPutsItBack)
 {
     const QString a = support.file("videos/a.mp4");
@@ -522,7 +577,7 @@ TEST_F(TagPanelTest, SaidNotTakesTheTagOffThePickedVideosAndTakingItBackPutsItBa
               "1 \u2014 the half of training that is always short");
     EXPECT_EQ(shown("saidNotList"), nullptr);
     panelModel()->setProperty("rejectsOpen", true);
-    settle();
+    leaveTheChips();
 
     // Taking it back clears the verdicts and puts the tag back on the same two videos.
     click(chipIn("saidNotList", "tagChip", "city", "tagChipBody"));

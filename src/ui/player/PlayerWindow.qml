@@ -407,6 +407,9 @@ DarkWindow {
         objectName: "noticeDialog"
         anchors.centerIn: parent
         modal: true
+        // The style's own shade behind a modal popup is a few percent of black, which leaves a
+        // dark window as it was: the notice would not stand out from what it interrupts.
+        Overlay.modal: Rectangle { objectName: "noticeShade"; color: "#99000000" }
         closePolicy: Popup.CloseOnEscape
         visible: app.hasNotice
         title: app.noticeTitle

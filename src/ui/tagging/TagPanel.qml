@@ -40,6 +40,9 @@ Item {
     }
 
     implicitHeight: frame.implicitHeight + 14
+    // The pointer rests on the tag chips: whatever a click there changes, the chips stay where
+    // they are (the place that shows the panel keeps its top edge too) until the pointer leaves.
+    readonly property bool holding: chipsHover.hovered
 
     // Add Face…: the add-person sheet, starting on the first video tagged here, while this is set.
     property bool showingAddFace: false
@@ -476,6 +479,10 @@ Item {
                     contentWidth: availableWidth
                     ScrollBar.vertical.policy: ScrollBar.AlwaysOff
                     clip: true
+                    HoverHandler {
+                        id: chipsHover
+                        onHoveredChanged: panel.model.holdChips = hovered
+                    }
                     ChipFlow {
                         id: chips
                         width: parent.width
@@ -485,6 +492,8 @@ Item {
                             model: panel.model.ownChips
                             delegate: TagChip {
                                 required property string chipText
+                                required property bool chipGone
+                                gone: chipGone
                                 tag: chipText
                                 tagged: true
                                 hoveredTag: panel.hoveredTag
@@ -497,6 +506,8 @@ Item {
                             model: panel.model.otherChips
                             delegate: TagChip {
                                 required property string chipText
+                                required property bool chipGone
+                                gone: chipGone
                                 tag: chipText
                                 hoveredTag: panel.hoveredTag
                                 onHoverChanged: (inside) => panel.hoverChip(chipText, inside)

@@ -88,6 +88,18 @@ void TagPanelModel::clickListed(int row)
         tagTargets(tag);
 }
 
+void TagPanelModel::setHoldChips(bool hold)
+{
+    if (hold == m_holdChips)
+        return;
+    m_holdChips = hold;
+    m_ownChips.setHeld(hold);
+    m_otherChips.setHeld(hold);
+    if (!hold)
+        updateChips();
+    emit holdChipsChanged();
+}
+
 SuggestionStore* TagPanelModel::store() const
 {
     return m_store;

@@ -60,6 +60,8 @@ class TagPanelModel : public QObject {
     Q_PROPERTY(bool moreOpen READ moreOpen WRITE setMoreOpen NOTIFY moreOpenChanged)
     Q_PROPERTY(QObject* allChips READ allChips CONSTANT)
     Q_PROPERTY(int allOwnCount READ allOwnCount NOTIFY chipsChanged)
+    // On while the pointer rests on those chips: a chip that leaves keeps its room until then.
+    Q_PROPERTY(bool holdChips READ holdChips WRITE setHoldChips NOTIFY holdChipsChanged)
     Q_PROPERTY(QStringList fileTags READ fileTags NOTIFY changed)
     Q_PROPERTY(bool hasUserTags READ hasUserTags NOTIFY changed)
     Q_PROPERTY(QString countText READ countText NOTIFY changed)
@@ -144,6 +146,8 @@ public:
     void setMoreOpen(bool open);
     QObject* allChips() { return &m_allChips; }
     int allOwnCount() const { return m_allOwnCount; }
+    bool holdChips() const { return m_holdChips; }
+    void setHoldChips(bool hold);
     // What was read from the one target's file: its readings, then its tags that came from the
     // file's metadata; none for several targets.
     QStringList fileTags() const;
@@ -231,6 +235,7 @@ signals:
     void typedChanged();
     void tagsOpenChanged();
     void rejectsOpenChanged();
+    void holdChipsChanged();
     void peopleOpenChanged();
     void moreOpenChanged();
     void chipsChanged();
@@ -259,6 +264,7 @@ private:
     QString m_typed;
     ChipListModel m_ownChips;
     ChipListModel m_otherChips;
+    bool m_holdChips = false;
     ChipListModel m_saidNotChips;
     ChipListModel m_allChips;
     qsizetype m_hiddenChips = 0;
