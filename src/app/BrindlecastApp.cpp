@@ -329,8 +329,10 @@ void BrindlecastApp::finishWork()
     for (QWindow* window : QGuiApplication::allWindows())
         for (MetadataTagger* tagger : window->findChildren<MetadataTagger*>())
             tagger->stop();
-    if (AnalysisEngine* engine = m_app->analysisEngine())
+    if (AnalysisEngine* engine = m_app->analysisEngine()) {
         engine->shutDown();
+        engine->finishWork();
+    }
     if (SuggestionStore* suggestions = m_app->suggestionStore())
         suggestions->flush();
     if (FaceStore* faces = m_app->faceStore())
