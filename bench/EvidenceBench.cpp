@@ -157,6 +157,18 @@ bool runTool(const QString& program, const QStringList& arguments)
 
 // ---- transcript search
 
+// This process's resident memory now.
+double residentMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+    return 0;
+}
+
 // Words made of letters that the sought word and phrase hold letters outside of, so that grep's
 // substring match and the full-text index's word match must agree.
 QStringList makeVocabulary(std::mt19937_64& random, int size)
@@ -268,6 +280,18 @@ void benchSearch(int runs, qint64 lines)
     std::printf("  built in %.1f s (store %.0f MB, text file %.0f MB)\n", seconds(building),
                 double(QFileInfo(fixture->store->file()).size()) / 1e6,
                 double(QFileInfo(fixture->textFile).size()) / 1e6);
+    // Searches are timed once the store answers them from memory, as it does after loading.
+    const bool inMemory = fixture->store->waitForSearchIndex();
+    // The same lines read by a store opened now, to show what holding them in memory costs.
+    {
+        const double before = residentMegabytes();
+        const auto building = Clock::now();
+        auto reopened = brc::EvidenceStore::open(folder.path(), QStringLiteral("bench"));
+        if (reopened && (*reopened)->waitForSearchIndex())
+            std::printf("  a store opened again reads them into memory in %.2f s, resident memory "
+                        "%.0f MB before and %.0f MB after\n",
+                        seconds(building), before, residentMegabytes());
+    }
     QFile empty(QDir(folder.path()).filePath("empty.txt"));
     empty.open(QIODevice::WriteOnly);
     empty.close();
@@ -276,8 +300,9 @@ void benchSearch(int runs, qint64 lines)
     constexpr int passes = 20;
     const QString self = QCoreApplication::applicationFilePath();
     for (const char* query : {soughtWord, soughtPhrase}) {
-        const QString mode =
-            fixture->store->searchMode() == brc::TranscriptSearchMode::fts5 ? "full-text" : "scan";
+        const QString mode = fixture->store->searchMode() != brc::TranscriptSearchMode::fts5 ? "scan"
+                             : inMemory ? "full-text, in memory"
+                                        : "full-text";
         const QString what = QString("%1 \"%2\"")
                                  .arg(QString::fromLatin1(query).contains(' ') ? "the phrase" : "the word")
                                  .arg(query);

@@ -35,11 +35,7 @@ jobs=$(nproc); [ "$jobs" -gt 6 ] && jobs=6
 # classifier's verdicts, the face registry on photos and clips).
 heavy='^(LocalClassifierTest\.(ThePythonEngine|ARealClipGetsRanked|TheTwoEnginesAgree)'
 heavy+='|LookAlikesTest\.EditedCopiesFindTheirOriginalFirst|EngineFacesTest\.|RealEngineTest\.'
-heavy+='|RealFaceModelsTest\.TheAstronaut|BuiltPacks\.ModelsGiveTheGoldenOutputs|Converter\.'
-# Also left out here: the model check's time-limit case. The check it gives up on keeps loading the
-# model on its own thread, and when the slowed test program ends first, exit tears libtorch's
-# globals down under that thread (a crash after the test has passed).
-heavy+='|ModelCompiler\.AcceptsOnlyModelsThatLoadAndAnswerAsDescribed)'
+heavy+='|RealFaceModelsTest\.TheAstronaut|BuiltPacks\.ModelsGiveTheGoldenOutputs|Converter\.)'
 (cd build-asan && ctest --output-on-failure --parallel "$jobs" --timeout 600 --repeat until-pass:2 \
   --exclude-regex "$heavy")
 scripts/fuzz.sh 3

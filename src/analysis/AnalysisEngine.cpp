@@ -103,6 +103,7 @@ AnalysisEngine::AnalysisEngine(Options options, QObject* parent)
 {
     if (!m_inference)
         m_inference = std::make_shared<InferenceCounter>();
+    m_builtInWork.setMaxThreadCount(1);
     if (!m_options.usesBuiltInEngine)
         m_options.usesBuiltInEngine = [] {
             return usesLocalEngine(environmentValue("BRC_ENGINE"), settings());
@@ -112,6 +113,11 @@ AnalysisEngine::AnalysisEngine(Options options, QObject* parent)
 AnalysisEngine::~AnalysisEngine()
 {
     shutDown();
+}
+
+void AnalysisEngine::finishWork()
+{
+    m_builtInWork.waitForDone();
 }
 
 void AnalysisEngine::shutDown()
@@ -668,7 +674,7 @@ void AnalysisEngine::builtInRun()
     setStatusText(QStringLiteral("loading the vision model"));
     std::shared_ptr<BuiltInClassifier> classifier = m_classifier;
     QPointer<AnalysisEngine> self(this);
-    QThreadPool::globalInstance()->start([self, classifier, begin, fail] {
+    m_builtInWork.start([self, classifier, begin, fail] {
         auto loaded = classifier->loadModels(true);
         QMetaObject::invokeMethod(
             self.data(),
@@ -713,7 +719,7 @@ void AnalysisEngine::builtInNextVideo()
         auto cancel = m_builtInCancel;
         std::shared_ptr<BuiltInClassifier> classifier = m_classifier;
         QPointer<AnalysisEngine> self(this);
-        QThreadPool::globalInstance()->start([self, classifier, cancel, path, revision] {
+        m_builtInWork.start([self, classifier, cancel, path, revision] {
             auto verdict = classifier->classify(path, *cancel);
             QMetaObject::invokeMethod(
                 self.data(),
@@ -1188,7 +1194,7 @@ void AnalysisEngine::onBuiltInClassifier(
     auto held = std::make_shared<std::optional<InferenceCounter::Ticket>>(std::move(ticket));
     auto cancel = m_shuttingDown;
     QPointer<AnalysisEngine> self(this);
-    QThreadPool::globalInstance()->start([self, classifier, cancel, work, done, held] {
+    m_builtInWork.start([self, classifier, cancel, work, done, held] {
         work(*classifier, *cancel);
         AnalysisEngine* target = self.data();
         if (!target)

@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QStringList>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 #include <atomic>
@@ -174,6 +175,8 @@ public:
     void stop();
     // Before the program ends: the engine process is ended and built-in work told to stop.
     void shutDown();
+    // Waits for the built-in work already started.
+    void finishWork();
     // After a profile switch: the next child runs for the new profile.
     void resetForProfile();
     // The failure text of a broken phase.
@@ -313,6 +316,12 @@ private:
 
     bool m_suggestionBusy = false;
     std::deque<std::function<void()>> m_suggestionWaiters;
+
+    // The built-in classifier's calls, one at a time on a thread of their own. Queued on the
+    // shared pool they would each hold one of its threads while waiting for the one before, and
+    // with the pool full, work that needs it (Qt's own image scaling among it) stalls.
+    // Last, so that it is gone before anything its work might touch.
+    QThreadPool m_builtInWork;
 };
 
 } // namespace brc

@@ -68,6 +68,14 @@ void recordSightings(EvidenceJournal& journal, const QString& support, const QSt
                            times, tags);
 }
 
+QStringList suggestedTags(const SuggestionsResult& result)
+{
+    QStringList tags;
+    for (const TagSuggestion& suggestion : result.suggestions)
+        tags.append(suggestion.tag);
+    return tags;
+}
+
 } // namespace
 
 void AppModel::watchPlayingVideo()
@@ -201,7 +209,7 @@ void AppModel::requestSuggestions(const QString& path, std::function<void()> don
             }
             self->m_analysisEngine->suggestWithExplanations(
                 path, result->suggestions,
-                [self, path, profile, context, people = result->faces,
+                [self, path, profile, context, people = result->faces, tags = suggestedTags(*result),
                  ended](std::optional<SuggestionSightings> sightings) {
                     if (!self)
                         return;
@@ -209,6 +217,8 @@ void AppModel::requestSuggestions(const QString& path, std::function<void()> don
                     if (self->stillServes(profile, context)) {
                         if (sightings && self->m_journal)
                             recordSightings(*self->m_journal, self->m_library->support(), path, *sightings);
+                        if (self->m_journal)
+                            self->m_journal->recordMentions(path, tags);
                         if (self->m_library->facesEnabled() && self->m_faceStore)
                             self->m_faceStore->recordPeopleSeen(people, path);
                     }

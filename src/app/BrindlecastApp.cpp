@@ -28,6 +28,7 @@
 #include "suggestions/SuggestionStore.h"
 #include "ui/player/HiddenPasswordSheetModel.h"
 #include "ui/player/LibrarySidebarModel.h"
+#include "ui/player/ToolTipGuard.h"
 #include "ui/player/VideoInfo.h"
 #include "ui/playlist/PlaylistRowsModel.h"
 #include "ui/playlist/PlaylistSidebarModel.h"
@@ -100,6 +101,7 @@ void BrindlecastApp::registerQmlTypes()
     qmlRegisterType<LibrarySidebarModel>(uri, 1, 0, "LibrarySidebarModel");
     qmlRegisterType<HiddenPasswordSheetModel>(uri, 1, 0, "HiddenPasswordSheetModel");
     qmlRegisterType<PlaylistSidebarModel>(uri, 1, 0, "PlaylistSidebarModel");
+    qmlRegisterType<ToolTipGuard>(uri, 1, 0, "ToolTipGuard");
     qmlRegisterUncreatableType<PlaylistRowsModel>(uri, 1, 0, "PlaylistRowsModel", "made by the sidebar");
     qmlRegisterUncreatableType<TagChipsModel>(uri, 1, 0, "TagChipsModel", "made by the sidebar");
     qmlRegisterType<AutoTagSheetModel>(uri, 1, 0, "AutoTagSheetModel");
@@ -327,8 +329,10 @@ void BrindlecastApp::finishWork()
     for (QWindow* window : QGuiApplication::allWindows())
         for (MetadataTagger* tagger : window->findChildren<MetadataTagger*>())
             tagger->stop();
-    if (AnalysisEngine* engine = m_app->analysisEngine())
+    if (AnalysisEngine* engine = m_app->analysisEngine()) {
         engine->shutDown();
+        engine->finishWork();
+    }
     if (SuggestionStore* suggestions = m_app->suggestionStore())
         suggestions->flush();
     if (FaceStore* faces = m_app->faceStore())

@@ -31,8 +31,18 @@ LocalClassifier::FaceFinder classifierFaceFinder(const QString& supportFolder)
             out.hashes.append(face.hash);
             vectors.push_back(face.vector);
         }
-        if (!vectors.empty())
-            out.people = (*registry)->matchPeople(vectors, (*registry)->loadPeople());
+        if (vectors.empty())
+            return out;
+        const auto people = (*registry)->loadPeople();
+        out.people = (*registry)->matchPeople(vectors, people);
+        // Where each named person was found, for the moments of their suggestions.
+        if (!out.people.empty()) {
+            for (const FoundFace& face : *found) {
+                auto matched = (*registry)->matchPeople({face.vector}, people);
+                if (!matched.empty())
+                    out.frames.push_back({face.at, std::move(matched)});
+            }
+        }
         return out;
     };
 }

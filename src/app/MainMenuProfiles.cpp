@@ -52,9 +52,25 @@ std::optional<QString> copyFolder(const QString& source, const QString& target)
     std::error_code error;
     std::filesystem::copy(QFile::encodeName(source).toStdString(), QFile::encodeName(target).toStdString(),
                           std::filesystem::copy_options::recursive, error);
-    if (error)
-        return QString::fromStdString(error.message());
-    return std::nullopt;
+    if (!error)
+        return std::nullopt;
+    // The system's own words ("No such file or directory") leave the user guessing which file.
+    const QString name = quoted(QFileInfo(target).fileName());
+    const QString folder = quoted(QFileInfo(QFileInfo(target).path()).fileName());
+    if (error == std::errc::no_such_file_or_directory && !QFileInfo(QFileInfo(target).path()).isDir())
+        return name + QStringLiteral(" could not be copied because the folder ") + folder +
+               QStringLiteral(" is not there any more.");
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted)
+        return name + QStringLiteral(" could not be copied because you don't have permission to write in ") +
+               folder + QStringLiteral(".");
+    if (error == std::errc::read_only_file_system)
+        return name + QStringLiteral(" could not be copied because the volume holding ") + folder +
+               QStringLiteral(" is read-only.");
+    if (error == std::errc::no_space_on_device)
+        return name + QStringLiteral(" could not be copied because there is not enough space left in ") +
+               folder + QStringLiteral(".");
+    return name + QStringLiteral(" could not be copied: ") + QString::fromLocal8Bit(error.message()) +
+           QStringLiteral(".");
 }
 
 } // namespace

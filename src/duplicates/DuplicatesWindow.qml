@@ -394,6 +394,11 @@ DarkWindow {
         }
     }
 
+    // Closes as every other window of the program does; an open sheet takes Escape first.
+    Shortcut {
+        sequences: [StandardKey.Close, "Escape"]
+        onActivated: window.close()
+    }
     Shortcut {
         sequence: "Space"
         enabled: window.started && !previewSheet.visible && !confirmDiscard.visible

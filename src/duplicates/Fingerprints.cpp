@@ -17,7 +17,7 @@ namespace brc {
 
 namespace {
 
-constexpr size_t fullHashPiece = size_t(4) << 20;
+constexpr size_t fullHashPiece = size_t(1) << 20;
 
 struct DigestDeleter {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
@@ -112,7 +112,9 @@ std::optional<QString> fullFileHash(const QString& path, const std::atomic<bool>
     Digest digest = startSha256();
     if (!digest)
         return std::nullopt;
-    std::unique_ptr<char[]> buffer(new char[fullHashPiece]);
+    // One buffer per thread, kept from file to file: a fresh one for each file would cost a page
+    // fault for every 4 KiB read into it, more than hashing those bytes.
+    thread_local const std::unique_ptr<char[]> buffer(new char[fullHashPiece]);
     for (;;) {
         if (stop && stop->load(std::memory_order_relaxed))
             return std::nullopt;

@@ -139,6 +139,38 @@ void EvidenceJournal::recordEvidence(const QString& path, TimedEvidence::Capabil
     raiseChangeCount();
 }
 
+void EvidenceJournal::recordMentions(const QString& path, const QStringList& tags)
+{
+    if (!m_store)
+        return;
+    const auto lines = m_store->readTranscript(path);
+    if (!lines) {
+        setProblem(lines.error().message());
+        return;
+    }
+    if (lines->isEmpty())
+        return;
+    const auto revision = readSourceRevision(path);
+    if (!revision)
+        return; // the file went away; its transcript moments would point at nothing
+    const QString source = QLatin1String(transcriptSource);
+    QList<TimedEvidence> proposals;
+    for (const QString& tag : tags)
+        proposals += EvidenceProposal::mentions(*lines, tag, path, source, secondsSince1970(), revision);
+    std::expected<void, EvidenceError> outcome;
+    if (!proposals.isEmpty()) {
+        if (auto replaced = m_store->replacePending(proposals); !replaced)
+            outcome = std::unexpected(replaced.error());
+    } else if (auto deleted =
+                   m_store->deletePending(path, TimedEvidence::Capability::tags, source, {}, revision);
+               !deleted) {
+        outcome = std::unexpected(deleted.error());
+    }
+    setProblem(outcome ? std::nullopt : std::optional<QString>(outcome.error().message()));
+    m_cache.remove(path);
+    raiseChangeCount();
+}
+
 QList<EvidenceJournal::Span> EvidenceJournal::spans(const QString& path, TimedEvidence::Capability capability)
 {
     const auto current = readSourceRevision(path);
@@ -158,7 +190,7 @@ QList<EvidenceJournal::Span> EvidenceJournal::spans(const QString& path, TimedEv
     spans.reserve(rows->size());
     for (const TimedEvidence& row : *rows)
         spans.append({row.id.value_or(0), row.label, row.start, row.end, row.reason, row.confidence,
-                      row.decision, isStale(current, row.sourceRevision)});
+                      row.decision, isStale(current, row.sourceRevision), row.peak.value_or(row.start)});
     m_cache.insert(path, CacheEntry{current, capability, spans});
     return spans;
 }

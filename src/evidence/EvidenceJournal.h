@@ -38,6 +38,7 @@ public:
         std::optional<double> confidence;
         TimedEvidence::Decision decision = TimedEvidence::Decision::pending;
         bool isStale = false; // made from another state of the file than the one on disk now
+        double peak = 0;      // where it was strongest; the start when the row does not say
         bool operator==(const Span&) const = default;
     };
 
@@ -78,6 +79,12 @@ public:
     void recordEvidence(const QString& path, TimedEvidence::Capability capability, const QString& source,
                         const QString& space, const QList<double>& frameTimes,
                         const QHash<QString, EvidenceProposal::TagSighting>& sightings);
+
+    // Stores where the tags are said in the video's transcript as `tags` evidence of the source
+    // transcriptSource: they replace that source's pending rows of the video's file revision.
+    // Nothing happens without a store or a transcript.
+    void recordMentions(const QString& path, const QStringList& tags);
+    static constexpr auto transcriptSource = "transcript";
 
     // The video's rows of the capability, by start then id.
     QList<Span> spans(const QString& path, TimedEvidence::Capability capability);

@@ -1,5 +1,6 @@
 #include "EvidenceProposal.h"
 
+#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -104,8 +105,13 @@ QList<TimedEvidence> spans(const QList<FrameReading>& given, TimedEvidence::Capa
             proposal.start = readings[run.first()].time;
             proposal.end = readings[run.last()].time;
             double highest = -std::numeric_limits<double>::infinity();
-            for (qsizetype position : run)
-                highest = std::max(highest, readings[position].scores.value(label));
+            for (qsizetype position : run) {
+                const double score = readings[position].scores.value(label);
+                if (score > highest) {
+                    highest = score;
+                    proposal.peak = readings[position].time;
+                }
+            }
             proposal.confidence = highest;
             const auto sampled = std::count_if(readings.begin(), readings.end(), [&](const FrameReading& r) {
                 return r.time >= proposal.start && r.time <= proposal.end;
@@ -141,6 +147,51 @@ QList<TimedEvidence> spans(const QList<FrameReading>& given, TimedEvidence::Capa
         return a.label < b.label;
     });
     return proposals;
+}
+
+QList<TimedEvidence> mentions(const QList<TranscriptLine>& lines, const QString& tag, const QString& path,
+                              const QString& source, double proposedAt,
+                              const std::optional<TimedEvidence::SourceRevision>& revision)
+{
+    constexpr qsizetype longestReason = 120;
+    const QStringList words = tag.simplified().split(u' ', Qt::SkipEmptyParts);
+    if (words.isEmpty() || path.isEmpty())
+        return {};
+    QStringList escaped;
+    for (const QString& word : words)
+        escaped.append(QRegularExpression::escape(word));
+    // Whole words only: "cat" is not said in "concatenate".
+    const QRegularExpression said(
+        QStringLiteral("(?<![\\w])") + escaped.join(QStringLiteral("\\s+")) + QStringLiteral("(?![\\w])"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    QList<TimedEvidence> out;
+    for (const TranscriptLine& line : lines) {
+        if (!usableTime(line.start) || !std::isfinite(line.end) || line.end < line.start ||
+            line.text.isEmpty())
+            continue;
+        QString shown = line.text.simplified();
+        if (shown.size() > longestReason)
+            shown = shown.left(longestReason - 1) + QStringLiteral("\u2026");
+        for (auto found = said.globalMatch(line.text); found.hasNext();) {
+            const auto match = found.next();
+            TimedEvidence mention;
+            mention.capability = TimedEvidence::Capability::tags;
+            mention.path = path;
+            mention.label = tag;
+            mention.source = source;
+            mention.start = line.start + (line.end - line.start) * double(match.capturedStart()) /
+                                             double(line.text.size());
+            mention.end = mention.start;
+            mention.peak = mention.start;
+            mention.reason = QStringLiteral("said: \u201c") + shown + QStringLiteral("\u201d");
+            mention.proposedAt = proposedAt;
+            mention.sourceRevision = revision;
+            out.append(std::move(mention));
+        }
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const TimedEvidence& a, const TimedEvidence& b) { return a.start < b.start; });
+    return out;
 }
 
 } // namespace brc::EvidenceProposal

@@ -48,12 +48,21 @@ double medianSpacing(const QList<FrameReading>& readings);
 // The proposals: for every label that reaches `bar` somewhere, one span per run of frames that
 // see it, where a run bridges up to `maxMissedFrames` frames below the bar (distances counted in
 // median spacings, rounded half away from zero) and must hold at least `minFrames` frames. Each
-// proposal is pending, with the highest score of its run as confidence and the reason "seen in
-// n of m sampled frames here, highest score 0.00". Sorted by start, then label.
+// proposal is pending, with the highest score of its run as confidence, the time of the first
+// frame that has it as peak, and the reason "seen in n of m sampled frames here, highest score
+// 0.00". Sorted by start, then label.
 QList<TimedEvidence> spans(const QList<FrameReading>& readings, TimedEvidence::Capability capability,
                            const QString& path, const QString& source, double bar, double proposedAt,
                            const QString& space, const std::optional<TimedEvidence::SourceRevision>& revision,
                            int maxMissedFrames, int minFrames);
+
+// Where the tag is said in a transcript: one moment for every whole-word, case-insensitive
+// occurrence of the tag's words in a line, placed within the line by the share of its text that
+// comes before (a line carries no word times). Each is pending, without a confidence, with the
+// line as reason ("said: “…”", long lines cut). By time.
+QList<TimedEvidence> mentions(const QList<TranscriptLine>& lines, const QString& tag, const QString& path,
+                              const QString& source, double proposedAt,
+                              const std::optional<TimedEvidence::SourceRevision>& revision);
 
 } // namespace EvidenceProposal
 

@@ -1,6 +1,7 @@
 #include "EvidenceStore.h"
 
 #include "SqliteStatement.h"
+#include "TranscriptIndex.h"
 #include "library/ProfileBundle.h"
 
 #include <QDateTime>
@@ -26,7 +27,7 @@ namespace {
 
 constexpr auto creatingSuffix = ".creating";
 
-// Version 1 of the schema, one batch.
+// Version 1 of the schema, one batch; later versions are steps from it.
 constexpr auto schemaBatch = R"sql(
 CREATE TABLE IF NOT EXISTS meta (
   key TEXT PRIMARY KEY,
@@ -65,18 +66,23 @@ CREATE TABLE IF NOT EXISTS transcript (
 CREATE INDEX IF NOT EXISTS transcript_by_path ON transcript(profile, path, start_s);
 )sql";
 
+// Version 2: where the strongest frame of a span lies, so a moment points at it.
+constexpr auto peakColumn = "ALTER TABLE evidence ADD COLUMN peak_s REAL";
+
 constexpr auto fullTextTable = "CREATE VIRTUAL TABLE IF NOT EXISTS transcript_fts\n"
                                "USING fts5(text, tokenize='unicode61 remove_diacritics 2')";
 
 constexpr auto upsertMeta =
     "INSERT INTO meta(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 
-constexpr auto evidenceColumns = "id, profile, job_id, path, capability, start_s, end_s, label, reason, "
-                                 "source, space, confidence, proposed_at, decision, src_bytes, src_mtime";
+constexpr auto evidenceColumns =
+    "id, profile, job_id, path, capability, start_s, end_s, label, reason, "
+    "source, space, confidence, proposed_at, decision, src_bytes, src_mtime, peak_s";
 
 constexpr auto insertEvidence =
     "INSERT INTO evidence (profile, job_id, path, capability, start_s, end_s, label, reason, source, space, "
-    "confidence, proposed_at, decision, src_bytes, src_mtime) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+    "confidence, proposed_at, decision, src_bytes, src_mtime, peak_s) VALUES "
+    "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 
 constexpr auto deletePendingRows =
     "DELETE FROM evidence WHERE profile = ? AND path = ? AND capability = ? AND source = ? AND space = ? "
@@ -97,18 +103,26 @@ std::expected<void, EvidenceError> writeMeta(sqlite3* db, const QString& key, co
     return {};
 }
 
-// Runs the schema batch: a failure is a failed migration.
-std::expected<void, EvidenceError> createSchema(sqlite3* db)
+// Runs one step of the schema: a failure is a failed migration.
+std::expected<void, EvidenceError> runSchemaStep(sqlite3* db, const char* step)
 {
     if (!db)
         return std::unexpected(EvidenceError::storeUnreadable(storeClosed));
     char* message = nullptr;
-    const int code = sqlite3_exec(db, schemaBatch, nullptr, nullptr, &message);
+    const int code = sqlite3_exec(db, step, nullptr, nullptr, &message);
     if (code == SQLITE_OK)
         return {};
     const QString reason = message && *message ? QString::fromUtf8(message) : sqlite::codeText(code);
     sqlite3_free(message);
     return std::unexpected(EvidenceError::migrationFailed(reason));
+}
+
+// The whole schema of a new store.
+std::expected<void, EvidenceError> createSchema(sqlite3* db)
+{
+    if (auto first = runSchemaStep(db, schemaBatch); !first)
+        return first;
+    return runSchemaStep(db, peakColumn);
 }
 
 // What the version probe found in an existing file.
@@ -202,6 +216,8 @@ std::optional<TimedEvidence> decodeRow(const Statement& row)
     record.decision = *decision;
     if (!row.isNull(14) && !row.isNull(15))
         record.sourceRevision = TimedEvidence::SourceRevision{row.integer(14), row.real(15)};
+    if (!row.isNull(16))
+        record.peak = row.real(16);
     return record;
 }
 
@@ -232,7 +248,14 @@ EvidenceStore::~EvidenceStore()
 
 void EvidenceStore::close()
 {
+    m_stopIndexing = true;
+    {
+        std::lock_guard joining(m_indexingLock);
+        if (m_indexing.joinable())
+            m_indexing.join();
+    }
     std::lock_guard guard(m_lock);
+    m_index.reset();
     if (m_db) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
@@ -290,6 +313,8 @@ EvidenceStore::open(const QString& root, const QString& profile, const Options& 
     if (!mode)
         return std::unexpected(mode.error());
     store->m_searchMode = *mode;
+    if (*mode == TranscriptSearchMode::fts5 && options.searchInMemory)
+        store->m_indexing = std::thread([raw = store.get()] { raw->buildSearchIndex(); });
     return store;
 }
 
@@ -366,11 +391,12 @@ std::expected<void, EvidenceError> EvidenceStore::upgradeSchema(qint64 from)
 {
     qint64 version = from;
     while (version < supportedSchema) {
-        // The one registered step lifts version 0 to 1.
-        if (version != 0)
+        // Registered steps: version 0 to 1 makes the tables, 1 to 2 adds where a span peaks.
+        const char* step = version == 0 ? schemaBatch : version == 1 ? peakColumn : nullptr;
+        if (!step)
             return std::unexpected(EvidenceError::migrationFailed(
                 QStringLiteral("no upgrade is registered from schema ") + QString::number(version)));
-        if (auto schema = createSchema(m_db); !schema)
+        if (auto schema = runSchemaStep(m_db, step); !schema)
             return schema;
         version += 1;
         if (auto written = writeMeta(m_db, QStringLiteral("schema_version"), QString::number(version));
@@ -474,6 +500,7 @@ EvidenceStore::replacePending(const QList<TimedEvidence>& proposals)
                 insert->bind(14, proposal.sourceRevision->bytes);
                 insert->bind(15, proposal.sourceRevision->modifiedAt);
             }
+            insert->bind(16, proposal.peak);
             if (auto stepped = insert->step(); !stepped)
                 return std::unexpected(stepped.error());
             replacement.ids.append(sqlite3_last_insert_rowid(m_db));

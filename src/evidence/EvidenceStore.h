@@ -17,23 +17,31 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 struct sqlite3;
 
 namespace brc {
 
+class TranscriptIndex;
+
 class EvidenceStore {
 public:
     static constexpr auto fileName = "evidence.sqlite";
-    static constexpr int supportedSchema = 1;
+    static constexpr int supportedSchema = 2;
 
     struct Options {
         // Off, the store searches by the pattern scan as on a SQLite without FTS5.
         bool fullTextSearch = true;
+        // Off, full-text searches always ask the database; on, they are answered from the
+        // transcripts held in memory once those are read (off the caller's thread, after opening).
+        bool searchInMemory = true;
     };
 
     // Opens or creates the store of `profile` in the support folder `root`. A new store appears
@@ -101,11 +109,17 @@ public:
     std::expected<QList<TranscriptLine>, EvidenceError>
     searchTranscripts(const QString& query, qint64 limit, const QStringList& excludedPaths = {});
 
+    // Waits until full-text searches are answered from memory; false when they never will be (no
+    // FTS5, the option off, the store closed).
+    bool waitForSearchIndex();
+
     // Whether the text holds an ASCII letter or digit (what the full-text index can match).
     static bool hasSearchableCharacter(QStringView text);
     // The FTS5 query of a trimmed query: each white-space separated piece in double quotes (inner
     // quotes doubled), joined by spaces.
     static QString matchExpression(QStringView query);
+    // The white-space separated pieces of a trimmed query, each one phrase of the search.
+    static QStringList queryPieces(QStringView query);
     // The LIKE pattern of a trimmed query: "%" + the query with "\", "%" and "_" escaped by "\" + "%".
     static QString likePattern(QStringView query);
 
@@ -122,8 +136,15 @@ private:
 
     // Internal steps; the caller holds the lock.
     std::expected<int, EvidenceError> deleteTranscriptLocked(const QString& path);
+    // `ids` receives the new rows' ids in the order of the lines.
     std::expected<int, EvidenceError> insertTranscriptLocked(const QList<TranscriptLine>& lines,
-                                                             const QString& path, const QString& language);
+                                                             const QString& path, const QString& language,
+                                                             std::vector<qint64>& ids);
+    // Brings the lines held in memory up to a committed write.
+    void indexWrittenLocked(const QList<TranscriptLine>& lines, const QString& path, const QString& language,
+                            const std::vector<qint64>& ids);
+    // Reads every transcript line into a new index and puts it in place; run on its own thread.
+    void buildSearchIndex();
     std::expected<std::optional<TimedEvidence>, EvidenceError> readRow(qint64 id);
     std::expected<qint64, EvidenceError>
     deletePendingLocked(const QString& path, TimedEvidence::Capability capability, const QString& source,
@@ -135,6 +156,13 @@ private:
     std::mutex m_lock;
     int m_schemaVersion = 0;
     TranscriptSearchMode m_searchMode = TranscriptSearchMode::scan;
+    // Searches are answered from here once it is built; under m_lock.
+    std::unique_ptr<TranscriptIndex> m_index;
+    // Counts transcript writes, so that an index read meanwhile is known to be behind; under m_lock.
+    quint64 m_transcriptWrites = 0;
+    std::thread m_indexing;
+    std::mutex m_indexingLock; // joins the indexing thread once
+    std::atomic<bool> m_stopIndexing{false};
 };
 
 namespace detail {

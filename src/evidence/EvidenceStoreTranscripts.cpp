@@ -3,6 +3,7 @@
 
 #include "EvidenceStore.h"
 #include "SqliteStatement.h"
+#include "TranscriptIndex.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -62,11 +63,18 @@ bool EvidenceStore::hasSearchableCharacter(QStringView text)
     return false;
 }
 
+QStringList EvidenceStore::queryPieces(QStringView query)
+{
+    QStringList pieces;
+    for (QStringView piece : query.split(QRegularExpression(QStringLiteral("\\s")), Qt::SkipEmptyParts))
+        pieces.append(piece.toString());
+    return pieces;
+}
+
 QString EvidenceStore::matchExpression(QStringView query)
 {
     QStringList quoted;
-    for (QStringView piece : query.split(QRegularExpression(QStringLiteral("\\s")), Qt::SkipEmptyParts)) {
-        QString text = piece.toString();
+    for (QString text : queryPieces(query)) {
         text.replace(QLatin1Char('"'), QStringLiteral("\"\""));
         quoted.append(QLatin1Char('"') + text + QLatin1Char('"'));
     }
@@ -111,7 +119,8 @@ std::expected<QList<TranscriptLine>, EvidenceError> EvidenceStore::readTranscrip
 
 std::expected<int, EvidenceError> EvidenceStore::insertTranscriptLocked(const QList<TranscriptLine>& lines,
                                                                         const QString& path,
-                                                                        const QString& language)
+                                                                        const QString& language,
+                                                                        std::vector<qint64>& ids)
 {
     auto insert = Statement::prepare(m_db, insertLine);
     if (!insert)
@@ -134,6 +143,7 @@ std::expected<int, EvidenceError> EvidenceStore::insertTranscriptLocked(const QL
         if (auto stepped = insert->step(); !stepped)
             return std::unexpected(stepped.error());
         const qint64 id = sqlite3_last_insert_rowid(m_db);
+        ids.push_back(id);
         insert->reset();
         if (fullText) {
             fullText->bind(1, id);
@@ -154,7 +164,30 @@ std::expected<int, EvidenceError> EvidenceStore::writeTranscript(const QList<Tra
     if (lines.isEmpty())
         return 0;
     std::lock_guard guard(m_lock);
-    return sqlite::inTransaction(m_db, [&] { return insertTranscriptLocked(lines, path, language); });
+    ++m_transcriptWrites;
+    std::vector<qint64> ids;
+    auto written =
+        sqlite::inTransaction(m_db, [&] { return insertTranscriptLocked(lines, path, language, ids); });
+    if (written)
+        indexWrittenLocked(lines, path, language, ids);
+    return written;
+}
+
+void EvidenceStore::indexWrittenLocked(const QList<TranscriptLine>& lines, const QString& path,
+                                       const QString& language, const std::vector<qint64>& ids)
+{
+    if (!m_index)
+        return;
+    m_index->removePath(path);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const TranscriptLine& line = lines[i];
+        // A line the copy cannot hold: the database answers from now on.
+        if (!m_index->add(ids[size_t(i)], path, line.start, line.end, line.text.toUtf8().toStdString(),
+                          line.language.isEmpty() ? language : line.language, line.source)) {
+            m_index.reset();
+            return;
+        }
+    }
 }
 
 std::expected<int, EvidenceError> EvidenceStore::deleteTranscriptLocked(const QString& path)
@@ -183,8 +216,12 @@ std::expected<int, EvidenceError> EvidenceStore::deleteTranscriptLocked(const QS
 std::expected<int, EvidenceError> EvidenceStore::deleteTranscript(const QString& path)
 {
     std::lock_guard guard(m_lock);
+    ++m_transcriptWrites;
     // One transaction, so that the full-text rows never go without their lines.
-    return sqlite::inTransaction(m_db, [&] { return deleteTranscriptLocked(path); });
+    auto deleted = sqlite::inTransaction(m_db, [&] { return deleteTranscriptLocked(path); });
+    if (deleted && m_index)
+        m_index->removePath(path);
+    return deleted;
 }
 
 std::expected<int, EvidenceError> EvidenceStore::replaceTranscript(const QList<TranscriptLine>& lines,
@@ -194,11 +231,18 @@ std::expected<int, EvidenceError> EvidenceStore::replaceTranscript(const QList<T
     if (auto valid = validateAll(lines); !valid)
         return std::unexpected(valid.error());
     std::lock_guard guard(m_lock);
-    return sqlite::inTransaction(m_db, [&]() -> std::expected<int, EvidenceError> {
+    ++m_transcriptWrites;
+    std::vector<qint64> ids;
+    auto written = sqlite::inTransaction(m_db, [&]() -> std::expected<int, EvidenceError> {
         if (auto deleted = deleteTranscriptLocked(path); !deleted)
             return deleted;
-        return insertTranscriptLocked(lines, path, language);
+        return insertTranscriptLocked(lines, path, language, ids);
     });
+    if (written && m_index) {
+        m_index->removePath(path);
+        indexWrittenLocked(lines, path, language, ids);
+    }
+    return written;
 }
 
 std::expected<QList<TranscriptLine>, EvidenceError>
@@ -211,18 +255,20 @@ EvidenceStore::searchTranscripts(const QString& query, qint64 limit, const QStri
     const QString exclusion = QStringLiteral(" AND t.path NOT IN (SELECT value FROM json_each(?))");
     std::lock_guard guard(m_lock);
     const bool fullText = m_searchMode == TranscriptSearchMode::fts5 && hasSearchableCharacter(trimmed);
+    if (fullText && m_index && m_db)
+        return m_index->search(queryPieces(trimmed), limit, excludedPaths);
     QString sql;
     if (fullText)
         sql = QStringLiteral("SELECT t.id, t.path, t.start_s, t.end_s, t.text, t.language, t.source\n"
                              "FROM transcript_fts f JOIN transcript t ON t.id = f.rowid\n"
                              "WHERE f.text MATCH ? AND t.profile = ?") +
               (excludedPaths.isEmpty() ? QString() : exclusion) +
-              QStringLiteral("\nORDER BY t.start_s LIMIT ?");
+              QStringLiteral("\nORDER BY t.start_s, t.id LIMIT ?");
     else
         sql = QStringLiteral("SELECT t.id, t.path, t.start_s, t.end_s, t.text, t.language, t.source FROM "
                              "transcript t\nWHERE t.profile = ? AND t.text LIKE ? ESCAPE '\\'") +
               (excludedPaths.isEmpty() ? QString() : exclusion) +
-              QStringLiteral("\nORDER BY t.start_s LIMIT ?");
+              QStringLiteral("\nORDER BY t.start_s, t.id LIMIT ?");
     auto statement = Statement::prepare(m_db, sql.toUtf8().constData());
     if (!statement)
         return std::unexpected(statement.error());
@@ -241,6 +287,102 @@ EvidenceStore::searchTranscripts(const QString& query, qint64 limit, const QStri
                 QJsonDocument(QJsonArray::fromStringList(excludedPaths)).toJson(QJsonDocument::Compact)));
     statement->bind(index, limit);
     return collectLines(*statement);
+}
+
+} // namespace brc
+
+namespace brc {
+
+bool EvidenceStore::waitForSearchIndex()
+{
+    {
+        std::lock_guard joining(m_indexingLock);
+        if (m_indexing.joinable())
+            m_indexing.join();
+    }
+    std::lock_guard guard(m_lock);
+    return m_index != nullptr;
+}
+
+void EvidenceStore::buildSearchIndex()
+{
+    // Read in slices, so that a search or a write waits for one slice at most; a write between
+    // slices means the copy is behind, and reading starts over.
+    constexpr qint64 slice = 20000;
+    struct Row {
+        qint64 id;
+        QString path;
+        double start;
+        double end;
+        std::string text;
+        QString language;
+        QString source;
+    };
+    for (;;) {
+        std::unique_ptr<TranscriptIndex> index;
+        quint64 writes = 0;
+        {
+            std::lock_guard guard(m_lock);
+            if (!m_db || m_stopIndexing)
+                return;
+            auto splitter = WordSplitter::create(m_db);
+            if (!splitter)
+                return;
+            index = std::make_unique<TranscriptIndex>(std::move(splitter));
+            writes = m_transcriptWrites;
+        }
+        qint64 after = 0, lastSeen = 0;
+        bool behind = false;
+        for (;;) {
+            std::vector<Row> rows;
+            {
+                std::lock_guard guard(m_lock);
+                if (!m_db || m_stopIndexing)
+                    return;
+                if (m_transcriptWrites != writes) {
+                    behind = true;
+                    break;
+                }
+                // By row id alone, so that each slice starts where the last one ended; the profile is
+                // checked on each row (a filter on it would walk the index by profile instead).
+                auto statement = Statement::prepare(m_db, "SELECT id, profile, path, start_s, end_s, text, "
+                                                          "language, source FROM transcript WHERE id > ? "
+                                                          "ORDER BY id LIMIT ?");
+                if (!statement)
+                    return;
+                statement->bind(1, after);
+                statement->bind(2, slice);
+                for (;;) {
+                    auto stepped = statement->step();
+                    if (!stepped)
+                        return;
+                    if (!*stepped)
+                        break;
+                    after = statement->integer(0);
+                    if (statement->text(1) != m_profile)
+                        continue;
+                    rows.push_back(Row{statement->integer(0), statement->text(2), statement->real(3),
+                                       statement->real(4), statement->utf8(5), statement->text(6),
+                                       statement->text(7)});
+                }
+            }
+            if (rows.empty() && after == lastSeen)
+                break;
+            lastSeen = after;
+            for (const Row& row : rows)
+                if (!index->add(row.id, row.path, row.start, row.end, row.text, row.language, row.source))
+                    return; // a line the copy cannot hold: the database answers
+        }
+        if (behind)
+            continue;
+        std::lock_guard guard(m_lock);
+        if (!m_db || m_stopIndexing)
+            return;
+        if (m_transcriptWrites == writes) {
+            m_index = std::move(index);
+            return;
+        }
+    }
 }
 
 } // namespace brc

@@ -117,6 +117,14 @@ QString Statement::text(int column) const
     return QString::fromUtf8(text, sqlite3_column_bytes(m_statement, column));
 }
 
+std::string Statement::utf8(int column) const
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+    if (!text)
+        return {};
+    return std::string(text, size_t(sqlite3_column_bytes(m_statement, column)));
+}
+
 double Statement::real(int column) const
 {
     return sqlite3_column_double(m_statement, column);

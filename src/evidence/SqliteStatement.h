@@ -8,6 +8,7 @@
 #include <QString>
 #include <expected>
 #include <optional>
+#include <string>
 #include <utility>
 
 struct sqlite3;
@@ -48,7 +49,8 @@ public:
     void reset();
 
     bool isNull(int column) const;
-    QString text(int column) const; // NULL gives the empty text
+    QString text(int column) const;     // NULL gives the empty text
+    std::string utf8(int column) const; // the text's bytes as stored; NULL gives none
     double real(int column) const;
     qint64 integer(int column) const;
 

@@ -151,13 +151,15 @@ std::expected<void, EvidenceError> TimedEvidence::validate() const
         return std::unexpected(EvidenceError::of(EvidenceError::Kind::confidenceNotFinite));
     if (sourceRevision && (sourceRevision->bytes < 0 || !std::isfinite(sourceRevision->modifiedAt)))
         return std::unexpected(EvidenceError::of(EvidenceError::Kind::invalidSourceRevision));
+    if (peak && (!std::isfinite(*peak) || *peak < start || *peak > end))
+        return std::unexpected(EvidenceError::timeNotFinite(start, *peak));
     return {};
 }
 
 std::optional<QJsonObject> TimedEvidence::toJson() const
 {
     if (!allFinite({start, end, proposedAt, confidence.value_or(0),
-                    sourceRevision ? sourceRevision->modifiedAt : 0}))
+                    sourceRevision ? sourceRevision->modifiedAt : 0, peak.value_or(0)}))
         return std::nullopt;
     QJsonObject object{{QStringLiteral("capability"), capabilityName(capability)},
                        {QStringLiteral("path"), path},
@@ -176,6 +178,8 @@ std::optional<QJsonObject> TimedEvidence::toJson() const
         object.insert(QStringLiteral("confidence"), *confidence);
     if (sourceRevision)
         object.insert(QStringLiteral("sourceRevision"), sourceRevision->toJson());
+    if (peak)
+        object.insert(QStringLiteral("peak"), *peak);
     return object;
 }
 
@@ -207,6 +211,11 @@ std::optional<TimedEvidence> TimedEvidence::fromJson(const QJsonValue& json)
     if (object.contains(QLatin1String("sourceRevision"))) {
         record.sourceRevision = SourceRevision::fromJson(object.value(QLatin1String("sourceRevision")));
         if (!record.sourceRevision)
+            return std::nullopt;
+    }
+    if (object.contains(QLatin1String("peak"))) {
+        record.peak = numberAt(object, "peak");
+        if (!record.peak)
             return std::nullopt;
     }
     record.capability = *capability;

@@ -48,9 +48,13 @@ struct TimedEvidence {
     Decision decision = Decision::pending;
     std::optional<SourceRevision> sourceRevision;
     QString jobID;
+    // Where in [start, end] the finding was strongest; absent when the source gave no strongest
+    // frame (the span then stands for its start).
+    std::optional<double> peak;
 
     // The first rule the record breaks: empty path, empty label, a time that is not finite, a
-    // negative start, an end before the start, a confidence or a revision that is not real.
+    // negative start, an end before the start, a confidence or a revision that is not real, a
+    // peak that is not a time of the span.
     std::expected<void, EvidenceError> validate() const;
 
     // None when a number in the record is not finite (JSON has no such numbers).

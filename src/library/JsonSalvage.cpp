@@ -2,6 +2,7 @@
 
 #include "JsonFile.h"
 #include "JsonText.h"
+#include "TagLimits.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -325,6 +326,8 @@ QString Damage::describe() const
     if (!fields.isEmpty())
         parts.append(QStringLiteral("these values were not of the right form and took their defaults: ") +
                      fields.join(QStringLiteral(", ")));
+    if (beyondLimits > 0)
+        parts.append(tagLimitsText(beyondLimits));
     return parts.join(QStringLiteral("; "));
 }
 

@@ -33,8 +33,12 @@ struct Damage {
     bool cut = false;        // it ends early or breaks off part-way: what follows is left out
     int entries = 0;         // entries (or values in them) of the wrong form, left out
     QStringList fields;      // named fields of the wrong form, which took their defaults
+    int beyondLimits = 0;    // tags beyond what one video may hold (TagLimits.h), left out
 
-    bool any() const { return unreadable || notJson || cut || entries > 0 || !fields.isEmpty(); }
+    bool any() const
+    {
+        return unreadable || notJson || cut || entries > 0 || !fields.isEmpty() || beyondLimits > 0;
+    }
     // Why the file could not be read in full, as the user reads it.
     QString describe() const;
 };

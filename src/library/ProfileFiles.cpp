@@ -1,6 +1,7 @@
 #include "ProfileFiles.h"
 
 #include "Library.h"
+#include "TagLimits.h"
 #include "TextFormat.h"
 #include "VolumeMap.h"
 
@@ -10,9 +11,19 @@ namespace {
 
 // Whether the entry is stored as the library keeps it: under its video key, with a clean,
 // non-empty list.
+bool withinLimits(const QStringList& tags)
+{
+    if (tags.size() > maxTagsPerVideo)
+        return false;
+    for (const QString& tag : tags)
+        if (tag.size() > maxTagLength)
+            return false;
+    return true;
+}
+
 bool storedClean(const QString& key, const QStringList& tags)
 {
-    return !tags.isEmpty() && isCleanTagList(tags) && videoKey(key) == key;
+    return !tags.isEmpty() && withinLimits(tags) && isCleanTagList(tags) && videoKey(key) == key;
 }
 
 } // namespace
@@ -34,8 +45,11 @@ ProfileFiles readProfileFiles(const QString& bundleFolder)
         } else {
             files.tags.reserve(raw->size());
             for (auto it = raw->cbegin(); it != raw->cend(); ++it) {
-                QStringList cleaned =
-                    isCleanTagList(it.value()) ? it.value() : splitTagList(it.value().join(QLatin1Char(',')));
+                // A file put back by hand, or grown by an older version, is held to what a video
+                // may hold; the whole file is kept aside before the cleaned one replaces it.
+                QStringList cleaned = withinTagLimits(
+                    isCleanTagList(it.value()) ? it.value() : splitTagList(it.value().join(QLatin1Char(','))),
+                    files.tagsDamage.beyondLimits);
                 const QString key = videoKey(it.key());
                 if (!files.tagsNeedCleaning && (key != it.key() || cleaned != it.value()))
                     files.tagsNeedCleaning = true;

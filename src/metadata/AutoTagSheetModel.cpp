@@ -1,6 +1,7 @@
 #include "AutoTagSheetModel.h"
 
 #include "library/Library.h"
+#include "library/TagLimits.h"
 
 #include <QFileInfo>
 
@@ -308,7 +309,10 @@ QString AutoTagSheetModel::resultText() const
     const auto& result = m_tagger->result();
     if (!result)
         return {};
-    return QStringLiteral("Added %1 tags to %2 videos").arg(result->tags).arg(result->files);
+    QString text = QStringLiteral("Added %1 tags to %2 videos").arg(result->tags).arg(result->files);
+    if (result->leftOut > 0)
+        text += QStringLiteral("; ") + tagLimitsText(result->leftOut);
+    return text;
 }
 
 QString AutoTagSheetModel::applyTitle() const

@@ -7,6 +7,7 @@
 #include "library/Library.h"
 #include "library/Support.h"
 #include "library/TagKinds.h"
+#include "library/TagLimits.h"
 #include "library/TextOrder.h"
 #include "library/VolumeMap.h"
 
@@ -488,13 +489,24 @@ PlannedReadings planReadings(const MetadataTagger::Plan& plan, const MetadataTag
         QStringList values;
         for (MetadataTagger::Rule rule : applyOrder)
             if (enabled.contains(rule))
-                values += it.value().value(rule);
+                for (const QString& value : it.value().value(rule)) {
+                    // What a file says is held to what a person could type: a camera name of a
+                    // megabyte names no camera.
+                    if (value.size() > maxTagLength)
+                        ++planned.result.leftOut;
+                    else
+                        values.append(value);
+                }
         if (values.isEmpty())
             continue;
         const QString key = videoKey(it.key());
         const auto already = planned.byKey.constFind(key);
         const QStringList before = already != planned.byKey.cend() ? already.value() : existing.value(key);
-        const QStringList merged = mergeTagsCaseInsensitive(before, values);
+        QStringList merged = mergeTagsCaseInsensitive(before, values);
+        if (const qsizetype room = std::max(before.size(), maxTagsPerVideo); merged.size() > room) {
+            planned.result.leftOut += int(merged.size() - room);
+            merged.resize(room);
+        }
         if (merged.size() == before.size())
             continue;
         planned.byKey.insert(key, merged);

@@ -75,8 +75,9 @@ public:
     };
 
     struct Result {
-        int files = 0; // videos whose readings grew
-        int tags = 0;  // readings added
+        int files = 0;   // videos whose readings grew
+        int tags = 0;    // readings added
+        int leftOut = 0; // values beyond what a video may hold (TagLimits.h), not added
         bool operator==(const Result&) const = default;
     };
 

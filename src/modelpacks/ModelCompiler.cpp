@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace brc {
@@ -77,6 +79,50 @@ std::optional<ModelInfo> readModelInfo(const QString& modelFolder)
     return info;
 }
 
+namespace {
+
+// The model checks still running. Never destroyed: a check given up on may end after every
+// static object of the program is gone.
+class RunningChecks {
+public:
+    void started()
+    {
+        std::lock_guard guard(lock);
+        ++running;
+    }
+    void ended()
+    {
+        std::lock_guard guard(lock);
+        --running;
+        idle.notify_all();
+    }
+    void waitUntilIdle(std::chrono::milliseconds limit)
+    {
+        std::unique_lock guard(lock);
+        idle.wait_for(guard, limit, [&] { return running == 0; });
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable idle;
+    int running = 0;
+};
+
+RunningChecks& runningChecks()
+{
+    static auto* checks = new RunningChecks;
+    return *checks;
+}
+
+// Made after the AI module is loaded, so destroyed before its globals: exit waits there for the
+// checks still loading or running a model (a model that never answers is waited for as long as
+// an install would have).
+struct ChecksAtExit {
+    ~ChecksAtExit() { runningChecks().waitUntilIdle(compileTimeLimit); }
+};
+
+} // namespace
+
 PackResult<QString> compileModelPackage(const QString& folder, const QString& name,
                                         std::chrono::milliseconds timeLimit)
 {
@@ -113,16 +159,21 @@ PackResult<QString> compileModelPackage(const QString& folder, const QString& na
     }
 
     // A model that never answers must not hold the install forever: the check runs on its own
-    // thread, and the install gives up on it after the time limit.
+    // thread, and the install gives up on it after the time limit. A check given up on still runs
+    // inside the AI module, so the program's exit waits for it before the module's globals go.
+    static ChecksAtExit waitAtExit;
     auto promise = std::make_shared<std::promise<ai::Result<std::vector<ai::Tensor>>>>();
     auto answer = promise->get_future();
+    runningChecks().started();
     std::thread([runtime = *runtime, path = modelPath.toStdString(), check, promise] {
-        auto model = runtime->load(path);
-        if (!model) {
-            promise->set_value(std::unexpected("the model could not be loaded: " + model.error()));
-            return;
+        {
+            auto model = runtime->load(path);
+            if (!model)
+                promise->set_value(std::unexpected("the model could not be loaded: " + model.error()));
+            else
+                promise->set_value((*model)->run(check->views));
         }
-        promise->set_value((*model)->run(check->views));
+        runningChecks().ended();
     }).detach();
     if (answer.wait_for(timeLimit) != std::future_status::ready)
         return fail(QStringLiteral("the model did not answer within %1 seconds")

@@ -474,6 +474,7 @@ FaceRegistry::facesInFrames(const std::vector<FrameSampler::SampledFrame>& frame
         for (FoundFace& face : *found)
             if (!seen.contains(face.hash)) {
                 seen.insert(face.hash);
+                face.at = frames[k].time;
                 result.push_back(std::move(face));
             }
         if (result.size() >= size_t(faceLimit))

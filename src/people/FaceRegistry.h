@@ -64,6 +64,7 @@ struct FoundFace {
     QString hash;
     std::vector<float> vector;
     double area = 0;
+    double at = 0; // seconds into the video of the frame it was first found in
 };
 
 // A face found per hash, the largest kept.

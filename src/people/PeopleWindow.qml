@@ -31,7 +31,7 @@ DarkWindow {
     }
 
     Shortcut {
-        sequence: "Escape"
+        sequences: [StandardKey.Close, "Escape"]
         enabled: window.model.facesEnabled && !addSheet.visible && !picker.visible
         onActivated: window.close()
     }

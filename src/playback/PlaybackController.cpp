@@ -413,6 +413,38 @@ void PlaybackController::advanceAfterFailure()
 
 // ---- rows and filters
 
+QList<PlaylistRow> folderRows(const QStringList& paths, const QString& root)
+{
+    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    const auto headingOf = [&](const QString& path) {
+        const QString folder = parentFolder(path);
+        if (folder == root || folder + QLatin1Char('/') == prefix)
+            return fileName(QDir::cleanPath(root));
+        if (folder.startsWith(prefix))
+            return folder.mid(prefix.size());
+        return fileName(folder);
+    };
+    QStringList headings;
+    QHash<QString, QStringList> videosUnder;
+    for (const QString& path : paths) {
+        const QString heading = headingOf(path);
+        auto found = videosUnder.find(heading);
+        if (found == videosUnder.end()) {
+            headings.append(heading);
+            found = videosUnder.insert(heading, {});
+        }
+        found->append(path);
+    }
+    QList<PlaylistRow> rows;
+    rows.reserve(paths.size() + headings.size());
+    for (const QString& heading : std::as_const(headings)) {
+        rows.append(PlaylistRow::heading(heading));
+        for (const QString& path : std::as_const(videosUnder[heading]))
+            rows.append(PlaylistRow::video(path));
+    }
+    return rows;
+}
+
 QList<PlaylistRow> PlaybackController::buildRows() const
 {
     const QString query = m_nameFilter.trimmed().toLower();
@@ -448,25 +480,7 @@ QList<PlaylistRow> PlaybackController::buildRows() const
             rows.append(PlaylistRow::video(path));
         return rows;
     }
-    const QString root = *m_root;
-    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
-    std::optional<QString> lastHeading;
-    for (const QString& path : std::as_const(kept)) {
-        const QString folder = parentFolder(path);
-        QString heading;
-        if (folder == root || folder + QLatin1Char('/') == prefix)
-            heading = fileName(QDir::cleanPath(root));
-        else if (folder.startsWith(prefix))
-            heading = folder.mid(prefix.size());
-        else
-            heading = fileName(folder);
-        if (heading != lastHeading) {
-            rows.append(PlaylistRow::heading(heading));
-            lastHeading = heading;
-        }
-        rows.append(PlaylistRow::video(path));
-    }
-    return rows;
+    return folderRows(kept, *m_root);
 }
 
 void PlaybackController::rebuildRows()

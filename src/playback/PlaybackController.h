@@ -63,6 +63,14 @@ struct PlaylistRow {
     bool operator==(const PlaylistRow&) const = default;
 };
 
+// The rows of a folder playlist in folder order: each folder's videos together under one heading
+// (the root's own name for its own videos, the path below the root for a subfolder's, a folder
+// outside the root by its name). Folders come in the order their first video has in `paths`, and
+// the videos of a folder keep their order. A listing in natural order of the whole path can put
+// a subfolder between two of the root's videos; grouping keeps the list from naming a folder
+// twice.
+QList<PlaylistRow> folderRows(const QStringList& paths, const QString& root);
+
 class PlaybackController final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QStringList playlist READ playlist NOTIFY playlistChanged)

@@ -363,7 +363,7 @@ bool Profiles::renameProfile(const QString& newName)
 void Profiles::renameProfileOnShares(const QString& oldName, const QString& newName,
                                      std::function<void(const QStringList&)> done)
 {
-    m_shares.moveFolderOnShares(share::profileFolder(oldName), share::profileFolder(newName),
+    m_shares.moveFolderOnShares(share::profileFolder(oldName), share::profileFolder(newName), newName,
                                 std::move(done));
 }
 

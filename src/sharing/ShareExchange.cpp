@@ -33,7 +33,13 @@ ShareExchange::ShareExchange(Library& library, std::shared_ptr<MountTable> table
 {
     // Every change of the tags is looked at when it is made, so that an edit is stamped with its
     // own time, before a collect can replace it.
-    connect(&m_library, &Library::tagsChanged, this, [this] { m_stamps->observe(); });
+    connect(&m_library, &Library::tagsChanged, this, [this] {
+        m_stamps->observe();
+        m_stampsSave.start();
+    });
+    m_stampsSave.setSingleShot(true);
+    m_stampsSave.setInterval(stampsSaveDelayMs);
+    connect(&m_stampsSave, &QTimer::timeout, this, [this] { m_stamps->flush(); });
     // What the tags are before any edit is the ground the first edit is told from; a library that
     // still reads its profile tells it by tagsChanged.
     if (!m_library.loading())
@@ -48,6 +54,7 @@ ShareExchange::ShareExchange(Library& library, std::shared_ptr<MountTable> table
 
 ShareExchange::~ShareExchange()
 {
+    m_stamps->flush();
     m_library.setSharePublisher(nullptr);
 }
 
@@ -101,6 +108,7 @@ void ShareExchange::collectShareTags(std::function<void(const CollectOutcome&)> 
     const QUuid context = m_library.profileContext();
     const QString slug = slugify(m_library.person());
     const QString folder = share::profileFolder(m_library.person());
+    const QString profile = m_library.person();
     QSet<QString> ownFiles{share::tagsFileName(m_library.device())};
     for (const QString& former : m_marks->formerDevices())
         ownFiles.insert(share::tagsFileName(former));
@@ -111,7 +119,7 @@ void ShareExchange::collectShareTags(std::function<void(const CollectOutcome&)> 
     runShareWork([=, done = std::move(done)]() mutable {
         const ShareVolumes present = volumes();
         const QStringList shares = sortedUnion(keyShares, volumeNames(networkVolumes(present)));
-        CollectRead read = collectChangedShareTags(shares, folder, ownFiles, marks, present);
+        CollectRead read = collectChangedShareTags(shares, folder, ownFiles, marks, present, profile);
         postBack(self, [=, read = std::move(read), done = std::move(done)](ShareExchange& exchange) {
             Library& library = exchange.m_library;
             if (!library.profileOpen() || library.profileContext() != context) {
@@ -233,7 +241,7 @@ void ShareExchange::fetchPublishedTags(const QString& profile, std::function<voi
     auto volumes = volumeSource();
     QPointer<ShareExchange> self(this);
     runShareWork([=, done = std::move(done)]() mutable {
-        SharedTags shared = readTagsOnShares(folder, volumes());
+        SharedTags shared = readTagsOnShares(folder, volumes(), profile);
         postBack(self, [shared = std::move(shared), done = std::move(done)](ShareExchange& exchange) {
             exchange.reportTrouble(shared.notes);
             done(shared.tags);
@@ -297,13 +305,13 @@ void ShareExchange::scanPeople(int retries, std::function<void(const QList<Share
     });
 }
 
-void ShareExchange::moveFolderOnShares(const QString& from, const QString& to,
+void ShareExchange::moveFolderOnShares(const QString& from, const QString& to, const QString& newName,
                                        std::function<void(const QStringList&)> done)
 {
     auto volumes = volumeSource();
     QPointer<ShareExchange> self(this);
     runShareWork([=, done = std::move(done)]() mutable {
-        const QStringList moved = brc::moveFolderOnShares(from, to, volumes());
+        const QStringList moved = brc::moveFolderOnShares(from, to, volumes(), newName);
         postBack(self, [moved, done = std::move(done)](ShareExchange&) { done(moved); });
     });
 }

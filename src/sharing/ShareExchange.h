@@ -20,6 +20,7 @@
 #include <QObject>
 #include <QSet>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -37,6 +38,9 @@ public:
     explicit ShareExchange(Library& library, std::shared_ptr<MountTable> table = {},
                            QObject* parent = nullptr);
     ~ShareExchange() override;
+
+    // How long after an edit its stamp waits to be written with those of the edits that follow.
+    static constexpr int stampsSaveDelayMs = 2000;
 
     Library& library() const { return m_library; }
     ShareMarks& marks() const { return *m_marks; }
@@ -87,8 +91,9 @@ public:
     // The profiles published on the mounted network shares and the open profile's shares.
     void sharedPeople(std::function<void(const QList<SharePerson>&)> done);
 
-    // The share workers of the profile operations, over every mounted volume.
-    void moveFolderOnShares(const QString& from, const QString& to,
+    // The share workers of the profile operations, over every mounted volume. A moved folder's
+    // profile file names `newName` after.
+    void moveFolderOnShares(const QString& from, const QString& to, const QString& newName,
                             std::function<void(const QStringList&)> done);
     void removeFolderOnShares(const QString& folder, std::function<void(const FolderRemoval&)> done);
     void renameDeviceFiles(const QString& from, const QString& to,
@@ -111,6 +116,9 @@ private:
     std::shared_ptr<MountTable> m_table;
     std::shared_ptr<ShareMarks> m_marks;
     std::shared_ptr<ShareStamps> m_stamps;
+    // Stamps are written a moment after the last edit of a run of edits, and when the exchange
+    // ends, not once per click; a publish reads them from memory.
+    QTimer m_stampsSave;
     std::shared_ptr<ShareTagsWriter> m_writer;
     QSet<QString> m_reported;
 };

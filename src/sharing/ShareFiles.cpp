@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QRegularExpression>
 #include <algorithm>
@@ -135,22 +137,22 @@ std::optional<QByteArray> fileBytes(const QString& path, qint64 size, TagsFileRe
 
 // The object of a file, or none with the problem noted.
 std::optional<simdjson::dom::object> fileObject(simdjson::dom::parser& parser, const JsonText& text,
-                                                const QString& kind, TagsFileRead& read)
+                                                const QString& kind, TagsFileRead& read, qsizetype maxEntries)
 {
     simdjson::dom::object object;
     if (parser.parse(text.view().data(), text.view().size()).get(object) != simdjson::SUCCESS) {
         read.problem = QStringLiteral("it is not a %1 file (it does not decode)").arg(kind);
         return std::nullopt;
     }
-    if (object.size() > size_t(share::maxEntriesPerFile)) {
+    if (object.size() > size_t(maxEntries)) {
         read.problem = QStringLiteral("it names more than %1 videos")
-                           .arg(QLocale(QLocale::English).toString(share::maxEntriesPerFile));
+                           .arg(QLocale(QLocale::English).toString(maxEntries));
         return std::nullopt;
     }
     return object;
 }
 
-TagsFileRead readTagsFile(const QString& path, qint64 size)
+TagsFileRead readTagsFile(const QString& path, qint64 size, qsizetype maxEntries = share::maxEntriesPerFile)
 {
     TagsFileRead read;
     const std::optional<QByteArray> bytes = fileBytes(path, size, read);
@@ -159,7 +161,7 @@ TagsFileRead readTagsFile(const QString& path, qint64 size)
     thread_local simdjson::dom::parser parser;
     const JsonText text(*bytes);
     const std::optional<simdjson::dom::object> object =
-        fileObject(parser, text, QStringLiteral("tags"), read);
+        fileObject(parser, text, QStringLiteral("tags"), read, maxEntries);
     if (!object)
         return read;
     BoundedParse bounded(read);
@@ -183,7 +185,7 @@ TagsFileRead readTagsFile(const QString& path, qint64 size)
     return read;
 }
 
-TagsFileRead readStampsFile(const QString& path, qint64 size)
+TagsFileRead readStampsFile(const QString& path, qint64 size, qsizetype maxEntries)
 {
     TagsFileRead read;
     const std::optional<QByteArray> bytes = fileBytes(path, size, read);
@@ -192,7 +194,7 @@ TagsFileRead readStampsFile(const QString& path, qint64 size)
     thread_local simdjson::dom::parser parser;
     const JsonText text(*bytes);
     const std::optional<simdjson::dom::object> object =
-        fileObject(parser, text, QStringLiteral("stamps"), read);
+        fileObject(parser, text, QStringLiteral("stamps"), read, maxEntries);
     if (!object)
         return read;
     BoundedParse bounded(read);
@@ -224,6 +226,13 @@ TagsFileRead readStampsFile(const QString& path, qint64 size)
     read.decoded = true;
     read.stamped = std::move(members);
     return read;
+}
+
+// A folder is a profile's when its file names it, in any letter case: a person who typed the name
+// otherwise on another device still shares it.
+bool sameProfileName(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 // The notes of one file read, naming it by share, path inside the share and the device it is of;
@@ -371,7 +380,7 @@ void WrittenShareFiles::remember(const QString& path, const ShareMarks::FileMark
 
 ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QString& relativePath,
                              const QSet<QString>& revisit, const ShareVolumes& volumes,
-                             WrittenShareFiles* written, const StampedStore& stamps)
+                             WrittenShareFiles* written, const StampedStore& stamps, const QString& profile)
 {
     // The videos of each share whose path inside it is safe; the stores are taken as they are
     // unless a key must be left out.
@@ -461,6 +470,15 @@ ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QStr
             out.holding.insert(share, false); // nothing to take back there
             continue;
         }
+        if (!profile.isEmpty()) {
+            const QString folder = relativePath.first(relativePath.lastIndexOf(u'/'));
+            if (const std::optional<QString> owner = claimProfileFolder(joined(root, folder), profile);
+                owner && !sameProfileName(*owner, profile)) {
+                out.result.notes.append(
+                    {share, QStringLiteral("not written — ") + foreignFolderText(folder, *owner, profile)});
+                continue;
+            }
+        }
         // Each list with its stamp. A list changed again since the grouping was taken is written as
         // the stamp knows it, so that a list never travels with the stamp of another.
         StampedStore stamped;
@@ -523,7 +541,7 @@ void removeLegacyShareTags(const QString& root, const QString& relativePath)
 
 CollectRead collectChangedShareTags(const QStringList& shares, const QString& profileFolder,
                                     const QSet<QString>& ownFiles, const ShareMarks::MergeMarks& marks,
-                                    const ShareVolumes& volumes)
+                                    const ShareVolumes& volumes, const QString& profile, qsizetype maxEntries)
 {
     CollectRead read;
     for (const QString& share : shares) {
@@ -532,6 +550,13 @@ CollectRead collectChangedShareTags(const QStringList& shares, const QString& pr
         const QStringList files = tagsFilesIn(folder, &listed);
         if (!listed)
             continue; // not mounted, or never published to: nothing is known of it
+        if (!profile.isEmpty())
+            if (const std::optional<QString> owner = profileNamedIn(folder);
+                owner && !sameProfileName(*owner, profile)) {
+                read.notes.append(share + QStringLiteral(": ") +
+                                  foreignFolderText(profileFolder, *owner, profile));
+                continue;
+            }
         const bool mergedBefore = marks.contains(share);
         const ShareMarks::FileMarks known = marks.value(share);
         double newestKnown = 0;
@@ -559,7 +584,8 @@ CollectRead collectChangedShareTags(const QStringList& shares, const QString& pr
             if (before != known.cend() && *before == mark)
                 continue; // taken in already, unchanged since
             if (viaStamps) {
-                const TagsFileRead file = readStampsFile(stampsInfo.filePath(), stampsInfo.size());
+                const TagsFileRead file =
+                    readStampsFile(stampsInfo.filePath(), stampsInfo.size(), maxEntries);
                 noteRead(read.notes, share, profileFolder + QLatin1Char('/') + stampsInfo.fileName(), file);
                 if (!file.decoded)
                     continue;
@@ -573,7 +599,7 @@ CollectRead collectChangedShareTags(const QStringList& shares, const QString& pr
             // is not news: a device renamed its file, or the share showed it late.
             const bool fillOnly = !mergedBefore || (before == known.cend() && modified <= newestKnown);
             const ListStamp fileStamp{modified, share::deviceOfTagsFile(name)};
-            const TagsFileRead file = readTagsFile(info.filePath(), info.size());
+            const TagsFileRead file = readTagsFile(info.filePath(), info.size(), maxEntries);
             noteRead(read.notes, share, profileFolder + QLatin1Char('/') + name, file);
             if (!file.decoded)
                 continue;
@@ -587,11 +613,18 @@ CollectRead collectChangedShareTags(const QStringList& shares, const QString& pr
     return read;
 }
 
-SharedTags readTagsOnShares(const QString& profileFolder, const ShareVolumes& volumes)
+SharedTags readTagsOnShares(const QString& profileFolder, const ShareVolumes& volumes, const QString& profile)
 {
     SharedTags shared;
     for (const ShareVolume& volume : volumes) {
         const QString folder = joined(volume.root, profileFolder);
+        if (!profile.isEmpty())
+            if (const std::optional<QString> owner = profileNamedIn(folder);
+                owner && !sameProfileName(*owner, profile)) {
+                shared.notes.append(volume.name + QStringLiteral(": ") +
+                                    foreignFolderText(profileFolder, *owner, profile));
+                continue;
+            }
         for (const QString& name : tagsFilesIn(folder)) {
             const QFileInfo info(joined(folder, name));
             const TagsFileRead file = readTagsFile(info.filePath(), info.size());
@@ -652,7 +685,8 @@ QStringList createFoldersOnShares(const QString& folder, const ShareVolumes& vol
     return made;
 }
 
-QStringList moveFolderOnShares(const QString& from, const QString& to, const ShareVolumes& volumes)
+QStringList moveFolderOnShares(const QString& from, const QString& to, const ShareVolumes& volumes,
+                               const QString& newName)
 {
     QStringList moved;
     for (const ShareVolume& volume : volumes) {
@@ -660,10 +694,58 @@ QStringList moveFolderOnShares(const QString& from, const QString& to, const Sha
         const QString target = joined(volume.root, to);
         if (!QFileInfo(source).isDir() || QFileInfo::exists(target) || QFileInfo(target).isSymLink())
             continue;
-        if (QDir().rename(source, target))
+        if (QDir().rename(source, target)) {
             moved.append(volume.name);
+            // The folder keeps being the renamed profile's, not the old name's.
+            const QString named = joined(target, QLatin1String(share::profileFileName));
+            if (!newName.isEmpty() && QFileInfo(named).isFile())
+                writeJSONAtomically(named, QJsonObject{{QStringLiteral("name"), newName}}, true);
+        }
     }
     return moved;
+}
+
+// ---- whose a profile folder is
+
+std::optional<QString> profileNamedIn(const QString& folder)
+{
+    const QString path = joined(folder, QLatin1String(share::profileFileName));
+    const QFileInfo info(path);
+    // No name a person gives comes near this; anything larger is not a profile file.
+    if (!info.isFile() || info.size() > 64 * 1024)
+        return std::nullopt;
+    const auto bytes = readFileBytes(path);
+    if (!bytes)
+        return std::nullopt;
+    const QJsonValue name = QJsonDocument::fromJson(*bytes).object().value(QStringLiteral("name"));
+    if (!name.isString())
+        return std::nullopt;
+    return name.toString();
+}
+
+std::optional<QString> claimProfileFolder(const QString& folder, const QString& profile)
+{
+    if (const std::optional<QString> owner = profileNamedIn(folder))
+        return owner;
+    const QString path = joined(folder, QLatin1String(share::profileFileName));
+    if (QFileInfo::exists(path))
+        return std::nullopt; // there, but not readable as one: nobody's claim stands
+    QDir().mkpath(folder);
+    // Made only when absent: of two devices claiming at once, the first keeps the folder.
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return profileNamedIn(folder);
+    const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("name"), profile}}).toJson();
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        return std::nullopt;
+    return profile;
+}
+
+QString foreignFolderText(const QString& profileFolder, const QString& owner, const QString& profile)
+{
+    return QStringLiteral("the folder %1 belongs to the profile “%2”, not to “%3”; rename one of the two "
+                          "profiles to share both")
+        .arg(profileFolder, owner, profile);
 }
 
 FolderRemoval removeFolderOnShares(const QString& folder, const ShareVolumes& volumes)

@@ -75,9 +75,12 @@ struct ShareWrite {
 // list changed since its stamp was taken is written as the stamp has it; a video with no stamp gets
 // the unknown one); a video whose tags were taken off here after they were published, or after they
 // came from another device, is written with an empty list.
+// With `profile`, a share whose profile folder belongs to a profile of another name is not written,
+// with a note naming both; a folder that is nobody's yet is claimed first.
 ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QString& relativePath,
                              const QSet<QString>& revisit, const ShareVolumes& volumes,
-                             WrittenShareFiles* written = nullptr, const StampedStore& stamps = {});
+                             WrittenShareFiles* written = nullptr, const StampedStore& stamps = {},
+                             const QString& profile = {});
 
 // Deletes what killed writes of the named files (this device's) left in the folder; never the
 // leftovers of this process's own writes, nor another device's.
@@ -85,6 +88,18 @@ void removeOwnLeftovers(const QString& folder, const QStringList& ownNames);
 
 // Deletes ".Brindlecast/tags.json" under the root when this device's file is there too.
 void removeLegacyShareTags(const QString& root, const QString& relativePath);
+
+// ---- whose a profile folder is
+
+// The profile name the folder's profile file gives; none when there is no such file or it cannot
+// be read as one.
+std::optional<QString> profileNamedIn(const QString& folder);
+// The name the folder belongs to: its profile file's, else `profile`'s, which is then written there
+// (when two devices claim it at once, the first file made stays). None when the file can be neither
+// read nor made: then the folder is taken to be nobody's yet.
+std::optional<QString> claimProfileFolder(const QString& folder, const QString& profile);
+// Why a profile folder that belongs to `owner` is passed over by `profile`.
+QString foreignFolderText(const QString& profileFolder, const QString& owner, const QString& profile);
 
 // ---- the other devices' files (collecting)
 
@@ -116,19 +131,24 @@ struct CollectRead {
 // order (each through its stamps file when that is there and not older than the tags file), skipping the
 // files named in `ownFiles` (this device's, under its name now and its former names) and the files whose time
 // and size are as `marks` recorded them. A file larger than the cap or that does not decode is skipped whole
-// with a note; a member that is not a safe path inside the share is left out with a note.
+// with a note, as is a file that names more than `maxEntries` videos; a member that is not a safe path
+// inside the share is left out with a note. With `profile`, a share whose profile folder belongs to a
+// profile of another name is not read, with a note naming both.
 CollectRead collectChangedShareTags(const QStringList& shares, const QString& profileFolder,
                                     const QSet<QString>& ownFiles, const ShareMarks::MergeMarks& marks,
-                                    const ShareVolumes& volumes);
+                                    const ShareVolumes& volumes, const QString& profile = {},
+                                    qsizetype maxEntries = share::maxEntriesPerFile);
 
 // Every device's tags of a profile folder on every volume, merged: within a volume the file whose
 // name sorts last wins; lists as read (empty ones included). Unsafe members and unreadable files
-// are left out, with a note.
+// are left out, with a note; with `profile`, so is a folder that belongs to a profile of another
+// name.
 struct SharedTags {
     TagStore tags;
     QStringList notes;
 };
-SharedTags readTagsOnShares(const QString& profileFolder, const ShareVolumes& volumes);
+SharedTags readTagsOnShares(const QString& profileFolder, const ShareVolumes& volumes,
+                            const QString& profile = {});
 
 // ---- people, folders
 
@@ -141,8 +161,9 @@ QList<SharePerson> scanSharePeople(const QStringList& shares, const ShareVolumes
 QStringList createFoldersOnShares(const QString& folder, const ShareVolumes& volumes);
 
 // Moves the folder `from` to `to` on every volume where `from` is a folder and `to` does not
-// exist; answers those volumes.
-QStringList moveFolderOnShares(const QString& from, const QString& to, const ShareVolumes& volumes);
+// exist; answers those volumes. With `newName`, a profile file in a moved folder names it after.
+QStringList moveFolderOnShares(const QString& from, const QString& to, const ShareVolumes& volumes,
+                               const QString& newName = {});
 
 struct FolderRemoval {
     QStringList removed;

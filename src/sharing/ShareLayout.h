@@ -4,6 +4,7 @@
 // one tags file per device, "tags-<device slug>.json": a JSON object from a path inside the share
 // to the video's list of tags. Pure functions; any thread.
 
+#include "library/TagLimits.h"
 #include "library/TagStore.h"
 
 #include <QHash>
@@ -15,6 +16,10 @@ namespace brc::share {
 inline constexpr auto hiddenFolderName = ".Brindlecast";
 // The single tags file per share of the older layout: only ever deleted.
 inline constexpr auto legacyTagsFileName = "tags.json";
+// In a profile folder: {"name": <profile name>}, written by the first device that publishes there.
+// Names that differ can share a slug ("a/b", "a-b"): a profile of another name neither writes into
+// the folder nor collects from it.
+inline constexpr auto profileFileName = "profile.json";
 inline constexpr auto tagsFilePrefix = "tags-";
 inline constexpr auto tagsFileSuffix = ".json";
 // Beside each tags file, the same lists with when and where each was last changed (ShareStamps.h).
@@ -25,8 +30,8 @@ inline constexpr qint64 maxTagsFileBytes = qint64(64) << 20;
 // What another device's file may hold, checked while it is read: no person types a longer tag or
 // sets more tags on one video, and no library holds more videos. A list beyond these is left out,
 // and so never taken in or published again; a file with more videos is skipped.
-inline constexpr qsizetype maxTagLength = 255;
-inline constexpr qsizetype maxTagsPerVideo = 1000;
+inline constexpr qsizetype maxTagLength = brc::maxTagLength;
+inline constexpr qsizetype maxTagsPerVideo = brc::maxTagsPerVideo;
 inline constexpr qsizetype maxEntriesPerFile = 5'000'000;
 
 // Paths inside one share, keyed by share name: share → (path inside the share → tags).

@@ -122,6 +122,7 @@ void ShareStamps::bind()
 {
     if (m_context == m_library.profileContext())
         return;
+    flush(); // what is still unsaved belongs to the profile that was open
     m_context = m_library.profileContext();
     const QString slug = m_library.profileOpen() ? slugify(m_library.person()) : QString();
     StampedStore records;
@@ -184,7 +185,6 @@ void ShareStamps::observe()
         }
     lock.unlock();
     m_unsaved = m_unsaved || changed;
-    flush();
 }
 
 void ShareStamps::take(const QString& key, const QStringList& tags, const ListStamp& stamp)

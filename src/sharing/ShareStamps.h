@@ -65,11 +65,12 @@ public:
     double now() const { return m_clock(); }
 
     // Stamps every list of the open profile that differs from what was last known of it as an
-    // edit made now on this device. Runs at every change of the tags.
+    // edit made now on this device; stored at the next flush. Runs at every change of the tags.
     void observe();
     // A list taken in from another device, with the stamp it came with; stored at the next flush.
     void take(const QString& key, const QStringList& tags, const ListStamp& stamp);
-    // Writes the stamps to the profile's folder when they changed.
+    // Writes the stamps to the profile's folder when they changed; also done before another
+    // profile is bound.
     void flush();
     // What is known of a video of the open profile.
     std::optional<StampedList> recordOf(const QString& key) const;

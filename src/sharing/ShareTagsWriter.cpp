@@ -17,6 +17,7 @@ std::optional<PublishResult> ShareTagsWriter::publishWithin(const PublishRequest
     const QString relativePath = share::shareTagsPath(request.profile, request.device);
     const QHash<QString, TagStore> byShare = request.byShare;
     const QSet<QString> revisit = m_marks->holding(slug);
+    const QString profile = request.profile;
     std::shared_ptr<ShareMarks> marks = m_marks;
     std::function<ShareVolumes()> volumes = m_volumes;
     std::shared_ptr<WrittenShareFiles> written = m_written;
@@ -25,7 +26,7 @@ std::optional<PublishResult> ShareTagsWriter::publishWithin(const PublishRequest
         [=] {
             const ShareWrite write =
                 writeShareTagsNow(byShare, relativePath, revisit, volumes(), written.get(),
-                                  stampsOf ? stampsOf(slug) : StampedStore());
+                                  stampsOf ? stampsOf(slug) : StampedStore(), profile);
             for (auto it = write.holding.cbegin(); it != write.holding.cend(); ++it)
                 marks->setHolding(slug, it.key(), it.value());
             return write.result;

@@ -12,6 +12,9 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
 }
@@ -19,6 +22,76 @@ extern "C" {
 namespace brc {
 
 namespace {
+
+// The ffmpeg filters that make the turn: the same the ffmpeg program inserts before its own
+// filters; empty when the picture stands as it is.
+QByteArray turnFilters(const QTransform& turn)
+{
+    const auto sign = [](double v) { return v > 0.5 ? 1 : v < -0.5 ? -1 : 0; };
+    if (sign(turn.m11()) == 0) {
+        // (x, y) goes to (x·m11 + y·m21, x·m12 + y·m22).
+        const int m12 = sign(turn.m12()), m21 = sign(turn.m21());
+        if (m12 == 1 && m21 == -1)
+            return "transpose=clock";
+        if (m12 == -1 && m21 == 1)
+            return "transpose=cclock";
+        if (m12 == 1 && m21 == 1)
+            return "transpose=cclock_flip";
+        return "transpose=clock_flip";
+    }
+    QByteArrayList filters;
+    if (sign(turn.m11()) < 0)
+        filters.append("hflip");
+    if (sign(turn.m22()) < 0)
+        filters.append("vflip");
+    return filters.join(',');
+}
+
+// The frame turned upright in its own pixel format, before any scaling: scaling a picture on its
+// side and turning it afterwards gives other pixels than the ffmpeg program, which turns first.
+// None when ffmpeg cannot run the filters.
+FramePtr turnedFrame(const AVFrame* frame, const QByteArray& filters)
+{
+    std::unique_ptr<AVFilterGraph, void (*)(AVFilterGraph*)> graph(
+        avfilter_graph_alloc(), [](AVFilterGraph* g) { avfilter_graph_free(&g); });
+    if (!graph)
+        return nullptr;
+    const AVRational aspect =
+        frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : AVRational{1, 1};
+    const QByteArray source = QByteArray("video_size=") + QByteArray::number(frame->width) + 'x' +
+                              QByteArray::number(frame->height) +
+                              ":pix_fmt=" + QByteArray::number(frame->format) +
+                              ":time_base=1/1:pixel_aspect=" + QByteArray::number(aspect.num) + '/' +
+                              QByteArray::number(aspect.den);
+    AVFilterContext* in = nullptr;
+    AVFilterContext* out = nullptr;
+    if (avfilter_graph_create_filter(&in, avfilter_get_by_name("buffer"), "in", source.constData(), nullptr,
+                                     graph.get()) < 0 ||
+        avfilter_graph_create_filter(&out, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
+                                     graph.get()) < 0)
+        return nullptr;
+    AVFilterInOut* from = avfilter_inout_alloc();
+    AVFilterInOut* to = avfilter_inout_alloc();
+    if (from && to) {
+        from->name = av_strdup("in");
+        from->filter_ctx = in;
+        to->name = av_strdup("out");
+        to->filter_ctx = out;
+    }
+    const bool built = from && to &&
+                       avfilter_graph_parse_ptr(graph.get(), filters.constData(), &to, &from, nullptr) >= 0 &&
+                       avfilter_graph_config(graph.get(), nullptr) >= 0;
+    avfilter_inout_free(&from);
+    avfilter_inout_free(&to);
+    if (!built)
+        return nullptr;
+    FramePtr turned(av_frame_alloc());
+    if (!turned ||
+        av_buffersrc_add_frame_flags(in, const_cast<AVFrame*>(frame), AV_BUFFERSRC_FLAG_KEEP_REF) < 0 ||
+        av_buffersrc_add_frame_flags(in, nullptr, 0) < 0 || av_buffersink_get_frame(out, turned.get()) < 0)
+        return nullptr;
+    return turned;
+}
 
 // One open video and its decoder, read forward; a seek only when the next time lies behind or
 // far ahead of where the decoder stands.
@@ -232,21 +305,33 @@ FrameSampler::sampleFrames(const QString& path, std::optional<double> duration, 
         QSize display = reader.codedSize();
         if (sideways)
             display.transpose();
-        QSize target = frameSize(display);
-        if (sideways)
-            target.transpose();
+        const QSize target = frameSize(display);
+        const QByteArray filters = turnFilters(turn);
         for (size_t i = 0; i < times.size(); ++i) {
             if (cancel.load())
                 return fail(SamplerErrorKind::cancelled);
             const AVFrame* frame = reader.frameAt(times[i]);
             if (!frame)
                 continue;
-            const QSize size = target.isEmpty() ? frameSize({frame->width, frame->height}) : target;
-            QImage image = scaleFrame(frame, size, QImage::Format_RGB888, ScaleFilter::bilinear);
+            FramePtr turned = filters.isEmpty() ? nullptr : turnedFrame(frame, filters);
+            if (turned)
+                frame = turned.get();
+            QSize upright = {frame->width, frame->height};
+            if (!filters.isEmpty() && !turned && sideways)
+                upright.transpose();
+            const QSize size = target.isEmpty() ? frameSize(upright) : target;
+            QImage image;
+            if (filters.isEmpty() || turned) {
+                image = scaleFrame(frame, size, QImage::Format_RGB888, ScaleFilter::bilinear);
+            } else {
+                // Without the filters, the picture is scaled on its side and turned afterwards.
+                image = scaleFrame(frame, sideways ? size.transposed() : size, QImage::Format_RGB888,
+                                   ScaleFilter::bilinear);
+                if (!image.isNull())
+                    image = image.transformed(turn);
+            }
             if (image.isNull())
                 continue;
-            if (!turn.isIdentity())
-                image = image.transformed(turn);
             frames.push_back({int(i), times[i], std::move(image)});
         }
     }

@@ -71,6 +71,7 @@ public:
     struct FoundFaces {
         QStringList hashes;
         std::map<QString, double> people;
+        std::vector<SuggestionWhy::FaceSighting> frames; // where the named people were found
     };
     using FaceFinder = std::function<std::optional<FoundFaces>(const std::vector<FrameSampler::SampledFrame>&,
                                                                const QString& profile, const QString& video)>;
@@ -94,7 +95,8 @@ public:
         std::optional<QString> person;
         QString profile; // whose trained heads are used
     };
-    // Why one tag was suggested for the video; none when nothing explains it.
+    // Why one tag was suggested for the video; none when nothing explains it. The look-alike and
+    // face sources show their frames when the last suggestion pass was of this video.
     std::expected<std::optional<SuggestionExplanation>, QString>
     explainSuggestion(const ExplanationRequest& request, const std::atomic_bool& cancel);
     std::expected<SuggestionSightings, QString>
@@ -157,6 +159,8 @@ private:
     std::expected<std::vector<SuggestionWhy::Frame>, QString>
     explanationFrames(const QString& path, const std::atomic_bool& cancel);
     std::expected<TrainedHeads::VideoVectors, QString> videoVectors(const FrameHashes& frameHashes);
+    // What the last suggestion pass saw, when it was of this video; nothing otherwise.
+    SuggestionWhy::Seen seenIn(const QString& path) const;
 
     mutable std::mutex m_lock;
     QString m_root;
@@ -170,6 +174,10 @@ private:
     Counters m_counters;
     FrameHasher m_hasher = &frameHash;
     FaceFinder m_faceFinder;
+    // What the last suggestion pass saw of its look-alike and face sources, for that video's
+    // explanations and evidence.
+    QString m_seenPath;
+    SuggestionWhy::Seen m_seen;
 };
 
 } // namespace brc

@@ -83,14 +83,19 @@ LocalClassifier::suggest(const QString& path, bool orientation, const TagPrototy
     inputs.prototypes = TagPrototypes::build(examples, cache);
     const QStringList libraryKeys = cache.keys();
     inputs.baseline = TagPrototypes::libraryMean(libraryKeys, table ? table->dim : cache.dim, cache);
+    m_seenPath = path;
+    m_seen = {};
     if (faces && m_faceFinder) {
         if (const auto found = m_faceFinder(embedded->frames, profile, path)) {
             out.facesFound = int(found->hashes.size());
             out.faceHashes = found->hashes;
             if (!found->hashes.isEmpty())
                 inputs.faces = found->people;
+            m_seen.faces = found->frames;
         }
     }
+    for (const TagPrototypes::Prototype& prototype : inputs.prototypes)
+        m_seen.prototypes[prototype.tag] = prototype.vector;
     if (table)
         inputs.priors = currentTagPriors(*table, libraryKeys, cache, profile);
     inputs.orientation = orientation;
@@ -148,6 +153,12 @@ LocalClassifier::explanationFrames(const QString& path, const std::atomic_bool& 
     return frames;
 }
 
+SuggestionWhy::Seen LocalClassifier::seenIn(const QString& path) const
+{
+    std::lock_guard guard(m_lock);
+    return m_seenPath == path ? m_seen : SuggestionWhy::Seen{};
+}
+
 std::expected<std::optional<SuggestionExplanation>, QString>
 LocalClassifier::explainSuggestion(const ExplanationRequest& request, const std::atomic_bool& cancel)
 {
@@ -164,7 +175,8 @@ LocalClassifier::explainSuggestion(const ExplanationRequest& request, const std:
     }
     const auto table = promptTable();
     return SuggestionWhy::explain(table ? &*table : nullptr, request.tag, request.source, *frames,
-                                  request.learnedFrom, head, suggestionBar, request.person);
+                                  request.learnedFrom, head, suggestionBar, request.person,
+                                  seenIn(request.path));
 }
 
 std::expected<SuggestionSightings, QString>
@@ -181,6 +193,7 @@ LocalClassifier::explainSuggestions(const QString& path, const std::vector<TagSu
         out.times.push_back(frame.at);
     const auto heads = TrainedHeads::load(m_root, QString::fromLatin1(headsSlug), profile);
     const auto table = promptTable();
+    const SuggestionWhy::Seen seen = seenIn(path);
     for (const TagSuggestion& suggestion : suggestions) {
         const QString source = suggestion.source.value_or(QStringLiteral("zeroshot"));
         std::optional<LogisticHead> head;
@@ -189,7 +202,7 @@ LocalClassifier::explainSuggestions(const QString& path, const std::vector<TagSu
                 head = found->second;
         }
         const auto why = SuggestionWhy::explain(table ? &*table : nullptr, suggestion.tag, source, *frames,
-                                                {}, head, suggestionBar, std::nullopt);
+                                                {}, head, suggestionBar, std::nullopt, seen);
         if (!why)
             continue;
         SuggestionSightings::Sighting sighting{why->bar, {}};

@@ -1,5 +1,6 @@
 #include "suggestions/NsfwCorrection.h"
 
+#include "modelpacks/ModelSpace.h"
 #include "suggestions/EmbeddingCache.h"
 #include "suggestions/TrainedHeads.h"
 
@@ -15,6 +16,16 @@ namespace {
 // The slug the heads file of the installed image model is kept under.
 constexpr auto headsSlug = "siglip2_base";
 
+// A file as last seen: a save replaces it by renaming, so a new file is a new inode.
+std::optional<std::tuple<quint64, qint64, qint64, qint64>> fileState(const QString& file)
+{
+    struct stat status {};
+    if (file.isEmpty() || ::stat(QFile::encodeName(file).constData(), &status) != 0)
+        return std::nullopt;
+    return std::tuple{quint64(status.st_ino), qint64(status.st_size), qint64(status.st_mtim.tv_sec),
+                      qint64(status.st_mtim.tv_nsec)};
+}
+
 } // namespace
 
 NsfwCorrection::NsfwCorrection(QString root, std::function<QString()> profile)
@@ -29,15 +40,15 @@ void NsfwCorrection::follow()
     const QString profile = m_profile ? m_profile() : QString();
     const QString file =
         profile.isEmpty() ? QString() : TrainedHeads::path(m_root, QString::fromLatin1(headsSlug), profile);
-    struct stat status {};
-    std::optional<std::tuple<quint64, qint64, qint64, qint64>> state;
-    if (!file.isEmpty() && ::stat(QFile::encodeName(file).constData(), &status) == 0)
-        state = std::tuple{quint64(status.st_ino), qint64(status.st_size), qint64(status.st_mtim.tv_sec),
-                           qint64(status.st_mtim.tv_nsec)};
-    if (file == m_file && state == m_state)
+    const auto state = fileState(file);
+    // A replaced image model gives the same frames other vectors: what was worked out from the
+    // old ones no longer holds.
+    const auto space = fileState(m_root + QLatin1Char('/') + QLatin1String(ModelSpace::markerPath));
+    if (file == m_file && state == m_state && space == m_space)
         return;
     m_file = file;
     m_state = state;
+    m_space = space;
     m_known.clear();
     m_head.reset();
     m_dim = 0;

@@ -3,7 +3,8 @@
 // the profile's correction head gives a video, read from the unit mean of its analysed frames'
 // cached vectors. Both engines' analyses name their frames alike, so it serves either route. The
 // heads file is read again whenever it changes on disk; a video's probability is remembered for
-// its list of frames until then. The shared analysis record is never touched.
+// its list of frames until then, or until the installed image model is replaced. The shared analysis record
+// is never touched.
 //
 // Used on the GUI thread: the vectors it reads lie in the local support folder.
 
@@ -38,6 +39,8 @@ private:
     QString m_file;
     // The heads file as last read: a save replaces it by renaming, so a new file is a new inode.
     std::optional<std::tuple<quint64, qint64, qint64, qint64>> m_state;
+    // The installed image model's space marker as last seen, followed the same way.
+    std::optional<std::tuple<quint64, qint64, qint64, qint64>> m_space;
     std::unique_ptr<LogisticHead> m_head;
     qint64 m_dim = 0;
     QHash<QString, std::optional<double>> m_known; // by the record's frame hashes

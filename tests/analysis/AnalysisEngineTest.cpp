@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QThreadPool>
 #include <condition_variable>
 #include <mutex>
 
@@ -717,6 +718,75 @@ TEST_F(AnalysisEngineTest, TheBuiltInRouteAnswersSuggestionsLookAlikesAndTrainin
     EXPECT_FALSE(*suggested);
     counter->endPackOperation();
     EXPECT_EQ(stub->calls.size(), 5);
+}
+
+namespace {
+
+// A built-in classifier whose calls run one at a time, as the real one's do, and whose first call
+// holds the others back until it is let go.
+class HeldClassifier final : public BuiltInClassifier {
+public:
+    std::expected<void, QString> loadModels(bool) override { return {}; }
+    std::expected<Verdict, QString> classify(const QString&, const std::atomic_bool&) override
+    {
+        return std::unexpected(QStringLiteral("not here"));
+    }
+    std::expected<CandidatesResult, QString> findLookAlikes(const QString&, const FrameHashes&,
+                                                            const FrameHashes&, int) override
+    {
+        std::lock_guard oneAtATime(calls);
+        std::unique_lock lock(mutex);
+        ++started;
+        // Bounded, so that a mistake shows as a failed test, not a hang.
+        letGo.wait_for(lock, 60s, [&] { return released; });
+        return CandidatesResult{};
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        letGo.notify_all();
+    }
+
+    std::mutex calls;
+    std::mutex mutex;
+    std::condition_variable letGo;
+    bool released = false;
+    int started = 0;
+};
+
+} // namespace
+
+TEST_F(AnalysisEngineTest, BuiltInCallsWaitingTheirTurnLeaveTheSharedPoolFree)
+{
+    builtIn = true;
+    HeldClassifier* held = nullptr;
+    make([&](AnalysisEngine::Options& o) {
+        o.makeClassifier = [&] {
+            auto made = std::make_unique<HeldClassifier>();
+            held = made.get();
+            return made;
+        };
+    });
+    // More look-alike searches than the shared pool has threads, the first one still running.
+    const int calls = QThreadPool::globalInstance()->maxThreadCount() + 1;
+    int answered = 0;
+    for (int i = 0; i < calls; ++i)
+        engine->findTagCandidates("Beach", {}, {}, 30, [&](auto) { ++answered; });
+    ASSERT_NE(held, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] {
+        std::lock_guard lock(held->mutex);
+        return held->started == 1;
+    }));
+
+    // Work of the shared pool (a picture scaled down in parts, say) still runs meanwhile.
+    std::atomic_bool ran = false;
+    QThreadPool::globalInstance()->start([&] { ran = true; });
+    const bool ranWhileHeld = test::waitUntil([&] { return ran.load(); });
+    held->release();
+    ASSERT_TRUE(test::waitUntil([&] { return answered == calls; }, 60000));
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_TRUE(ranWhileHeld);
 }
 
 TEST_F(AnalysisEngineTest, AJobsVideoIsMarkedOnDiskWhileTheEngineReadsIt)

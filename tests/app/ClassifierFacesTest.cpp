@@ -1,6 +1,7 @@
 // Faces the classifier's face step finds in a video are noted in the face index under the video
 // they came from, as those found when adding a person are: a face seen only in hidden videos then
-// stays out of sight while the hidden list is locked.
+// stays out of sight while the hidden list is locked. With the real faces pack, a named person is
+// placed in the frames she appears in.
 
 #include "app/ClassifierFaces.h"
 
@@ -8,6 +9,9 @@
 #include "app/AppModel.h"
 #include "library/HiddenLock.h"
 #include "library/Library.h"
+#include "modelpacks/BuiltPacks.h"
+#include "people/FaceDetector.h"
+#include "people/FaceRegistry.h"
 #include "people/FaceStore.h"
 #include "playback/FakePlayerEngine.h"
 #include "playback/MediaCache.h"
@@ -36,7 +40,7 @@ TEST(ClassifierFaces, OnlyFacesFoundAreTold)
         std::optional<LocalClassifier::FoundFaces> answer;
         QStringList told;
     } cases[] = {
-        {"two faces", LocalClassifier::FoundFaces{{"h1", "h2"}, {{"Anna", 0.8}}}, {"h1", "h2"}},
+        {"two faces", LocalClassifier::FoundFaces{{"h1", "h2"}, {{"Anna", 0.8}}, {}}, {"h1", "h2"}},
         {"no face", LocalClassifier::FoundFaces{}, {}},
         {"finding failed", std::nullopt, {}},
     };
@@ -72,7 +76,7 @@ TEST(ClassifierFaces, FacesFoundOnTheWorkerAreRecordedWithTheirVideo)
 
     const QString video = support.file("clips/a.mp4");
     const auto find =
-        tellingFacesSeen(finding(LocalClassifier::FoundFaces{{"h1", "h2"}, {}}), facesSeenByPeople(&app));
+        tellingFacesSeen(finding(LocalClassifier::FoundFaces{{"h1", "h2"}, {}, {}}), facesSeenByPeople(&app));
     // The classifier calls its finder on a worker of its own.
     std::thread worker([&] { find({}, "anna", video); });
     worker.join();
@@ -87,4 +91,34 @@ TEST(ClassifierFaces, FacesFoundOnTheWorkerAreRecordedWithTheirVideo)
     ASSERT_FALSE(library.lock()->isUnlocked());
     EXPECT_FALSE(app.faceStore()->isFaceShown("h1"));
     EXPECT_TRUE(app.faceStore()->thumbnailUrl("h1").isEmpty());
+}
+
+TEST(ClassifierFaces, ANamedPersonIsFoundInTheFramesSheAppearsIn)
+{
+    TempFolder support;
+    const auto installed = installBuiltModels(
+        support.path(), {{"blazeface", facepaths::detector}, {"faceres", facepaths::embedder}});
+    ASSERT_TRUE(installed) << installed.error().toStdString();
+    const QString picture = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/astronaut.png");
+    {
+        FaceRegistry registry(support.path(), "anna");
+        const std::atomic_bool cancel = false;
+        const auto faces = registry.facesInFile(picture, cancel);
+        ASSERT_TRUE(faces);
+        ASSERT_FALSE(faces->isEmpty());
+        ASSERT_TRUE(registry.bind("Eileen", {faces->first()}));
+    }
+    // An empty room, then the astronaut.
+    QImage room(384, 384, QImage::Format_RGB888);
+    room.fill(QColor(90, 90, 90));
+    const QImage astronaut =
+        QImage(picture).convertToFormat(QImage::Format_RGB888).scaled(384, 384, Qt::IgnoreAspectRatio);
+    const std::vector<FrameSampler::SampledFrame> frames{{0, 0.0, room}, {1, 1.5, astronaut}};
+
+    const auto found = classifierFaceFinder(support.path())(frames, "anna", "/videos/v.mp4");
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(found->people.contains("Eileen"));
+    ASSERT_EQ(found->frames.size(), 1u);
+    EXPECT_EQ(found->frames.front().at, 1.5);
+    EXPECT_EQ(found->frames.front().people.at("Eileen"), found->people.at("Eileen"));
 }

@@ -170,6 +170,36 @@ TEST_F(PlayerWindowTest, TheTransportBarAndItsKeysDrivePlayback)
     EXPECT_EQ(state.value("speed").toDouble(), 1.5);
 }
 
+// With a menu of the bar open, the arrows and Return work the menu: Down moves down the menu
+// instead of playing the next video.
+TEST_F(PlayerWindowTest, TheArrowsWorkAnOpenMenuAndNotThePlaylist)
+{
+    openAndPlay();
+    const QString playing = player().currentPathText();
+    QObject* helpMenu = nullptr;
+    for (QObject* menu : window->findChildren<QObject*>())
+        if (menu->inherits("QQuickMenu") && menu->property("title").toString() == "&Help")
+            helpMenu = menu;
+    ASSERT_TRUE(helpMenu);
+    key(Qt::Key_H, Qt::AltModifier);
+    ASSERT_TRUE(waitUntil([&] { return helpMenu->property("opened").toBool(); }));
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    EXPECT_EQ(player().currentPathText(), playing) << "Down played another video with the menu open";
+    EXPECT_EQ(helpMenu->property("currentIndex").toInt(), 1);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return program->helpWindow() && program->helpWindow()->isVisible(); }));
+    EXPECT_EQ(program->app().helpPage(), "shortcuts");
+    EXPECT_TRUE(waitUntil([&] { return !helpMenu->property("visible").toBool(); }));
+
+    // Once the menu has closed, Down plays the next video again.
+    program->helpWindow()->close();
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    key(Qt::Key_Down);
+    EXPECT_EQ(player().currentPathText(), videos->file("b-short.mp4"));
+}
+
 TEST_F(PlayerWindowTest, StarsRateThePlayingVideoInTheOpenProfile)
 {
     openAndPlay();

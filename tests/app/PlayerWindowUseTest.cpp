@@ -538,6 +538,47 @@ TEST_F(PlayerWindowUseTest, TheNoticeFitsItsTextAndClosesOnlyWhenAnswered)
     ASSERT_TRUE(waitUntil([&] { return !app().hasNotice(); }));
 }
 
+// While a notice shows, the window behind it is darkened, as the user sees it on screen.
+TEST_F(PlayerWindowUseTest, TheNoticeDarkensTheWindowBehindIt)
+{
+    QObject* dialog = window->findChild<QObject*>("noticeDialog");
+    ASSERT_TRUE(dialog);
+    // The mean brightness of what the window shows outside `spared`.
+    const auto brightness = [&](QRect spared) {
+        const QImage shot = window->grabWindow();
+        const double scale = shot.width() / double(window->width());
+        const QRect skip(spared.topLeft() * scale, spared.size() * scale);
+        double sum = 0;
+        int count = 0;
+        for (int y = 0; y < shot.height(); y += 2)
+            for (int x = 0; x < shot.width(); x += 2)
+                if (!skip.contains(x, y)) {
+                    sum += qGray(shot.pixel(x, y));
+                    ++count;
+                }
+        return count ? sum / count : 0.0;
+    };
+    QTest::qWait(200);
+    const double before = brightness({});
+    ASSERT_GT(before, 4) << "the window shows too little to see a shade on";
+
+    app().showNotice("Deleted: 1 done", "");
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    QQuickItem* box = dialog->property("background").value<QQuickItem*>();
+    ASSERT_TRUE(box);
+    // The box itself and a margin for its frame are left out.
+    const QRect boxArea =
+        box->mapRectToScene(QRectF(0, 0, box->width(), box->height())).toAlignedRect().adjusted(-8, -8, 8, 8);
+    double during = before;
+    waitUntil([&] { return (during = brightness(boxArea)) <= before * 0.7; }, 3000);
+    EXPECT_LE(during, before * 0.7) << "brightness " << before << " before, " << during
+                                    << " behind the notice";
+
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !app().hasNotice(); }));
+    EXPECT_TRUE(waitUntil([&] { return brightness({}) >= before * 0.95; }, 3000)) << "the shade stays";
+}
+
 // At every width down to the window's minimum, with the library shown, every control of the bar
 // lies inside the bar and apart from the others, and the picture stays inside the window.
 TEST_F(PlayerWindowUseTest, TheBarLaysOutAtEveryWidth)

@@ -86,13 +86,47 @@ protected:
             click(inAlert("shellAlertConfirm"));
         };
     }
-    Step saveAs(const QString& path)
+    // Saves as the user would in the save panel: into `folder` through its folder chooser when
+    // one is given, under `name` typed over the proposed one when one is given, then Save, or
+    // Return where the keys are; `meanwhile` runs just before that.
+    enum class SaveWith { click, returnKey };
+    Step saveAs(const QString& folder = {}, const QString& name = {}, std::function<void()> meanwhile = {},
+                SaveWith with = SaveWith::click)
     {
-        return [this, path](const Question& q) {
+        return [this, folder, name, meanwhile, with](const Question& q) {
             asked.append(q);
-            QObject* dialog = window->findChild<QObject*>("shellSaveDialog");
-            dialog->setProperty("selectedFile", QUrl::fromLocalFile(path));
-            QMetaObject::invokeMethod(dialog, "accept");
+            if (!folder.isEmpty()) {
+                QObject* chooser = window->findChild<QObject*>("saveSheetFolderChooser");
+                ASSERT_TRUE(chooser);
+                click(inSaveSheet("saveSheetChooseFolder"));
+                ASSERT_TRUE(waitUntil([&] { return chooser->property("visible").toBool(); }));
+                // Into the folder, as a double click on it in the chooser would, and choose it.
+                QObject* shownChooser = nullptr;
+                for (QObject* candidate : window->findChildren<QObject*>())
+                    if (candidate->inherits("QQuickFolderDialogImpl") &&
+                        candidate->property("visible").toBool())
+                        shownChooser = candidate;
+                ASSERT_TRUE(shownChooser);
+                shownChooser->setProperty("currentFolder", QUrl::fromLocalFile(folder));
+                QCoreApplication::processEvents();
+                QMetaObject::invokeMethod(chooser, "accept");
+                ASSERT_TRUE(waitUntil(
+                    [&] { return inSaveSheet("saveSheetFolder")->property("text").toString() == folder; }));
+            }
+            if (!name.isEmpty()) {
+                QQuickItem* field = inSaveSheet("saveSheetName");
+                click(field);
+                QMetaObject::invokeMethod(field, "selectAll");
+                for (const QChar c : name)
+                    QTest::keyClick(window, c.toLatin1());
+                EXPECT_TRUE(inSaveSheet("saveSheetSave")->isEnabled()) << "Save waits for Return";
+            }
+            if (meanwhile)
+                meanwhile();
+            if (with == SaveWith::returnKey)
+                key(Qt::Key_Return);
+            else
+                click(inSaveSheet("saveSheetSave"));
         };
     }
 
@@ -181,7 +215,7 @@ TEST_F(ProfileCommandsTest, ProfilesAreMadeOpenedPublishedExportedAndClosedFromT
     // opens in the home folder.
     ScopedEnv home("HOME", elsewhere.path());
     const QString target = elsewhere.file("Anna.brcprofile");
-    answer({saveAs(target)});
+    answer({saveAs()});
     menu().exportProfile();
     EXPECT_EQ(awaitNotice().toStdString(),
               ("Profile exported | A complete copy of “Anna” — tags, readings, people, "
@@ -191,13 +225,41 @@ TEST_F(ProfileCommandsTest, ProfilesAreMadeOpenedPublishedExportedAndClosedFromT
     EXPECT_EQ(asked.last().kind, "save");
     EXPECT_EQ(asked.last().message, "Export Profile");
     EXPECT_EQ(asked.last().fieldText, "Anna.brcprofile");
+    EXPECT_EQ(asked.last().startFolder, elsewhere.path());
     EXPECT_EQ(readAll(target + "/tags.json"), readAll(bundle("Anna") + "/tags.json"));
     EXPECT_TRUE(QFileInfo::exists(target + "/profile.json"));
-    answer({saveAs(target)});
+    answer({saveAs()});
     menu().exportProfile();
     EXPECT_EQ(awaitNotice(),
               "Could not export the profile | “Anna.brcprofile” could not be copied because an item "
               "with the same name already exists.");
+
+    // Into another folder, chosen in the panel, under a name typed there: the name stays through
+    // the change of folder, Save takes it as typed, and the notice names the copy.
+    const QString backups = elsewhere.file("Backups/May 2024");
+    ASSERT_TRUE(QDir().mkpath(backups));
+    answer({saveAs(backups, "Anna (before the move)")});
+    menu().exportProfile();
+    const QString typed = backups + "/Anna (before the move)";
+    EXPECT_EQ(awaitNotice().toStdString(),
+              ("Profile exported | A complete copy of “Anna” — tags, readings, people, "
+               "trained heads — is at " +
+               typed + ".")
+                  .toStdString());
+    EXPECT_EQ(readAll(typed + "/tags.json"), readAll(bundle("Anna") + "/tags.json"));
+
+    // A folder that went away while the panel was open: the notice says so. Return saves once a
+    // folder is chosen, as it does before.
+    const QString gone = elsewhere.file("Gone");
+    ASSERT_TRUE(QDir().mkpath(gone));
+    answer({saveAs(
+        gone, {}, [gone] { QDir(gone).removeRecursively(); }, SaveWith::returnKey)});
+    menu().exportProfile();
+    EXPECT_EQ(
+        awaitNotice().toStdString(),
+        "Could not export the profile | “Anna.brcprofile” could not be copied because the folder “Gone” "
+        "is not there any more.");
+    EXPECT_FALSE(QFileInfo::exists(gone));
 
     // Close Profile asks while the profile has tags; Cancel keeps it open.
     answer({cancelAlert()});

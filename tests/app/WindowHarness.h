@@ -326,6 +326,12 @@ protected:
         };
     }
     QObject* folderDialog() { return window->findChild<QObject*>("shellFolderDialog"); }
+    QObject* saveSheet() { return window->findChild<QObject*>("shellSaveDialog"); }
+    QQuickItem* inSaveSheet(const char* name)
+    {
+        return itemUnder(saveSheet() ? saveSheet()->property("contentItem").value<QQuickItem*>() : nullptr,
+                         name);
+    }
     // The alert on show (one may still be closing beside it).
     QObject* openAlert()
     {
@@ -363,10 +369,11 @@ private:
         if (kind == "alert") {
             if (!openAlert())
                 return;
-        } else if (kind == "folder" || kind == "save") {
-            QObject* dialog =
-                kind == "folder" ? folderDialog() : window->findChild<QObject*>("shellSaveDialog");
-            if (!dialog || !dialog->property("visible").toBool())
+        } else if (kind == "folder") {
+            if (!folderDialog() || !folderDialog()->property("visible").toBool())
+                return;
+        } else if (kind == "save") {
+            if (!saveSheet() || !saveSheet()->property("opened").toBool())
                 return;
         }
         Question q{kind,
@@ -385,6 +392,11 @@ private:
             q.startFolder = folderDialog()->property("currentFolder").toUrl().toLocalFile();
         } else if (kind == "alert") {
             q.fieldText = inAlert("shellAlertField")->property("text").toString();
+        } else if (kind == "save") {
+            // What the save panel itself shows.
+            q.message = saveSheet()->property("title").toString();
+            q.fieldText = inSaveSheet("saveSheetName")->property("text").toString();
+            q.startFolder = inSaveSheet("saveSheetFolder")->property("text").toString();
         }
         const Step step = m_steps.front();
         m_steps.pop_front();

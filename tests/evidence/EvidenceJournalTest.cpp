@@ -72,11 +72,11 @@ TEST(EvidenceJournal, OpeningProfilesCountsEachAttempt)
     EXPECT_EQ(old->readEvidence("/v.mp4").error(), EvidenceError::storeUnreadable("the store is closed"));
 
     runSql(storeFile(support.path(), "bob"), "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
-                                             "INSERT INTO meta VALUES('schema_version', '2')");
+                                             "INSERT INTO meta VALUES('schema_version', '3')");
     journal.openProfile(QString("bob"));
     EXPECT_FALSE(journal.store());
     EXPECT_EQ(journal.changeCount(), 2);
-    EXPECT_EQ(journal.problem(), EvidenceError::newerSchema(2, 1).message());
+    EXPECT_EQ(journal.problem(), EvidenceError::newerSchema(3, 2).message());
     journal.openProfile(QString("anna"));
     EXPECT_TRUE(journal.store());
     EXPECT_FALSE(journal.problem());
@@ -102,6 +102,32 @@ TEST(EvidenceJournal, RecordingReplacesOnlyThePendingProposals)
     f.journal.mirrorVerdict(f.video, "Beach", std::nullopt);
     EXPECT_EQ(f.journal.spans(f.video, tags).first().decision, Decision::pending);
     EXPECT_EQ(f.journal.spans(f.video, tags).first().id, id);
+    EXPECT_FALSE(f.journal.problem());
+}
+
+TEST(EvidenceJournal, AMomentIsWhereTheTagWasSeenBestOrSaid)
+{
+    JournalFixture f;
+    EvidenceProposal::TagSighting sighting{0.5, {{0, 0.6}, {1, 0.9}, {2, 0.7}}};
+    f.journal.recordEvidence(f.video, tags, "model@abc", "space-1", {0, 1, 2, 3, 4}, {{"Cat", sighting}});
+    ASSERT_TRUE(f.journal.store()->writeTranscript({line(10, 12, "a cat and a dog")}, f.video, "en"));
+    const int before = f.journal.changeCount();
+    f.journal.recordMentions(f.video, {"Cat", "Bird"});
+    EXPECT_EQ(f.journal.changeCount(), before + 1);
+
+    const auto spans = f.journal.spansLabelled(f.video, "Cat", tags);
+    ASSERT_EQ(spans.size(), 2);
+    EXPECT_EQ(spans[0].start, 0);
+    EXPECT_EQ(spans[0].end, 2);
+    EXPECT_EQ(spans[0].peak, 1) << "the strongest frame, not the start";
+    EXPECT_NEAR(spans[1].peak, 10 + 2 * 2.0 / 15, 1e-9);
+    EXPECT_EQ(spans[1].reason, "said: “a cat and a dog”");
+    EXPECT_TRUE(f.journal.spansLabelled(f.video, "Bird", tags).isEmpty());
+
+    // The frames' evidence and the transcript's are replaced each by their own pass only.
+    f.journal.recordMentions(f.video, {"Dog"});
+    EXPECT_EQ(described(f.journal.spansLabelled(f.video, "Cat", tags)), QStringList{"Cat 0-2 pending"});
+    EXPECT_EQ(f.journal.spansLabelled(f.video, "Dog", tags).size(), 1);
     EXPECT_FALSE(f.journal.problem());
 }
 

@@ -105,3 +105,60 @@ TEST(EvidenceProposal, SpansAreOrderedByStartThenLabelAndNeedAPath)
     EXPECT_TRUE(propose(readings, "").isEmpty());
     EXPECT_TRUE(propose({}).isEmpty());
 }
+
+TEST(EvidenceProposal, ASpanKeepsWhereItsStrongestFrameLies)
+{
+    // A run from 0 to 3 whose best frame is the third: the moment to show is 2, not 0.
+    const QList<FrameReading> readings{{0, {{"Beach", 0.6}}},  {1, {{"Beach", 0.7}}}, {2, {{"Beach", 0.95}}},
+                                       {3, {{"Beach", 0.95}}}, {4, {{"Beach", 0.1}}}, {5, {{"Beach", 0.1}}},
+                                       {6, {{"Beach", 0.1}}},  {7, {{"Beach", 0.8}}}};
+    const auto proposals = propose(readings);
+    ASSERT_EQ(proposals.size(), 2);
+    EXPECT_EQ(proposals[0].start, 0);
+    EXPECT_EQ(proposals[0].end, 3);
+    EXPECT_EQ(proposals[0].peak, 2.0) << "the first of equally strong frames";
+    EXPECT_EQ(proposals[1].peak, 7.0);
+    for (const TimedEvidence& p : proposals)
+        EXPECT_TRUE(p.validate());
+}
+
+TEST(EvidenceProposal, ATagSaidInTheTranscriptIsAMomentWhereItIsSaid)
+{
+    const auto at = [](double start, double end, const QString& text) {
+        return TranscriptLine{std::nullopt, "/v.mp4", start, end, text, {}, "speech"};
+    };
+    // A tag's words are found whole, in any case, wherever they stand in a line.
+    const QList<TranscriptLine> lines{
+        at(10, 12, "the cat sat"),      at(20, 21, "concatenate cats"), at(30, 34, "Cat and CAT"),
+        at(40, 42, "a black cat here"), at(50, 52, "black  cat"),
+    };
+    struct Case {
+        QString tag;
+        QList<double> expected;
+    };
+    const std::vector<Case> cases{
+        {"cat", {10 + 2 * 4.0 / 11, 30, 30 + 4 * 8.0 / 11, 40 + 2 * 8.0 / 16, 50 + 2 * 7.0 / 10}},
+        {"black cat", {40 + 2 * 2.0 / 16, 50}},
+        {"dog", {}},
+        {"  ", {}},
+    };
+    for (const Case& c : cases) {
+        const auto found = mentions(lines, c.tag, "/v.mp4", "transcript", 1000, revision);
+        QList<double> times;
+        for (const TimedEvidence& mention : found) {
+            times.append(mention.start);
+            EXPECT_EQ(mention.end, mention.start);
+            EXPECT_EQ(mention.peak, mention.start);
+            EXPECT_EQ(mention.label, c.tag);
+            EXPECT_EQ(mention.source, "transcript");
+            EXPECT_FALSE(mention.confidence);
+            EXPECT_EQ(mention.sourceRevision, revision);
+            EXPECT_TRUE(mention.validate());
+        }
+        ASSERT_EQ(times.size(), c.expected.size()) << c.tag.toStdString();
+        for (qsizetype i = 0; i < times.size(); ++i)
+            EXPECT_NEAR(times[i], c.expected[i], 1e-9) << c.tag.toStdString();
+    }
+    EXPECT_EQ(mentions(lines, "cat", "/v.mp4", "transcript", 1000, revision).first().reason,
+              "said: \u201cthe cat sat\u201d");
+}

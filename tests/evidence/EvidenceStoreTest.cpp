@@ -34,9 +34,9 @@ TEST(EvidenceStore, AFreshProfileGetsTheSchemaAndItsMetaRows)
     auto store = openStore(support.path());
     ASSERT_TRUE(store);
     EXPECT_EQ(store->file(), support.file("profiles/anna.brcprofile/evidence.sqlite"));
-    EXPECT_EQ(store->schemaVersion(), 1);
+    EXPECT_EQ(store->schemaVersion(), 2);
     EXPECT_EQ(store->searchMode(), TranscriptSearchMode::fts5);
-    EXPECT_EQ(querySql(store->file(), "SELECT value FROM meta WHERE key = 'schema_version'"), "1");
+    EXPECT_EQ(querySql(store->file(), "SELECT value FROM meta WHERE key = 'schema_version'"), "2");
     EXPECT_EQ(querySql(store->file(), "SELECT value FROM meta WHERE key = 'transcript_search'"), "fts5");
     EXPECT_EQ(querySql(store->file(), "SELECT count(*) FROM sqlite_master WHERE name IN ('evidence', "
                                       "'transcript', 'transcript_fts', 'evidence_by_path', "
@@ -79,7 +79,7 @@ TEST(EvidenceStore, FilesItDidNotWriteAreLeftUntouched)
         {"newer version",
          {},
          "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
-         "INSERT INTO meta VALUES('schema_version', '2')",
+         "INSERT INTO meta VALUES('schema_version', '3')",
          Kind::newerSchema},
     };
     for (const Case& c : cases) {
@@ -100,7 +100,7 @@ TEST(EvidenceStore, FilesItDidNotWriteAreLeftUntouched)
                       "There is a database at " + file +
                           " that this app did not write. It has been left untouched.");
         else
-            EXPECT_EQ(store.error(), EvidenceError::newerSchema(2, 1)) << c.name;
+            EXPECT_EQ(store.error(), EvidenceError::newerSchema(3, 2)) << c.name;
     }
 }
 
@@ -123,7 +123,7 @@ TEST(EvidenceStore, VersionZeroIsBackedUpThenUpgradedKeepingItsRows)
     ASSERT_EQ(copies.size(), 1);
     EXPECT_TRUE(copies.first().startsWith("evidence.sqlite.backup-v0-"));
     EXPECT_EQ(readAll(ProfileBundle::bundlePath("anna", support.path()) + "/" + copies.first()), before);
-    EXPECT_EQ(querySql(file, "SELECT value FROM meta WHERE key = 'schema_version'"), "1");
+    EXPECT_EQ(querySql(file, "SELECT value FROM meta WHERE key = 'schema_version'"), "2");
     EXPECT_EQ(texts(*store->readTranscript("/v.mp4")), QStringList{"kept"});
 }
 
@@ -213,7 +213,7 @@ TEST(EvidenceStore, ACrashWhileMakingANewStoreLeavesNothingInTheWay)
     ASSERT_EQ(WEXITSTATUS(status), 0) << "the creation never reached the schema step";
     auto store = tryOpen(support.path());
     ASSERT_TRUE(store) << store.error().message().toStdString();
-    EXPECT_EQ(querySql((*store)->file(), "SELECT value FROM meta WHERE key = 'schema_version'"), "1");
+    EXPECT_EQ(querySql((*store)->file(), "SELECT value FROM meta WHERE key = 'schema_version'"), "2");
     EXPECT_EQ(support.entries("profiles/anna.brcprofile"), QStringList{"evidence.sqlite"});
 }
 
@@ -311,4 +311,42 @@ TEST(EvidenceStore, ReadingAndDecidingRows)
     EXPECT_EQ(store->readEvidence("/v.mp4").error(), EvidenceError::storeUnreadable("the store is closed"));
     EXPECT_EQ(store->replacePending({proposal("/v.mp4", "A", 1, 2)}).error(),
               EvidenceError::storeUnreadable("the store is closed"));
+}
+
+TEST(EvidenceStore, AVersionOneStoreLearnsWhereSpansPeakKeepingItsRows)
+{
+    TempFolder support;
+    const QString file = storeFile(support.path(), "anna");
+    runSql(file,
+           "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+           "INSERT INTO meta VALUES('schema_version', '1');"
+           "CREATE TABLE evidence (id INTEGER PRIMARY KEY AUTOINCREMENT, profile TEXT NOT NULL, job_id "
+           "TEXT NOT NULL DEFAULT '', path TEXT NOT NULL, capability TEXT NOT NULL, start_s REAL NOT "
+           "NULL, end_s REAL NOT NULL, label TEXT NOT NULL, reason TEXT NOT NULL DEFAULT '', source "
+           "TEXT NOT NULL DEFAULT '', space TEXT NOT NULL DEFAULT '', confidence REAL, proposed_at REAL "
+           "NOT NULL, decision TEXT NOT NULL DEFAULT 'pending', src_bytes INTEGER, src_mtime REAL);"
+           "CREATE TABLE transcript(id INTEGER PRIMARY KEY AUTOINCREMENT, profile TEXT NOT NULL, path "
+           "TEXT NOT NULL, start_s REAL NOT NULL, end_s REAL NOT NULL, text TEXT NOT NULL, language TEXT "
+           "NOT NULL DEFAULT '', source TEXT NOT NULL DEFAULT '');"
+           "INSERT INTO evidence(profile, path, capability, start_s, end_s, label, proposed_at, decision) "
+           "VALUES('anna', '/v.mp4', 'tags', 1, 3, 'Beach', 0, 'accepted');");
+    auto store = openStore(support.path());
+    ASSERT_TRUE(store);
+    ASSERT_EQ(backups(support.path()).size(), 1);
+    EXPECT_TRUE(backups(support.path()).first().startsWith("evidence.sqlite.backup-v1-"));
+    EXPECT_EQ(querySql(file, "SELECT value FROM meta WHERE key = 'schema_version'"), "2");
+
+    TimedEvidence peaked = proposal("/v.mp4", "Dog", 4, 8);
+    peaked.peak = 6.5;
+    ASSERT_TRUE(store->replacePending({peaked}));
+    const auto rows = store->readEvidence("/v.mp4");
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 2);
+    EXPECT_EQ(rows->at(0).label, "Beach");
+    EXPECT_FALSE(rows->at(0).peak) << "an older row does not say where it peaked";
+    EXPECT_EQ(rows->at(1).peak, 6.5);
+
+    TimedEvidence outside = proposal("/v.mp4", "Dog", 4, 8);
+    outside.peak = 9;
+    EXPECT_FALSE(store->replacePending({outside}));
 }

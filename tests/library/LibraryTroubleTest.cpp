@@ -2,6 +2,7 @@
 // decode, saves that fail, and how each trouble reaches the user once.
 
 #include "LibraryHarness.h"
+#include "library/TagLimits.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -106,6 +107,31 @@ TEST_F(LibraryTrouble, ReadingsWithInvalidTextAreKeptAsideNotReadAsOtherText)
         for (const QString& copy : copiesOf(bundleFile("readings.json")))
             QFile::remove(QFileInfo(bundleFile("readings.json")).absolutePath() + "/" + copy);
     }
+}
+
+// A tags.json put back by hand, or grown by an older version, is held to what one video may carry:
+// longer tags and those beyond the thousandth are left out, the file as it was is kept aside and
+// the user is told how many.
+TEST_F(LibraryTrouble, TagsBeyondWhatAVideoMayCarryAreLeftOutAndTheFileKeptAside)
+{
+    QStringList many;
+    for (int i = 0; i < maxTagsPerVideo + 2; ++i)
+        many.append(QStringLiteral("t%1").arg(i));
+    const QString tooLong(maxTagLength + 1, QChar('x'));
+    const QString longest(maxTagLength, QChar('y'));
+    writeTags({{b, {"beach", tooLong, longest}}, {c, many}});
+    const QByteArray before = readAll(bundleFile("tags.json"));
+    Library& lib = open();
+
+    EXPECT_EQ(lib.getTags(b), QStringList({"beach", longest}));
+    EXPECT_EQ(lib.getTags(c), many.mid(0, maxTagsPerVideo));
+    EXPECT_EQ(show(storedTags()), show(TagStore{{b, {"beach", longest}}, {c, many.mid(0, maxTagsPerVideo)}}));
+    EXPECT_EQ(readAll(copyOf(bundleFile("tags.json"))), before);
+    const auto troubles = lib.takeTroubles();
+    ASSERT_EQ(troubles.size(), 1);
+    EXPECT_EQ(QFileInfo(troubles.front().path).fileName(), "tags.json");
+    EXPECT_EQ(troubles.front().reason,
+              "3 tags were longer than 255 characters or beyond 1,000 on one video and were left out");
 }
 
 // A save that fails is told once, with the file and the reason; the model in memory stays and the

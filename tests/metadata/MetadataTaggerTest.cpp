@@ -3,6 +3,7 @@
 #include "ClipFixtures.h"
 #include "TestSupport.h"
 #include "library/LibraryHarness.h"
+#include "library/TagLimits.h"
 #include "metadata/LimitedRun.h"
 
 #include <QFile>
@@ -155,6 +156,26 @@ TEST(MetadataPlan, readingsAppendTheEnabledRulesCountryBeforeCityWithoutRepeats)
     EXPECT_EQ(planned.result, (MetadataTagger::Result{2, 4}));
     // A rule that is not enabled adds nothing.
     EXPECT_EQ(planReadings(plan, {Rule::month}, existing).result, (MetadataTagger::Result{0, 0}));
+}
+
+// What a file says is held to what a person could type: a value longer than a tag may be is left
+// out and counted, and no video is taken past the most tags a video may hold.
+TEST(MetadataPlan, readingsBeyondWhatAVideoMayHoldAreLeftOutAndCounted)
+{
+    const QString tooLong(maxTagLength + 1, QChar('m'));
+    QStringList full;
+    for (int i = 0; i < maxTagsPerVideo; ++i)
+        full.append(QStringLiteral("r%1").arg(i));
+    MetadataTagger::Plan plan;
+    plan.root = "/r";
+    plan.detail = {
+        {"/r/a.mp4", {{Rule::camera, {tooLong}}, {Rule::year, {"2024"}}}},
+        {"/r/b.mp4", {{Rule::year, {"2024"}}}},
+    };
+    const PlannedReadings planned = planReadings(plan, {Rule::camera, Rule::year}, {{"/r/b.mp4", full}});
+    EXPECT_EQ(planned.byKey.value("/r/a.mp4"), QStringList{"2024"});
+    EXPECT_FALSE(planned.byKey.contains("/r/b.mp4"));
+    EXPECT_EQ(planned.result, (MetadataTagger::Result{1, 1, 2}));
 }
 
 TEST(MetadataPlan, walkSkipsHiddenThingsAndFollowsTheSubfolderSwitch)

@@ -74,6 +74,20 @@ TEST(AIModule, RunsATorchScriptModelOnFloatTensors)
     EXPECT_FALSE((*runtime)->load(temp.file("missing.pt").toStdString()));
 }
 
+// An install that gave up on a slow model leaves its check running; ending the program then must
+// not tear the AI module down under that check.
+TEST(ModelCompilerDeathTest, ExitWaitsForACheckTheInstallGaveUpOn)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            for (int i = 0; i < 20; ++i)
+                (void)compileModelPackage(tinyModelFolder(), "tags/x", std::chrono::milliseconds(0));
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST(ModelCompiler, AcceptsOnlyModelsThatLoadAndAnswerAsDescribed)
 {
     EXPECT_EQ(compileModelPackage(tinyModelFolder(), "tags/tiny.mlmodelc").value_or("failed"),

@@ -235,12 +235,46 @@ TEST(PlaybackController, RowsGetFolderHeadingsOnlyInFolderOrder)
     QStringList ids;
     for (const PlaylistRow& row : p.c().rows())
         ids.append(row.id());
-    EXPECT_EQ(ids, (QStringList{"#v", "/v/a.mp4", "#Trips/2019", "/v/Trips/2019/b.mp4", "/v/Trips/2019/c.mp4",
-                                "#v", "/v/d.mp4"}));
+    EXPECT_EQ(ids, (QStringList{"#v", "/v/a.mp4", "/v/d.mp4", "#Trips/2019", "/v/Trips/2019/b.mp4",
+                                "/v/Trips/2019/c.mp4"}));
+    // Stepping follows the rows as they stand.
+    EXPECT_EQ(p.c().visibleVideos(),
+              (QStringList{"/v/a.mp4", "/v/d.mp4", "/v/Trips/2019/b.mp4", "/v/Trips/2019/c.mp4"}));
     p.library.setPlaylistSort(PlaylistSort::name);
     p.c().reorderPlaylist();
     EXPECT_TRUE(std::none_of(p.c().rows().begin(), p.c().rows().end(),
                              [](const PlaylistRow& row) { return row.kind == PlaylistRow::Kind::heading; }));
+}
+
+TEST(PlaybackController, FolderRowsKeepEachFolderTogetherUnderOneHeading)
+{
+    struct Case {
+        const char* what;
+        QString root;
+        QStringList paths;
+        QStringList ids;
+    };
+    const Case cases[] = {
+        {"root videos around a subfolder",
+         "/v",
+         {"/v/a.mp4", "/v/Beach/b.mp4", "/v/c.mp4", "/v/Beach/d.mp4", "/v/e.mp4"},
+         {"#v", "/v/a.mp4", "/v/c.mp4", "/v/e.mp4", "#Beach", "/v/Beach/b.mp4", "/v/Beach/d.mp4"}},
+        {"a subfolder listed first, root with a trailing slash",
+         "/v/",
+         {"/v/A/x.mp4", "/v/b.mp4", "/v/A/y.mp4", "/v/A/Deep/z.mp4"},
+         {"#A", "/v/A/x.mp4", "/v/A/y.mp4", "#v", "/v/b.mp4", "#A/Deep", "/v/A/Deep/z.mp4"}},
+        {"folders outside the root by their name",
+         "/v",
+         {"/elsewhere/One/p.mp4", "/v/q.mp4", "/other/One/r.mp4"},
+         {"#One", "/elsewhere/One/p.mp4", "/other/One/r.mp4", "#v", "/v/q.mp4"}},
+        {"nothing kept", "/v", {}, {}},
+    };
+    for (const Case& c : cases) {
+        QStringList ids;
+        for (const PlaylistRow& row : folderRows(c.paths, c.root))
+            ids.append(row.id());
+        EXPECT_EQ(ids.join(" | ").toStdString(), c.ids.join(" | ").toStdString()) << c.what;
+    }
 }
 
 TEST(PlaybackController, TagFilterWantsRulesOutAndCycles)

@@ -3,6 +3,7 @@
 // profile change, stale files, this device's own files and hostile input.
 
 #include "SharingHarness.h"
+#include "sharing/ShareFiles.h"
 
 #include <QFileInfo>
 
@@ -262,6 +263,33 @@ TEST_F(Collecting, AFileThatDoesNotDecodeOrIsTooLargeIsSkippedWholeAndTheRestIsT
              "Media: .Brindlecast/anna/tags-huge.json (device huge) was skipped — it is larger than 64 MB"}));
     // Reported once: the files are not read again until they change.
     EXPECT_TRUE(a.collect().notes.isEmpty());
+}
+
+// A file that names more videos than any library holds is skipped whole while it is read, told
+// once with its device and share; a file at the bound is taken. The bound is small here so that the
+// test needs no file of many megabytes; the program's own is the default.
+TEST_F(Collecting, AFileNamingMoreVideosThanTheBoundIsSkippedWholeAndTold)
+{
+    const ShareVolume media{"Media", share("Media").mountPoint, true};
+    writeTagsFile(tagsFile("Media", "wide"),
+                  {{"a.mov", {"A"}}, {"b.mov", {"B"}}, {"c.mov", {"C"}}, {"d.mov", {"D"}}}, 2000);
+    writeTagsFile(tagsFile("Media", "zeta"), {{"e.mov", {"E"}}, {"f.mov", {"F"}}, {"g.mov", {"G"}}}, 2000);
+    const CollectRead read =
+        collectChangedShareTags({"Media"}, share::profileFolder("Anna"), {}, {}, {media}, {}, 3);
+    QStringList keys;
+    for (const CollectedEntry& entry : read.entries)
+        keys.append(entry.key);
+    keys.sort();
+    EXPECT_EQ(keys, QStringList({"Media/e.mov", "Media/f.mov", "Media/g.mov"}));
+    EXPECT_EQ(
+        show(read.notes),
+        show({"Media: .Brindlecast/anna/tags-wide.json (device wide) was skipped — it names more than 3 "
+              "videos"}));
+    // Told once: the marks of the skipped file are kept, so it is not read again until it changes.
+    const CollectRead again =
+        collectChangedShareTags({"Media"}, share::profileFolder("Anna"), {}, read.marks, {media}, {}, 3);
+    EXPECT_TRUE(again.entries.isEmpty());
+    EXPECT_TRUE(again.notes.isEmpty()) << show(again.notes);
 }
 
 // One hostile file froze every device that collected it: a tag of 50 MB, a video with 100,000

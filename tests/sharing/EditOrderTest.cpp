@@ -114,3 +114,32 @@ TEST_F(EditOrder, EditsMadeAtTheSameTimeSettleOnTheSameDeviceEverywhere)
     EXPECT_EQ(show(studio->library->tags().value(clip)), "[Cat]");
     EXPECT_EQ(show(laptop->library->tags().value(clip)), "[Cat]");
 }
+
+// The stamps of a run of edits are written together, a moment after the last, not at every click;
+// a device that quits before that moment writes them as it ends, each with the time of its edit,
+// so that a restart does not take an edit for a newer one and loses none.
+TEST_F(EditOrder, StampsOfEditsAreWrittenTogetherAndNoneIsLostAtQuit)
+{
+    const QString stored = studio->library->bundle() + "/" + ShareStamps::fileName;
+    const auto storedStamp = [&]() -> std::optional<StampedList> {
+        const auto store = decodeStampedStore(readAll(stored));
+        if (!store || !store->contains(clip))
+            return std::nullopt;
+        return store->value(clip);
+    };
+    studio->tag(clip, {"Dog"});
+    now += 1;
+    studio->tag(clip, {"Dog", "Cat"});
+    EXPECT_EQ(storedStamp(), std::nullopt) << "written at every edit";
+    ASSERT_TRUE(waitUntil([&] { return storedStamp().has_value(); }, ShareExchange::stampsSaveDelayMs * 5));
+    EXPECT_EQ(storedStamp(), (StampedList{{"Dog", "Cat"}, {now, "studio"}}));
+
+    now += 1;
+    const double editedAt = now;
+    studio->tag(clip, {"Cat"});
+    now += 100;
+    studio->start(); // quits and starts again before the moment has come
+    studio->exchange->stamps().setClock([this] { return now; });
+    EXPECT_EQ(storedStamp(), (StampedList{{"Cat"}, {editedAt, "studio"}}));
+    EXPECT_EQ(studio->exchange->stamps().recordOf(clip), (StampedList{{"Cat"}, {editedAt, "studio"}}));
+}

@@ -120,6 +120,50 @@ TEST_F(TwoDevices, SeeEachOthersTagsAndRemovalsOnOneFolder)
     exchangeTagAndRemoval(media, media);
 }
 
+// Profiles whose names differ in more than letter case but share a folder name ("a/b" and "a-b")
+// must not mix their tags: the first to publish claims the folder, and the other neither writes
+// into it nor collects from it, and is told, naming both. A rename carries the claim along.
+TEST_F(TwoDevices, ProfilesOfDifferentNamesNeverShareAFolder)
+{
+    Device a("laptop", {share("Media")}, "a/b");
+    Device b("studio", {share("Media")}, "a-b");
+    ASSERT_EQ(share::profileFolder("a/b"), share::profileFolder("a-b"));
+    a.tag("Media/x.mov", {"Dog"});
+    EXPECT_TRUE(a.publish().notes.isEmpty());
+    ASSERT_TRUE(QFileInfo::exists(tagsFile("Media", "laptop", "a/b")));
+
+    b.tag("Media/y.mov", {"Cat"});
+    const PublishResult published = b.publish();
+    const QString told =
+        "the folder .Brindlecast/a-b belongs to the profile “a/b”, not to “a-b”; rename one of "
+        "the two profiles to share both";
+    EXPECT_EQ(published.notes, (QList<std::pair<QString, QString>>{{"Media", "not written — " + told}}));
+    EXPECT_FALSE(QFileInfo::exists(tagsFile("Media", "studio", "a-b")));
+    const auto collected = b.collect();
+    EXPECT_EQ(collected.applied, 0);
+    EXPECT_EQ(show(collected.notes), show({"Media: " + told}));
+    EXPECT_EQ(show(b.library->tags()), show(TagStore{{"Media/y.mov", {"Cat"}}}));
+    std::optional<TagStore> fetched;
+    b.exchange->fetchPublishedTags("a-b", [&](const TagStore& t) { fetched = t; });
+    ASSERT_TRUE(waitUntil([&] { return fetched.has_value(); }));
+    EXPECT_TRUE(fetched->isEmpty()) << show(*fetched);
+
+    // The owner goes on as before; the same name in another letter case is the same profile.
+    EXPECT_TRUE(a.collect().notes.isEmpty());
+    Device c("desk", {share("Media")}, "A/B");
+    EXPECT_EQ(c.collect().applied, 1);
+    EXPECT_EQ(show(c.library->tags()), show(TagStore{{"Media/x.mov", {"Dog"}}}));
+
+    // Renamed, the profile keeps its folder under the new name and its claim.
+    std::optional<QStringList> moved;
+    a.profiles->renameProfileOnShares("a/b", "c", [&](const QStringList& m) { moved = m; });
+    ASSERT_TRUE(waitUntil([&] { return moved.has_value(); }));
+    ASSERT_TRUE(a.profiles->renameProfile("c"));
+    EXPECT_TRUE(a.publish().notes.isEmpty());
+    EXPECT_TRUE(b.publish().notes.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(tagsFile("Media", "studio", "a-b")));
+}
+
 TEST_F(TwoDevices, SeeEachOthersTagsAndRemovalsThroughARealSshfsMount)
 {
     const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);

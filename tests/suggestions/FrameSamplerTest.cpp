@@ -157,12 +157,13 @@ TEST(FrameSamplerTest, FramesAreTheFfmpegProgramsOwnPixelsWhateverTheSizeAndColo
 {
     // The Python engine reads its frames through the ffmpeg program: the built-in frames must be the
     // same pixels, so both routes score the same pictures. Sizes kept as they are (below the
-    // models' input, odd, 370 × 370), a size scaled down, and the colour matrices and ranges a
-    // file may state.
+    // models' input, odd, 370 × 370), a size scaled down, one filmed on its side, and the colour
+    // matrices and ranges a file may state.
     struct Case {
         const char* name;
         const char* source;
         QStringList encoding;
+        const char* turned = nullptr; // the rotation the file states, in degrees
     };
     const QStringList yuv420{"-pix_fmt", "yuv420p"};
     const QStringList yuv444{"-pix_fmt", "yuv444p"};
@@ -175,11 +176,23 @@ TEST(FrameSamplerTest, FramesAreTheFfmpegProgramsOwnPixelsWhateverTheSizeAndColo
         {"odd.mp4", "testsrc=size=371x243", yuv444 + QStringList{"-colorspace", "smpte240m"}},
         {"small.mp4", "testsrc=size=101x79", yuv444 + QStringList{"-colorspace", "bt709"}},
         {"large.mp4", "testsrc2=size=1280x720", yuv420 + QStringList{"-colorspace", "bt709"}},
+        // Filmed on its side and scaled down: turned upright first, as the ffmpeg program does.
+        {"turned.mp4", "testsrc2=size=1280x720", yuv420, "90"},
+        {"turnedodd.mp4", "testsrc=size=853x479", yuv444, "270"},
     };
     test::TempFolder folder;
     for (const Case& c : cases) {
-        const QString clip =
-            makeClip(folder, c.name, QString::fromLatin1(c.source) + ":rate=10", 2, c.encoding);
+        QString clip = makeClip(folder, c.name, QString::fromLatin1(c.source) + ":rate=10", 2, c.encoding);
+        if (c.turned) {
+            // The rotation is stated by the container, so it is written by copying the stream.
+            const QString upright = clip;
+            clip = folder.file(QStringLiteral("turned-") + QString::fromLatin1(c.name));
+            ASSERT_EQ(
+                QProcess::execute("ffmpeg", {"-v", "error", "-y", "-i", upright, "-c", "copy",
+                                             "-metadata:s:v:0", QStringLiteral("rotate=") + c.turned, clip}),
+                0)
+                << c.name;
+        }
         std::atomic_bool cancel = false;
         const auto frames = sampleFrames(clip, std::nullopt, 40, cancel);
         ASSERT_TRUE(frames) << c.name;

@@ -1,13 +1,15 @@
 // A profile's Safe/NSFW correction head read over the shared verdicts: the probability it gives a
 // video's cached frame vectors, followed when the head is fitted anew, absent without a head, and
-// never written into the record.
+// never written into the record; what it remembered goes when the image model is replaced.
 
 #include "suggestions/NsfwCorrection.h"
 
 #include "TestSupport.h"
+#include "modelpacks/ModelSpace.h"
 #include "suggestions/EmbeddingCache.h"
 #include "suggestions/TrainedHeads.h"
 
+#include <QJsonDocument>
 #include <cmath>
 
 using namespace brc;
@@ -70,4 +72,32 @@ TEST(NsfwCorrectionTest, TheProfilesHeadDecidesOverTheSharedVerdictWhereItHasOne
     profile = "ben";
     EXPECT_FALSE(correction.probability(first));
     EXPECT_EQ(first, analysed(0.1, {"aa01", "aa02"}));
+}
+
+TEST(NsfwCorrectionTest, AReplacedImageModelIsReadAfreshThoughTheHeadsFileStaysTheSame)
+{
+    test::TempFolder support;
+    const auto install = [&](const QString& digest) {
+        const ModelSpace space{ModelSpace::tagAdapter(), digest, 2, ModelSpace::tagPreprocess()};
+        test::writeAll(support.file(ModelSpace::markerPath), QJsonDocument(space.toJson()).toJson());
+    };
+    const EmbeddingCache cache = EmbeddingCache::forSupport(support.path(), 2);
+    install(QString(64, 'a'));
+    cache.store("aa01", {1.f, 0.f});
+    NsfwCorrection correction(support.path(), [] { return QStringLiteral("anna"); });
+    saveHead(support.path(), "anna", {{8.f, -8.f}, 0.f, 6});
+    const VideoAnalysis video = analysed(0.1, {"aa01"});
+    ASSERT_TRUE(correction.probability(video));
+    EXPECT_GT(*correction.probability(video), 0.99);
+
+    // Another model is installed; the heads file is not touched, but its boundary was drawn in
+    // the old model's space and no longer speaks for the video.
+    install(QString(64, 'b'));
+    cache.store("aa01", {0.f, 1.f});
+    EXPECT_FALSE(correction.probability(video));
+
+    // Fitted again under the new model, it decides anew.
+    saveHead(support.path(), "anna", {{8.f, -8.f}, 0.f, 6});
+    ASSERT_TRUE(correction.probability(video));
+    EXPECT_LT(*correction.probability(video), 0.01);
 }

@@ -4,6 +4,7 @@
 #include "suggestions/SuggestionWhy.h"
 
 #include "TestSupport.h"
+#include "suggestions/LocalClassifier.h"
 #include "suggestions/NeighbourTagPrior.h"
 
 #include <cmath>
@@ -125,6 +126,46 @@ TEST(SuggestionWhyTest, HeadsLibraryAndFacesExplainThemselves)
         EXPECT_TRUE(why->hits.empty());
         EXPECT_EQ(why->framesSeen, 4);
     }
+}
+
+TEST(SuggestionWhyTest, LookAlikesAndFacesShowTheFramesWhereTheyWereSeen)
+{
+    const std::vector<SuggestionWhy::Frame> frames{
+        frame({0.f, 1.f, 0, 0}, "side", 0.f), frame({0.6f, 0.8f, 0, 0}, "near", 0.5f),
+        frame({2.f, 0.2f, 0, 0}, "closest", 1.f), // the length of a vector does not count
+        frame({1.f, 0, 0}, "narrow", 1.5f),       // another width: not compared
+    };
+    SuggestionWhy::Seen seen;
+    seen.prototypes["Beach"] = {1, 0, 0, 0};
+    seen.faces = {{2.0, {{"Ann", 0.8}}}, {1.0, {{"Ann", 0.7}, {"Bob", 0.9}}}, {1.0, {{"Ann", 0.75}}}};
+
+    // The look-alike source: the one frame closest to the tagged videos' mean direction.
+    const auto library = SuggestionWhy::explain(nullptr, "Beach", "library", frames, {}, std::nullopt, 0.01f,
+                                                std::nullopt, seen);
+    ASSERT_TRUE(library);
+    ASSERT_EQ(library->hits.size(), 1u);
+    EXPECT_EQ(library->hits[0].hash, "closest");
+    EXPECT_EQ(library->hits[0].at, 1.0);
+    EXPECT_EQ(library->hits[0].margin, LocalClassifier::round4(2 / std::sqrt(4.04)));
+    EXPECT_LE(library->bar, library->hits[0].margin) << "the closest frame counts as seen";
+
+    // The face source: every frame where the named person was found, once each, strongest first.
+    const auto face =
+        SuggestionWhy::explain(nullptr, "Ann", "face", frames, {}, std::nullopt, 0.01f, std::nullopt, seen);
+    ASSERT_TRUE(face);
+    ASSERT_EQ(face->hits.size(), 2u);
+    EXPECT_EQ(face->hits[0].at, 2.0);
+    EXPECT_EQ(face->hits[0].margin, 0.8);
+    EXPECT_EQ(face->hits[1].at, 1.0);
+    EXPECT_EQ(face->hits[1].margin, 0.75);
+    EXPECT_LE(face->bar, 0.75);
+
+    // Nothing seen of a tag or person: no frames to show.
+    EXPECT_TRUE(SuggestionWhy::explain(nullptr, "Forest", "library", frames, {}, std::nullopt, 0.01f,
+                                       std::nullopt, seen)
+                    ->hits.empty());
+    EXPECT_TRUE(SuggestionWhy::faceHits(seen.faces, "Cleo").empty());
+    EXPECT_FALSE(SuggestionWhy::closestFrame(frames, {0, 0, 0, 0}));
 }
 
 TEST(NeighbourTagPriorTest, SwitchAndBonus)

@@ -101,6 +101,20 @@ protected:
 
 } // namespace
 
+// Escape and Ctrl+W close the window, as they close every other window of the program.
+TEST_F(DuplicatesWindowTest, EscapeAndCtrlWCloseTheWindow)
+{
+    for (const auto& [key, modifiers] : std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>{
+             {Qt::Key_Escape, {}}, {Qt::Key_W, Qt::ControlModifier}}) {
+        QQuickWindow* dupes = openDuplicates();
+        ASSERT_TRUE(dupes);
+        activate(dupes);
+        pressKey(dupes, key, modifiers);
+        EXPECT_TRUE(waitUntil([&] { return !dupes->isVisible(); }))
+            << QKeySequence(key | modifiers).toString().toStdString() << " left the window open";
+    }
+}
+
 TEST_F(DuplicatesWindowTest, ScanReviewPreviewAndDiscard)
 {
     ASSERT_TRUE(makeClip(path("Clips/a.mp4"), 2));

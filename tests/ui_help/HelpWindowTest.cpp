@@ -187,6 +187,45 @@ TEST_F(HelpWindowTest, EveryShortcutRowNamesTheKeysTheWindowBinds)
     EXPECT_TRUE(keysOf("Tag Profiles").isEmpty()) << "that item has no key";
 }
 
+// The shortcut table stands in rows from the first showing: no row lies over the next one, and
+// each row's keys stand inside their row.
+TEST_F(HelpWindowTest, ShortcutRowsStandApartWhenThePageFirstShows)
+{
+    QQuickWindow* help = fromMenu("shortcuts");
+    ASSERT_TRUE(help);
+    ASSERT_TRUE(waitUntil([&] { return shownPage(help) == "shortcutsPage"; }));
+    QQuickTest::qWaitForPolish(help, 2000);
+    // Every shown item of that name under `root`, in the item tree.
+    const auto shownAll = [](QQuickItem* root, const char* name) {
+        QList<QQuickItem*> found;
+        std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
+            if (node->objectName() == QLatin1String(name) && node->isVisible())
+                found.append(node);
+            for (QQuickItem* child : node->childItems())
+                visit(child);
+        };
+        visit(root);
+        return found;
+    };
+    QList<QQuickItem*> rows = shownAll(help->contentItem(), "shortcutRow");
+    ASSERT_GT(rows.size(), 10);
+    const auto top = [](QQuickItem* item) { return item->mapToScene(QPointF(0, 0)).y(); };
+    std::sort(rows.begin(), rows.end(), [&](QQuickItem* a, QQuickItem* b) { return top(a) < top(b); });
+    saveShot(help, "help-shortcuts-first-showing");
+    for (qsizetype i = 0; i + 1 < rows.size(); ++i) {
+        const QString what = itemUnder(rows[i], "shortcutWhat")->property("text").toString();
+        EXPECT_LE(top(rows[i]) + rows[i]->height(), top(rows[i + 1]) + 0.5)
+            << "the row \"" << what.toStdString() << "\" lies over the next one: it stands at "
+            << top(rows[i]) << ", " << rows[i]->height() << " high, and the next at " << top(rows[i + 1]);
+        for (QQuickItem* chip : shownAll(rows[i], "keyChip")) {
+            const double chipTop = top(chip);
+            EXPECT_TRUE(chipTop >= top(rows[i]) - 0.5 &&
+                        chipTop + chip->height() <= top(rows[i]) + rows[i]->height() + 0.5)
+                << "a key of \"" << what.toStdString() << "\" stands outside its row";
+        }
+    }
+}
+
 TEST_F(HelpWindowTest, DataPageCopiesTheRealPathAndGivesTheCredits)
 {
     QQuickWindow* help = fromMenu("data");

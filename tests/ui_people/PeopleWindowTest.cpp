@@ -48,6 +48,19 @@ protected:
     TempFolder files;
 };
 
+// Escape and Ctrl+W close the window, as they close every other window of the program.
+TEST_F(PeopleWindowTest, EscapeAndCtrlWCloseTheWindow)
+{
+    library().setFacesEnabled(true);
+    for (const auto& [key, modifiers] : std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>{
+             {Qt::Key_Escape, {}}, {Qt::Key_W, Qt::ControlModifier}}) {
+        openWindow();
+        pressKey(people, key, modifiers);
+        EXPECT_TRUE(waitUntil([&] { return !people->isVisible(); }))
+            << QKeySequence(key | modifiers).toString().toStdString() << " left the window open";
+    }
+}
+
 TEST_F(PeopleWindowTest, RenamingPicturesAndRemovingSayWhatHappened)
 {
     library().setFacesEnabled(false);

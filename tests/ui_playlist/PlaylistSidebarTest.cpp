@@ -9,9 +9,11 @@
 #include "library/TemporaryHome.h"
 #include "ui/playlist/PlaylistRowsModel.h"
 #include "ui/playlist/PlaylistSidebarModel.h"
+#include "ui/playlist/TagChipsModel.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <sys/stat.h>
@@ -254,6 +256,74 @@ TEST_F(PlaylistSidebarTest, TagChipsWantRuleOutAndClearWithTheirCounts)
     click(item("tagStripExpand"));
     EXPECT_FALSE(model->chipsShowing());
     EXPECT_FALSE(QSettings("Brindlecast", "Brindlecast").value("playlistTagsExpanded", true).toBool());
+}
+
+// A video with thousands of tags lays out a bounded number of chips in the strip, and its row
+// shows three and "+N"; "+N more" opens a list of every tag whose rows are made only as they come
+// into sight, and a click there wants the tag as a chip would.
+TEST_F(PlaylistSidebarTest, ThousandsOfTagsLayOutABoundedNumberOfChipsAndTheRestOnDemand)
+{
+    QStringList many;
+    for (int i = 0; i < 5000; ++i)
+        many.append(QStringLiteral("tag%1").arg(i, 4, 10, QChar('0')));
+    library().setTags(many, path("Snow/d ski.mp4"));
+    library().saveTags();
+    openRoot();
+    PlaylistSidebarModel* model = sidebarModel();
+    ASSERT_TRUE(waitUntil([&] { return model->tagCount() == 5000; })) << model->tagCount();
+    EXPECT_EQ(item("tagStripTitle")->property("text").toString(), "Tags in this playlist (5000)");
+    int chips = 0;
+    std::function<void(QQuickItem*)> count = [&](QQuickItem* node) {
+        if (node->objectName().startsWith(QLatin1String("tagChip:")))
+            ++chips;
+        for (QQuickItem* child : node->childItems())
+            count(child);
+    };
+    count(window->contentItem());
+    EXPECT_EQ(chips, shownTagChipLimit);
+    QQuickItem* rowChips = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (rowChips = row("d ski.mp4")) != nullptr; }));
+    QStringList rowTexts;
+    std::function<void(QQuickItem*)> texts = [&](QQuickItem* node) {
+        if (node->isVisible() && node->inherits("QQuickText"))
+            rowTexts.append(node->property("text").toString());
+        for (QQuickItem* child : node->childItems())
+            texts(child);
+    };
+    texts(rowChips);
+    EXPECT_EQ(rowTexts.filter(QRegularExpression("^tag\\d+$")), many.mid(0, 3));
+    EXPECT_TRUE(rowTexts.contains("+4997"));
+
+    const QString shots = qEnvironmentVariable("BRC_TEST_SHOTS");
+    if (!shots.isEmpty())
+        window->grabWindow().save(shots + "/playlist-many-tags.png");
+    QQuickItem* more = item("tagStripMore");
+    ASSERT_NE(more, nullptr);
+    EXPECT_EQ(more->property("contentItem").value<QQuickItem*>()->property("text").toString(),
+              QStringLiteral("+%1 more").arg(5000 - shownTagChipLimit));
+    click(more);
+    QQuickItem* list = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (list = item("tagStripAllList")) && list->height() > 0; }));
+    EXPECT_EQ(list->property("count").toInt(), 5000);
+    int made = 0;
+    QQuickItem* first = nullptr;
+    std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
+        if (node->objectName() == QLatin1String("tagStripListed")) {
+            ++made;
+            if (node->property("text").toString().startsWith(many.first() + " "))
+                first = node;
+        }
+        for (QQuickItem* child : node->childItems())
+            visit(child);
+    };
+    visit(list);
+    EXPECT_GT(made, 0);
+    EXPECT_LT(made, 200) << "the list made a row for every tag";
+    if (!shots.isEmpty())
+        window->grabWindow().save(shots + "/playlist-all-tags.png");
+    ASSERT_NE(first, nullptr);
+    click(first);
+    ASSERT_TRUE(waitUntil([&] { return visibleNames() == QStringList({"d ski.mp4"}); }));
 }
 
 TEST_F(PlaylistSidebarTest, ColumnTitlesSortByEveryColumnBothWays)
@@ -602,6 +672,100 @@ TEST_F(PlaylistSidebarTest, TheRowsStayStillUnderThePointerAndFilterResultsShowF
         << "the list stays scrolled down at " << contentY();
 }
 
+TEST_F(PlaylistSidebarTest, EachFolderShowsItsRowsTogetherUnderOneHeading)
+{
+    // "z last.mp4" sorts after the Snow folder: the root's own videos lie on both sides of it.
+    ASSERT_TRUE(QFile::copy(path("Beach/a beach.mp4"), path("z last.mp4")));
+    player().openFolder(root.path());
+    ASSERT_TRUE(waitUntil([&] { return player().visibleVideos().size() == 8 && sidebarModel(); }));
+    ASSERT_TRUE(waitUntilFlushRight(item("playlistSidebar")));
+    const QString rootName = QFileInfo(root.path()).fileName();
+    EXPECT_EQ(rowIds(),
+              QStringList({"#Beach", path("Beach/a beach.mp4"), path("Beach/b dunes.mp4"), "#" + rootName,
+                           path("e home.mp4"), path("f garbage.mp4"), path("g gone.mp4"), path("z last.mp4"),
+                           "#Snow", path("Snow/c snow.mp4"), path("Snow/d ski.mp4")}));
+
+    // On screen: one heading for the root, and its last video right under its others.
+    QQuickItem* list = item("playlistList");
+    ASSERT_TRUE(list);
+    const QByteArray headingName = ("heading:" + rootName).toUtf8();
+    int headings = 0;
+    std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
+        if (node->objectName() == QLatin1String(headingName) && node->isVisible())
+            ++headings;
+        for (QQuickItem* child : node->childItems())
+            visit(child);
+    };
+    visit(list);
+    EXPECT_EQ(headings, 1);
+    QQuickItem* gone = row("g gone.mp4");
+    QQuickItem* last = row("z last.mp4");
+    ASSERT_TRUE(gone && last);
+    EXPECT_NEAR(last->mapToScene({0, 0}).y(), gone->mapToScene({0, gone->height()}).y(), 1);
+}
+
+TEST_F(PlaylistSidebarTest, TheRowsStayPutWhenTheSelectionLineComesAndGoes)
+{
+    openRoot();
+    clickRow("a beach.mp4");
+    ASSERT_TRUE(waitUntil([&] { return app().selection().size() == 1; }));
+    QQuickItem* below = row("e home.mp4");
+    ASSERT_TRUE(below);
+    const double before = below->mapToScene({0, 0}).y();
+
+    clickRow("b dunes.mp4", Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return item("selectionLine")->isVisible(); }));
+    QQuickTest::qWaitForPolish(window, 1000);
+    EXPECT_EQ(below->mapToScene({0, 0}).y(), before) << "the rows moved when the selection line came";
+
+    click(item("selectNone"));
+    ASSERT_TRUE(waitUntil([&] { return !item("selectionLine")->isVisible(); }));
+    QQuickTest::qWaitForPolish(window, 1000);
+    EXPECT_EQ(below->mapToScene({0, 0}).y(), before) << "the rows moved when the selection line went";
+}
+
+// The one tooltip the controls share, as the control's attached ToolTip hands it out.
+static QObject* sharedToolTip(QQuickItem* control)
+{
+    for (QObject* child : control->children())
+        if (child->inherits("QQuickToolTipAttached"))
+            return child->property("toolTip").value<QObject*>();
+    return nullptr;
+}
+
+TEST_F(PlaylistSidebarTest, TooltipsTellWhatTheirControlDoesNowAndLeaveForTheMenuItOpens)
+{
+    openRoot();
+    QQuickItem* toggle = item("tagToggle");
+    QObject* tip = sharedToolTip(toggle);
+    ASSERT_TRUE(tip);
+    const auto showsFor = [&](QQuickItem* control) {
+        return tip->property("opened").toBool() && tip->property("parent").value<QObject*>() == control;
+    };
+
+    // Clicked as soon as the pointer is on it, before its tooltip appears: the tooltip tells
+    // what the next click does.
+    ASSERT_TRUE(clickItem(window, toggle));
+    ASSERT_TRUE(waitUntil([&] { return app().showTagPanel(); }));
+    ASSERT_TRUE(waitUntil([&] { return showsFor(toggle); })) << "no tooltip over the Tag toggle";
+    EXPECT_EQ(tip->property("text").toString(), "Hide the tag panel");
+
+    // A menu opened under the resting pointer: the control's tooltip leaves while it is open.
+    QQuickItem* sort = item("sortMenuButton");
+    const auto point = clickablePoint(window, sort);
+    ASSERT_TRUE(point);
+    QTest::mouseMove(window, *point);
+    ASSERT_TRUE(waitUntil([&] { return showsFor(sort); })) << "no tooltip over the sort button";
+    QTest::mouseClick(window, Qt::LeftButton, {}, *point);
+    QObject* menu = window->findChild<QObject*>("sortMenu");
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); }));
+    EXPECT_TRUE(waitUntil([&] { return !tip->property("visible").toBool(); }, 2000))
+        << "the tooltip stays over the open menu";
+    EXPECT_TRUE(menu->property("opened").toBool());
+    key(Qt::Key_Escape);
+}
+
 TEST_F(PlaylistSidebarTest, EveryControlFitsTheSidebarFromItsDefaultToItsNarrowestWidth)
 {
     openRoot();
@@ -700,6 +864,32 @@ TEST_F(PlaylistSidebarTest, TheGridShowsTilesWithoutHeadingsAndTheStyleIsSaved)
     ASSERT_TRUE(waitUntil([&] { return poster->property("status").toInt() == 1; }, 15000));
     key(Qt::Key_2, Qt::ControlModifier);
     EXPECT_EQ(state()["playlistStyle"].toString(), "list");
+}
+
+TEST_F(PlaylistSidebarTest, GridRowsFollowEachOtherWithoutEmptyBands)
+{
+    openRoot();
+    click(item("styleIcons"));
+    // Tiles in order: a beach, b dunes | e home, f garbage | ... (two columns at every width here).
+    for (const int width : {680, 1280, 1920}) {
+        ASSERT_TRUE(resizeWindow(window, {width, 800}));
+        QQuickItem* first = nullptr;
+        QQuickItem* below = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            first = itemUnder(window->contentItem(), "iconTile:a beach.mp4", false);
+            below = itemUnder(window->contentItem(), "iconTile:e home.mp4", false);
+            return first && below && first->isVisible() && below->isVisible();
+        })) << width;
+        QQuickTest::qWaitForPolish(window, 1000);
+        ASSERT_LT(first->mapToScene({0, 0}).y(), below->mapToScene({0, 0}).y())
+            << width << " px: not two rows";
+        // From the bottom of what the upper tile shows to the top of the tile under it: the gap
+        // between rows and at most one unused line of name.
+        const double shownBottom = first->mapToScene({0, first->childrenRect().bottom()}).y();
+        const double nextTop = below->mapToScene({0, below->childrenRect().top()}).y();
+        EXPECT_LE(nextTop - shownBottom, 32) << width << " px: an empty band between the rows";
+        EXPECT_GE(nextTop - shownBottom, 10) << width << " px: rows touch";
+    }
 }
 
 TEST_F(PlaylistSidebarTest, ADragOfTheEdgeResizesLiveAndWritesTheStateOnce)

@@ -751,6 +751,27 @@ QList<QPointF> toolbarPlaces(QQuickItem* toolbar)
 
 // With no tags the empty state stands in the middle of its pane; the toolbar's buttons keep their
 // places whatever the Undo button says; Escape and Ctrl+W close the window.
+// Tab comes first to the profile list, which shows a ring while it holds the keys; Down then
+// chooses a profile.
+TEST_F(TagProfilesWindowTest, TheProfileListShowsWhenItHoldsTheKeys)
+{
+    openWindow();
+    QQuickItem* list = in("profileList");
+    EXPECT_EQ(shownUnder(list, "profileListFocusRing"), nullptr) << "a ring before the list has the keys";
+    pressKey(profiles, Qt::Key_Tab);
+    ASSERT_TRUE(waitUntil([&] { return list->hasActiveFocus(); }));
+    QQuickItem* ring = shownUnder(list, "profileListFocusRing");
+    ASSERT_NE(ring, nullptr) << "the list holds the keys and shows it nowhere";
+    EXPECT_EQ(ring->mapToScene(QPointF(0, 0)), list->mapToScene(QPointF(0, 0)));
+    EXPECT_EQ(ring->size(), list->size());
+    const int chosen = model->chosenRow();
+    pressKey(profiles, Qt::Key_Down);
+    ASSERT_TRUE(waitUntil([&] { return model->chosenRow() == chosen + 1; }));
+    QQuickTest::qWaitForPolish(profiles, 1000);
+    if (const QString folder = qEnvironmentVariable("BRC_TEST_SHOTS"); !folder.isEmpty())
+        profiles->grabWindow().save(folder + "/tag-profiles-keyboard-focus.png");
+}
+
 TEST_F(TagProfilesWindowTest, TheEmptyStateIsCentredTheToolbarStandsStillAndKeysClose)
 {
     openWindow();

@@ -430,3 +430,33 @@ TEST_F(SettingsWindowTest, AdvancedTellsWhatIsOnDisk)
     click(in(settings, "revealSupportButton"), settings);
     EXPECT_EQ(opened, (QStringList{support.file("engine/engine.log"), support.path()}));
 }
+
+// Tab walks the tabs with a ring on the focused one, and Return shows that tab's page.
+TEST_F(SettingsWindowTest, TabShowsWhereTheKeyboardFocusIsAmongTheTabs)
+{
+    QQuickWindow* settings = openSettings();
+    ASSERT_TRUE(settings);
+    activate(settings);
+    const auto ringShown = [&](QQuickItem* focused) {
+        QQuickItem* ring = focused ? shownUnder(focused, "settingsTabFocusRing") : nullptr;
+        return ring && ring->width() > 0 &&
+               ring->property("border").value<QObject*>()->property("width").toDouble() > 0;
+    };
+    QStringList visited;
+    for (int i = 0; i < 4; ++i) {
+        key(Qt::Key_Tab, {}, settings);
+        ASSERT_TRUE(waitUntil([&] {
+            return settings->activeFocusItem() && ringShown(settings->activeFocusItem());
+        })) << "Tab "
+            << i + 1 << " shows no focus; focus is on "
+            << (settings->activeFocusItem() ? settings->activeFocusItem()->objectName().toStdString()
+                                            : "nothing");
+        visited.append(settings->activeFocusItem()->objectName());
+    }
+    EXPECT_EQ(visited, (QStringList{"settingsTab_general", "settingsTab_appearance", "settingsTab_ai",
+                                    "settingsTab_privacy"}));
+    saveShot(settings, "settings-keyboard-focus");
+    key(Qt::Key_Return, {}, settings);
+    EXPECT_EQ(app().settingsTab(), "privacy");
+    EXPECT_TRUE(waitUntil([&] { return in(settings, "privacyPage")->isVisible(); }));
+}

@@ -67,6 +67,30 @@ TEST(TagPanelRules, ProfileTagsSplitIntoOwnAndOthersInTheProfilesOrder)
     EXPECT_EQ(sharedCountText(0), "0 on this video");
 }
 
+TEST(TagPanelRules, ShownChipsStopAtTheLimitOwnTagsFirst)
+{
+    struct Case {
+        QStringList own, others;
+        qsizetype limit;
+        QStringList shownOwn, shownOthers;
+        qsizetype hidden;
+        QString more;
+    };
+    const QList<Case> cases{
+        {{"a", "b"}, {"c"}, 3, {"a", "b"}, {"c"}, 0, ""},
+        {{"a", "b"}, {"c", "d"}, 3, {"a", "b"}, {"c"}, 1, "+1 more"},
+        {{"a", "b", "c", "d"}, {"e"}, 2, {"a", "b"}, {}, 3, "+3 more"},
+        {{}, {"x", "y", "z"}, 1, {}, {"x"}, 2, "+2 more"},
+    };
+    for (const Case& c : cases) {
+        const ShownChips shown = shownChipsOf({c.own, c.others, {}}, c.limit);
+        EXPECT_EQ(shown.own, c.shownOwn);
+        EXPECT_EQ(shown.others, c.shownOthers);
+        EXPECT_EQ(shown.hidden, c.hidden);
+        EXPECT_EQ(moreChipsText(shown.hidden), c.more);
+    }
+}
+
 namespace {
 
 QList<QRectF> frames(const ChipArrangement& placed)
@@ -180,6 +204,43 @@ TEST(ChipListModel, OnlyTheRowsThatDifferChange)
         for (int row = 0; row < model.rowCount(); ++row)
             shown.append(model.data(model.index(row), ChipListModel::textRole).toString());
         EXPECT_EQ(shown, c.after);
+    }
+}
+
+TEST(ChipListModel, WhileHeldChipsThatLeaveKeepTheirPlaceUntilReleased)
+{
+    struct Case {
+        const char* what;
+        QList<QStringList> steps; // the lists given one after another while held
+        QStringList rows;         // the rows then, "-" before a gone one
+        QStringList released;
+    };
+    const Case cases[] = {
+        {"one leaves", {{"a", "b", "c"}, {"a", "c"}}, {"a", "-b", "c"}, {"a", "c"}},
+        {"two leave one after the other",
+         {{"a", "b", "c", "d"}, {"a", "c", "d"}, {"a", "d"}},
+         {"a", "-b", "-c", "d"},
+         {"a", "d"}},
+        {"the last leaves", {{"a", "b"}, {"a"}}, {"a", "-b"}, {"a"}},
+        {"one comes while another leaves", {{"a", "c"}, {"b", "c"}}, {"-a", "b", "c"}, {"b", "c"}},
+        {"one leaves and comes back", {{"a", "b"}, {"b"}, {"a", "b"}}, {"a", "b"}, {"a", "b"}},
+    };
+    for (const Case& c : cases) {
+        ChipListModel model;
+        model.setTexts(c.steps.first());
+        model.setHeld(true);
+        for (qsizetype i = 1; i < c.steps.size(); ++i)
+            model.setTexts(c.steps.at(i));
+        QStringList rows;
+        for (int row = 0; row < model.rowCount(); ++row)
+            rows.append((model.data(model.index(row), ChipListModel::goneRole).toBool() ? "-" : "") +
+                        model.data(model.index(row), ChipListModel::textRole).toString());
+        EXPECT_EQ(rows, c.rows) << c.what;
+        model.setHeld(false);
+        model.setTexts(c.steps.last());
+        EXPECT_EQ(model.texts(), c.released) << c.what;
+        for (int row = 0; row < model.rowCount(); ++row)
+            EXPECT_FALSE(model.data(model.index(row), ChipListModel::goneRole).toBool()) << c.what;
     }
 }
 
@@ -315,6 +376,30 @@ TEST(TagPanelRules, WhyFramesReadApartAndProbabilitiesCarryNoSign)
     zeroShot.source = "zeroshot";
     zeroShot.hits = {{"a", 2, 0.05}, {"b", 4, -0.01}};
     EXPECT_EQ(whyHitRows(zeroShot), (QList<WhyRow>{{"0:02", "+0.0500"}, {"0:04", "-0.0100"}}));
+}
+
+TEST(TagPanelRules, WhyListsTheRecordedMomentsWhenItFoundNoFramesItself)
+{
+    // A look-alike explained in a later run: the pass's moments stand in for its frames.
+    SuggestionExplanation library;
+    library.source = "library";
+    const QList<EvidenceJournal::Span> spans{
+        {1, "cat", 0, 3, "", 0.62, TimedEvidence::Decision::pending, false, 2},
+        {2, "cat", 5, 5, "said", std::nullopt, TimedEvidence::Decision::pending, false, 5},
+        {3, "cat", 8, 9, "", 0.81, TimedEvidence::Decision::pending, false, 8.5},
+    };
+    EXPECT_EQ(whyHitRows(withRecordedMoments(library, spans)),
+              (QList<WhyRow>{{"0:09", "0.8100"}, {"0:02", "0.6200"}}));
+
+    // Frames the explanation found itself stay as they are; moments of a changed file are not listed.
+    SuggestionExplanation trained;
+    trained.source = "trained";
+    trained.hits = {{"h", 4, 0.9}};
+    EXPECT_EQ(withRecordedMoments(trained, spans), trained);
+    QList<EvidenceJournal::Span> stale = spans;
+    for (auto& span : stale)
+        span.isStale = true;
+    EXPECT_TRUE(withRecordedMoments(library, stale).hits.empty());
 }
 
 TEST(TagPanelRules, PeopleShownAreTaggedOrSuggestedAndNotRejected)

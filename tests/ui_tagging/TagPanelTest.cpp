@@ -1,7 +1,8 @@
 // The tag panel in the player window: Ctrl+T, the transport bar's Tags button, typed tags on
 // the playing video and on picked videos, the profile's tags as chips, said-not tags, the AI's
-// suggestions with their moments and Why, checked in tags.json and suggestions.json; and Add
-// Face…, with the real faces pack, naming the person in the playing video.
+// suggestions with their moments and Why, checked in tags.json and suggestions.json; a look-alike
+// suggested by the real image model, with its moment and evidence; and Add Face…, with the real
+// faces pack, naming the person in the playing video.
 
 #include "app/WindowHarness.h"
 #include "evidence/EvidenceJournal.h"
@@ -9,6 +10,7 @@
 #include "library/Support.h"
 #include "modelpacks/AICapability.h"
 #include "modelpacks/BuiltPacks.h"
+#include "modelpacks/ModelSpace.h"
 #include "people/FaceDetector.h"
 #include "people/FaceRegistry.h"
 #include "people/FaceStore.h"
@@ -17,6 +19,7 @@
 #include "ui/tagging/TagPanelRules.h"
 
 #include <QGuiApplication>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QStyleHints>
 
@@ -54,7 +57,8 @@ protected:
     {
         QStringList texts;
         std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
-            if (node->objectName() == QLatin1String("tagChip") && node->isVisible())
+            if (node->objectName() == QLatin1String("tagChip") && node->isVisible() &&
+                !node->property("gone").toBool())
                 texts.append(node->property("tag").toString());
             for (QQuickItem* child : node->childItems())
                 visit(child);
@@ -67,7 +71,8 @@ protected:
     {
         QQuickItem* found = nullptr;
         std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
-            if (node->objectName() == QLatin1String(kind) && node->property("tag").toString() == tag)
+            if (node->objectName() == QLatin1String(kind) && node->property("tag").toString() == tag &&
+                !node->property("gone").toBool())
                 found = node;
             for (QQuickItem* child : node->childItems())
                 visit(child);
@@ -94,6 +99,13 @@ protected:
         return tags;
     }
     void altClick(QQuickItem* target) { clickItem(window, target, Qt::LeftButton, Qt::AltModifier); }
+    // The pointer leaves the tag chips, as it does on its way to the rest of the panel.
+    void leaveTheChips()
+    {
+        QTest::mouseMove(window, QPoint(window->width() / 2, 4));
+        ASSERT_TRUE(waitUntil([&] { return !panelModel()->property("holdChips").toBool(); }));
+        settle();
+    }
     SuggestionStore& suggestions() { return *app().suggestionStore(); }
     // The verdicts as written in suggestions.json for the video.
     QJsonObject storedVerdicts(const QString& path)
@@ -273,6 +285,62 @@ TEST_F(TagPanelTest, PickedVideosAreTaggedTogetherFromTheTransportBarsButton)
     ASSERT_TRUE(waitForThePanel(false));
 }
 
+// A video with thousands of tags lays out a bounded number of chips; "+N more" opens a list of
+// all of them whose rows are made only as they come into sight, and a click there acts as on a chip.
+TEST_F(TagPanelTest, AVideoWithThousandsOfTagsShowsABoundedNumberOfChipsAndTheRestOnDemand)
+{
+    const QString clip = support.file("videos/crowded.mp4");
+    ASSERT_TRUE(makeClip(clip, 2));
+    QStringList many;
+    for (int i = 0; i < 5000; ++i)
+        many.append(QStringLiteral("tag%1").arg(i, 4, 10, QChar('0')));
+    library().setTags(many, clip);
+    library().saveTags();
+    player().openPaths({clip});
+    ASSERT_TRUE(waitUntil([&] { return player().currentPathText() == clip; }));
+
+    key(Qt::Key_T, Qt::ControlModifier);
+    ASSERT_TRUE(waitForThePanel(true));
+    settle();
+    const QStringList laidOut = chipTexts();
+    EXPECT_EQ(laidOut.size(), shownChipLimit);
+    EXPECT_EQ(laidOut.value(0), many.first());
+    QQuickItem* more = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (more = shown("moreChips")) != nullptr; }));
+    EXPECT_EQ(itemUnder(more, "moreChipsText")->property("text").toString(),
+              QStringLiteral("+%1 more").arg(5000 - shownChipLimit));
+
+    const QString shots = qEnvironmentVariable("BRC_TEST_SHOTS");
+    if (!shots.isEmpty())
+        window->grabWindow().save(shots + "/tag-panel-many-tags.png");
+    click(more);
+    QQuickItem* list = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (list = shown("allTagsList")) && list->height() > 0; }));
+    if (!shots.isEmpty()) {
+        settle();
+        window->grabWindow().save(shots + "/tag-panel-all-tags.png");
+    }
+    EXPECT_EQ(list->property("count").toInt(), 5000);
+    int made = 0;
+    QQuickItem* first = nullptr;
+    std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
+        if (node->objectName() == QLatin1String("listedTag")) {
+            ++made;
+            if (node->property("text").toString() == many.first())
+                first = node;
+        }
+        for (QQuickItem* child : node->childItems())
+            visit(child);
+    };
+    visit(list);
+    EXPECT_GT(made, 0);
+    EXPECT_LT(made, 200) << "the list made a row for every tag";
+    ASSERT_NE(first, nullptr);
+    click(first);
+    ASSERT_TRUE(waitUntil([&] { return library().getTags(clip).size() == 4999; }));
+    EXPECT_FALSE(library().getTags(clip).contains(many.first()));
+}
+
 TEST_F(TagPanelTest, WithoutAProfileTheBannerStandsInThePanelsPlace)
 {
     library().setProfileOpen(false);
@@ -326,7 +394,7 @@ TEST_F(TagPanelTest, SuggestionsAreAnsweredFromTheirChipsAndTheirMomentsJumpTheP
             clocks.append(child->property("text").toString());
     }
     EXPECT_EQ(clocks.size(), 3);
-    EXPECT_EQ(clocks.first(), formatClock(spans.first().start));
+    EXPECT_EQ(clocks.first(), formatClock(spans.first().peak));
     EXPECT_EQ(itemUnder(moments, "momentsMore")->property("text").toString(),
               "+" + QString::number(spans.size() - 3));
     const bool wasPlaying = player().head()->playing();
@@ -336,7 +404,7 @@ TEST_F(TagPanelTest, SuggestionsAreAnsweredFromTheirChipsAndTheirMomentsJumpTheP
             second = child;
     }
     click(second);
-    EXPECT_DOUBLE_EQ(player().head()->position(), spans.at(1).start);
+    EXPECT_DOUBLE_EQ(player().head()->position(), spans.at(1).peak);
     EXPECT_EQ(player().head()->playing(), wasPlaying);
     EXPECT_EQ(player().currentPathText(), clip);
 
@@ -431,6 +499,52 @@ TEST_F(TagPanelTest, LookAgainStandsWhileTheAICanSuggestAlsoWithNoSuggestions)
     EXPECT_EQ(lookAgain.at(0).at(0).toString(), clip);
 }
 
+TEST_F(TagPanelTest, ChipsStayUnderAStillPointerWhileOneAfterAnotherIsSaidNot)
+{
+    const QString clip = support.file("videos/a.mp4");
+    const QString other = support.file("videos/b.mp4");
+    ASSERT_TRUE(makeClip(clip, 2));
+    ASSERT_TRUE(makeClip(other, 1));
+    library().setTags({"alpha", "bravo", "charlie", "delta", "echo"}, other);
+    library().saveTags();
+    player().openPaths({clip});
+    ASSERT_TRUE(waitUntil([&] { return player().currentPathText() == clip; }));
+    app().setShowTagPanel(true);
+    ASSERT_TRUE(waitForThePanel(true));
+    settle();
+    ASSERT_EQ(chipTexts(), QStringList({"alpha", "bravo", "charlie", "delta", "echo"}));
+    ASSERT_EQ(shown("saidNotSection"), nullptr);
+
+    QQuickItem* next = chip("charlie", "tagChipReject");
+    ASSERT_TRUE(next);
+    const QPointF nextAt = next->mapToScene(QPointF(0, 0));
+    const auto where = [](QPointF p) { return QString("%1,%2").arg(p.x()).arg(p.y()).toStdString(); };
+    // The first ✕: the tag leaves the list and Said not comes, while the pointer rests there.
+    click(chip("bravo", "tagChipReject"));
+    EXPECT_EQ(storedVerdicts(clip).value("bravo").toString(), "rejected");
+    ASSERT_TRUE(waitUntil([&] { return chipTexts() == QStringList({"alpha", "charlie", "delta", "echo"}); }));
+    settle();
+    QQuickTest::qWaitForPolish(window, 1000);
+    EXPECT_EQ(where(next->mapToScene(QPointF(0, 0))), where(nextAt))
+        << "the next ✕ moved under the still pointer";
+
+    // The next ✕ is where it was, and a click there rejects its own tag.
+    click(next);
+    EXPECT_EQ(storedVerdicts(clip).value("charlie").toString(), "rejected");
+    EXPECT_FALSE(storedVerdicts(clip).contains("delta"));
+
+    // Once the pointer leaves the chips, the list closes up and Said not shows in full.
+    leaveTheChips();
+    EXPECT_EQ(chipTexts(), QStringList({"alpha", "delta", "echo"}));
+    QQuickItem* saidNot = shown("saidNotSection");
+    ASSERT_TRUE(saidNot);
+    QQuickItem* slot = shown("tagSlot");
+    ASSERT_TRUE(waitUntil([&] {
+        return saidNot->mapToScene(QPointF(0, saidNot->height())).y() <=
+               slot->mapToScene(QPointF(0, slot->height())).y();
+    })) << "Said not stays cut off below the panel";
+}
+
 TEST_F(TagPanelTest, SaidNotTakesTheTagOffThePickedVideosAndTakingItBackPutsItBack)
 {
     const QString a = support.file("videos/a.mp4");
@@ -464,7 +578,7 @@ TEST_F(TagPanelTest, SaidNotTakesTheTagOffThePickedVideosAndTakingItBackPutsItBa
               "1 \u2014 the half of training that is always short");
     EXPECT_EQ(shown("saidNotList"), nullptr);
     panelModel()->setProperty("rejectsOpen", true);
-    settle();
+    leaveTheChips();
 
     // Taking it back clears the verdicts and puts the tag back on the same two videos.
     click(chipIn("saidNotList", "tagChip", "city", "tagChipBody"));
@@ -656,6 +770,115 @@ namespace {
 
 const QString skimageData = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/");
 
+// A two-second clip of a still picture through a filter, ten frames a second.
+bool makeStill(const QString& path, const QString& picture, const QString& filter)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return QProcess::execute("ffmpeg", {"-v", "error", "-y", "-loop", "1", "-i", skimageData + picture, "-vf",
+                                        filter, "-t", "2", "-r", "10", "-pix_fmt", "yuv420p", path}) == 0;
+}
+
+} // namespace
+
+TEST_F(TagPanelTest, ALookAlikeIsShownWhereItsClosestFrameIsAndAcceptingItKeepsItsEvidence)
+{
+    // The image models, installed as Settings installs them, with the space they embed in.
+    const auto installed = installBuiltModels(
+        support.path(), {{"embedder", modelpaths::visionModel}, {"nsfw", modelpaths::nsfwModel}});
+    ASSERT_TRUE(installed) << installed.error().toStdString();
+    const auto digest = modelSpaceDigest(support.file(modelpaths::visionModel), ModelSpace::tagPreprocess());
+    ASSERT_TRUE(digest);
+    const ModelSpace space{ModelSpace::tagAdapter(), *digest, 1280, ModelSpace::tagPreprocess()};
+    writeAll(support.file(ModelSpace::markerPath), QJsonDocument(space.toJson()).toJson());
+    app().assessAI();
+
+    // A library of tagged and untagged videos, analysed so that their frames are known.
+    std::map<QString, QStringList> tagged;
+    QStringList analysed;
+    const auto add = [&](const QString& name, const QString& picture, const QString& filter,
+                         const QString& tag = {}) {
+        const QString path = support.file("videos/" + name);
+        ASSERT_TRUE(makeStill(path, picture, filter)) << name.toStdString();
+        analysed.append(path);
+        if (!tag.isEmpty())
+            tagged[tag].append(path);
+    };
+    add("a1.mp4", "astronaut.png", "null", "astronaut");
+    add("a2.mp4", "astronaut.png", "hflip", "astronaut");
+    add("a3.mp4", "astronaut.png", "crop=400:400:50:50", "astronaut");
+    add("c1.mp4", "camera.png", "null", "camera");
+    add("c2.mp4", "camera.png", "hflip", "camera");
+    add("k1.mp4", "coffee.png", "scale=320:240");
+    add("k2.mp4", "chelsea.png", "scale=320:240");
+    add("k3.mp4", "rocket.jpg", "scale=320:240");
+    add("k4.mp4", "hubble_deep_field.jpg", "scale=320:240");
+    ASSERT_FALSE(HasFatalFailure());
+    // Untagged videos unlike any picture make up the rest: a tag's look is judged against them all.
+    for (const char* source :
+         {"testsrc", "testsrc2", "smptebars", "rgbtestsrc", "yuvtestsrc", "cellauto", "life", "sierpinski"}) {
+        const QString path = support.file(QStringLiteral("videos/") + source + ".mp4");
+        ASSERT_EQ(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                               QString::fromLatin1(source) + "=size=320x240:rate=10", "-t",
+                                               "2", "-pix_fmt", "yuv420p", path}),
+                  0);
+        analysed.append(path);
+    }
+    bool done = false;
+    app().classify(analysed, [&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }, 600000));
+    for (const auto& [tag, paths] : tagged) {
+        for (const QString& path : paths)
+            library().setTags({tag}, path);
+    }
+    library().saveTags();
+
+    // The new video is the astronaut, its first second darkened: the frames of its second second
+    // are the ones closest to the tagged astronauts.
+    const QString clip = support.file("videos/playing.mp4");
+    ASSERT_TRUE(makeStill(clip, "astronaut.png", "eq=brightness=-0.45:contrast=0.5:enable='lt(t,0.5)'"));
+    app().requestSuggestions(clip);
+    ASSERT_TRUE(waitUntil([&] { return !app().suggestingPath(); }, 600000));
+    const auto record = suggestions().suggestions(clip);
+    ASSERT_TRUE(record);
+    ASSERT_FALSE(record->suggestions.empty());
+    EXPECT_EQ(record->suggestions.front().tag, "astronaut");
+    EXPECT_EQ(record->suggestions.front().source, QStringLiteral("library"));
+    const auto spans = program->journal().spansLabelled(clip, "astronaut", TimedEvidence::Capability::tags);
+    ASSERT_EQ(spans.size(), 1) << "one closest frame";
+    EXPECT_GE(spans.first().peak, 1.0);
+
+    // Beside the chip, the moment is that frame's.
+    player().openPaths({clip});
+    ASSERT_TRUE(waitUntil([&] { return player().currentPathText() == clip; }));
+    app().setShowTagPanel(true);
+    ASSERT_TRUE(waitForThePanel(true));
+    settle();
+    QQuickItem* moments = suggestion("astronaut", "evidenceMoments");
+    ASSERT_NE(moments, nullptr);
+    QStringList clocks;
+    for (QQuickItem* child : moments->childItems()) {
+        if (child->objectName() == QLatin1String("moment") && child->isVisible())
+            clocks.append(child->property("text").toString());
+    }
+    EXPECT_EQ(clocks, QStringList{formatClock(spans.first().peak)});
+
+    // Accepted, the tag is the video's and its evidence stays in the table, answered.
+    click(suggestion("astronaut"));
+    EXPECT_EQ(library().getTags(clip), QStringList({"astronaut"}));
+    const auto rows = program->journal().store()->readEvidence(clip, TimedEvidence::Capability::tags);
+    ASSERT_TRUE(rows);
+    QList<TimedEvidence> answered;
+    for (const TimedEvidence& row : *rows) {
+        if (row.label == "astronaut")
+            answered.append(row);
+    }
+    ASSERT_EQ(answered.size(), 1);
+    EXPECT_EQ(answered.first().decision, TimedEvidence::Decision::accepted);
+    EXPECT_EQ(answered.first().peak, spans.first().peak);
+}
+
+namespace {
+
 class TagPanelFaces : public TagPanelTest {
 protected:
     void installFaceModels()
@@ -679,17 +902,7 @@ protected:
     QObject* sheet() { return window->findChild<QObject*>("addPersonSheet"); }
     QQuickItem* inSheet(const char* name)
     {
-        QQuickItem* found = nullptr;
-        std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
-            if (node->objectName() == QLatin1String(name) && node->isVisible())
-                found = node;
-            for (QQuickItem* child : node->childItems())
-                visit(child);
-        };
-        if (auto* popup = sheet())
-            if (auto* content = popup->property("contentItem").value<QQuickItem*>())
-                visit(content);
-        return found;
+        return shownUnder(sheet() ? sheet()->property("contentItem").value<QQuickItem*>() : nullptr, name);
     }
 };
 

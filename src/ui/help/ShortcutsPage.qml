@@ -34,17 +34,21 @@ ColumnLayout {
                 Layout.fillWidth: true
                 Repeater {
                     model: modelData.rows
-                    delegate: ColumnLayout {
+                    // A row hangs from its own edges, not from a layout inside the table's layout:
+                    // Qt did not lay such a row out again once its wrapped text had its width, so
+                    // the first rows stood over the next ones until the window was resized.
+                    delegate: Item {
                         required property var modelData
-                        spacing: 0
+                        implicitHeight: row.implicitHeight + 9
                         Layout.fillWidth: true
                         RowLayout {
+                            id: row
                             objectName: "shortcutRow"
                             property var keys: modelData.keys
                             spacing: 12
-                            Layout.fillWidth: true
-                            Layout.topMargin: 4
-                            Layout.bottomMargin: 4
+                            y: 4
+                            anchors.left: parent.left
+                            anchors.right: parent.right
                             Item {
                                 implicitHeight: chips.implicitHeight
                                 Layout.preferredWidth: 132
@@ -75,8 +79,10 @@ ColumnLayout {
                         }
                         Rectangle {
                             color: Qt.rgba(0.37, 0.39, 0.41, 0.6)
-                            Layout.fillWidth: true
-                            Layout.preferredHeight: 1
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            anchors.bottom: parent.bottom
+                            height: 1
                         }
                     }
                 }

@@ -1,8 +1,11 @@
 import QtQuick
 import QtQuick.Controls
+import Brindlecast.Native
 
-// The look every window of the program shares: dark, as a video player sits best in the dark.
+// The look every window of the program shares: dark, as a video player sits best in the dark;
+// and tooltips that tell what their control does now and never stand over an open menu.
 ApplicationWindow {
+    id: darkWindow
     palette.window: "#202124"
     palette.windowText: "#e8eaed"
     palette.base: "#2a2b2e"
@@ -28,4 +31,11 @@ ApplicationWindow {
     palette.disabled.placeholderText: "#5a5e63"
     palette.link: "#8ab4f8"
     palette.linkVisited: "#c58af9"
+
+    ToolTipGuard {
+        window: darkWindow
+        toolTip: tipHolder.ToolTip.toolTip
+    }
+    // Any item hands out the shared tooltip; this one is only for that.
+    Item { id: tipHolder; visible: false }
 }

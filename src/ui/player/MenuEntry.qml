@@ -6,7 +6,9 @@ import QtQuick.Layouts
 // disabled when it is.
 MenuItem {
     id: entry
-    readonly property string shortcutText: action && action.shortcut ? mainMenu.shortcutText(action.shortcut) : ""
+    // The keys shown; an item whose action gives up its keys while a menu is open names them here.
+    property var keys: action ? action.shortcut : undefined
+    readonly property string shortcutText: keys ? mainMenu.shortcutText(keys) : ""
 
     contentItem: RowLayout {
         spacing: 28

@@ -158,7 +158,14 @@ Item {
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: app.fullScreen && screen.showsControls ? overlayBar.height : 0
-                height: tagPanel.item ? tagPanel.item.implicitHeight : 0
+                // While the pointer rests on the panel's chips the top edge stays: a panel that
+                // grew upward would slide other chips under the pointer. What grew shows once the
+                // pointer leaves them.
+                readonly property real wantedHeight: tagPanel.item ? tagPanel.item.implicitHeight : 0
+                readonly property bool holding: !!tagPanel.item && !!tagPanel.item.holding
+                property real heldHeight: wantedHeight
+                onHoldingChanged: heldHeight = holding ? wantedHeight : Qt.binding(() => wantedHeight)
+                height: heldHeight
                 visible: shown > 0
                 clip: true
                 Loader {

@@ -60,6 +60,17 @@ DarkWindow {
         }
     }
 
+    // A menu or sheet that holds the keys takes the plain ones (arrows, Space) for itself: Qt
+    // hands a window's shortcuts every key first, even while a menu of the bar is open, so Down
+    // would play the next video instead of moving down the menu.
+    readonly property bool popupHasKeys: {
+        for (var item = activeFocusItem; item; item = item.parent)
+            if (item === Overlay.overlay)
+                return true
+        return false
+    }
+    function plainKeys(name) { return popupHasKeys ? "" : mainMenu.keys(name) }
+
     // Keys that work anywhere in the window; the menu shows them beside its items.
     Action { id: newProfileAction; text: "New Profile…"; shortcut: mainMenu.keys("newProfile"); onTriggered: mainMenu.newProfile() }
     Action { id: openProfileAction; text: "Open Profile…"; shortcut: mainMenu.keys("openProfile"); onTriggered: mainMenu.openProfile() }
@@ -71,12 +82,12 @@ DarkWindow {
     Action { id: libraryAction; text: mainMenu.libraryTitle; shortcut: mainMenu.keys("toggleLibrary"); onTriggered: mainMenu.toggleLibrary() }
     Action { id: fiveStarsAction; text: "Play 5-Star Videos"; shortcut: mainMenu.keys("playFiveStars"); enabled: mainMenu.canPlayFiveStars; onTriggered: mainMenu.playFiveStars() }
     Action { id: playAction; text: mainMenu.playTitle; onTriggered: mainMenu.togglePlayPause() }
-    Action { id: nextAction; text: "Next"; shortcut: mainMenu.keys("next"); onTriggered: mainMenu.next() }
-    Action { id: previousAction; text: "Previous"; shortcut: mainMenu.keys("previous"); onTriggered: mainMenu.previous() }
+    Action { id: nextAction; text: "Next"; shortcut: window.plainKeys("next"); onTriggered: mainMenu.next() }
+    Action { id: previousAction; text: "Previous"; shortcut: window.plainKeys("previous"); onTriggered: mainMenu.previous() }
     Action { id: nextAltAction; text: "Next"; shortcut: mainMenu.keys("nextAlt"); onTriggered: mainMenu.next() }
     Action { id: previousAltAction; text: "Previous"; shortcut: mainMenu.keys("previousAlt"); onTriggered: mainMenu.previous() }
-    Action { id: skipForwardAction; text: mainMenu.skipForwardTitle; shortcut: mainMenu.keys("skipForward"); onTriggered: mainMenu.skipForward() }
-    Action { id: skipBackAction; text: mainMenu.skipBackTitle; shortcut: mainMenu.keys("skipBack"); onTriggered: mainMenu.skipBack() }
+    Action { id: skipForwardAction; text: mainMenu.skipForwardTitle; shortcut: window.plainKeys("skipForward"); onTriggered: mainMenu.skipForward() }
+    Action { id: skipBackAction; text: mainMenu.skipBackTitle; shortcut: window.plainKeys("skipBack"); onTriggered: mainMenu.skipBack() }
     Action { id: stopAction; text: "Stop"; shortcut: mainMenu.keys("stop"); onTriggered: mainMenu.stop() }
     Action { id: fullScreenAction; text: mainMenu.fullScreenTitle; shortcut: mainMenu.keys("fullScreen"); onTriggered: app.toggleFullScreen() }
     Action { id: autoTagAction; text: "Tag from Metadata…"; enabled: mainMenu.autoTagFolder.length > 0; onTriggered: mainMenu.tagFromMetadata() }
@@ -103,6 +114,7 @@ DarkWindow {
     Shortcut {
         sequence: mainMenu.keys("playPause")
         context: Qt.WindowShortcut
+        enabled: !window.popupHasKeys
         onActivated: mainMenu.togglePlayPause()
     }
     Shortcut {
@@ -209,12 +221,12 @@ DarkWindow {
         FitMenu {
             title: "&Playback"
             MenuEntry { action: playAction }
-            MenuEntry { action: nextAction }
-            MenuEntry { action: previousAction }
+            MenuEntry { action: nextAction; keys: mainMenu.keys("next") }
+            MenuEntry { action: previousAction; keys: mainMenu.keys("previous") }
             MenuEntry { action: nextAltAction }
             MenuEntry { action: previousAltAction }
-            MenuEntry { action: skipForwardAction }
-            MenuEntry { action: skipBackAction }
+            MenuEntry { action: skipForwardAction; keys: mainMenu.keys("skipForward") }
+            MenuEntry { action: skipBackAction; keys: mainMenu.keys("skipBack") }
             MenuSeparator {}
             FitMenu {
                 title: "Order"
@@ -395,6 +407,9 @@ DarkWindow {
         objectName: "noticeDialog"
         anchors.centerIn: parent
         modal: true
+        // The style's own shade behind a modal popup is a few percent of black, which leaves a
+        // dark window as it was: the notice would not stand out from what it interrupts.
+        Overlay.modal: Rectangle { objectName: "noticeShade"; color: "#99000000" }
         closePolicy: Popup.CloseOnEscape
         visible: app.hasNotice
         title: app.noticeTitle

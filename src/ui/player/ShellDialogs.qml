@@ -1,12 +1,11 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
-import QtQuick.Dialogs
 import QtQuick.Layouts
 
-// The app shell's questions (app.dialogs): an alert with an optional line of text, and the folder
-// chooser. Every alert is a dialog of its own that answers only its own question, so a dialog
-// still closing cannot answer the next one.
+// The app shell's questions (app.dialogs): an alert with an optional line of text, the folder
+// chooser and the save panel. Every alert is a dialog of its own that answers only its own
+// question, so a dialog still closing cannot answer the next one.
 Item {
     id: shell
     required property var requests
@@ -42,12 +41,15 @@ Item {
             shownSerial = requests.serial
             saveSerial = requests.serial
             saveDialog.title = requests.message
-            saveDialog.currentFolder = requests.startFolder
-            saveDialog.selectedFile = requests.startFolder + "/" + encodeURIComponent(requests.fieldText)
-            saveDialog.open()
-        } else if (requests.kind === "" && alert) {
-            alert.close()
-            alert = null
+            saveDialog.present(requests.startFolder, requests.fieldText)
+        } else if (requests.kind === "") {
+            // The question was answered or taken back; nothing shown may answer it again.
+            if (alert) {
+                alert.close()
+                alert = null
+            }
+            if (saveDialog.opened)
+                saveDialog.close()
         }
     }
     Connections {
@@ -184,12 +186,12 @@ Item {
         onRejected: shell.requests.cancel(shell.folderSerial)
     }
 
-    FileDialog {
+    // Qt's own save dialog empties the name when the user enters another folder and keeps Save
+    // disabled while a name is typed there.
+    SaveFileSheet {
         id: saveDialog
         objectName: "shellSaveDialog"
-        fileMode: FileDialog.SaveFile
-        acceptLabel: "Save"
-        onAccepted: shell.requests.chooseSaveUrl(shell.saveSerial, selectedFile)
-        onRejected: shell.requests.cancel(shell.saveSerial)
+        onChosen: file => shell.requests.chooseSaveUrl(shell.saveSerial, file)
+        onCancelled: shell.requests.cancel(shell.saveSerial)
     }
 }

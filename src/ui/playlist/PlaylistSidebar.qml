@@ -208,7 +208,7 @@ Pane {
             Layout.leftMargin: 8
             Layout.rightMargin: 8
             Layout.topMargin: 6
-            Layout.bottomMargin: panel.model.selectionCount >= 2 ? 4 : 6
+            Layout.bottomMargin: 4
             spacing: 6
             Button {
                 id: aiButton
@@ -314,28 +314,35 @@ Pane {
             }
         }
 
-        // 6. The selection line.
-        RowLayout {
-            objectName: "selectionLine"
-            visible: panel.model.selectionCount >= 2
+        // 6. The selection line. Its room stays when it is gone: rows that moved down as a
+        // second video is picked would slide away under the pointer that picks a third.
+        Item {
+            objectName: "selectionRoom"
             Layout.fillWidth: true
-            Layout.leftMargin: 8
-            Layout.rightMargin: 8
             Layout.bottomMargin: 6
-            spacing: 8
-            HoverHandler { id: selectionHover }
-            ToolTip.visible: selectionHover.hovered
-            ToolTip.delay: 800
-            ToolTip.text: "Ctrl-click to add one, Shift-click for a run"
-            Label {
-                objectName: "selectedCount"
-                text: panel.model.selectionCount + " selected"
-                font.pixelSize: panel.captionSize
-                color: palette.placeholderText
+            implicitHeight: selectionMetrics.height
+            FontMetrics { id: selectionMetrics; font.pixelSize: panel.captionSize }
+            RowLayout {
+                objectName: "selectionLine"
+                visible: panel.model.selectionCount >= 2
+                anchors.fill: parent
+                anchors.leftMargin: 8
+                anchors.rightMargin: 8
+                spacing: 8
+                HoverHandler { id: selectionHover }
+                ToolTip.visible: selectionHover.hovered
+                ToolTip.delay: 800
+                ToolTip.text: "Ctrl-click to add one, Shift-click for a run"
+                Label {
+                    objectName: "selectedCount"
+                    text: panel.model.selectionCount + " selected"
+                    font.pixelSize: panel.captionSize
+                    color: palette.placeholderText
+                }
+                LinkButton { objectName: "selectAll"; text: "All"; onClicked: panel.model.selectAllVisible() }
+                LinkButton { objectName: "selectNone"; text: "None"; onClicked: panel.model.selectNone() }
+                Item { Layout.fillWidth: true }
             }
-            LinkButton { objectName: "selectAll"; text: "All"; onClicked: panel.model.selectAllVisible() }
-            LinkButton { objectName: "selectNone"; text: "None"; onClicked: panel.model.selectNone() }
-            Item { Layout.fillWidth: true }
         }
 
         // 7. The rows under the column header, or the poster grid.
@@ -509,7 +516,14 @@ Pane {
             topMargin: 10
             bottomMargin: 10
             cellWidth: Math.floor((width - 20) / panel.model.gridColumns)
-            cellHeight: 172
+            // A row is as tall as a tile can grow with what the playlist holds: the tile's
+            // margins, its poster, two lines of name and, once any of its videos has tags, two
+            // lines of tag chips. No taller, or rows stand apart with empty bands between them.
+            cellHeight: Math.ceil(10 + 3 + 74 + 4 + 2 * nameMetrics.lineSpacing
+                                  + (panel.model.tagCount > 0 ? 4 + 2 * (chipMetrics.lineSpacing + 2) + 3 : 0)
+                                  + 3)
+            FontMetrics { id: nameMetrics; font.pixelSize: panel.caption2Size }
+            FontMetrics { id: chipMetrics; font.pixelSize: 9 }
             cacheBuffer: 400
             reuseItems: true
             boundsBehavior: Flickable.StopAtBounds

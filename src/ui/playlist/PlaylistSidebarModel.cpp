@@ -45,6 +45,7 @@ PlaylistSidebarModel::PlaylistSidebarModel(QObject* parent)
 {
     m_tagsExpanded = m_settings.value(QLatin1String(tagsExpandedKey), true).toBool();
     m_chips = new TagChipsModel(this);
+    m_allChips = new TagChipsModel(this);
     m_tagsWork.setSingleShot(true);
     m_tagsWork.setInterval(0);
     connect(&m_tagsWork, &QTimer::timeout, this, &PlaylistSidebarModel::rebuildTags);
@@ -178,6 +179,20 @@ void PlaylistSidebarModel::setModeAny(bool any)
                                        : PlaybackController::TagFilterMode::all);
 }
 
+QString PlaylistSidebarModel::moreTagsText() const
+{
+    const qsizetype hidden = m_tagTotal - m_chips->rowCount();
+    return hidden > 0 ? QStringLiteral("+%1 more").arg(hidden) : QString();
+}
+
+void PlaylistSidebarModel::setAllTagsOpen(bool open)
+{
+    if (open == m_allTagsOpen)
+        return;
+    m_allTagsOpen = open;
+    rebuildTags();
+}
+
 void PlaylistSidebarModel::scheduleTags()
 {
     m_tagsWork.start();
@@ -196,7 +211,9 @@ void PlaylistSidebarModel::rebuildTags()
                 {name, count, PlaylistSidebar::chipStateText(state), PlaylistSidebar::chipHelp(state, name)});
         }
     }
-    m_chips->setChips(std::move(chips));
+    m_tagTotal = int(chips.size());
+    m_chips->setChips(shownTagChips(chips));
+    m_allChips->setChips(m_allTagsOpen ? std::move(chips) : QList<TagChipsModel::Chip>());
     emit tagsChanged();
     emit countsChanged();
 }

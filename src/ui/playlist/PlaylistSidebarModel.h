@@ -37,6 +37,11 @@ class PlaylistSidebarModel : public QObject {
     // The tag strip.
     Q_PROPERTY(brc::TagChipsModel* tagChips READ tagChips NOTIFY attached)
     Q_PROPERTY(int tagCount READ tagCount NOTIFY tagsChanged)
+    // tagChips holds the chips the strip lays out (shownTagChips); "+N more" stands for the rest,
+    // which allTagChips lists, every tag, only while allTagsOpen.
+    Q_PROPERTY(QString moreTagsText READ moreTagsText NOTIFY tagsChanged)
+    Q_PROPERTY(bool allTagsOpen READ allTagsOpen WRITE setAllTagsOpen NOTIFY tagsChanged)
+    Q_PROPERTY(brc::TagChipsModel* allTagChips READ allTagChips NOTIFY attached)
     Q_PROPERTY(bool filterActive READ filterActive NOTIFY tagsChanged)
     Q_PROPERTY(bool tagsExpanded READ tagsExpanded NOTIFY tagsChanged)
     Q_PROPERTY(bool chipsShowing READ chipsShowing NOTIFY tagsChanged)
@@ -92,7 +97,11 @@ public:
     int selectionCount() const;
 
     TagChipsModel* tagChips() const { return m_chips; }
-    int tagCount() const { return m_chips->rowCount(); }
+    int tagCount() const { return m_tagTotal; }
+    QString moreTagsText() const;
+    bool allTagsOpen() const { return m_allTagsOpen; }
+    void setAllTagsOpen(bool open);
+    TagChipsModel* allTagChips() const { return m_allChips; }
     bool filterActive() const;
     bool tagsExpanded() const { return m_tagsExpanded; }
     bool chipsShowing() const { return filterActive() || m_tagsExpanded; }
@@ -209,7 +218,10 @@ private:
     QSettings m_settings;
     bool m_tagsExpanded = true;
     std::optional<double> m_widthAtDragStart;
-    TagChipsModel* m_chips = nullptr; // a child
+    TagChipsModel* m_chips = nullptr;    // a child
+    TagChipsModel* m_allChips = nullptr; // a child
+    int m_tagTotal = 0;
+    bool m_allTagsOpen = false;
     QTimer m_tagsWork;
     int m_verdictRevision = 0;
     bool m_anyVerdict = false;

@@ -53,6 +53,15 @@ void TagChipsModel::setChips(QList<Chip> chips)
     }
 }
 
+QList<TagChipsModel::Chip> shownTagChips(const QList<TagChipsModel::Chip>& chips, qsizetype limit)
+{
+    QList<TagChipsModel::Chip> shown = chips.mid(0, std::min(limit, chips.size()));
+    for (qsizetype i = shown.size(); i < chips.size(); ++i)
+        if (chips[i].state != QLatin1String("neutral"))
+            shown.append(chips[i]);
+    return shown;
+}
+
 } // namespace brc
 
 #include "moc_TagChipsModel.cpp"

@@ -37,4 +37,12 @@ private:
     QList<Chip> m_chips;
 };
 
+// The most chips the strip lays out at once: a playlist can hold thousands of tags, and each chip
+// is a control of its own.
+inline constexpr qsizetype shownTagChipLimit = 100;
+// The chips the strip lays out: the first `limit`, then every later one that is wanted or ruled
+// out, so that a filter in force always shows.
+QList<TagChipsModel::Chip> shownTagChips(const QList<TagChipsModel::Chip>& chips,
+                                         qsizetype limit = shownTagChipLimit);
+
 } // namespace brc

@@ -40,6 +40,26 @@ ColumnLayout {
                 }
             }
         }
+        // The tags beyond the chips laid out below, in a list made when opened.
+        AbstractButton {
+            objectName: "tagStripMore"
+            visible: strip.model.chipsShowing && strip.model.moreTagsText.length > 0
+            focusPolicy: Qt.NoFocus
+            hoverEnabled: true
+            leftPadding: 6
+            rightPadding: 6
+            topPadding: 2
+            bottomPadding: 2
+            ToolTip.visible: hovered
+            ToolTip.delay: 600
+            ToolTip.text: "Show every tag in a list"
+            onClicked: strip.model.allTagsOpen = true
+            contentItem: Label {
+                text: strip.model.moreTagsText
+                font.pixelSize: strip.sidebar.caption2Size
+                color: palette.highlight
+            }
+        }
         Item { Layout.fillWidth: true }
         Row {
             id: modeSwitch
@@ -162,6 +182,47 @@ ColumnLayout {
                         }
                     }
                 }
+            }
+        }
+    }
+
+    // Every tag of the playlist, a row each: only the rows in sight are made.
+    Popup {
+        objectName: "tagStripAllPopup"
+        parent: Overlay.overlay
+        visible: strip.model.allTagsOpen
+        onClosed: strip.model.allTagsOpen = false
+        x: parent ? (parent.width - width) / 2 : 0
+        y: parent ? (parent.height - height) / 2 : 0
+        width: 320
+        height: Math.min(420, parent ? parent.height - 40 : 420)
+        modal: true
+        focus: true
+        padding: 8
+        ListView {
+            id: allTags
+            objectName: "tagStripAllList"
+            anchors.fill: parent
+            clip: true
+            model: strip.model.allTagChips
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            delegate: ItemDelegate {
+                required property string name
+                required property int count
+                required property string help
+                required property string state
+                objectName: "tagStripListed"
+                width: allTags.width
+                text: name + "  " + count
+                font.pixelSize: 12
+                font.strikeout: state === "excluded"
+                icon.source: state === "wanted" ? "qrc:/icons/check.svg" : state === "excluded" ? "qrc:/icons/cancel.svg" : ""
+                icon.width: 12
+                icon.height: 12
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: help
+                onClicked: strip.model.cycleTag(name)
             }
         }
     }

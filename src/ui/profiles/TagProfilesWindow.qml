@@ -51,6 +51,18 @@ DarkWindow {
                 Keys.onDownPressed: window.model.choose(Math.min(count - 1, window.model.chosenRow + 1))
                 ScrollBar.vertical: ScrollBar {}
                 Accessible.name: "Profiles"
+                // The list takes the keys as a whole (Up and Down choose a profile); the style
+                // draws nothing for a focused list, so Tab would seem to go nowhere.
+                Rectangle {
+                    objectName: "profileListFocusRing"
+                    parent: profileList
+                    anchors.fill: parent
+                    z: 1
+                    visible: profileList.activeFocus
+                    color: "transparent"
+                    border.width: 2
+                    border.color: palette.highlight
+                }
 
                 delegate: ItemDelegate {
                     id: profileRow

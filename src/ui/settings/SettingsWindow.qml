@@ -35,6 +35,7 @@ DarkWindow {
         Repeater {
             model: window.settings.tabs
             delegate: TabButton {
+                id: tab
                 objectName: "settingsTab_" + modelData.name
                 text: modelData.title
                 icon.source: modelData.icon
@@ -43,6 +44,18 @@ DarkWindow {
                 icon.color: checked ? palette.highlight : palette.buttonText
                 width: implicitWidth
                 onClicked: app.settingsTab = modelData.name
+                Keys.onReturnPressed: app.settingsTab = modelData.name
+                Keys.onEnterPressed: app.settingsTab = modelData.name
+                // The style draws no focus on a tab, so Tab would seem to go nowhere.
+                Rectangle {
+                    objectName: "settingsTabFocusRing"
+                    anchors.fill: parent
+                    visible: tab.visualFocus
+                    color: "transparent"
+                    radius: 2
+                    border.width: 2
+                    border.color: palette.highlight
+                }
             }
         }
     }

@@ -11,17 +11,58 @@ int ChipListModel::rowCount(const QModelIndex& parent) const
 
 QVariant ChipListModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_texts.size() || (role != textRole && role != Qt::DisplayRole))
+    if (!index.isValid() || index.row() >= m_texts.size())
+        return {};
+    if (role == goneRole)
+        return isGone(index.row());
+    if (role != textRole && role != Qt::DisplayRole)
         return {};
     return m_texts.at(index.row());
 }
 
 QHash<int, QByteArray> ChipListModel::roleNames() const
 {
-    return {{textRole, "chipText"}};
+    return {{textRole, "chipText"}, {goneRole, "chipGone"}};
 }
 
 void ChipListModel::setTexts(const QStringList& texts)
+{
+    QStringList rows = texts;
+    QSet<QString> gone;
+    if (m_held) {
+        // The new list with every text that left put back after the text it followed.
+        const QSet<QString> coming(texts.cbegin(), texts.cend());
+        rows.clear();
+        rows.reserve(texts.size() + m_texts.size());
+        qsizetype next = 0;
+        for (const QString& text : std::as_const(m_texts)) {
+            if (coming.contains(text)) {
+                const qsizetype at = texts.indexOf(text, next);
+                for (; next <= at; ++next)
+                    rows.append(texts.at(next));
+            } else {
+                rows.append(text);
+                gone.insert(text);
+            }
+        }
+        for (; next < texts.size(); ++next)
+            rows.append(texts.at(next));
+    }
+    const QSet<QString> flipped = (gone - m_gone) + (m_gone - gone);
+    m_gone = gone;
+    replaceRows(rows);
+    // Rows that stayed but went, or came back.
+    for (qsizetype row = 0; !flipped.isEmpty() && row < m_texts.size(); ++row)
+        if (flipped.contains(m_texts.at(row)))
+            emit dataChanged(index(int(row)), index(int(row)), {goneRole});
+}
+
+void ChipListModel::setHeld(bool held)
+{
+    m_held = held;
+}
+
+void ChipListModel::replaceRows(const QStringList& texts)
 {
     if (texts == m_texts)
         return;

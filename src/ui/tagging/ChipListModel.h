@@ -2,8 +2,11 @@
 // A list of chip texts for a Repeater that changes only the rows that differ: a new list keeps
 // the rows it shares with the old one at both ends, so that a click that moves one tag between
 // two lists of thousands of chips makes one delegate and removes one, instead of all of them.
+// While held (the pointer rests on the chips), a chip that leaves keeps its row as a gone chip,
+// which the view draws as empty room, so the chips after it stay where they are.
 
 #include <QAbstractListModel>
+#include <QSet>
 #include <QStringList>
 
 namespace brc {
@@ -13,7 +16,7 @@ class ChipListModel final : public QAbstractListModel {
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 
 public:
-    enum Role { textRole = Qt::UserRole + 1 };
+    enum Role { textRole = Qt::UserRole + 1, goneRole };
 
     using QAbstractListModel::QAbstractListModel;
 
@@ -23,12 +26,19 @@ public:
 
     const QStringList& texts() const { return m_texts; }
     void setTexts(const QStringList& texts);
+    // Held: texts that leave stay as gone rows among the new ones. Released: the gone rows go.
+    void setHeld(bool held);
+    bool isGone(int row) const { return m_gone.contains(m_texts.value(row)); }
 
 signals:
     void countChanged();
 
 private:
+    void replaceRows(const QStringList& texts);
+
     QStringList m_texts;
+    QSet<QString> m_gone;
+    bool m_held = false;
 };
 
 } // namespace brc

@@ -11,6 +11,8 @@ Row {
     required property string tag
     property bool tagged: false
     property bool saidNot: false
+    // A chip that has left its list but keeps its room while the pointer rests on the chips.
+    property bool gone: false
     // The panel's chip under the pointer: every chip of that tag lights its ✕.
     property string hoveredTag
     signal clicked()
@@ -19,6 +21,8 @@ Row {
 
     objectName: "tagChip"
     spacing: 3
+    opacity: gone ? 0 : 1
+    enabled: !gone
 
     Rectangle {
         id: body

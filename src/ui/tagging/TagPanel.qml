@@ -40,6 +40,9 @@ Item {
     }
 
     implicitHeight: frame.implicitHeight + 14
+    // The pointer rests on the tag chips: whatever a click there changes, the chips stay where
+    // they are (the place that shows the panel keeps its top edge too) until the pointer leaves.
+    readonly property bool holding: chipsHover.hovered
 
     // Add Face…: the add-person sheet, starting on the first video tagged here, while this is set.
     property bool showingAddFace: false
@@ -62,6 +65,58 @@ Item {
     Shortcut {
         sequence: mainMenu.keys("closeTagPanel")
         onActivated: app.showTagPanel = false
+    }
+
+    // Every tag of the Your tags list, a row each: only the rows in sight are made.
+    Popup {
+        id: allTags
+        objectName: "allTagsPopup"
+        parent: Overlay.overlay
+        visible: panel.model.moreOpen
+        onClosed: panel.model.moreOpen = false
+        x: parent ? (parent.width - width) / 2 : 0
+        y: parent ? (parent.height - height) / 2 : 0
+        width: 320
+        height: Math.min(420, parent ? parent.height - 40 : 420)
+        modal: true
+        focus: true
+        padding: 8
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 6
+            Label {
+                text: panel.model.countText
+                font.pixelSize: 11
+                font.bold: true
+                color: palette.placeholderText
+            }
+            ListView {
+                id: allTagsList
+                objectName: "allTagsList"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                model: panel.model.allChips
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                delegate: ItemDelegate {
+                    required property string chipText
+                    required property int index
+                    readonly property bool tagged: index < panel.model.allOwnCount
+                    objectName: "listedTag"
+                    width: allTagsList.width
+                    text: chipText
+                    font.pixelSize: 12
+                    icon.source: tagged ? "qrc:/icons/check.svg" : ""
+                    icon.width: 12
+                    icon.height: 12
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    ToolTip.text: tagged ? "This video is tagged “" + chipText + "” — click to take the tag off"
+                                         : "Click to tag this “" + chipText + "”"
+                    onClicked: panel.model.clickListed(index)
+                }
+            }
+        }
     }
 
     Pane {
@@ -387,6 +442,33 @@ Item {
                         font.pixelSize: 11
                         color: palette.placeholderText
                     }
+                    // The tags beyond the chips laid out below, in a list made when opened.
+                    Rectangle {
+                        objectName: "moreChips"
+                        visible: panel.model.moreText.length > 0
+                        implicitWidth: moreLabel.implicitWidth + 12
+                        implicitHeight: moreLabel.implicitHeight + 4
+                        radius: 4
+                        color: moreHover.hovered ? palette.light : "transparent"
+                        border.width: 1
+                        border.color: palette.mid
+                        Text {
+                            id: moreLabel
+                            objectName: "moreChipsText"
+                            anchors.centerIn: parent
+                            text: panel.model.moreText
+                            font.pixelSize: 11
+                            color: palette.highlight
+                        }
+                        HoverHandler { id: moreHover }
+                        TapHandler { onTapped: panel.model.moreOpen = true }
+                        ToolTip.visible: moreHover.hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: "Show every tag in a list"
+                        Accessible.role: Accessible.Button
+                        Accessible.name: "Show every tag"
+                        Accessible.onPressAction: panel.model.moreOpen = true
+                    }
                     Item { Layout.fillWidth: true }
                 }
                 ScrollView {
@@ -397,6 +479,10 @@ Item {
                     contentWidth: availableWidth
                     ScrollBar.vertical.policy: ScrollBar.AlwaysOff
                     clip: true
+                    HoverHandler {
+                        id: chipsHover
+                        onHoveredChanged: panel.model.holdChips = hovered
+                    }
                     ChipFlow {
                         id: chips
                         width: parent.width
@@ -406,6 +492,8 @@ Item {
                             model: panel.model.ownChips
                             delegate: TagChip {
                                 required property string chipText
+                                required property bool chipGone
+                                gone: chipGone
                                 tag: chipText
                                 tagged: true
                                 hoveredTag: panel.hoveredTag
@@ -418,6 +506,8 @@ Item {
                             model: panel.model.otherChips
                             delegate: TagChip {
                                 required property string chipText
+                                required property bool chipGone
+                                gone: chipGone
                                 tag: chipText
                                 hoveredTag: panel.hoveredTag
                                 onHoverChanged: (inside) => panel.hoverChip(chipText, inside)

@@ -46,16 +46,58 @@ TagPanelModel::TagPanelModel(QObject* parent) : QObject(parent)
 
 void TagPanelModel::updateChips()
 {
-    if (!m_library) {
-        m_ownChips.setTexts({});
-        m_otherChips.setTexts({});
-        m_saidNotChips.setTexts({});
-        return;
-    }
-    const auto lists = profileTagLists(m_library->userTags(), sharedTags(), rejectedOnTargets());
-    m_ownChips.setTexts(lists.own);
-    m_otherChips.setTexts(lists.others);
+    const auto lists = m_library ? profileTagLists(m_library->userTags(), sharedTags(), rejectedOnTargets())
+                                 : ProfileTagLists();
+    const ShownChips shown = shownChipsOf(lists);
+    m_ownChips.setTexts(shown.own);
+    m_otherChips.setTexts(shown.others);
     m_saidNotChips.setTexts(lists.saidNot);
+    // The full list is made only while it is open: a delegate per row is the view's, on demand.
+    m_allChips.setTexts(m_moreOpen ? lists.own + lists.others : QStringList());
+    const int ownCount = m_moreOpen ? int(lists.own.size()) : 0;
+    if (shown.hidden != m_hiddenChips || ownCount != m_allOwnCount) {
+        m_hiddenChips = shown.hidden;
+        m_allOwnCount = ownCount;
+        emit chipsChanged();
+    }
+}
+
+QString TagPanelModel::moreText() const
+{
+    return moreChipsText(m_hiddenChips);
+}
+
+void TagPanelModel::setMoreOpen(bool open)
+{
+    if (open == m_moreOpen)
+        return;
+    m_moreOpen = open;
+    updateChips();
+    emit moreOpenChanged();
+}
+
+void TagPanelModel::clickListed(int row)
+{
+    const QStringList& texts = m_allChips.texts();
+    if (row < 0 || row >= texts.size())
+        return;
+    const QString tag = texts.at(row);
+    if (row < m_allOwnCount)
+        untag(tag);
+    else
+        tagTargets(tag);
+}
+
+void TagPanelModel::setHoldChips(bool hold)
+{
+    if (hold == m_holdChips)
+        return;
+    m_holdChips = hold;
+    m_ownChips.setHeld(hold);
+    m_otherChips.setHeld(hold);
+    if (!hold)
+        updateChips();
+    emit holdChipsChanged();
 }
 
 SuggestionStore* TagPanelModel::store() const
@@ -461,9 +503,10 @@ QVariantList TagPanelModel::suggestions() const
             for (const auto& span : spans)
                 stale = stale || span.isStale;
             for (qsizetype i = 0; i < spans.size() && i < 3 && !stale; ++i)
+                // The moment is where the tag was seen best, which a span's start need not be.
                 moments.append(QVariantMap{{QStringLiteral("id"), spans[i].id},
-                                           {QStringLiteral("start"), spans[i].start},
-                                           {QStringLiteral("clock"), formatClock(spans[i].start)}});
+                                           {QStringLiteral("start"), spans[i].peak},
+                                           {QStringLiteral("clock"), formatClock(spans[i].peak)}});
         }
         list.append(QVariantMap{
             {QStringLiteral("tag"), suggestion.tag},
@@ -799,6 +842,12 @@ void TagPanelModel::showExplanation(const QString& tag)
                          tag](std::optional<SuggestionExplanation> value) {
         if (!self || self->m_whyTag != tag)
             return;
+        if (value && self->m_journal) {
+            if (const auto path = self->soleTarget())
+                value = withRecordedMoments(
+                    std::move(*value),
+                    self->m_journal->spansLabelled(*path, tag, TimedEvidence::Capability::tags));
+        }
         self->m_whyValue = std::move(value);
         self->m_whyLoading = false;
         emit self->whyChanged();

@@ -51,9 +51,17 @@ class TagPanelModel : public QObject {
     Q_PROPERTY(QStringList sharedTags READ sharedTags NOTIFY changed)
     Q_PROPERTY(QStringList ownTags READ ownTags NOTIFY changed)
     Q_PROPERTY(QStringList otherTags READ otherTags NOTIFY changed)
-    // The same two lists as chip models that change row by row.
+    // The chips the Your tags list lays out, models that change row by row: the first of the two
+    // lists, at most shownChipLimit in all; moreText ("+N more") stands for the rest.
     Q_PROPERTY(QObject* ownChips READ ownChips CONSTANT)
     Q_PROPERTY(QObject* otherChips READ otherChips CONSTANT)
+    Q_PROPERTY(QString moreText READ moreText NOTIFY chipsChanged)
+    // While the full list is open: every own tag, then every other one; empty while it is closed.
+    Q_PROPERTY(bool moreOpen READ moreOpen WRITE setMoreOpen NOTIFY moreOpenChanged)
+    Q_PROPERTY(QObject* allChips READ allChips CONSTANT)
+    Q_PROPERTY(int allOwnCount READ allOwnCount NOTIFY chipsChanged)
+    // On while the pointer rests on those chips: a chip that leaves keeps its room until then.
+    Q_PROPERTY(bool holdChips READ holdChips WRITE setHoldChips NOTIFY holdChipsChanged)
     Q_PROPERTY(QStringList fileTags READ fileTags NOTIFY changed)
     Q_PROPERTY(bool hasUserTags READ hasUserTags NOTIFY changed)
     Q_PROPERTY(QString countText READ countText NOTIFY changed)
@@ -133,6 +141,13 @@ public:
     QStringList otherTags() const;
     QObject* ownChips() { return &m_ownChips; }
     QObject* otherChips() { return &m_otherChips; }
+    QString moreText() const;
+    bool moreOpen() const { return m_moreOpen; }
+    void setMoreOpen(bool open);
+    QObject* allChips() { return &m_allChips; }
+    int allOwnCount() const { return m_allOwnCount; }
+    bool holdChips() const { return m_holdChips; }
+    void setHoldChips(bool hold);
     // What was read from the one target's file: its readings, then its tags that came from the
     // file's metadata; none for several targets.
     QStringList fileTags() const;
@@ -170,6 +185,8 @@ public:
     Q_INVOKABLE void applyTyped();
     // Takes the tag off every target.
     Q_INVOKABLE void untag(const QString& tag);
+    // A click on a row of the full list: an own tag is taken off, another is added.
+    Q_INVOKABLE void clickListed(int row);
     // Adds the tag to every target that lacks it; with Alt held it says not instead.
     Q_INVOKABLE void tagTargets(const QString& tag);
     // Takes the tag off the targets that carry it (remembered for a take-back while the panel
@@ -218,7 +235,10 @@ signals:
     void typedChanged();
     void tagsOpenChanged();
     void rejectsOpenChanged();
+    void holdChipsChanged();
     void peopleOpenChanged();
+    void moreOpenChanged();
+    void chipsChanged();
     void changed();
     void whyChanged();
 
@@ -244,7 +264,12 @@ private:
     QString m_typed;
     ChipListModel m_ownChips;
     ChipListModel m_otherChips;
+    bool m_holdChips = false;
     ChipListModel m_saidNotChips;
+    ChipListModel m_allChips;
+    qsizetype m_hiddenChips = 0;
+    int m_allOwnCount = 0;
+    bool m_moreOpen = false;
     // Lower-cased tag -> the paths a said-not took it off, for the take-back.
     QHash<QString, QStringList> m_rejectionTookOff;
 

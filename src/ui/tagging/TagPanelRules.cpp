@@ -63,8 +63,10 @@ ProfileTagLists profileTagLists(const QStringList& userTags, const QStringList& 
                                 const QSet<QString>& rejected)
 {
     ProfileTagLists lists;
+    // A set, so that a video with thousands of tags is split in one pass.
+    const QSet<QString> sharedSet(shared.cbegin(), shared.cend());
     for (const QString& tag : userTags) {
-        if (shared.contains(tag))
+        if (sharedSet.contains(tag))
             lists.own.append(tag);
         else if (rejected.contains(tag))
             lists.saidNot.append(tag);
@@ -72,6 +74,20 @@ ProfileTagLists profileTagLists(const QStringList& userTags, const QStringList& 
             lists.others.append(tag);
     }
     return lists;
+}
+
+ShownChips shownChipsOf(const ProfileTagLists& lists, qsizetype limit)
+{
+    ShownChips shown;
+    shown.own = lists.own.mid(0, std::min(limit, lists.own.size()));
+    shown.others = lists.others.mid(0, std::min(limit - shown.own.size(), lists.others.size()));
+    shown.hidden = lists.own.size() + lists.others.size() - shown.own.size() - shown.others.size();
+    return shown;
+}
+
+QString moreChipsText(qsizetype hidden)
+{
+    return hidden > 0 ? QStringLiteral("+%1 more").arg(hidden) : QString();
 }
 
 QString sharedCountText(int shared, int saidNot)
@@ -229,10 +245,11 @@ QList<WhyRow> whyRows(const SuggestionExplanation& e)
 
 namespace {
 
-// A trained head scores with probabilities, which have no sign to show; the wording's margins do.
+// Only the wording's margins have a sign to show; heads give probabilities, look-alikes and faces
+// similarities.
 QString hitValue(const SuggestionExplanation& e, double value)
 {
-    return QString::asprintf(e.source == QLatin1String("trained") ? "%.4f" : "%+.4f", value);
+    return QString::asprintf(e.source == QLatin1String("zeroshot") ? "%+.4f" : "%.4f", value);
 }
 
 // Tenths of a second, so that frames less than a second apart read apart.
@@ -294,6 +311,20 @@ QString whyRestText(const SuggestionExplanation& e)
     return QString::number(hits.size() - 4) + QStringLiteral(" more, down to ") +
            hitValue(e, hits.back().margin) + QStringLiteral("  (median ") +
            hitValue(e, hits[hits.size() / 2].margin) + QStringLiteral(")");
+}
+
+SuggestionExplanation withRecordedMoments(SuggestionExplanation explanation,
+                                          const QList<EvidenceJournal::Span>& spans)
+{
+    if (!explanation.hits.empty())
+        return explanation;
+    for (const EvidenceJournal::Span& span : spans) {
+        if (span.confidence && !span.isStale)
+            explanation.hits.push_back({QString(), span.peak, *span.confidence});
+    }
+    std::stable_sort(explanation.hits.begin(), explanation.hits.end(),
+                     [](const auto& a, const auto& b) { return a.margin > b.margin; });
+    return explanation;
 }
 
 } // namespace brc

@@ -4,6 +4,7 @@
 // those on the videos and those one click adds.
 
 #include "analysis/EngineResult.h"
+#include "evidence/EvidenceJournal.h"
 #include "suggestions/SuggestionExplanation.h"
 #include "suggestions/SuggestionStore.h"
 
@@ -39,6 +40,20 @@ struct ProfileTagLists {
 };
 ProfileTagLists profileTagLists(const QStringList& userTags, const QStringList& shared,
                                 const QSet<QString>& rejected = {});
+
+// The most chips the Your tags list lays out at once. A video can carry up to a thousand tags and
+// a profile many more; the rest wait behind "+N more", whose list is built only when opened.
+inline constexpr qsizetype shownChipLimit = 60;
+// The chips the Your tags list shows: at most `limit` in all, the videos' own tags first, then
+// the others; `hidden` counts those left out of both.
+struct ShownChips {
+    QStringList own;
+    QStringList others;
+    qsizetype hidden = 0;
+};
+ShownChips shownChipsOf(const ProfileTagLists& lists, qsizetype limit = shownChipLimit);
+// The chip that opens the full list: "+N more"; empty when nothing is hidden.
+QString moreChipsText(qsizetype hidden);
 
 // "n on this video" under the Your tags heading, with " · m rejected" while some are said-not.
 QString sharedCountText(int shared, int saidNot = 0);
@@ -86,5 +101,10 @@ std::vector<SuggestionExplanation::Hit> shownHits(const SuggestionExplanation& e
 // five or more distinct hits, the "The rest" value; empty when there are four or fewer.
 QList<WhyRow> whyHitRows(const SuggestionExplanation& explanation);
 QString whyRestText(const SuggestionExplanation& explanation);
+// The explanation with, when it found no frames itself (a look-alike or face pass of another run
+// of the program), the recorded moments of its tag that carry a score: at each span's peak,
+// strongest first.
+SuggestionExplanation withRecordedMoments(SuggestionExplanation explanation,
+                                          const QList<EvidenceJournal::Span>& spans);
 
 } // namespace brc

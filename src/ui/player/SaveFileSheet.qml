@@ -12,8 +12,12 @@ Dialog {
     property string suffix: ""
     // The address of the file the user chose.
     signal chosen(url file)
+    // Closed without a choice: Cancel, Escape, or the window going away.
+    signal cancelled()
+    property bool answered: false
 
     function present(startFolder, proposedName) {
+        answered = false
         folder = startFolder
         nameField.text = proposedName
         open()
@@ -34,6 +38,7 @@ Dialog {
         if (!base.endsWith("/"))
             base += "/"
         var file = base + encodeURIComponent(finalName())
+        answered = true
         close()
         chosen(file)
     }
@@ -44,6 +49,7 @@ Dialog {
     modal: true
     closePolicy: Popup.CloseOnEscape
     padding: 20
+    onClosed: if (!answered) cancelled()
     onOpened: {
         nameField.forceActiveFocus()
         var dot = nameField.text.lastIndexOf(".")
@@ -109,6 +115,11 @@ Dialog {
         objectName: "saveSheetFolderChooser"
         title: "Choose a folder"
         acceptLabel: "Choose"
-        onAccepted: sheet.folder = chosenFolder
+        // Back to the name, so that Return saves as it did before the folder was chosen.
+        onAccepted: {
+            sheet.folder = chosenFolder
+            nameField.forceActiveFocus()
+        }
+        onRejected: nameField.forceActiveFocus()
     }
 }

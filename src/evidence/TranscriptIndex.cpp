@@ -1,0 +1,215 @@
+#include "TranscriptIndex.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace brc {
+
+namespace {
+
+constexpr size_t unit = sizeof(quint64);
+// How far ahead of its use a line is asked of memory.
+constexpr size_t lookAhead = 8;
+
+} // namespace
+
+TranscriptIndex::TranscriptIndex(std::unique_ptr<WordSplitter> splitter) : m_splitter(std::move(splitter)) {}
+
+quint32 TranscriptIndex::nameId(const QString& name)
+{
+    const auto found = m_nameIds.constFind(name);
+    if (found != m_nameIds.cend())
+        return *found;
+    const quint32 id = quint32(m_names.size());
+    m_names.append(name);
+    m_nameIds.insert(name, id);
+    return id;
+}
+
+TranscriptIndex::Record TranscriptIndex::recordAt(Place place) const
+{
+    Record record;
+    std::memcpy(&record, &m_lines[place], sizeof record);
+    return record;
+}
+
+std::string_view TranscriptIndex::textAt(Place place, const Record& record) const
+{
+    return {reinterpret_cast<const char*>(&m_lines[place]) + sizeof(Record), record.textSize};
+}
+
+TranscriptIndex::Place TranscriptIndex::length(const Record& record)
+{
+    return Place((sizeof(Record) + record.textSize + unit - 1) / unit);
+}
+
+bool TranscriptIndex::add(qint64 id, const QString& path, double start, double end, std::string_view text,
+                          const QString& language, const QString& source)
+{
+    // Places count 8-byte units in 32 bits: 32 GB of lines at most.
+    if (text.size() > (size_t(1) << 30) || m_lines.size() + text.size() / unit + 8 > (size_t(1) << 32))
+        return false;
+    const Record record{id, start, end, nameId(path), nameId(language), nameId(source), quint32(text.size()),
+                        0};
+    const Place place = Place(m_lines.size());
+    m_lines.resize(m_lines.size() + length(record));
+    std::memcpy(&m_lines[place], &record, sizeof record);
+    std::memcpy(reinterpret_cast<char*>(&m_lines[place]) + sizeof record, text.data(), text.size());
+    ++m_count;
+    m_splitter->split(text, false, [&](std::string_view word) {
+        std::vector<Place>& places = m_postings[std::string(word)];
+        if (places.empty() || places.back() != place)
+            places.push_back(place);
+        return true;
+    });
+    return true;
+}
+
+void TranscriptIndex::removePath(const QString& path)
+{
+    const auto found = m_nameIds.constFind(path);
+    if (found == m_nameIds.cend())
+        return;
+    for (Place place = 0; place < m_lines.size();) {
+        Record record = recordAt(place);
+        if (record.path == *found && !record.dropped) {
+            record.dropped = 1;
+            std::memcpy(&m_lines[place], &record, sizeof record);
+            ++m_dropped;
+        }
+        place += length(record);
+    }
+    // Replaced transcripts leave their old lines behind; once they are half, they go.
+    if (m_dropped > 1000 && m_dropped * 2 > m_count)
+        compact();
+}
+
+void TranscriptIndex::compact()
+{
+    std::unordered_map<Place, Place> moved;
+    std::vector<quint64> kept;
+    kept.reserve(m_lines.size());
+    for (Place place = 0; place < m_lines.size();) {
+        const Record record = recordAt(place);
+        const Place size = length(record);
+        if (!record.dropped) {
+            moved.emplace(place, Place(kept.size()));
+            kept.insert(kept.end(), m_lines.begin() + place, m_lines.begin() + place + size);
+        }
+        place += size;
+    }
+    for (auto it = m_postings.begin(); it != m_postings.end();) {
+        std::vector<Place> places;
+        for (const Place place : it->second)
+            if (const auto to = moved.find(place); to != moved.end())
+                places.push_back(to->second);
+        if (places.empty()) {
+            it = m_postings.erase(it);
+        } else {
+            it->second = std::move(places);
+            ++it;
+        }
+    }
+    m_lines = std::move(kept);
+    m_count -= m_dropped;
+    m_dropped = 0;
+}
+
+bool TranscriptIndex::holdsPhrase(std::string_view text, const std::vector<std::string>& phrase) const
+{
+    // The phrase's words in a row: `open` holds bit k while the words so far end with the
+    // phrase's first k words.
+    if (phrase.size() >= 64)
+        return false; // never typed; a longer phrase could not be followed by one word of bits
+    bool found = false;
+    quint64 open = 0;
+    m_splitter->split(text, false, [&](std::string_view word) {
+        quint64 next = 0;
+        const quint64 starts = open | 1; // any word may begin the phrase
+        for (size_t k = 0; k < phrase.size(); ++k)
+            if ((starts >> k & 1) && word == phrase[k])
+                next |= quint64(1) << (k + 1);
+        open = next;
+        found = (open >> phrase.size()) & 1;
+        return !found;
+    });
+    return found;
+}
+
+QList<TranscriptLine> TranscriptIndex::search(const QStringList& pieces, qint64 limit,
+                                              const QStringList& excludedPaths) const
+{
+    // A piece without a word asks for nothing, as an empty phrase does in the full-text table.
+    std::vector<std::vector<std::string>> phrases;
+    for (const QString& piece : pieces) {
+        std::vector<std::string> words = m_splitter->words(piece.toUtf8().toStdString(), true);
+        if (!words.empty())
+            phrases.push_back(std::move(words));
+    }
+    if (phrases.empty() || limit < 1)
+        return {};
+
+    // The lines holding every word: the shortest list, thinned by each other one.
+    std::vector<const std::vector<Place>*> lists;
+    for (const auto& phrase : phrases)
+        for (const std::string& word : phrase) {
+            const auto found = m_postings.find(word);
+            if (found == m_postings.end())
+                return {};
+            lists.push_back(&found->second);
+        }
+    std::sort(lists.begin(), lists.end(), [](const auto* a, const auto* b) { return a->size() < b->size(); });
+    std::vector<Place> candidates = *lists.front();
+    for (size_t i = 1; i < lists.size() && !candidates.empty(); ++i) {
+        const std::vector<Place>& other = *lists[i];
+        auto from = other.begin();
+        std::erase_if(candidates, [&](Place place) {
+            from = std::lower_bound(from, other.end(), place);
+            return from == other.end() || *from != place;
+        });
+    }
+
+    QSet<quint32> excluded;
+    for (const QString& path : excludedPaths)
+        if (const auto found = m_nameIds.constFind(path); found != m_nameIds.cend())
+            excluded.insert(*found);
+    struct Hit {
+        Record record;
+        Place place;
+    };
+    std::vector<Hit> hits;
+    hits.reserve(candidates.size());
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (i + lookAhead < candidates.size())
+            __builtin_prefetch(&m_lines[candidates[i + lookAhead]]);
+        const Place place = candidates[i];
+        const Record record = recordAt(place);
+        if (record.dropped || excluded.contains(record.path))
+            continue;
+        if (std::all_of(phrases.begin(), phrases.end(), [&](const std::vector<std::string>& phrase) {
+                return phrase.size() < 2 || holdsPhrase(textAt(place, record), phrase);
+            }))
+            hits.push_back(Hit{record, place});
+    }
+    const auto earlier = [](const Hit& a, const Hit& b) {
+        return a.record.start != b.record.start ? a.record.start < b.record.start : a.record.id < b.record.id;
+    };
+    const size_t kept = size_t(std::min<qint64>(limit, qint64(hits.size())));
+    std::partial_sort(hits.begin(), hits.begin() + qsizetype(kept), hits.end(), earlier);
+
+    QList<TranscriptLine> lines;
+    lines.reserve(qsizetype(kept));
+    for (size_t i = 0; i < kept; ++i) {
+        if (i + lookAhead < kept)
+            __builtin_prefetch(reinterpret_cast<const char*>(&m_lines[hits[i + lookAhead].place]) +
+                               sizeof(Record));
+        const Record& record = hits[i].record;
+        const std::string_view text = textAt(hits[i].place, record);
+        lines.append(TranscriptLine{record.id, m_names.at(record.path), record.start, record.end,
+                                    QString::fromUtf8(text.data(), qsizetype(text.size())),
+                                    m_names.at(record.language), m_names.at(record.source)});
+    }
+    return lines;
+}
+
+} // namespace brc

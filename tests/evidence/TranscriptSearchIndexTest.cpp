@@ -1,0 +1,134 @@
+// Searches answered from the transcripts held in memory give exactly what the database gives:
+// the same lines, fields and order, whether the copy in memory was kept up with each write or read
+// whole when the store was opened.
+
+#include "EvidenceFixtures.h"
+
+using namespace brc;
+using namespace brc::test;
+
+namespace {
+
+std::shared_ptr<EvidenceStore> openWith(const QString& root, bool inMemory)
+{
+    EvidenceStore::Options options;
+    options.searchInMemory = inMemory;
+    auto store = EvidenceStore::open(root, QStringLiteral("anna"), options);
+    EXPECT_TRUE(store) << (store ? "" : store.error().message().toStdString());
+    return store ? *store : nullptr;
+}
+
+QList<TranscriptLine> lines(double start, const QStringList& texts, const QString& language = {})
+{
+    QList<TranscriptLine> out;
+    for (const QString& text : texts) {
+        out.append(line(start, start + 1, text, language));
+        start += 1;
+    }
+    return out;
+}
+
+struct Query {
+    Query(const char* text, qint64 limit = 1000, QStringList excluded = {})
+        : text(QString::fromUtf8(text)), limit(limit), excluded(std::move(excluded))
+    {
+    }
+    QString text;
+    qint64 limit;
+    QStringList excluded;
+};
+
+} // namespace
+
+TEST(TranscriptSearchIndex, AnswersEveryQueryAsTheDatabaseDoes)
+{
+    TempFolder support;
+    auto kept = openWith(support.path(), true); // follows each write
+    ASSERT_TRUE(kept && kept->waitForSearchIndex());
+    const QStringList varied{
+        "the cat sat on the mat",     "concatenate these Cats",         "Un café crème brûlée",
+        "cafe au lait, CAFÉ noir",    "don't stop — it's five o'clock", "dont stop now",
+        "a quiet harbour at dusk",    "the harbour was quiet",          "quiet, the harbour",
+        "New-York New York york new", "the lighthouse keeper's light",  "Straße und STRASSE über Uber",
+        "Москва and Αθήνα",           "ﬁsh and fish 🙂 smile",      "100% sure, 1,000 times x--y",
+        "she said \"hi\" twice"};
+    ASSERT_TRUE(kept->writeTranscript(lines(0, varied), "/a.mp4", "en"));
+    ASSERT_TRUE(kept->writeTranscript(lines(0, varied.mid(4), "fr"), "/b.mp4", "en"));
+    ASSERT_TRUE(kept->writeTranscript(lines(3, {"gone cat", "gone harbour"}), "/gone.mp4", "en"));
+    ASSERT_TRUE(kept->writeTranscript(lines(0, {"old cat line"}), "/c.mp4", "de"));
+    ASSERT_TRUE(kept->deleteTranscript("/gone.mp4"));
+    ASSERT_TRUE(
+        kept->replaceTranscript(lines(2, {"new cat line", "the quiet harbour again"}), "/c.mp4", "de"));
+    // A video replaced twice leaves more old lines than live ones: the copy drops them.
+    QStringList many;
+    for (int i = 0; i < 1500; ++i)
+        many.append(QString("refrain %1 cat").arg(i % 7));
+    for (int round = 0; round < 3; ++round)
+        ASSERT_TRUE(kept->replaceTranscript(lines(round, many), "/long.mp4", "en"));
+
+    auto reopened = openWith(support.path(), true); // reads every line at opening
+    ASSERT_TRUE(reopened && reopened->waitForSearchIndex());
+    auto database = openWith(support.path(), false);
+    ASSERT_TRUE(database);
+    ASSERT_FALSE(database->waitForSearchIndex());
+
+    const std::vector<Query> queries{
+        {"cat"},
+        {"CAT"},
+        {"cats"},
+        {"cafe"},
+        {"CAFÉ"},
+        {"crème brûlée"},
+        {"brulee creme"},
+        {"don't"},
+        {"dont"},
+        {"t"},
+        {"it's o'clock"},
+        {"quiet harbour"},
+        {"harbour quiet"},
+        {"quiet,harbour"},
+        {"new-york"},
+        {"york-new"},
+        {"light"},
+        {"lighthouse keeper"},
+        {"keeper's"},
+        {"strasse"},
+        {"uber"},
+        {"москва"},
+        {"fish"},
+        {"ﬁsh"},
+        {"🙂 smile"},
+        {"— cat"},
+        {"100"},
+        {"1,000"},
+        {"x--y"},
+        {"\"hi\""},
+        {"refrain 3"},
+        {"cat", 5},
+        {"cat", 1},
+        {"cat", 1000, {"/a.mp4", "/long.mp4"}},
+        {"harbour", 1000, {"/b.mp4", "/nowhere.mp4"}},
+        {"nothing here"},
+        {"cat nothing"},
+    };
+    for (const Query& query : queries) {
+        const auto expected = database->searchTranscripts(query.text, query.limit, query.excluded);
+        ASSERT_TRUE(expected) << query.text.toStdString();
+        EXPECT_EQ(*kept->searchTranscripts(query.text, query.limit, query.excluded), *expected)
+            << query.text.toStdString();
+        EXPECT_EQ(*reopened->searchTranscripts(query.text, query.limit, query.excluded), *expected)
+            << query.text.toStdString();
+    }
+    // The table above proves something only if its queries find lines.
+    EXPECT_EQ(database->searchTranscripts("cat", 5000)->size(), 1500 + 1 + 1);
+    EXPECT_EQ(texts(*database->searchTranscripts("quiet harbour", 50)).size(), 7);
+}
+
+// A store without FTS5 searches the database alone.
+TEST(TranscriptSearchIndex, IsNotKeptWithoutFullText)
+{
+    TempFolder support;
+    auto store = openStore(support.path(), "anna", false);
+    ASSERT_TRUE(store);
+    EXPECT_FALSE(store->waitForSearchIndex());
+}
