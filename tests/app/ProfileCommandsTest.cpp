@@ -301,6 +301,7 @@ TEST_F(ProfileCommandsTest, ProfilesAreCopiedRenamedAndDeletedHereAndOnTheShare)
     std::optional<QStringList> moved;
     profiles.renameProfileOnShares("Anna Copy", "Anna Two", [&](const QStringList& m) { moved = m; });
     ASSERT_TRUE(waitUntil([&] { return moved.has_value(); }));
+    library().waitForSaves(); // the renamed profile's tags are saved by the writer thread
     EXPECT_FALSE(QFileInfo::exists(bundle("Anna Copy")));
     EXPECT_TRUE(QFileInfo::exists(bundle("Anna Two") + "/tags.json"));
     EXPECT_EQ(library().profiles(), (QStringList{"Anna", "Anna Two"}));
