@@ -256,6 +256,21 @@ protected:
             visit(root);
         return found;
     }
+    // Every item of that name under `root`, in the item tree's order; only those on show unless
+    // `shownOnly` is false (rows a list has made but not placed in view count then too).
+    static QList<QQuickItem*> allUnder(QQuickItem* root, const char* name, bool shownOnly = true)
+    {
+        QList<QQuickItem*> found;
+        std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
+            if (node->objectName() == QLatin1String(name) && (!shownOnly || node->isVisible()))
+                found.append(node);
+            for (QQuickItem* child : node->childItems())
+                visit(child);
+        };
+        if (root)
+            visit(root);
+        return found;
+    }
     void click(QQuickItem* target, QQuickWindow* in = nullptr) { clickItem(in ? in : window, target); }
     // A panel that slides in from the trailing edge has arrived when its trailing edge meets the
     // window's: while it slides, the panel stands partly beyond the window.

@@ -73,18 +73,7 @@ protected:
         ADD_FAILURE() << "no row for " << key.toStdString();
         return nullptr;
     }
-    QList<QQuickItem*> named(QQuickWindow* in, const char* name)
-    {
-        QList<QQuickItem*> found;
-        std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
-            if (node->objectName() == QLatin1String(name) && node->isVisible())
-                found.append(node);
-            for (QQuickItem* child : node->childItems())
-                visit(child);
-        };
-        visit(in->contentItem());
-        return found;
-    }
+    QList<QQuickItem*> named(QQuickWindow* in, const char* name) { return allUnder(in->contentItem(), name); }
     QString textOf(const char* name, QQuickWindow* in) { return item(name, in)->property("text").toString(); }
     // The notice shown over the duplicates window, "title | detail"; empty while none is shown.
     QString windowNotice(QQuickWindow* in)

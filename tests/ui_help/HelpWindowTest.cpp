@@ -195,19 +195,7 @@ TEST_F(HelpWindowTest, ShortcutRowsStandApartWhenThePageFirstShows)
     ASSERT_TRUE(help);
     ASSERT_TRUE(waitUntil([&] { return shownPage(help) == "shortcutsPage"; }));
     QQuickTest::qWaitForPolish(help, 2000);
-    // Every shown item of that name under `root`, in the item tree.
-    const auto shownAll = [](QQuickItem* root, const char* name) {
-        QList<QQuickItem*> found;
-        std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
-            if (node->objectName() == QLatin1String(name) && node->isVisible())
-                found.append(node);
-            for (QQuickItem* child : node->childItems())
-                visit(child);
-        };
-        visit(root);
-        return found;
-    };
-    QList<QQuickItem*> rows = shownAll(help->contentItem(), "shortcutRow");
+    QList<QQuickItem*> rows = allUnder(help->contentItem(), "shortcutRow");
     ASSERT_GT(rows.size(), 10);
     const auto top = [](QQuickItem* item) { return item->mapToScene(QPointF(0, 0)).y(); };
     std::sort(rows.begin(), rows.end(), [&](QQuickItem* a, QQuickItem* b) { return top(a) < top(b); });

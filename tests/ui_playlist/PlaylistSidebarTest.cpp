@@ -305,18 +305,12 @@ TEST_F(PlaylistSidebarTest, ThousandsOfTagsLayOutABoundedNumberOfChipsAndTheRest
     QQuickItem* list = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (list = item("tagStripAllList")) && list->height() > 0; }));
     EXPECT_EQ(list->property("count").toInt(), 5000);
-    int made = 0;
+    const QList<QQuickItem*> rows = allUnder(list, "tagStripListed", false);
+    const qsizetype made = rows.size();
     QQuickItem* first = nullptr;
-    std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
-        if (node->objectName() == QLatin1String("tagStripListed")) {
-            ++made;
-            if (node->property("text").toString().startsWith(many.first() + " "))
-                first = node;
-        }
-        for (QQuickItem* child : node->childItems())
-            visit(child);
-    };
-    visit(list);
+    for (QQuickItem* row : rows)
+        if (!first && row->property("text").toString().startsWith(many.first() + " "))
+            first = row;
     EXPECT_GT(made, 0);
     EXPECT_LT(made, 200) << "the list made a row for every tag";
     if (!shots.isEmpty())

@@ -65,18 +65,7 @@ protected:
     }
     QQuickItem* in(const char* name) { return item(name, profiles); }
     QString text(const char* name) { return in(name)->property("text").toString(); }
-    QList<QQuickItem*> all(const char* name)
-    {
-        QList<QQuickItem*> found;
-        std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
-            if (node->objectName() == QLatin1String(name) && node->isVisible())
-                found.append(node);
-            for (QQuickItem* child : node->childItems())
-                visit(child);
-        };
-        visit(profiles->contentItem());
-        return found;
-    }
+    QList<QQuickItem*> all(const char* name) { return allUnder(profiles->contentItem(), name); }
     QStringList texts(const char* name)
     {
         QStringList shown;

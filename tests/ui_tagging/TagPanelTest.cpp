@@ -321,18 +321,12 @@ TEST_F(TagPanelTest, AVideoWithThousandsOfTagsShowsABoundedNumberOfChipsAndTheRe
         window->grabWindow().save(shots + "/tag-panel-all-tags.png");
     }
     EXPECT_EQ(list->property("count").toInt(), 5000);
-    int made = 0;
+    const QList<QQuickItem*> rows = allUnder(list, "listedTag", false);
+    const qsizetype made = rows.size();
     QQuickItem* first = nullptr;
-    std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
-        if (node->objectName() == QLatin1String("listedTag")) {
-            ++made;
-            if (node->property("text").toString() == many.first())
-                first = node;
-        }
-        for (QQuickItem* child : node->childItems())
-            visit(child);
-    };
-    visit(list);
+    for (QQuickItem* row : rows)
+        if (!first && row->property("text").toString() == many.first())
+            first = row;
     EXPECT_GT(made, 0);
     EXPECT_LT(made, 200) << "the list made a row for every tag";
     ASSERT_NE(first, nullptr);
