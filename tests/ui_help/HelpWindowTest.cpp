@@ -205,7 +205,7 @@ TEST_F(HelpWindowTest, ShortcutRowsStandApartWhenThePageFirstShows)
         EXPECT_LE(top(rows[i]) + rows[i]->height(), top(rows[i + 1]) + 0.5)
             << "the row \"" << what.toStdString() << "\" lies over the next one: it stands at "
             << top(rows[i]) << ", " << rows[i]->height() << " high, and the next at " << top(rows[i + 1]);
-        for (QQuickItem* chip : shownAll(rows[i], "keyChip")) {
+        for (QQuickItem* chip : allUnder(rows[i], "keyChip")) {
             const double chipTop = top(chip);
             EXPECT_TRUE(chipTop >= top(rows[i]) - 0.5 &&
                         chipTop + chip->height() <= top(rows[i]) + rows[i]->height() + 0.5)
