@@ -305,7 +305,9 @@ TEST_F(PlaylistSidebarTest, ThousandsOfTagsLayOutABoundedNumberOfChipsAndTheRest
     QQuickItem* list = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (list = item("tagStripAllList")) && list->height() > 0; }));
     EXPECT_EQ(list->property("count").toInt(), 5000);
-    const QList<QQuickItem*> rows = allUnder(list, "tagStripListed", false);
+    // The list makes its rows once it is laid out, a frame after it has its height.
+    QList<QQuickItem*> rows;
+    ASSERT_TRUE(waitUntil([&] { return !(rows = allUnder(list, "tagStripListed", false)).isEmpty(); }));
     const qsizetype made = rows.size();
     QQuickItem* first = nullptr;
     for (QQuickItem* row : rows)

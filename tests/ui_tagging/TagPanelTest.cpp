@@ -321,7 +321,9 @@ TEST_F(TagPanelTest, AVideoWithThousandsOfTagsShowsABoundedNumberOfChipsAndTheRe
         window->grabWindow().save(shots + "/tag-panel-all-tags.png");
     }
     EXPECT_EQ(list->property("count").toInt(), 5000);
-    const QList<QQuickItem*> rows = allUnder(list, "listedTag", false);
+    // The list makes its rows once it is laid out, a frame after it has its height.
+    QList<QQuickItem*> rows;
+    ASSERT_TRUE(waitUntil([&] { return !(rows = allUnder(list, "listedTag", false)).isEmpty(); }));
     const qsizetype made = rows.size();
     QQuickItem* first = nullptr;
     for (QQuickItem* row : rows)
