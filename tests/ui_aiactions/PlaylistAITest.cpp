@@ -135,6 +135,9 @@ TEST_F(PlaylistAI, ClassifyingAFolderFromTheAIMenuCountsUpAndShowsTheVerdicts)
             statuses << status;
     });
 
+    // The playing video's tag ideas are looked for first; until they are in, Classify is refused as
+    // an analysis already running, which a busy machine makes last.
+    ASSERT_TRUE(waitUntil([&] { return app().suggestingPathText().isEmpty(); }, 60000));
     chooseInAIMenu("classifyPlaylist");
     ASSERT_TRUE(waitUntil([&] { return analysisRecords().size() == 3; }, 60000))
         << app().noticeTitle().toStdString() << " / " << app().jobNoticeText().toStdString() << " / "
