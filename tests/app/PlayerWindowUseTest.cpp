@@ -6,6 +6,7 @@
 #include "library/HiddenLock.h"
 #include "playback/VideoSurface.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QQmlContext>
@@ -38,6 +39,18 @@ protected:
     {
         player().openFolder(folder);
         return waitUntil([&] { return !player().scanning() && player().playlist().size() == count; });
+    }
+    // Waits until the rows have not changed for a while: each rebuild (the folder's files read
+    // in, the filter's timer) keeps the selection to the rows, and a busy machine brings them late.
+    bool waitForSettledRows()
+    {
+        QElapsedTimer sinceChange;
+        sinceChange.start();
+        const QMetaObject::Connection changed =
+            QObject::connect(&player(), &PlaybackController::rowsChanged, [&] { sinceChange.restart(); });
+        const bool settled = waitUntil([&] { return sinceChange.elapsed() > 1000; }, 30000);
+        QObject::disconnect(changed);
+        return settled;
     }
     // The text of the tooltip on show, empty when none is.
     QString toolTipShown()
@@ -90,6 +103,7 @@ TEST_F(PlayerWindowUseTest, TheSelectionNeverOutlivesItsPlaylist)
     EXPECT_EQ(menu().menuTargets(), secondVideos);
 
     // A selection that names videos of another playlist reaches no file.
+    ASSERT_TRUE(waitForSettledRows());
     app().setSelection(firstVideos);
     EXPECT_TRUE(menu().menuTargets().isEmpty());
     EXPECT_FALSE(menu().hasTargets());
