@@ -121,8 +121,8 @@ public:
     Q_INVOKABLE void deleteProfile();
     Q_INVOKABLE void setDevice();
 
-    // ---- the tags pane. `how`: 0 picks the one name, 1 adds or takes it away, 2 picks the run
-    // from the last picked name.
+    // ---- the tags pane (TagProfilesModelTags.cpp). `how`: 0 picks the one name, 1 adds or takes
+    // it away, 2 picks the run from the last picked name.
     Q_INVOKABLE void select(const QString& name, int how);
     Q_INVOKABLE void selectAll();
     Q_INVOKABLE void renameTag();
@@ -143,7 +143,7 @@ public:
     Q_INVOKABLE void trainTags();
     Q_INVOKABLE void trainNsfwBoundary();
 
-    // ---- heading proposals
+    // ---- heading proposals (TagProfilesModelProposals.cpp)
     Q_INVOKABLE void sortAll();
     Q_INVOKABLE void toggleProposal(int index);
     Q_INVOKABLE void toggleSection(const QString& group);

@@ -8,14 +8,10 @@
 
 namespace brc {
 
-namespace {
-
 QString quoted(const QString& text)
 {
     return QStringLiteral("“") + text + QStringLiteral("”");
 }
-
-} // namespace
 
 bool isBlankName(const QString& name)
 {

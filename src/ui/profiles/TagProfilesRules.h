@@ -18,6 +18,9 @@
 
 namespace brc {
 
+// The text between curly quotes, as the window's texts name a profile or a tag.
+QString quoted(const QString& text);
+
 // Blank: nothing left after trimming white space and line breaks.
 bool isBlankName(const QString& name);
 

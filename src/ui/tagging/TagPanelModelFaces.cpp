@@ -1,13 +1,129 @@
-// Add Face… of the tag panel: a person named from a face in the video being tagged, through the
-// same add-person sheet as the People window.
+// The People section of the tag panel: the chips of the people in the videos being tagged, and
+// Add Face…, a person named from a face in the video through the same add-person sheet as the
+// People window.
 
 #include "TagPanelModel.h"
+#include "TagPanelRules.h"
 #include "app/AppModel.h"
 #include "library/Library.h"
 #include "people/FaceStore.h"
 #include "people/PeopleWindowModel.h"
+#include "suggestions/SuggestionStore.h"
+
+#include <QSettings>
 
 namespace brc {
+
+bool TagPanelModel::facesEnabled() const
+{
+    return m_library && m_library->facesEnabled();
+}
+
+bool TagPanelModel::peopleOpen() const
+{
+    return QSettings().value(QLatin1String(peopleOpenKey), true).toBool();
+}
+
+void TagPanelModel::setPeopleOpen(bool open)
+{
+    if (open != peopleOpen()) {
+        QSettings().setValue(QLatin1String(peopleOpenKey), open);
+        emit peopleOpenChanged();
+    }
+}
+
+QVariantList TagPanelModel::people() const
+{
+    if (!m_faces)
+        return {};
+    const QStringList shared = sharedTags();
+    std::optional<VideoSuggestions> record;
+    if (const auto path = soleTarget(); path && m_store)
+        record = m_store->suggestions(*path);
+    QVariantList list;
+    for (const FacePerson& person : peopleShown(m_faces->people(), shared, record ? &*record : nullptr))
+        list.append(QVariantMap{
+            {QStringLiteral("name"), person.name},
+            {QStringLiteral("tagged"), shared.contains(person.name, Qt::CaseInsensitive)},
+            {QStringLiteral("thumbnail"), m_faces->thumbnailUrl(person.representative.value_or(QString()))}});
+    return list;
+}
+
+bool TagPanelModel::indexing() const
+{
+    return m_faces && m_faces->indexing();
+}
+
+QString TagPanelModel::indexProgress() const
+{
+    return m_faces ? m_faces->indexProgress() : QString();
+}
+
+void TagPanelModel::togglePersonTag(const QString& name)
+{
+    if (!m_library)
+        return;
+    const QStringList paths = targets();
+    if (sharedTags().contains(name, Qt::CaseInsensitive)) {
+        m_library->removeTag(name, paths);
+    } else {
+        for (const QString& path : paths) {
+            QStringList tags = m_library->getTags(path);
+            if (!tags.contains(name, Qt::CaseInsensitive)) {
+                tags.append(name);
+                m_library->setTags(tags, path);
+            }
+        }
+        m_library->saveTags();
+    }
+    refreshPlaylist();
+}
+
+void TagPanelModel::rejectPerson(const QString& name)
+{
+    const QStringList paths = targets();
+    if (m_library) {
+        QStringList carrying;
+        for (const QString& path : paths) {
+            if (m_library->getTags(path).contains(name, Qt::CaseInsensitive))
+                carrying.append(path);
+        }
+        if (!carrying.isEmpty()) {
+            m_library->removeTag(name, carrying);
+            refreshPlaylist();
+        }
+    }
+    if (!m_store)
+        return;
+    for (const QString& path : paths) {
+        // Under the suggestion's own spelling when the AI suggested the person in another letter
+        // case, so that the suggestion, and the person with it, goes away.
+        QString tag = name;
+        if (const auto record = m_store->suggestions(path)) {
+            for (const TagSuggestion& suggestion : record->suggestions) {
+                if (suggestion.tag.compare(name, Qt::CaseInsensitive) == 0) {
+                    tag = suggestion.tag;
+                    break;
+                }
+            }
+        }
+        m_store->setVerdict(path, tag, SuggestionVerdict::rejected);
+    }
+}
+
+void TagPanelModel::clickPerson(const QString& name)
+{
+    if (altHeld() && !sharedTags().contains(name, Qt::CaseInsensitive))
+        rejectPerson(name);
+    else
+        togglePersonTag(name);
+}
+
+void TagPanelModel::stopIndexing()
+{
+    if (m_faces)
+        m_faces->stopIndexing();
+}
 
 bool TagPanelModel::mayAddFace()
 {
