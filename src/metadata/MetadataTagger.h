@@ -136,6 +136,9 @@ private:
                       const QSet<QString>& hidden);
     void dateAndPlan(quint64 generation, const QString& root);
     void publishPlan(quint64 generation, const QString& root);
+    // Whether work of `generation` is stale: a newer scan or stop came, or the tagger is gone.
+    // Safe on any thread.
+    std::function<bool()> staleness(quint64 generation) const;
 
     Phase m_phase;
     std::optional<Plan> m_plan;
