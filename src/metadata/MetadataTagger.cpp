@@ -36,8 +36,8 @@ constexpr std::array<MetadataTagger::Rule, MetadataTagger::ruleCount> applyOrder
 // Adds a value list of a rule to a video's entry and to the rule's counts.
 struct PlanTally {
     QHash<MetadataTagger::Rule, QSet<QString>> values;
-    void add(MetadataTagger::Plan& plan, QHash<MetadataTagger::Rule, QStringList>& entry,
-             MetadataTagger::Rule rule, const QStringList& list)
+    void add(MetadataTagger::Plan& plan, MetadataTagger::RuleLists& entry, MetadataTagger::Rule rule,
+             const QStringList& list)
     {
         entry.insert(rule, list);
         plan.hits[rule] += 1;
@@ -452,7 +452,7 @@ MetadataTagger::Plan buildPlan(const QString& root, const QStringList& walked,
     PlanTally tally;
     const QString rootName = lastComponent(root);
     for (const QString& path : walked) {
-        QHash<Rule, QStringList> entry;
+        MetadataTagger::RuleLists entry;
         QStringList folders = folderNamesBelow(path, root);
         if (folders.isEmpty() && !rootName.isEmpty())
             folders = {rootName};
@@ -469,7 +469,7 @@ MetadataTagger::Plan buildPlan(const QString& root, const QStringList& walked,
                     tally.add(plan, entry, Rule::month, {month});
             }
         }
-        plan.detail.insert(path, entry);
+        plan.detail.insert(path, std::move(entry));
     }
     tally.finish(plan);
     return plan;
@@ -485,7 +485,7 @@ MetadataTagger::Plan mergeDetails(MetadataTagger::Plan plan, const QStringList& 
         const auto record = results.constFind(path);
         if (entryAt == plan.detail.end() || record == results.cend())
             continue;
-        QHash<Rule, QStringList>& entry = entryAt.value();
+        MetadataTagger::RuleLists& entry = entryAt.value();
         const FileMetadata& m = record.value();
         if (const auto label = cameraLabel(m.make, m.model))
             tally.add(plan, entry, Rule::camera, {*label});
