@@ -8,8 +8,9 @@
 // (the save handed to the writer thread included, which goes on writing while the next runs
 // happen) until the sidebar's rows are rebuilt; and the hand-over of a library of 1,000,000
 // videos read in the background to a window with the sidebar: the longest time the GUI thread
-// does not come back to its event loop, against the same library loaded whole on the GUI
-// thread. Usage: bench_sidebar [--runs N].
+// does not come back to its event loop, against the longest gap of an idle event loop beating
+// for as long, which tells the machine's own scheduling gaps apart from ours. Usage:
+// bench_sidebar [--runs N].
 
 #include "BenchPairs.h"
 #include "library/Library.h"
@@ -29,6 +30,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -186,14 +188,13 @@ int main(int argc, char** argv)
 
     // The hand-over: the longest gap between two turns of the GUI thread's event loop, from the
     // library's constructor returning (the window is up) to the library read in, counted, and the
-    // sidebar rebuilt from it.
+    // sidebar rebuilt from it. The reference is the same 1 ms beat on an idle event loop for as
+    // long as the hand-over before it took: the gaps this machine's scheduling makes anyway.
     const QString support = fixture(1000000).support();
-    auto longestStall = [&] {
-        QElapsedTimer clock;
-        clock.start();
-        brc::Library library(support, nullptr, brc::Library::Loading::inBackground);
-        brc::LibrarySidebarModel sidebar(library, nullptr, nullptr);
-        double last = double(clock.nsecsElapsed()) / 1e6;
+    // Beats every millisecond until `done` holds and 200 ms more; the longest gap between two
+    // beats (or since `from`, in ms on `clock`).
+    auto longestGap = [](const QElapsedTimer& clock, double from, const std::function<bool()>& done) {
+        double last = from;
         double longest = 0;
         QTimer beat;
         beat.setTimerType(Qt::PreciseTimer);
@@ -207,17 +208,33 @@ int main(int argc, char** argv)
         double doneAt = -1;
         while (doneAt < 0 || double(clock.nsecsElapsed()) / 1e6 < doneAt + 200) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-            if (doneAt < 0 && !library.loading())
+            if (doneAt < 0 && done())
                 doneAt = double(clock.nsecsElapsed()) / 1e6;
         }
+        return longest;
+    };
+    double lastHandOverMs = 0;
+    auto handOver = [&] {
+        QElapsedTimer clock;
+        clock.start();
+        brc::Library library(support, nullptr, brc::Library::Loading::inBackground);
+        brc::LibrarySidebarModel sidebar(library, nullptr, nullptr);
+        const double from = double(clock.nsecsElapsed()) / 1e6;
+        const double longest = longestGap(clock, from, [&] { return !library.loading(); });
+        lastHandOverMs = double(clock.nsecsElapsed()) / 1e6 - from;
         if (library.tags().size() != 1000000)
             std::printf("the hand-over did not bring the whole library\n");
         return longest;
     };
-    auto wholeLoad = [&] { return brc::bench::timeMs([&] { brc::Library library(support); }); };
-    const auto handover = brc::bench::interleaveMeasured(longestStall, wholeLoad, runs);
-    report.pair("hand-over of 1,000,000 videos: longest GUI stall vs whole load on GUI thread",
-                handover.first, handover.second, 16);
+    auto idleLoop = [&] {
+        QElapsedTimer clock;
+        clock.start();
+        const double lasting = std::max(0.0, lastHandOverMs - 200);
+        return longestGap(clock, 0, [&] { return double(clock.nsecsElapsed()) / 1e6 >= lasting; });
+    };
+    const auto gaps = brc::bench::interleaveMeasured(handOver, idleLoop, runs);
+    report.pair("hand-over of 1,000,000 videos: longest GUI-thread gap vs an idle 1 ms loop as long",
+                gaps.first, gaps.second, 16);
     report.write(QCoreApplication::applicationDirPath());
     return 0;
 }

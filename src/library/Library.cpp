@@ -70,7 +70,7 @@ Library::Library(QString supportFolder, QObject* parent, Loading loading)
 
     m_suspendSaves = true;
     loadState();
-    loadPrints();
+    startReadingPrints();
 
     QHash<QString, QString> namesBySlug;
     for (const QString& name : std::as_const(m_profiles))
@@ -95,6 +95,8 @@ Library::~Library()
     // A start-up read still running posts to this library before it ends: wait for it.
     if (m_pendingLoad)
         m_pendingLoad->files.wait();
+    if (m_pendingPrints)
+        m_pendingPrints->file.wait();
     // Quitting waits for the last tags.json handed over.
     m_tagsWriter.reset();
 }

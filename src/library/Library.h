@@ -344,12 +344,16 @@ public:
     void setFavoritesMigrated(bool value) { m_favoritesMigrated = value; }
     bool metadataSeparated() const { return m_metadataSeparated; }
     void setMetadataSeparated(bool value) { m_metadataSeparated = value; }
-    const QHash<QString, PrintEntry>& prints() const { return m_prints; }
+    // The fingerprint index; waits for the start-up read of fingerprints.json when it is still
+    // running.
+    const QHash<QString, PrintEntry>& prints() const;
     bool savesSuspended() const { return m_suspendSaves; }
 
     // ---- fingerprint index and duplicate scans
-    // fingerprints.json in the support folder: read when the library is made, so the duplicate
-    // sets found before a relaunch are there again; written after every scan.
+    // fingerprints.json in the support folder: read on a worker when the library is made, so the
+    // duplicate sets found before a relaunch are there again; written after every scan. Whatever
+    // reads, replaces or saves the index before the read has come in waits for it, so a save never
+    // writes over entries still being read.
     static constexpr auto printsFileName = "fingerprints.json";
     // The most entries fingerprints.json holds; the least recently seen go first.
     static constexpr int printsCap = 40000;
@@ -623,9 +627,16 @@ private:
     // file whose overwrite in place was cut short.
     void recoverInterruptedSaves();
     QString printsPath() const;
-    // Reads fingerprints.json into the index; an entry of the wrong form is left out and a damaged
-    // file is kept aside and reported.
-    void loadPrints();
+    // Starts reading fingerprints.json on a worker; the index comes in with takePrintsRead.
+    void startReadingPrints();
+    // Takes the start-up read of fingerprints.json into the index, waiting for it when it is still
+    // running: an entry of the wrong form is left out, a damaged file is kept aside and reported.
+    // Views hear of the new index at once, or, when `tellNow` is false (a getter asked), from the
+    // event loop. Nothing when it has been taken already.
+    void takePrintsRead(bool tellNow);
+    // The same for the const getters: the index is the file's from the start as far as any caller
+    // can tell, so taking the read in is no change of the library's state.
+    void takePrintsReadForGetter() const;
     // Drops a deleted file's tags, readings and resume position.
     void forgetDeletedFile(const QString& path);
     QString supportFile(const char* name) const;
@@ -750,6 +761,12 @@ private:
     bool m_favoritesMigrated = false;
     bool m_metadataSeparated = false;
     QHash<QString, PrintEntry> m_prints;
+    // fingerprints.json while its start-up read runs.
+    struct PendingPrints {
+        std::promise<PrintsFile> promise;
+        std::future<PrintsFile> file; // taken (moved) once, by takePrintsRead
+    };
+    std::shared_ptr<PendingPrints> m_pendingPrints;
     bool m_printsDirty = false;
     QTimer* m_printsSave = nullptr; // made on first use, a child of the library
     int m_indexRevision = 0;

@@ -9,6 +9,7 @@
 #include "VolumeMap.h"
 
 #include <QJsonObject>
+#include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
 #include <charconv>
@@ -62,36 +63,90 @@ QString Library::printsPath() const
     return m_support + QLatin1Char('/') + QLatin1String(printsFileName);
 }
 
-void Library::loadPrints()
+PrintsFile readPrintsFile(const QString& path)
 {
-    const QString path = printsPath();
-    Damage damage;
-    const std::optional<QJsonValue> json = readJsonLeniently(path, damage);
-    if (!json && !damage.any())
-        return; // no index yet
-    QHash<QString, PrintEntry> prints;
+    PrintsFile file;
+    const std::optional<QJsonValue> json = readJsonLeniently(path, file.damage);
     if (json && json->isObject()) {
         const QJsonObject object = json->toObject();
-        prints.reserve(std::min<qsizetype>(object.size(), printsCap));
+        file.entries.reserve(std::min<qsizetype>(object.size(), Library::printsCap));
         for (auto it = object.begin(); it != object.end(); ++it) {
             if (std::optional<PrintEntry> entry = PrintEntry::fromJson(it.value()))
-                prints.insert(it.key(), std::move(*entry));
+                file.entries.insert(it.key(), std::move(*entry));
             else
-                ++damage.entries;
+                ++file.damage.entries;
         }
     } else if (json) {
-        damage.notJson = true;
+        file.damage.notJson = true;
     }
-    if (damage.any())
-        noteDamaged(path, damage);
     // More than the cap can only come from another writer: the next save trims it.
-    m_prints = std::move(prints);
-    invalidateDupeCaches();
-    emit printsChanged();
+    return file;
+}
+
+void Library::startReadingPrints()
+{
+    auto pending = std::make_shared<PendingPrints>();
+    pending->file = pending->promise.get_future();
+    m_pendingPrints = pending;
+    // The worker posts before it hands the result over, and the destructor waits for the result:
+    // the post never reaches a library that is gone.
+    QThreadPool::globalInstance()->start([this, pending, path = printsPath()] {
+        PrintsFile file = readPrintsFile(path);
+        QMetaObject::invokeMethod(
+            this,
+            [this, pending] {
+                if (m_pendingPrints == pending)
+                    takePrintsRead(true);
+            },
+            Qt::QueuedConnection);
+        pending->promise.set_value(std::move(file));
+    });
+}
+
+void Library::takePrintsRead(bool tellNow)
+{
+    if (!m_pendingPrints)
+        return;
+    const std::shared_ptr<PendingPrints> pending = std::exchange(m_pendingPrints, nullptr);
+    PrintsFile file = pending->file.get();
+    if (file.damage.any())
+        noteDamaged(printsPath(), file.damage);
+    if (file.entries.isEmpty())
+        return; // the index stays empty: nobody needs telling
+    m_prints = std::move(file.entries);
+    if (tellNow) {
+        invalidateDupeCaches();
+        emit printsChanged();
+        return;
+    }
+    m_dupeCache.reset();
+    m_dupeGroupsCache.reset();
+    m_dupeGroupCountKnown = false;
+    ++m_indexRevision;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            emit indexRevisionChanged();
+            emit printsChanged();
+        },
+        Qt::QueuedConnection);
+}
+
+void Library::takePrintsReadForGetter() const
+{
+    if (m_pendingPrints)
+        const_cast<Library*>(this)->takePrintsRead(false);
+}
+
+const QHash<QString, PrintEntry>& Library::prints() const
+{
+    takePrintsReadForGetter();
+    return m_prints;
 }
 
 void Library::setPrints(QHash<QString, PrintEntry> value)
 {
+    takePrintsRead(true); // its damage is still told, and it no longer lands over this index
     m_prints = std::move(value);
     emit printsChanged();
 }
@@ -122,6 +177,7 @@ void Library::savePrints()
         return;
     // A failed write is not retried: the index is written again after its next change.
     m_printsDirty = false;
+    takePrintsRead(true); // the file's own entries are part of what is written
 
     if (m_prints.size() > printsCap) {
         // The most recently seen entries stay; among equal times the map's own order decides.
@@ -152,6 +208,7 @@ void Library::invalidateDupeCaches()
 
 const QList<QStringList>& Library::dupeGroups() const
 {
+    takePrintsReadForGetter();
     if (!m_dupeGroupsCache || m_dupeGroupsRevision != m_indexRevision) {
         m_dupeGroupsCache = duplicateGroups(m_prints, false);
         m_dupeGroupsRevision = m_indexRevision;
@@ -161,6 +218,7 @@ const QList<QStringList>& Library::dupeGroups() const
 
 int Library::countDupeGroups() const
 {
+    takePrintsReadForGetter();
     if (!m_dupeGroupCountKnown) {
         const QList<QStringList>& groups = dupeGroups();
         m_dupeGroupCount = int(std::count_if(groups.begin(), groups.end(),
@@ -172,6 +230,7 @@ int Library::countDupeGroups() const
 
 const QHash<QString, QStringList>& Library::dupeIndex() const
 {
+    takePrintsReadForGetter();
     if (m_dupeCache)
         return *m_dupeCache;
     QHash<QString, QStringList> index;

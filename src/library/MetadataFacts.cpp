@@ -5,6 +5,7 @@
 #include "TagStore.h"
 #include "TextFormat.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 
 namespace brc {
@@ -123,7 +124,7 @@ QJsonValue MetadataFacts::toJson() const
 {
     QJsonObject map;
     for (auto it = byKey.cbegin(); it != byKey.cend(); ++it)
-        map.insert(it.key(), QJsonValue::fromVariant(it.value()));
+        map.insert(it.key(), QJsonArray::fromStringList(it.value()));
     return QJsonObject{{QStringLiteral("facts"), map}};
 }
 

@@ -2,7 +2,10 @@
 // The fingerprint record of one file, kept by the library under its video key and written to
 // fingerprints.json; the duplicate finder fills it.
 
+#include "JsonSalvage.h"
+
 #include <QByteArray>
+#include <QHash>
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
@@ -22,6 +25,15 @@ struct PrintEntry {
     QJsonValue toJson() const;
     bool operator==(const PrintEntry&) const = default;
 };
+
+// fingerprints.json as read: its entries of the right form by video key, and what was wrong with
+// it (none when it is missing).
+struct PrintsFile {
+    QHash<QString, PrintEntry> entries;
+    Damage damage;
+};
+// Reads the file; safe on any thread.
+PrintsFile readPrintsFile(const QString& path);
 
 // A SHA-256 digest's bytes as two-character lower-case hexadecimal texts, in byte order.
 QStringList hexPairs(const QByteArray& digest);

@@ -1,17 +1,20 @@
 #pragma once
-// The bounded loop that dates and reads the files of a folder: at most `width` jobs at a time on
-// a pool of its own, each result handed to a step on the GUI thread in the order the jobs finish,
-// the next job started after each step. Stopping starts no more jobs and drops the results of the
-// jobs still running.
+// The bounded loop that dates and reads the files of a folder: at most `width` workers on a pool
+// of their own, each taking the next file as soon as it has finished one, so that no file waits
+// for the GUI thread. Finished results are gathered and handed to the GUI thread in batches: as
+// many as have finished since the last hand-over. Stopping starts no more jobs and drops the
+// results not yet handed over.
 
 #include <QCoreApplication>
 #include <QList>
 #include <QMetaObject>
 #include <QPointer>
-#include <QRunnable>
 #include <QThreadPool>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace brc {
 
@@ -19,75 +22,100 @@ namespace brc {
 // files on a share do not hold up the program's other background work.
 QThreadPool& fileWorkPool();
 
-// Runs `job` for every item, at most `width` at once, off the GUI thread. For each finished job,
-// unless `stopped()` holds by then, `step` gets the item and the output on the GUI thread, and
-// then the next item is started (unless `stopped()` holds). `end` runs on the GUI thread once
-// every started job has ended (at once for no items). Nothing runs on the GUI thread after
-// `owner` is gone.
+// Runs `job` for every item off the GUI thread, on at most `width` workers that each take the
+// next item in the list's order as soon as they are done with one. Unless `stopped()` holds by
+// then, `batch` gets on the GUI thread every finished item with its output, in the order the jobs
+// finished, as many at once as have finished since the batch before. Once `stopped()` holds no
+// worker takes another item; `stopped` is asked on the workers too, so it must be safe on any
+// thread. `end` runs on the GUI thread after the last batch, once every started job has ended (at
+// once for no items). Nothing runs on the GUI thread after `owner` is gone.
 template <class Item, class Output>
 void runLimited(QObject* owner, QList<Item> items, int width, std::function<Output(const Item&)> job,
-                std::function<void(const Item&, Output&&)> step, std::function<bool()> stopped,
+                std::function<void(QList<std::pair<Item, Output>>&&)> batch, std::function<bool()> stopped,
                 std::function<void()> end)
 {
+    if (items.isEmpty()) {
+        if (end)
+            end();
+        return;
+    }
     struct Run {
         QPointer<QObject> owner;
         QList<Item> items;
-        qsizetype next = 0;
-        int running = 0;
-        int width = 1;
+        std::atomic<qsizetype> next = 0;
         std::function<Output(const Item&)> job;
-        std::function<void(const Item&, Output&&)> step;
+        std::function<void(QList<std::pair<Item, Output>>&&)> batch;
         std::function<bool()> stopped;
         std::function<void()> end;
+
+        std::mutex lock; // guards what follows
+        QList<std::pair<Item, Output>> finished;
+        bool handOverPosted = false;
+        int working = 0;
+
+        // On the GUI thread: hands over what has finished, and ends the run after the last worker.
+        void handOver()
+        {
+            QList<std::pair<Item, Output>> taken;
+            bool allEnded = false;
+            {
+                std::lock_guard hold(lock);
+                taken.swap(finished);
+                handOverPosted = false;
+                allEnded = working == 0;
+            }
+            if (!owner)
+                return;
+            if (!taken.isEmpty() && !stopped())
+                batch(std::move(taken));
+            if (allEnded && end && owner) {
+                auto last = std::move(end);
+                end = nullptr;
+                last();
+            }
+        }
     };
     auto run = std::make_shared<Run>();
     run->owner = owner;
     run->items = std::move(items);
-    run->width = std::max(1, width);
     run->job = std::move(job);
-    run->step = std::move(step);
+    run->batch = std::move(batch);
     run->stopped = std::move(stopped);
     run->end = std::move(end);
 
-    // Both run on the GUI thread.
-    auto startMore = std::make_shared<std::function<void()>>();
-    *startMore = [run, weakStart = std::weak_ptr<std::function<void()>>(startMore)] {
-        while (!run->stopped() && run->running < run->width && run->next < run->items.size()) {
-            const Item item = run->items.at(run->next++);
-            ++run->running;
-            auto startAgain = weakStart.lock();
-            fileWorkPool().start([run, item, startAgain] {
-                Output output = run->job(item);
-                QCoreApplication* app = QCoreApplication::instance();
-                if (!app)
-                    return;
-                QMetaObject::invokeMethod(
-                    app,
-                    [run, item, output = std::move(output), startAgain]() mutable {
-                        --run->running;
-                        if (!run->owner)
-                            return;
-                        if (!run->stopped()) {
-                            run->step(item, std::move(output));
-                            (*startAgain)();
-                        }
-                        if (run->running == 0 && (run->stopped() || run->next >= run->items.size()) &&
-                            run->owner && run->end) {
-                            auto end = std::move(run->end);
-                            run->end = nullptr;
-                            end();
-                        }
-                    },
-                    Qt::QueuedConnection);
-            });
-        }
+    // Called on a worker with the lock held: one hand-over at a time waits in the GUI's queue, and
+    // it takes whatever has finished by the time it runs.
+    const auto postHandOver = [](const std::shared_ptr<Run>& run) {
+        if (run->handOverPosted)
+            return;
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return;
+        run->handOverPosted = true;
+        QMetaObject::invokeMethod(
+            app, [run] { run->handOver(); }, Qt::QueuedConnection);
     };
-    (*startMore)();
-    if (run->running == 0 && run->end) {
-        auto end = std::move(run->end);
-        run->end = nullptr;
-        end();
-    }
+    const int workers = int(std::min<qsizetype>(std::max(1, width), run->items.size()));
+    run->working = workers;
+    for (int w = 0; w < workers; ++w)
+        fileWorkPool().start([run, postHandOver] {
+            for (;;) {
+                if (run->stopped())
+                    break;
+                const qsizetype at = run->next.fetch_add(1);
+                if (at >= run->items.size())
+                    break;
+                const Item& item = run->items.at(at);
+                Output output = run->job(item);
+                std::lock_guard hold(run->lock);
+                run->finished.append({item, std::move(output)});
+                postHandOver(run);
+            }
+            std::lock_guard hold(run->lock);
+            --run->working;
+            if (run->working == 0)
+                postHandOver(run);
+        });
 }
 
 } // namespace brc

@@ -1,6 +1,7 @@
 #include "MetadataTagger.h"
 
 #include "LimitedRun.h"
+#include "PlaceIndex.h"
 #include "PlaceNames.h"
 #include "RuleValues.h"
 #include "library/BackgroundWork.h"
@@ -35,8 +36,8 @@ constexpr std::array<MetadataTagger::Rule, MetadataTagger::ruleCount> applyOrder
 // Adds a value list of a rule to a video's entry and to the rule's counts.
 struct PlanTally {
     QHash<MetadataTagger::Rule, QSet<QString>> values;
-    void add(MetadataTagger::Plan& plan, QHash<MetadataTagger::Rule, QStringList>& entry,
-             MetadataTagger::Rule rule, const QStringList& list)
+    void add(MetadataTagger::Plan& plan, MetadataTagger::RuleLists& entry, MetadataTagger::Rule rule,
+             const QStringList& list)
     {
         entry.insert(rule, list);
         plan.hits[rule] += 1;
@@ -63,10 +64,13 @@ QString lastComponent(const QString& path)
     return trimmed.section(u'/', -1);
 }
 
-FileMetadata readVideo(const QString& path, bool wantCity, bool wantPlace)
+// The city and country of every result that holds a position. Done once the files are read, so
+// that the readers never wait for the place index while it is built.
+void namePlaces(QHash<QString, FileMetadata>& results, bool wantCity)
 {
-    FileMetadata metadata = readMetadata(path);
-    if (wantPlace && metadata.iso6709) {
+    for (FileMetadata& metadata : results) {
+        if (!metadata.iso6709)
+            continue;
         if (const auto position = parseISO6709(*metadata.iso6709)) {
             auto [city, country] =
                 PlaceNames::shared().lookup(wantCity, position->latitude, position->longitude);
@@ -74,7 +78,6 @@ FileMetadata readVideo(const QString& path, bool wantCity, bool wantPlace)
             metadata.country = std::move(country);
         }
     }
-    return metadata;
 }
 
 } // namespace
@@ -261,15 +264,20 @@ void MetadataTagger::dateAndPlan(quint64 generation, const QString& root)
     working->reserve(m_dateCache.size() + total);
     auto dated = std::make_shared<int>(0);
     QPointer<MetadataTagger> self(this);
-    const auto stale = [self, generation] { return !self || self->m_generation != generation; };
+    const auto stale = staleness(generation);
     runLimited<QString, std::optional<QDateTime>>(
         this, toDate, fileWidth, [](const QString& path) { return fileDate(path); },
-        [self, working, dated, total](const QString& path, std::optional<QDateTime>&& date) {
-            if (date)
-                working->insert(path, *date);
-            *dated += 1;
-            if (*dated % datingStride == 0 || *dated == total)
-                self->setPhase({Phase::Kind::dating, *dated, total, {}});
+        [self, stale, working, dated, total](QList<std::pair<QString, std::optional<QDateTime>>>&& batch) {
+            for (auto& [path, date] : batch) {
+                if (date)
+                    working->insert(path, *date);
+                *dated += 1;
+                if (*dated % datingStride == 0 || *dated == total) {
+                    self->setPhase({Phase::Kind::dating, *dated, total, {}});
+                    if (stale())
+                        return; // whoever watched the phase stopped the scan
+                }
+            }
         },
         stale,
         [self, stale, working, generation, root] {
@@ -300,6 +308,11 @@ void MetadataTagger::publishPlan(quint64 generation, const QString& root)
     });
 }
 
+std::function<bool()> MetadataTagger::staleness(quint64 generation) const
+{
+    return [current = m_current, generation] { return current->load() != generation; };
+}
+
 void MetadataTagger::stop()
 {
     m_current->store(++m_generation);
@@ -322,21 +335,26 @@ void MetadataTagger::readDetails(std::function<void(bool merged)> done)
     const int total = int(walked.size());
     setPhase({Phase::Kind::reading, 0, total, {}});
 
+    if (wantPlace) {
+        // The place index is read from GeoNames once per run of the program; it is built beside
+        // the readers and is ready by the time their results are named.
+        QThreadPool::globalInstance()->start([] { PlaceIndex::geoNames(); });
+    }
     auto results = std::make_shared<QHash<QString, FileMetadata>>();
     results->reserve(total);
     auto read = std::make_shared<int>(0);
     QPointer<MetadataTagger> self(this);
-    const auto stale = [self, generation] { return !self || self->m_generation != generation; };
+    const auto stale = staleness(generation);
     runLimited<QString, FileMetadata>(
-        this, walked, fileWidth,
-        [wantCity, wantPlace](const QString& path) { return readVideo(path, wantCity, wantPlace); },
-        [self, results, read, total](const QString& path, FileMetadata&& metadata) {
-            results->insert(path, std::move(metadata));
-            *read += 1;
+        this, walked, fileWidth, [](const QString& path) { return readMetadata(path); },
+        [self, results, read, total](QList<std::pair<QString, FileMetadata>>&& batch) {
+            for (auto& [path, metadata] : batch)
+                results->insert(path, std::move(metadata));
+            *read += int(batch.size());
             self->setPhase({Phase::Kind::reading, *read, total, {}});
         },
         stale,
-        [self, stale, results, walked, generation, done = std::move(done)]() mutable {
+        [self, stale, results, walked, generation, wantCity, wantPlace, done = std::move(done)]() mutable {
             if (stale()) {
                 if (self && done)
                     done(false);
@@ -344,7 +362,9 @@ void MetadataTagger::readDetails(std::function<void(bool merged)> done)
             }
             Plan plan = *self->m_plan;
             QThreadPool::globalInstance()->start([self, plan = std::move(plan), walked, results, generation,
-                                                  done = std::move(done)]() mutable {
+                                                  wantCity, wantPlace, done = std::move(done)]() mutable {
+                if (wantPlace)
+                    namePlaces(*results, wantCity);
                 Plan merged = mergeDetails(std::move(plan), walked, *results);
                 postToGui(self, [generation, merged = std::move(merged),
                                  done = std::move(done)](MetadataTagger& tagger) mutable {
@@ -432,7 +452,7 @@ MetadataTagger::Plan buildPlan(const QString& root, const QStringList& walked,
     PlanTally tally;
     const QString rootName = lastComponent(root);
     for (const QString& path : walked) {
-        QHash<Rule, QStringList> entry;
+        MetadataTagger::RuleLists entry;
         QStringList folders = folderNamesBelow(path, root);
         if (folders.isEmpty() && !rootName.isEmpty())
             folders = {rootName};
@@ -449,7 +469,7 @@ MetadataTagger::Plan buildPlan(const QString& root, const QStringList& walked,
                     tally.add(plan, entry, Rule::month, {month});
             }
         }
-        plan.detail.insert(path, entry);
+        plan.detail.insert(path, std::move(entry));
     }
     tally.finish(plan);
     return plan;
@@ -465,7 +485,7 @@ MetadataTagger::Plan mergeDetails(MetadataTagger::Plan plan, const QStringList& 
         const auto record = results.constFind(path);
         if (entryAt == plan.detail.end() || record == results.cend())
             continue;
-        QHash<Rule, QStringList>& entry = entryAt.value();
+        MetadataTagger::RuleLists& entry = entryAt.value();
         const FileMetadata& m = record.value();
         if (const auto label = cameraLabel(m.make, m.model))
             tally.add(plan, entry, Rule::camera, {*label});

@@ -21,8 +21,10 @@
 #include <atomic>
 #include <expected>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace brc {
 
@@ -61,6 +63,31 @@ public:
         bool operator==(const Phase&) const = default;
     };
 
+    // The values each rule gives one video; a rule that gives it nothing has no entry. Held in
+    // place, as a plan holds one of these for every video.
+    class RuleLists {
+    public:
+        RuleLists() = default;
+        RuleLists(std::initializer_list<std::pair<Rule, QStringList>> lists)
+        {
+            for (const auto& [rule, values] : lists)
+                insert(rule, values);
+        }
+        bool contains(Rule rule) const { return m_present & (1u << unsigned(rule)); }
+        // The rule's values; none when it gives the video nothing.
+        QStringList value(Rule rule) const { return m_lists[size_t(rule)]; }
+        void insert(Rule rule, QStringList values)
+        {
+            m_lists[size_t(rule)] = std::move(values);
+            m_present |= quint8(1u << unsigned(rule));
+        }
+        bool operator==(const RuleLists&) const = default;
+
+    private:
+        std::array<QStringList, ruleCount> m_lists;
+        quint8 m_present = 0;
+    };
+
     struct Plan {
         QString root;
         int videos = 0;
@@ -69,7 +96,7 @@ public:
         QHash<Rule, QStringList> names; // the different values in code-point order
         // Per planned video (full path), the values each rule gives it; a rule that gives it
         // nothing has no key.
-        QHash<QString, QHash<Rule, QStringList>> detail;
+        QHash<QString, RuleLists> detail;
         bool readDetails = false; // camera, quality and place values are in
         bool operator==(const Plan&) const = default;
     };
@@ -136,6 +163,9 @@ private:
                       const QSet<QString>& hidden);
     void dateAndPlan(quint64 generation, const QString& root);
     void publishPlan(quint64 generation, const QString& root);
+    // Whether work of `generation` is stale: a newer scan or stop came, or the tagger is gone.
+    // Safe on any thread.
+    std::function<bool()> staleness(quint64 generation) const;
 
     Phase m_phase;
     std::optional<Plan> m_plan;

@@ -37,23 +37,31 @@ PlaceIndex::PlaceIndex(const QList<Place>& places, QHash<QString, QString> count
     : m_countryNames(std::move(countryNames))
 {
     m_nodes.reserve(size_t(places.size()));
-    for (const Place& place : places) {
-        if (!std::isfinite(place.latitude) || !std::isfinite(place.longitude))
-            continue;
-        double v[3];
-        toUnitVector(place.latitude, place.longitude, v);
-        const QByteArray name = place.name.toUtf8().left(0xFFFF);
-        const QByteArray code = place.countryCode.toLatin1();
-        Node node{float(v[0]),
-                  float(v[1]),
-                  float(v[2]),
-                  std::uint32_t(m_names.size()),
-                  std::uint16_t(name.size()),
-                  {code.size() > 0 ? code[0] : ' ', code.size() > 1 ? code[1] : ' '},
-                  0};
-        m_names.append(name);
-        m_nodes.push_back(node);
-    }
+    for (const Place& place : places)
+        append(place.name.toUtf8(), place.countryCode.toLatin1(), place.latitude, place.longitude);
+    finish();
+}
+
+void PlaceIndex::append(QByteArrayView name, QByteArrayView code, double latitude, double longitude)
+{
+    if (!std::isfinite(latitude) || !std::isfinite(longitude))
+        return;
+    double v[3];
+    toUnitVector(latitude, longitude, v);
+    const QByteArrayView kept = name.first(std::min<qsizetype>(name.size(), 0xFFFF));
+    Node node{float(v[0]),
+              float(v[1]),
+              float(v[2]),
+              std::uint32_t(m_names.size()),
+              std::uint16_t(kept.size()),
+              {code.size() > 0 ? code[0] : ' ', code.size() > 1 ? code[1] : ' '},
+              0};
+    m_names.append(kept);
+    m_nodes.push_back(node);
+}
+
+void PlaceIndex::finish()
+{
     m_names.squeeze();
     build(0, m_nodes.size());
 }
@@ -181,24 +189,28 @@ const PlaceIndex& PlaceIndex::geoNames()
 {
     static const PlaceIndex index = [] {
         const gint count = geonames_get_n_cities();
-        QList<Place> places;
-        places.reserve(std::max(0, count));
-        QHash<QString, QString> countries;
+        // The table's UTF-8 goes into the index as it is: no text of it is needed until a
+        // lookup names a place.
+        PlaceIndex built({}, {});
+        built.m_nodes.reserve(size_t(std::max(0, count)));
         for (gint i = 0; i < count; ++i) {
             GeonamesCity* city = geonames_get_city(i);
             if (!city)
                 continue;
-            Place place;
-            place.name = QString::fromUtf8(geonames_city_get_name(city));
-            place.countryCode = QString::fromUtf8(geonames_city_get_country_code(city)).toUpper();
-            place.latitude = geonames_city_get_latitude(city);
-            place.longitude = geonames_city_get_longitude(city);
-            if (!place.countryCode.isEmpty() && !countries.contains(place.countryCode))
-                countries.insert(place.countryCode, QString::fromUtf8(geonames_city_get_country(city)));
+            const char* given = geonames_city_get_country_code(city);
+            const QByteArray code = QByteArray(given ? given : "").toUpper();
+            if (!code.isEmpty()) {
+                const QString key = QString::fromLatin1(code);
+                if (!built.m_countryNames.contains(key))
+                    built.m_countryNames.insert(key, QString::fromUtf8(geonames_city_get_country(city)));
+            }
+            const char* name = geonames_city_get_name(city);
+            built.append(QByteArrayView(name ? name : ""), code, geonames_city_get_latitude(city),
+                         geonames_city_get_longitude(city));
             geonames_city_free(city);
-            places.append(std::move(place));
         }
-        return PlaceIndex(places, std::move(countries));
+        built.finish();
+        return built;
     }();
     return index;
 }

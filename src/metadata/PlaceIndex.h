@@ -6,6 +6,7 @@
 // Immutable after it is built: any number of threads may search it at once.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -61,6 +62,9 @@ private:
         char country[2];
         std::uint8_t axis; // the axis this node splits its range on
     };
+    // Adds a place (its name in UTF-8, its country code in upper case); finish() builds the tree.
+    void append(QByteArrayView name, QByteArrayView code, double latitude, double longitude);
+    void finish();
     void build(size_t lo, size_t hi);
     void search(size_t lo, size_t hi, const double q[3], size_t& best, double& bestChord2) const;
 

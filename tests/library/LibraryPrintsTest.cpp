@@ -8,8 +8,15 @@
 
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <atomic>
 #include <cmath>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace brc;
 using namespace brc::test;
@@ -193,6 +200,54 @@ TEST_F(LibraryPrints, TheIndexAndItsSetsComeBackWithTheLibrary)
     ASSERT_EQ(troubles.size(), 1);
     EXPECT_EQ(troubles.first().path, printsFile());
     EXPECT_EQ(keptAsideCopies(printsFile()).size(), 1);
+}
+
+TEST_F(LibraryPrints, TheIndexIsReadOffTheGuiThreadAndASaveBeforeTheReadEndsLosesNothing)
+{
+    const QHash<QString, PrintEntry> stored{
+        {"/v/a.mov", print("same")}, {"/v/b.mov", print("same")}, {"/v/c.mov", print("other")}};
+    library->setPrints(stored);
+    library->schedulePrintsSave();
+    library->savePrints();
+    const QByteArray bytes = readAll(printsFile());
+    library.reset();
+
+    // fingerprints.json becomes a pipe that a thread fills: the read lasts until the thread has
+    // written it, which is once the test has saved, or after a short guard while the library
+    // waits for it.
+    ASSERT_TRUE(QFile::remove(printsFile()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(printsFile()).constData(), 0600), 0);
+    const int pipe = ::open(QFile::encodeName(printsFile()).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(pipe, 0);
+    QSemaphore saved;
+    std::atomic<bool> written = false;
+    std::thread writer([&] {
+        saved.tryAcquire(1, 300);
+        EXPECT_EQ(::write(pipe, bytes.constData(), size_t(bytes.size())), bytes.size());
+        written = true;
+        ::close(pipe);
+    });
+
+    library = std::make_unique<Library>(folder.path());
+    EXPECT_FALSE(written) << "the library waited for fingerprints.json before it was made";
+
+    // A scan ends and its index is saved while the file is still being read.
+    QHash<QString, PrintEntry> grown = library->prints();
+    grown.insert("/v/d.mov", print("new"));
+    library->setPrints(grown);
+    library->schedulePrintsSave();
+    library->savePrints();
+    saved.release();
+    writer.join();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+
+    QStringList held = library->prints().keys();
+    held.sort();
+    EXPECT_EQ(joined(held), "[/v/a.mov, /v/b.mov, /v/c.mov, /v/d.mov]");
+    EXPECT_EQ(library->prints().value("/v/d.mov"), print("new"));
+    EXPECT_EQ(joined(readObject(printsFile()).keys()), "[/v/a.mov, /v/b.mov, /v/c.mov, /v/d.mov]");
+    EXPECT_TRUE(library->takeTroubles().isEmpty());
 }
 
 // ---- duplicate groups

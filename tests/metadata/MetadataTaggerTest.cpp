@@ -354,8 +354,14 @@ TEST_F(ReadingTest, readingFillsCameraQualityAndPlacesAndPassesOverBadFiles)
     tagger.setEnabled({Rule::city, Rule::country});
     PhaseLog log(tagger);
     EXPECT_EQ(readAll(tagger), true);
+    // Progress comes in batches of files read, rising to every file, then the plan.
+    ASSERT_GE(log.phases.size(), 3);
     EXPECT_EQ(log.phases.first(), phase(Kind::reading, 0, 5));
-    EXPECT_EQ(log.phases[5], phase(Kind::reading, 5, 5));
+    for (qsizetype i = 1; i + 1 < log.phases.size(); ++i) {
+        EXPECT_EQ(log.phases[i].kind, Kind::reading);
+        EXPECT_GT(log.phases[i].done, log.phases[i - 1].done);
+    }
+    EXPECT_EQ(log.phases[log.phases.size() - 2], phase(Kind::reading, 5, 5));
     EXPECT_EQ(log.phases.last(), phase(Kind::done));
     const MetadataTagger::Plan& plan = *tagger.plan();
     EXPECT_TRUE(plan.readDetails);
@@ -400,7 +406,7 @@ TEST_F(ReadingTest, stopWhileReadingKeepsThePlanUnreadAndALaterReadingReadsAgain
     scanned(tagger);
     const MetadataTagger::Plan before = *tagger.plan();
     QObject::connect(&tagger, &MetadataTagger::phaseChanged, &tagger, [&] {
-        if (tagger.phase() == phase(Kind::reading, 1, 5))
+        if (tagger.phase().kind == Kind::reading && tagger.phase().done > 0)
             tagger.stop();
     });
     PhaseLog log(tagger);
