@@ -304,14 +304,7 @@ void TagPanelModel::togglePersonTag(const QString& name)
     if (sharedTags().contains(name, Qt::CaseInsensitive)) {
         m_library->removeTag(name, paths);
     } else {
-        for (const QString& path : paths) {
-            QStringList tags = m_library->getTags(path);
-            if (!tags.contains(name, Qt::CaseInsensitive)) {
-                tags.append(name);
-                m_library->setTags(tags, path);
-            }
-        }
-        m_library->saveTags();
+        m_library->addTag(name, paths);
     }
     refreshPlaylist();
 }
@@ -752,12 +745,10 @@ void TagPanelModel::acceptSuggestion(const QString& tag)
     if (!path)
         return;
     if (m_library) {
-        QStringList tags = m_library->getTags(*path);
-        if (!tags.contains(tag, Qt::CaseInsensitive)) {
-            tags.append(tag);
-            m_library->setTags(tags, *path);
-            m_library->saveTags();
-        }
+        m_library->addTag(tag, {*path});
+        // A refused tag stays a suggestion to answer once the video has room.
+        if (!m_library->hasTag(*path, tag))
+            return;
     }
     if (m_store)
         m_store->setVerdict(*path, tag, SuggestionVerdict::accepted);
