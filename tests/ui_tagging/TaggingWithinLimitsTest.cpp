@@ -94,8 +94,9 @@ TEST_F(TaggingWithinLimits, EveryWayOfAddingOneTagStopsAtAThousandOnAVideoAndSay
         EXPECT_FALSE(library().hasTag(clip, "More"));
         EXPECT_TRUE(waitUntil([&] { return !notice().isEmpty(); }));
         EXPECT_EQ(notice(), way.refusal);
-        if (way.keepsTheQuestion)
+        if (way.keepsTheQuestion) {
             EXPECT_FALSE(verdictOn(clip, "More")) << "answered although the tag was refused";
+        }
         app().dismissNotice();
     }
 }
