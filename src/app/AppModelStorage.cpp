@@ -12,6 +12,8 @@ namespace brc {
 void AppModel::watchStorageTroubles(MediaCache& media)
 {
     connect(m_library, &Library::troubleReported, this, &AppModel::showStorageTroubles, Qt::QueuedConnection);
+    // A tag the library would not add is told after the notice of the action that tried it.
+    connect(m_library, &Library::tagRefused, this, &AppModel::showNotice, Qt::QueuedConnection);
     // The files other parts keep (video lengths, Safe/NSFW records and marks) are told through
     // the library's troubles: once each, and in the same notices.
     const auto relay = [this](auto* store) {

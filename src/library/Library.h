@@ -452,7 +452,10 @@ public:
 
     // Stores the list as given (no cleaning); an empty list removes the video. Does not save.
     void setTags(const QStringList& list, const QString& path);
-    // Returns the number of videos changed; saves when above 0.
+    // Adds the tag to each video lacking it; returns the number of videos changed and saves when
+    // above 0. Every single tag a person adds comes in here: a tag longer than maxTagLength is
+    // refused, and so is a video that already holds maxTagsPerVideo tags, each told once in
+    // tagRefused.
     int addTag(const QString& tag, const QStringList& paths);
     int removeTag(const QString& tag, const QStringList& paths);
     // Carries a video's tags and readings to its new path.
@@ -608,6 +611,8 @@ signals:
     void publishFinished(bool accepted);
     // New trouble waits in takeTroubles().
     void troubleReported();
+    // A tag was not added (see addTag); the title and detail of the notice that tells why.
+    void tagRefused(const QString& title, const QString& detail);
 
 private:
     QString bundleTagsPath() const;

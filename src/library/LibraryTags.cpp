@@ -7,6 +7,7 @@
 #include "ProfileBundle.h"
 #include "Support.h"
 #include "TagCounts.h"
+#include "TagLimits.h"
 #include "TextFormat.h"
 #include "TextOrder.h"
 #include "VolumeMap.h"
@@ -220,8 +221,13 @@ int Library::addTag(const QString& tag, const QStringList& paths)
     const QString t = tag.trimmed();
     if (!m_profileOpen || t.isEmpty() || paths.isEmpty())
         return 0;
+    if (t.size() > maxTagLength) {
+        emit tagRefused(QStringLiteral("That tag is too long"), tagTooLongText(t));
+        return 0;
+    }
     // The store is changed in place: nothing between here and the save can fail.
     int changed = 0;
+    QStringList full;
     for (const QString& path : paths) {
         const QString key = videoKey(path);
         auto it = m_tags.find(key);
@@ -229,6 +235,10 @@ int Library::addTag(const QString& tag, const QStringList& paths)
             putTags(key, QStringList{t});
             ++changed;
         } else if (!containsIgnoringCase(*it, t)) {
+            if (it->size() >= maxTagsPerVideo) {
+                full.append(path);
+                continue;
+            }
             tagsEdited(key);
             it->append(t);
             countSpellings(key, {t}, +1);
@@ -239,6 +249,8 @@ int Library::addTag(const QString& tag, const QStringList& paths)
         emit tagsChanged();
         saveTags();
     }
+    if (!full.isEmpty())
+        emit tagRefused(QStringLiteral("Too many tags"), videosFullText(t, full));
     return changed;
 }
 

@@ -1,5 +1,6 @@
 #include "TagLimits.h"
 
+#include <QFileInfo>
 #include <QLocale>
 
 namespace brc {
@@ -26,6 +27,22 @@ QString tagLimitsText(int leftOut)
                .arg(maxTagLength)
                .arg(english.toString(maxTagsPerVideo))
                .arg(leftOut == 1 ? QStringLiteral("was") : QStringLiteral("were"));
+}
+
+QString tagTooLongText(const QString& tag)
+{
+    return QStringLiteral("A tag can have at most %1 characters; this one has %2.")
+        .arg(maxTagLength)
+        .arg(tag.size());
+}
+
+QString videosFullText(const QString& tag, const QStringList& paths)
+{
+    const QString where =
+        paths.size() == 1 ? QStringLiteral("“") + QFileInfo(paths.first()).fileName() + QStringLiteral("”")
+                          : QString::number(paths.size()) + QStringLiteral(" videos");
+    return QStringLiteral("A video can have at most %1 tags; “%2” was not added to %3.")
+        .arg(QLocale(QLocale::English).toString(maxTagsPerVideo), tag, where);
 }
 
 } // namespace brc

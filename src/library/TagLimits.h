@@ -20,4 +20,9 @@ QStringList withinTagLimits(const QStringList& tags, int& leftOut);
 // beyond 1,000 on one video and were left out".
 QString tagLimitsText(int leftOut);
 
+// Why a single tag was not added, as the user reads it: "A tag can have at most 255 characters; this one
+// has 300." and "A video can have at most 1,000 tags; “Dog” was not added to “clip.mp4”."
+QString tagTooLongText(const QString& tag);
+QString videosFullText(const QString& tag, const QStringList& paths);
+
 } // namespace brc

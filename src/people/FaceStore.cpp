@@ -451,14 +451,7 @@ void FaceStore::detectFaces(const QString& path, Done<std::expected<QStringList,
 
 void FaceStore::tagVideo(const QString& video, const QString& name)
 {
-    QStringList tags = m_library->getTags(video);
-    const bool has = std::any_of(tags.begin(), tags.end(),
-                                 [&](const QString& t) { return t.compare(name, Qt::CaseInsensitive) == 0; });
-    if (!has) {
-        tags << name;
-        m_library->setTags(tags, video);
-    }
-    m_library->saveTags();
+    m_library->addTag(name, {video});
 }
 
 void FaceStore::addPerson(const QString& name, const QString& face, const std::optional<QString>& video,

@@ -115,6 +115,9 @@ public:
         return true;
     }
 
+    // A member left out for a bound its list does not show (a stamp's device name).
+    void leftOut() { ++m_read.unbounded; }
+
 private:
     TagsFileRead& m_read;
 };
@@ -152,7 +155,14 @@ std::optional<simdjson::dom::object> fileObject(simdjson::dom::parser& parser, c
     return object;
 }
 
-TagsFileRead readTagsFile(const QString& path, qint64 size, qsizetype maxEntries = share::maxEntriesPerFile)
+// What reading a tags file and a stamps file share: the bytes within the size cap, one object
+// naming no more videos than `maxEntries`, then each member's value read by `entry`, which sets
+// `kept` to what the member holds, or leaves it none when the value breaks a bound. A value
+// `entry` cannot read skips the whole file; a member that is not a safe path is counted and left
+// out. The members end up in `read.*into`.
+template <class Store, class Entry>
+TagsFileRead readMembers(const QString& path, qint64 size, const QString& kind, qsizetype maxEntries,
+                         Store TagsFileRead::*into, Entry entry)
 {
     TagsFileRead read;
     const std::optional<QByteArray> bytes = fileBytes(path, size, read);
@@ -160,72 +170,58 @@ TagsFileRead readTagsFile(const QString& path, qint64 size, qsizetype maxEntries
         return read;
     thread_local simdjson::dom::parser parser;
     const JsonText text(*bytes);
-    const std::optional<simdjson::dom::object> object =
-        fileObject(parser, text, QStringLiteral("tags"), read, maxEntries);
+    const std::optional<simdjson::dom::object> object = fileObject(parser, text, kind, read, maxEntries);
     if (!object)
         return read;
     BoundedParse bounded(read);
-    TagStore members;
+    Store members;
     members.reserve(qsizetype(object->size()));
     for (auto [key, value] : *object) {
-        std::optional<QStringList> tags;
-        if (!bounded.tags(value, text, tags)) {
+        std::optional<typename Store::mapped_type> kept;
+        if (!entry(value, text, bounded, kept)) {
             read = TagsFileRead{};
-            read.problem = QStringLiteral("it is not a tags file (it does not decode)");
+            read.problem = QStringLiteral("it is not a %1 file (it does not decode)").arg(kind);
             return read;
         }
         QString member = text.string(key);
         if (!share::isSafeMemberPath(member))
             ++read.refused;
-        else if (tags)
-            members.insert(std::move(member), std::move(*tags));
+        else if (kept)
+            members.insert(std::move(member), std::move(*kept));
     }
     read.decoded = true;
-    read.members = std::move(members);
+    read.*into = std::move(members);
     return read;
+}
+
+TagsFileRead readTagsFile(const QString& path, qint64 size, qsizetype maxEntries = share::maxEntriesPerFile)
+{
+    return readMembers(path, size, QStringLiteral("tags"), maxEntries, &TagsFileRead::members,
+                       [](simdjson::dom::element value, const JsonText& text, BoundedParse& bounded,
+                          std::optional<QStringList>& kept) { return bounded.tags(value, text, kept); });
 }
 
 TagsFileRead readStampsFile(const QString& path, qint64 size, qsizetype maxEntries)
 {
-    TagsFileRead read;
-    const std::optional<QByteArray> bytes = fileBytes(path, size, read);
-    if (!bytes)
-        return read;
-    thread_local simdjson::dom::parser parser;
-    const JsonText text(*bytes);
-    const std::optional<simdjson::dom::object> object =
-        fileObject(parser, text, QStringLiteral("stamps"), read, maxEntries);
-    if (!object)
-        return read;
-    BoundedParse bounded(read);
-    StampedStore members;
-    members.reserve(qsizetype(object->size()));
-    for (auto [key, value] : *object) {
-        simdjson::dom::object entry;
-        double at = 0;
-        std::string_view by;
-        simdjson::dom::element list;
-        std::optional<QStringList> tags;
-        if (value.get(entry) != simdjson::SUCCESS || entry["at"].get(at) != simdjson::SUCCESS ||
-            !std::isfinite(at) || entry["by"].get(by) != simdjson::SUCCESS ||
-            entry["tags"].get(list) != simdjson::SUCCESS || !bounded.tags(list, text, tags)) {
-            read = TagsFileRead{};
-            read.problem = QStringLiteral("it is not a stamps file (it does not decode)");
-            return read;
-        }
-        QString member = text.string(key);
-        if (!share::isSafeMemberPath(member)) {
-            ++read.refused;
-        } else if (!tags || by.size() > size_t(4 * share::maxTagLength)) {
-            if (tags)
-                ++read.unbounded;
-        } else {
-            members.insert(std::move(member), {std::move(*tags), {at, text.string(by)}});
-        }
-    }
-    read.decoded = true;
-    read.stamped = std::move(members);
-    return read;
+    return readMembers(
+        path, size, QStringLiteral("stamps"), maxEntries, &TagsFileRead::stamped,
+        [](simdjson::dom::element value, const JsonText& text, BoundedParse& bounded,
+           std::optional<StampedList>& kept) {
+            simdjson::dom::object entry;
+            double at = 0;
+            std::string_view by;
+            simdjson::dom::element list;
+            std::optional<QStringList> tags;
+            if (value.get(entry) != simdjson::SUCCESS || entry["at"].get(at) != simdjson::SUCCESS ||
+                !std::isfinite(at) || entry["by"].get(by) != simdjson::SUCCESS ||
+                entry["tags"].get(list) != simdjson::SUCCESS || !bounded.tags(list, text, tags))
+                return false;
+            if (tags && by.size() > size_t(4 * share::maxTagLength))
+                bounded.leftOut();
+            else if (tags)
+                kept = StampedList{std::move(*tags), {at, text.string(by)}};
+            return true;
+        });
 }
 
 // A folder is a profile's when its file names it, in any letter case: a person who typed the name

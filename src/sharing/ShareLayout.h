@@ -28,11 +28,14 @@ inline constexpr auto stampsFilePrefix = "stamps-";
 // take the memory of the whole program.
 inline constexpr qint64 maxTagsFileBytes = qint64(64) << 20;
 // What another device's file may hold, checked while it is read: no person types a longer tag or
-// sets more tags on one video, and no library holds more videos. A list beyond these is left out,
-// and so never taken in or published again; a file with more videos is skipped.
+// sets more tags on one video, and no library holds more videos on one share. A list beyond these
+// is left out, and so never taken in or published again; a file with more videos is skipped. The
+// number of videos stays well under what this device's own files could carry back under
+// maxTagsFileBytes: a million taken in were published again as files every device then skipped
+// whole, with this device's own edits in them.
 inline constexpr qsizetype maxTagLength = brc::maxTagLength;
 inline constexpr qsizetype maxTagsPerVideo = brc::maxTagsPerVideo;
-inline constexpr qsizetype maxEntriesPerFile = 5'000'000;
+inline constexpr qsizetype maxEntriesPerFile = 500'000;
 
 // Paths inside one share, keyed by share name: share → (path inside the share → tags).
 using ShareGrouping = QHash<QString, TagStore>;

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "library/Library.h"
 #include "library/Support.h"
+#include "library/TagLimits.h"
 #include "library/TagStore.h"
 #include "library/VolumeMap.h"
 
@@ -187,6 +188,38 @@ TEST_F(LibraryTags, AddingNothingChangesAndWritesNothing)
     EXPECT_EQ(readAll(tagsFile()), before);
     EXPECT_FALSE(lib.autoPublishPending());
     EXPECT_FALSE(lib.tagsDirty());
+}
+
+TEST_F(LibraryTags, AddingHoldsEachVideoToTheTagLimitsAndTellsWhatWasRefused)
+{
+    QStringList full;
+    for (int i = 0; i < maxTagsPerVideo; ++i)
+        full.append(QStringLiteral("t%1").arg(i));
+    Library& lib = open({{b, full}, {c, full}, {d, {"dog"}}});
+    QList<std::pair<QString, QString>> refused;
+    QObject::connect(&lib, &Library::tagRefused, [&](const QString& title, const QString& detail) {
+        refused.append({title, detail});
+    });
+
+    // The videos with room take it; the full ones keep their lists, told in one notice.
+    EXPECT_EQ(lib.addTag("Cat", {b, c, d}), 1);
+    EXPECT_EQ(lib.getTags(d), QStringList({"dog", "Cat"}));
+    EXPECT_EQ(lib.getTags(b), full);
+    EXPECT_EQ(lib.getTags(c), full);
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused.at(0).first, "Too many tags");
+    EXPECT_EQ(refused.at(0).second, "A video can have at most 1,000 tags; “Cat” was not added to 2 videos.");
+    // A tag the full video already holds is no refusal.
+    EXPECT_EQ(lib.addTag("T5", {b}), 0);
+    EXPECT_EQ(refused.size(), 1);
+
+    // Longer than anyone types: refused on every video.
+    EXPECT_EQ(lib.addTag(QString(maxTagLength + 1, u'x'), {d}), 0);
+    EXPECT_EQ(lib.addTag(QString(maxTagLength, u'y'), {d}), 1);
+    EXPECT_EQ(lib.getTags(d), QStringList({"dog", "Cat", QString(maxTagLength, u'y')}));
+    ASSERT_EQ(refused.size(), 2);
+    EXPECT_EQ(refused.at(1).first, "That tag is too long");
+    EXPECT_EQ(refused.at(1).second, "A tag can have at most 255 characters; this one has 256.");
 }
 
 TEST_F(LibraryTags, ATagWithACommaIsStoredWholeAndSplitAtTheNextStartUp)

@@ -292,6 +292,30 @@ TEST_F(Collecting, AFileNamingMoreVideosThanTheBoundIsSkippedWholeAndTold)
     EXPECT_TRUE(again.notes.isEmpty()) << show(again.notes);
 }
 
+// A file naming a million made-up videos was taken in whole and published again, in files larger
+// than any device reads. It is skipped whole and told, and nothing of it reaches this device's file.
+TEST_F(Collecting, AFileNamingAMillionVideosIsSkippedAndNothingOfItIsPublished)
+{
+    Device& a = studio();
+    a.tag("Media/own.mov", {"Dog"});
+    QByteArray million = "{";
+    million.reserve(26 << 20);
+    for (int i = 0; i < 1'000'000; ++i)
+        million += (i > 0 ? ",\"Fake/v" : "\"Fake/v") + QByteArray::number(i) + "\":[\"a\"]";
+    million += "}";
+    writeAll(tagsFile("Media", "zeta"), million);
+    setModified(tagsFile("Media", "zeta"), 2000);
+
+    const ShareExchange::CollectOutcome outcome = a.collect();
+    EXPECT_EQ(outcome.applied, 0);
+    EXPECT_EQ(show(outcome.notes),
+              show({"Media: .Brindlecast/anna/tags-zeta.json (device zeta) was skipped — it "
+                    "names more than 500,000 videos"}));
+    EXPECT_EQ(show(tags()), show(TagStore{{"Media/own.mov", {"Dog"}}}));
+    a.publish();
+    EXPECT_EQ(show(readTagsFile(tagsFile("Media", "studio"))), show(TagStore{{"own.mov", {"Dog"}}}));
+}
+
 // One hostile file froze every device that collected it: a tag of 50 MB, a video with 100,000
 // tags. A list beyond what a person types is left out while the file is read, is not published
 // again, and is told once, naming the device and the share.

@@ -233,6 +233,42 @@ TEST_F(AutoTagSheetWindowTest, everyRuleAppliedUndoneAndAppliedAgain)
     EXPECT_EQ(storedReadings(), MetadataFacts::fromJson(QJsonDocument::fromJson(applied).object())->byKey);
 }
 
+// What a video may not hold is left out and the result says so: a camera name longer than anyone
+// types, and a value that would be a video's 1,001st.
+TEST_F(AutoTagSheetWindowTest, theResultTellsWhatWasLeftOutBeyondWhatAVideoMayHold)
+{
+    TempFolder videos;
+    const QString folder = videos.file("Shed");
+    const QString longName = folder + "/long.mp4";
+    const QString full = folder + "/full.mp4";
+    ASSERT_TRUE(makePhoneClip(longName, {"make=Acme", "model=" + QString(300, u'x')}, "320x180", 25));
+    ASSERT_TRUE(makePhoneClip(full, {"make=GoPro"}, "320x180", 25));
+    QStringList thousand;
+    for (int i = 0; i < 1000; ++i)
+        thousand.append(QStringLiteral("r%1").arg(i));
+    library().setFacts(MetadataFacts({{full, thousand}}));
+    library().saveReadings();
+
+    app().openAutoTag(folder);
+    ASSERT_TRUE(sheetShows("plan"));
+    for (const char* rule : {"folder", "year", "month", "camera", "quality", "country", "city"}) {
+        QQuickItem* toggle = inSheet((QByteArray("autoTagRule:") + rule).constData());
+        ASSERT_NE(toggle, nullptr) << rule;
+        if (toggle->property("checked").toBool() != (QByteArray(rule) == "camera")) {
+            scrollTo(toggle);
+            press(toggle);
+        }
+    }
+    press(inSheet("autoTagApply"));
+    ASSERT_TRUE(sheetShows("result"));
+    EXPECT_EQ(text("autoTagResultText"),
+              "Added 0 tags to 0 videos; 2 tags were longer than 255 characters or "
+              "beyond 1,000 on one video and were left out");
+    const QHash<QString, QStringList> readings = storedReadings();
+    EXPECT_FALSE(readings.contains(longName));
+    EXPECT_EQ(readings.value(full), thousand);
+}
+
 TEST_F(AutoTagSheetWindowTest, stopWhileReadingLeavesTheReadingsAlone)
 {
     TempFolder videos;

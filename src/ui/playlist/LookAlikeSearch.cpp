@@ -448,12 +448,10 @@ void LookAlikeSearch::accept(const QString& key)
     const auto tag = openTag();
     if (!tag)
         return;
-    QStringList tags = m_library.getTags(path);
-    if (std::none_of(tags.begin(), tags.end(),
-                     [&](const QString& t) { return t.compare(*tag, Qt::CaseInsensitive) == 0; }))
-        tags << *tag;
-    m_library.setTags(tags, path);
-    m_library.saveTags();
+    m_library.addTag(*tag, {path});
+    // A refused tag leaves the candidate to answer once the video has room.
+    if (!m_library.hasTag(path, *tag))
+        return;
     if (m_app && m_app->suggestionStore())
         m_app->suggestionStore()->setVerdict(path, *tag, SuggestionVerdict::accepted);
     if (m_player)

@@ -67,14 +67,7 @@ void TagPanelModel::togglePersonTag(const QString& name)
     if (sharedTags().contains(name, Qt::CaseInsensitive)) {
         m_library->removeTag(name, paths);
     } else {
-        for (const QString& path : paths) {
-            QStringList tags = m_library->getTags(path);
-            if (!tags.contains(name, Qt::CaseInsensitive)) {
-                tags.append(name);
-                m_library->setTags(tags, path);
-            }
-        }
-        m_library->saveTags();
+        m_library->addTag(name, paths);
     }
     refreshPlaylist();
 }

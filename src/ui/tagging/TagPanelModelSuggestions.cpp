@@ -123,12 +123,10 @@ void TagPanelModel::acceptSuggestion(const QString& tag)
     if (!path)
         return;
     if (m_library) {
-        QStringList tags = m_library->getTags(*path);
-        if (!tags.contains(tag, Qt::CaseInsensitive)) {
-            tags.append(tag);
-            m_library->setTags(tags, *path);
-            m_library->saveTags();
-        }
+        m_library->addTag(tag, {*path});
+        // A refused tag stays a suggestion to answer once the video has room.
+        if (!m_library->hasTag(*path, tag))
+            return;
     }
     if (m_store)
         m_store->setVerdict(*path, tag, SuggestionVerdict::accepted);
