@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 namespace brc {
 
@@ -159,23 +160,31 @@ QList<TranscriptLine> TranscriptIndex::search(const QStringList& pieces, qint64 
             lists.push_back(&found->second);
         }
     std::sort(lists.begin(), lists.end(), [](const auto* a, const auto* b) { return a->size() < b->size(); });
-    std::vector<Place> candidates = *lists.front();
-    for (size_t i = 1; i < lists.size() && !candidates.empty(); ++i) {
-        const std::vector<Place>& other = *lists[i];
-        auto from = other.begin();
-        std::erase_if(candidates, [&](Place place) {
-            from = std::lower_bound(from, other.end(), place);
-            return from == other.end() || *from != place;
-        });
+    std::span<const Place> candidates = *lists.front();
+    std::vector<Place> common;
+    if (lists.size() > 1) {
+        common.assign(candidates.begin(), candidates.end());
+        for (size_t i = 1; i < lists.size() && !common.empty(); ++i) {
+            const std::vector<Place>& other = *lists[i];
+            auto from = other.begin();
+            std::erase_if(common, [&](Place place) {
+                from = std::lower_bound(from, other.end(), place);
+                return from == other.end() || *from != place;
+            });
+        }
+        candidates = common;
     }
 
     QSet<quint32> excluded;
     for (const QString& path : excludedPaths)
         if (const auto found = m_nameIds.constFind(path); found != m_nameIds.cend())
             excluded.insert(*found);
+    // What ordering and the rows' prefetching need, so that sorting moves little.
     struct Hit {
-        Record record;
+        double start;
+        qint64 id;
         Place place;
+        quint32 path;
     };
     std::vector<Hit> hits;
     hits.reserve(candidates.size());
@@ -189,21 +198,34 @@ QList<TranscriptLine> TranscriptIndex::search(const QStringList& pieces, qint64 
         if (std::all_of(phrases.begin(), phrases.end(), [&](const std::vector<std::string>& phrase) {
                 return phrase.size() < 2 || holdsPhrase(textAt(place, record), phrase);
             }))
-            hits.push_back(Hit{record, place});
+            hits.push_back(Hit{record.start, record.id, place, record.path});
     }
     const auto earlier = [](const Hit& a, const Hit& b) {
-        return a.record.start != b.record.start ? a.record.start < b.record.start : a.record.id < b.record.id;
+        return a.start != b.start ? a.start < b.start : a.id < b.id;
     };
     const size_t kept = size_t(std::min<qint64>(limit, qint64(hits.size())));
-    std::partial_sort(hits.begin(), hits.begin() + qsizetype(kept), hits.end(), earlier);
+    if (kept < hits.size())
+        std::partial_sort(hits.begin(), hits.begin() + qsizetype(kept), hits.end(), earlier);
+    else
+        std::sort(hits.begin(), hits.end(), earlier);
 
+    // Each row shares its path with the index's copy, whose count is raised by a locked
+    // instruction that waits for its cache line: the lines and the paths' entries and counts are
+    // asked of memory well ahead, so that the rows' misses overlap instead of following one
+    // another.
+    const auto pathEntry = [&](size_t i) { return &m_names[hits[i].path]; };
     QList<TranscriptLine> lines;
     lines.reserve(qsizetype(kept));
     for (size_t i = 0; i < kept; ++i) {
+        if (i + 2 * lookAhead < kept) {
+            const char* ahead = reinterpret_cast<const char*>(&m_lines[hits[i + 2 * lookAhead].place]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+            __builtin_prefetch(pathEntry(i + 2 * lookAhead));
+        }
         if (i + lookAhead < kept)
-            __builtin_prefetch(reinterpret_cast<const char*>(&m_lines[hits[i + lookAhead].place]) +
-                               sizeof(Record));
-        const Record& record = hits[i].record;
+            __builtin_prefetch(const_cast<QString*>(pathEntry(i + lookAhead))->data_ptr().d_ptr());
+        const Record record = recordAt(hits[i].place);
         const std::string_view text = textAt(hits[i].place, record);
         lines.append(TranscriptLine{record.id, m_names.at(record.path), record.start, record.end,
                                     QString::fromUtf8(text.data(), qsizetype(text.size())),
