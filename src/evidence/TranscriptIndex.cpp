@@ -1,17 +1,15 @@
 #include "TranscriptIndex.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <span>
-#include <sys/mman.h>
 
 namespace brc {
 
 namespace {
 
 constexpr size_t unit = sizeof(quint64);
-constexpr size_t hugePage = size_t(2) << 20;
 // How far ahead of its use a line is asked of memory.
 constexpr size_t lookAhead = 8;
 
@@ -30,11 +28,6 @@ quint32 TranscriptIndex::nameId(const QString& name)
     return id;
 }
 
-void TranscriptIndex::Blocks::Free::operator()(quint64* block) const
-{
-    std::free(block);
-}
-
 std::optional<TranscriptIndex::Place> TranscriptIndex::Blocks::take(Place size)
 {
     if (size > units)
@@ -42,13 +35,11 @@ std::optional<TranscriptIndex::Place> TranscriptIndex::Blocks::take(Place size)
     if (m_blocks.empty() || units - m_used.back() < size) {
         if (m_blocks.size() == (size_t(1) << (32 - bits)))
             return std::nullopt;
-        constexpr size_t bytes = size_t(units) * unit;
-        auto* block = static_cast<quint64*>(std::aligned_alloc(hugePage, bytes));
+        // Left unfilled: only the room lines take is ever touched, and so made resident.
+        std::unique_ptr<quint64[]> block(new (std::nothrow) quint64[units]);
         if (!block)
             return std::nullopt;
-        // Only a hint: without huge pages the lines are the same, found a little slower.
-        madvise(block, bytes, MADV_HUGEPAGE);
-        m_blocks.emplace_back(block);
+        m_blocks.push_back(std::move(block));
         m_used.push_back(0);
     }
     const Place place = Place((m_blocks.size() - 1) << bits) | m_used.back();

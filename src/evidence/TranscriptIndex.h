@@ -58,8 +58,8 @@ private:
     using Place = quint32;
 
     // The lines, in blocks that never move once made: loading a million lines copies none of
-    // them again, and blocks are asked for as huge pages, so that a search's scattered reads
-    // seldom miss the address cache.
+    // them again. (Huge pages were tried for the blocks: a search right after the program had
+    // started another process took more than twice as long.)
     class Blocks {
     public:
         static constexpr unsigned bits = 22; // 32 MB a block, at most 1,024 blocks
@@ -82,10 +82,7 @@ private:
         }
 
     private:
-        struct Free {
-            void operator()(quint64* block) const;
-        };
-        std::vector<std::unique_ptr<quint64[], Free>> m_blocks;
+        std::vector<std::unique_ptr<quint64[]>> m_blocks;
         std::vector<Place> m_used; // units taken in each block
     };
 
