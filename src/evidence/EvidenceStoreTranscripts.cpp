@@ -65,8 +65,10 @@ bool EvidenceStore::hasSearchableCharacter(QStringView text)
 
 QStringList EvidenceStore::queryPieces(QStringView query)
 {
+    // Compiled once per thread: compiling it for every search cost more than the split itself.
+    thread_local const QRegularExpression space(QStringLiteral("\\s"));
     QStringList pieces;
-    for (QStringView piece : query.split(QRegularExpression(QStringLiteral("\\s")), Qt::SkipEmptyParts))
+    for (QStringView piece : query.split(space, Qt::SkipEmptyParts))
         pieces.append(piece.toString());
     return pieces;
 }
