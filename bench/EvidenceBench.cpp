@@ -287,10 +287,12 @@ void benchSearch(int runs, qint64 lines)
         const double before = residentMegabytes();
         const auto building = Clock::now();
         auto reopened = brc::EvidenceStore::open(folder.path(), QStringLiteral("bench"));
-        if (reopened && (*reopened)->waitForSearchIndex())
-            std::printf("  a store opened again reads them into memory in %.2f s, resident memory "
-                        "%.0f MB before and %.0f MB after\n",
-                        seconds(building), before, residentMegabytes());
+        if (reopened && (*reopened)->waitForSearchIndex()) {
+            const double taken = seconds(building), after = residentMegabytes();
+            std::printf("  a store opened again reads them into memory in %.2f s and holds them in %.0f MB "
+                        "(VmRSS %.0f MB before, %.0f MB after)\n",
+                        taken, after - before, before, after);
+        }
     }
     QFile empty(QDir(folder.path()).filePath("empty.txt"));
     empty.open(QIODevice::WriteOnly);

@@ -33,7 +33,8 @@ LocalClassifier::FaceFinder classifierFaceFinder(const QString& supportFolder)
         }
         if (vectors.empty())
             return out;
-        const auto people = (*registry)->loadPeople();
+        // The people's vectors are read once for the video and its every face.
+        const auto people = (*registry)->peopleVectors((*registry)->loadPeople());
         out.people = (*registry)->matchPeople(vectors, people);
         // Where each named person was found, for the moments of their suggestions.
         if (!out.people.empty()) {

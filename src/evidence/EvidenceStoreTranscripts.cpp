@@ -65,8 +65,10 @@ bool EvidenceStore::hasSearchableCharacter(QStringView text)
 
 QStringList EvidenceStore::queryPieces(QStringView query)
 {
+    // Compiled once per thread: compiling it for every search cost more than the split itself.
+    thread_local const QRegularExpression space(QStringLiteral("\\s"));
     QStringList pieces;
-    for (QStringView piece : query.split(QRegularExpression(QStringLiteral("\\s")), Qt::SkipEmptyParts))
+    for (QStringView piece : query.split(space, Qt::SkipEmptyParts))
         pieces.append(piece.toString());
     return pieces;
 }
@@ -179,11 +181,15 @@ void EvidenceStore::indexWrittenLocked(const QList<TranscriptLine>& lines, const
     if (!m_index)
         return;
     m_index->removePath(path);
+    const quint32 pathId = m_index->nameId(path);
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const TranscriptLine& line = lines[i];
+        const QByteArray text = line.text.toUtf8();
         // A line the copy cannot hold: the database answers from now on.
-        if (!m_index->add(ids[size_t(i)], path, line.start, line.end, line.text.toUtf8().toStdString(),
-                          line.language.isEmpty() ? language : line.language, line.source)) {
+        if (!m_index->add(ids[size_t(i)], pathId, line.start, line.end,
+                          std::string_view(text.constData(), size_t(text.size())),
+                          m_index->nameId(line.language.isEmpty() ? language : line.language),
+                          m_index->nameId(line.source))) {
             m_index.reset();
             return;
         }
@@ -309,15 +315,27 @@ void EvidenceStore::buildSearchIndex()
     // Read in slices, so that a search or a write waits for one slice at most; a write between
     // slices means the copy is behind, and reading starts over.
     constexpr qint64 slice = 20000;
+    // A slice's rows with their texts one after another in `texts`, and their names as the
+    // index's numbers: a video's lines follow one another, so a name is looked up only when it
+    // differs from the row before. Nothing is allocated per row.
     struct Row {
         qint64 id;
-        QString path;
         double start;
         double end;
-        std::string text;
-        QString language;
-        QString source;
+        quint32 path;
+        quint32 language;
+        quint32 source;
+        size_t text;
+        size_t size;
     };
+    struct LastName {
+        std::string bytes;
+        quint32 id = 0;
+        bool known = false;
+    };
+    std::vector<Row> rows;
+    std::string texts;
+    QByteArray profile;
     for (;;) {
         std::unique_ptr<TranscriptIndex> index;
         quint64 writes = 0;
@@ -330,11 +348,22 @@ void EvidenceStore::buildSearchIndex()
                 return;
             index = std::make_unique<TranscriptIndex>(std::move(splitter));
             writes = m_transcriptWrites;
+            profile = m_profile.toUtf8();
         }
+        LastName names[3];
+        const auto nameOf = [&](LastName& last, std::string_view bytes) {
+            if (!last.known || last.bytes != bytes) {
+                last.bytes.assign(bytes);
+                last.id = index->nameId(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
+                last.known = true;
+            }
+            return last.id;
+        };
         qint64 after = 0, lastSeen = 0;
         bool behind = false;
         for (;;) {
-            std::vector<Row> rows;
+            rows.clear();
+            texts.clear();
             {
                 std::lock_guard guard(m_lock);
                 if (!m_db || m_stopIndexing)
@@ -359,18 +388,22 @@ void EvidenceStore::buildSearchIndex()
                     if (!*stepped)
                         break;
                     after = statement->integer(0);
-                    if (statement->text(1) != m_profile)
+                    if (statement->bytes(1) != std::string_view(profile.constData(), size_t(profile.size())))
                         continue;
-                    rows.push_back(Row{statement->integer(0), statement->text(2), statement->real(3),
-                                       statement->real(4), statement->utf8(5), statement->text(6),
-                                       statement->text(7)});
+                    const std::string_view text = statement->bytes(5);
+                    rows.push_back(Row{after, statement->real(3), statement->real(4),
+                                       nameOf(names[0], statement->bytes(2)),
+                                       nameOf(names[1], statement->bytes(6)),
+                                       nameOf(names[2], statement->bytes(7)), texts.size(), text.size()});
+                    texts.append(text);
                 }
             }
             if (rows.empty() && after == lastSeen)
                 break;
             lastSeen = after;
             for (const Row& row : rows)
-                if (!index->add(row.id, row.path, row.start, row.end, row.text, row.language, row.source))
+                if (!index->add(row.id, row.path, row.start, row.end,
+                                std::string_view(texts).substr(row.text, row.size), row.language, row.source))
                     return; // a line the copy cannot hold: the database answers
         }
         if (behind)

@@ -125,6 +125,14 @@ std::string Statement::utf8(int column) const
     return std::string(text, size_t(sqlite3_column_bytes(m_statement, column)));
 }
 
+std::string_view Statement::bytes(int column) const
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+    if (!text)
+        return {};
+    return std::string_view(text, size_t(sqlite3_column_bytes(m_statement, column)));
+}
+
 double Statement::real(int column) const
 {
     return sqlite3_column_double(m_statement, column);

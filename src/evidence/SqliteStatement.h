@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 struct sqlite3;
@@ -51,6 +52,8 @@ public:
     bool isNull(int column) const;
     QString text(int column) const;     // NULL gives the empty text
     std::string utf8(int column) const; // the text's bytes as stored; NULL gives none
+    // The same bytes where SQLite keeps them, until the next step or reset.
+    std::string_view bytes(int column) const;
     double real(int column) const;
     qint64 integer(int column) const;
 

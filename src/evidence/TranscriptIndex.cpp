@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <span>
 
 namespace brc {
 
@@ -26,16 +28,35 @@ quint32 TranscriptIndex::nameId(const QString& name)
     return id;
 }
 
+std::optional<TranscriptIndex::Place> TranscriptIndex::Blocks::take(Place size)
+{
+    if (size > units)
+        return std::nullopt;
+    if (m_blocks.empty() || units - m_used.back() < size) {
+        if (m_blocks.size() == (size_t(1) << (32 - bits)))
+            return std::nullopt;
+        // Left unfilled: only the room lines take is ever touched, and so made resident.
+        std::unique_ptr<quint64[]> block(new (std::nothrow) quint64[units]);
+        if (!block)
+            return std::nullopt;
+        m_blocks.push_back(std::move(block));
+        m_used.push_back(0);
+    }
+    const Place place = Place((m_blocks.size() - 1) << bits) | m_used.back();
+    m_used.back() += size;
+    return place;
+}
+
 TranscriptIndex::Record TranscriptIndex::recordAt(Place place) const
 {
     Record record;
-    std::memcpy(&record, &m_lines[place], sizeof record);
+    std::memcpy(&record, m_lines.at(place), sizeof record);
     return record;
 }
 
 std::string_view TranscriptIndex::textAt(Place place, const Record& record) const
 {
-    return {reinterpret_cast<const char*>(&m_lines[place]) + sizeof(Record), record.textSize};
+    return {reinterpret_cast<const char*>(m_lines.at(place)) + sizeof(Record), record.textSize};
 }
 
 TranscriptIndex::Place TranscriptIndex::length(const Record& record)
@@ -43,23 +64,23 @@ TranscriptIndex::Place TranscriptIndex::length(const Record& record)
     return Place((sizeof(Record) + record.textSize + unit - 1) / unit);
 }
 
-bool TranscriptIndex::add(qint64 id, const QString& path, double start, double end, std::string_view text,
-                          const QString& language, const QString& source)
+bool TranscriptIndex::add(qint64 id, quint32 path, double start, double end, std::string_view text,
+                          quint32 language, quint32 source)
 {
-    // Places count 8-byte units in 32 bits: 32 GB of lines at most.
-    if (text.size() > (size_t(1) << 30) || m_lines.size() + text.size() / unit + 8 > (size_t(1) << 32))
+    if (text.size() > size_t(Blocks::units) * unit)
         return false;
-    const Record record{id, start, end, nameId(path), nameId(language), nameId(source), quint32(text.size()),
-                        0};
-    const Place place = Place(m_lines.size());
-    m_lines.resize(m_lines.size() + length(record));
-    std::memcpy(&m_lines[place], &record, sizeof record);
-    std::memcpy(reinterpret_cast<char*>(&m_lines[place]) + sizeof record, text.data(), text.size());
+    const Record record{id, start, end, path, language, source, quint32(text.size()), 0};
+    const std::optional<Place> place = m_lines.take(length(record));
+    if (!place)
+        return false;
+    char* at = reinterpret_cast<char*>(m_lines.at(*place));
+    std::memcpy(at, &record, sizeof record);
+    std::memcpy(at + sizeof record, text.data(), text.size());
     ++m_count;
     m_splitter->split(text, false, [&](std::string_view word) {
         std::vector<Place>& places = m_postings[std::string(word)];
-        if (places.empty() || places.back() != place)
-            places.push_back(place);
+        if (places.empty() || places.back() != *place)
+            places.push_back(*place);
         return true;
     });
     return true;
@@ -70,15 +91,17 @@ void TranscriptIndex::removePath(const QString& path)
     const auto found = m_nameIds.constFind(path);
     if (found == m_nameIds.cend())
         return;
-    for (Place place = 0; place < m_lines.size();) {
-        Record record = recordAt(place);
-        if (record.path == *found && !record.dropped) {
-            record.dropped = 1;
-            std::memcpy(&m_lines[place], &record, sizeof record);
-            ++m_dropped;
-        }
-        place += length(record);
-    }
+    const auto lengthAt = [&](Place place) { return length(recordAt(place)); };
+    m_lines.forEach(
+        [&](Place place) {
+            Record record = recordAt(place);
+            if (record.path == *found && !record.dropped) {
+                record.dropped = 1;
+                std::memcpy(m_lines.at(place), &record, sizeof record);
+                ++m_dropped;
+            }
+        },
+        lengthAt);
     // Replaced transcripts leave their old lines behind; once they are half, they go.
     if (m_dropped > 1000 && m_dropped * 2 > m_count)
         compact();
@@ -86,23 +109,36 @@ void TranscriptIndex::removePath(const QString& path)
 
 void TranscriptIndex::compact()
 {
-    std::unordered_map<Place, Place> moved;
-    std::vector<quint64> kept;
-    kept.reserve(m_lines.size());
-    for (Place place = 0; place < m_lines.size();) {
-        const Record record = recordAt(place);
-        const Place size = length(record);
-        if (!record.dropped) {
-            moved.emplace(place, Place(kept.size()));
-            kept.insert(kept.end(), m_lines.begin() + place, m_lines.begin() + place + size);
-        }
-        place += size;
-    }
+    // Places only grow, in the old blocks as in the new: each list maps in one walk.
+    std::vector<std::pair<Place, Place>> moved;
+    Blocks kept;
+    bool full = false;
+    m_lines.forEach(
+        [&](Place place) {
+            const Record record = recordAt(place);
+            if (record.dropped || full)
+                return;
+            const Place size = length(record);
+            const std::optional<Place> to = kept.take(size);
+            if (!to) {
+                full = true;
+                return;
+            }
+            std::memcpy(kept.at(*to), m_lines.at(place), size_t(size) * unit);
+            moved.emplace_back(place, *to);
+        },
+        [&](Place place) { return length(recordAt(place)); });
+    if (full)
+        return; // no memory for a second copy now: the dropped lines stay until the next try
     for (auto it = m_postings.begin(); it != m_postings.end();) {
         std::vector<Place> places;
-        for (const Place place : it->second)
-            if (const auto to = moved.find(place); to != moved.end())
-                places.push_back(to->second);
+        auto from = moved.begin();
+        for (const Place place : it->second) {
+            from = std::lower_bound(from, moved.end(), place,
+                                    [](const std::pair<Place, Place>& a, Place b) { return a.first < b; });
+            if (from != moved.end() && from->first == place)
+                places.push_back(from->second);
+        }
         if (places.empty()) {
             it = m_postings.erase(it);
         } else {
@@ -159,29 +195,37 @@ QList<TranscriptLine> TranscriptIndex::search(const QStringList& pieces, qint64 
             lists.push_back(&found->second);
         }
     std::sort(lists.begin(), lists.end(), [](const auto* a, const auto* b) { return a->size() < b->size(); });
-    std::vector<Place> candidates = *lists.front();
-    for (size_t i = 1; i < lists.size() && !candidates.empty(); ++i) {
-        const std::vector<Place>& other = *lists[i];
-        auto from = other.begin();
-        std::erase_if(candidates, [&](Place place) {
-            from = std::lower_bound(from, other.end(), place);
-            return from == other.end() || *from != place;
-        });
+    std::span<const Place> candidates = *lists.front();
+    std::vector<Place> common;
+    if (lists.size() > 1) {
+        common.assign(candidates.begin(), candidates.end());
+        for (size_t i = 1; i < lists.size() && !common.empty(); ++i) {
+            const std::vector<Place>& other = *lists[i];
+            auto from = other.begin();
+            std::erase_if(common, [&](Place place) {
+                from = std::lower_bound(from, other.end(), place);
+                return from == other.end() || *from != place;
+            });
+        }
+        candidates = common;
     }
 
     QSet<quint32> excluded;
     for (const QString& path : excludedPaths)
         if (const auto found = m_nameIds.constFind(path); found != m_nameIds.cend())
             excluded.insert(*found);
+    // What ordering and the rows' prefetching need, so that sorting moves little.
     struct Hit {
-        Record record;
+        double start;
+        qint64 id;
         Place place;
+        quint32 path;
     };
     std::vector<Hit> hits;
     hits.reserve(candidates.size());
     for (size_t i = 0; i < candidates.size(); ++i) {
         if (i + lookAhead < candidates.size())
-            __builtin_prefetch(&m_lines[candidates[i + lookAhead]]);
+            __builtin_prefetch(m_lines.at(candidates[i + lookAhead]));
         const Place place = candidates[i];
         const Record record = recordAt(place);
         if (record.dropped || excluded.contains(record.path))
@@ -189,21 +233,34 @@ QList<TranscriptLine> TranscriptIndex::search(const QStringList& pieces, qint64 
         if (std::all_of(phrases.begin(), phrases.end(), [&](const std::vector<std::string>& phrase) {
                 return phrase.size() < 2 || holdsPhrase(textAt(place, record), phrase);
             }))
-            hits.push_back(Hit{record, place});
+            hits.push_back(Hit{record.start, record.id, place, record.path});
     }
     const auto earlier = [](const Hit& a, const Hit& b) {
-        return a.record.start != b.record.start ? a.record.start < b.record.start : a.record.id < b.record.id;
+        return a.start != b.start ? a.start < b.start : a.id < b.id;
     };
     const size_t kept = size_t(std::min<qint64>(limit, qint64(hits.size())));
-    std::partial_sort(hits.begin(), hits.begin() + qsizetype(kept), hits.end(), earlier);
+    if (kept < hits.size())
+        std::partial_sort(hits.begin(), hits.begin() + qsizetype(kept), hits.end(), earlier);
+    else
+        std::sort(hits.begin(), hits.end(), earlier);
 
+    // Each row shares its path with the index's copy, whose count is raised by a locked
+    // instruction that waits for its cache line: the lines and the paths' entries and counts are
+    // asked of memory well ahead, so that the rows' misses overlap instead of following one
+    // another.
+    const auto pathEntry = [&](size_t i) { return &m_names[hits[i].path]; };
     QList<TranscriptLine> lines;
     lines.reserve(qsizetype(kept));
     for (size_t i = 0; i < kept; ++i) {
+        if (i + 2 * lookAhead < kept) {
+            const char* ahead = reinterpret_cast<const char*>(m_lines.at(hits[i + 2 * lookAhead].place));
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+            __builtin_prefetch(pathEntry(i + 2 * lookAhead));
+        }
         if (i + lookAhead < kept)
-            __builtin_prefetch(reinterpret_cast<const char*>(&m_lines[hits[i + lookAhead].place]) +
-                               sizeof(Record));
-        const Record& record = hits[i].record;
+            __builtin_prefetch(const_cast<QString*>(pathEntry(i + lookAhead))->data_ptr().d_ptr());
+        const Record record = recordAt(hits[i].place);
         const std::string_view text = textAt(hits[i].place, record);
         lines.append(TranscriptLine{record.id, m_names.at(record.path), record.start, record.end,
                                     QString::fromUtf8(text.data(), qsizetype(text.size())),

@@ -14,6 +14,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -24,10 +26,12 @@ class TranscriptIndex {
 public:
     explicit TranscriptIndex(std::unique_ptr<WordSplitter> splitter);
 
+    // The number that stands for a path, language or source in `add`.
+    quint32 nameId(const QString& name);
     // Adds one stored line; ids must grow from one call to the next. False, with nothing added,
-    // for a line the index cannot address (over 1 GB, or past 32 GB of lines).
-    bool add(qint64 id, const QString& path, double start, double end, std::string_view text,
-             const QString& language, const QString& source);
+    // for a line the index cannot hold (over 32 MB of text, past 32 GB of lines, or no memory).
+    bool add(qint64 id, quint32 path, double start, double end, std::string_view text, quint32 language,
+             quint32 source);
     // Drops every line of the video.
     void removePath(const QString& path);
     qint64 lineCount() const { return m_count - m_dropped; }
@@ -47,13 +51,41 @@ private:
         quint32 path;
         quint32 language;
         quint32 source;
-        quint32 textSize;
-        quint64 dropped;
+        quint32 textSize : 31;
+        quint32 dropped : 1;
     };
-    // Where a record starts in m_lines, in 8-byte units.
+    // Where a record starts: its block in the high bits, then its 8-byte unit in the block.
     using Place = quint32;
 
-    quint32 nameId(const QString& name);
+    // The lines, in blocks that never move once made: loading a million lines copies none of
+    // them again. (Huge pages were tried for the blocks: a search right after the program had
+    // started another process took more than twice as long.)
+    class Blocks {
+    public:
+        static constexpr unsigned bits = 22; // 32 MB a block, at most 1,024 blocks
+        static constexpr Place units = Place(1) << bits;
+
+        quint64* at(Place place) { return m_blocks[place >> bits].get() + (place & (units - 1)); }
+        const quint64* at(Place place) const { return m_blocks[place >> bits].get() + (place & (units - 1)); }
+        // Room for `size` units, at the end of the last block or in a new one; none when it
+        // cannot be had.
+        std::optional<Place> take(Place size);
+        // Calls `each(place)` for every record in order; `length(place)` gives each one's size.
+        template <class Each, class Length> void forEach(Each each, Length length) const
+        {
+            for (size_t block = 0; block < m_blocks.size(); ++block)
+                for (Place offset = 0; offset < m_used[block];) {
+                    const Place place = Place(block << bits) | offset;
+                    each(place);
+                    offset += length(place);
+                }
+        }
+
+    private:
+        std::vector<std::unique_ptr<quint64[]>> m_blocks;
+        std::vector<Place> m_used; // units taken in each block
+    };
+
     Record recordAt(Place place) const;
     std::string_view textAt(Place place, const Record& record) const;
     static Place length(const Record& record);
@@ -61,8 +93,8 @@ private:
     void compact();
 
     std::unique_ptr<WordSplitter> m_splitter;
-    std::vector<quint64> m_lines; // records, each with its text, one after another
-    QStringList m_names;          // paths, languages and sources, each once
+    Blocks m_lines;      // records, each with its text, one after another
+    QStringList m_names; // paths, languages and sources, each once
     QHash<QString, quint32> m_nameIds;
     std::unordered_map<std::string, std::vector<Place>> m_postings; // word → lines, each once, ascending
     qint64 m_count = 0;

@@ -597,19 +597,37 @@ std::pair<QStringList, int> FaceRegistry::similarFaces(const QString& name) cons
 std::map<QString, double> FaceRegistry::matchPeople(const std::vector<std::vector<float>>& vectors,
                                                     const Bindings& people) const
 {
-    std::map<QString, double> result;
     if (vectors.empty() || people.people.empty())
+        return {};
+    return matchPeople(vectors, peopleVectors(people));
+}
+
+FaceRegistry::PeopleVectors FaceRegistry::peopleVectors(const Bindings& people) const
+{
+    PeopleVectors out;
+    out.reserve(people.people.size());
+    for (const auto& [name, hashes] : people.people) {
+        std::vector<std::vector<float>> stored;
+        for (const QString& hash : hashes)
+            if (auto vector = loadVector(hash))
+                stored.push_back(std::move(*vector));
+        out.emplace_back(name, std::move(stored));
+    }
+    return out;
+}
+
+std::map<QString, double> FaceRegistry::matchPeople(const std::vector<std::vector<float>>& vectors,
+                                                    const PeopleVectors& people) const
+{
+    std::map<QString, double> result;
+    if (vectors.empty())
         return result;
     const double cut = threshold();
-    for (const auto& [name, hashes] : people.people) {
+    for (const auto& [name, stored] : people) {
         double best = -1;
-        for (const QString& hash : hashes) {
-            const auto stored = loadVector(hash);
-            if (!stored)
-                continue;
+        for (const auto& face : stored)
             for (const auto& v : vectors)
-                best = std::max(best, dot(v, *stored));
-        }
+                best = std::max(best, dot(v, face));
         if (best >= cut)
             result[name] = best;
     }

@@ -137,6 +137,13 @@ public:
     // best reaches the threshold.
     std::map<QString, double> matchPeople(const std::vector<std::vector<float>>& vectors,
                                           const Bindings& people) const;
+    // Each person's stored face vectors, in the bindings' order, read once so that many faces
+    // can be matched against them; a face whose vector cannot be read is left out.
+    using PeopleVectors = std::vector<std::pair<QString, std::vector<std::vector<float>>>>;
+    PeopleVectors peopleVectors(const Bindings& people) const;
+    // As above, against vectors read once.
+    std::map<QString, double> matchPeople(const std::vector<std::vector<float>>& vectors,
+                                          const PeopleVectors& people) const;
     // The installed embedder's threshold (the pack's calibrated one), 0.65 when none is installed.
     double threshold() const;
 

@@ -132,3 +132,46 @@ TEST(TranscriptSearchIndex, IsNotKeptWithoutFullText)
     ASSERT_TRUE(store);
     EXPECT_FALSE(store->waitForSearchIndex());
 }
+
+// Opening a store with many lines reads them in slices while searches and writes go on: until
+// the copy is whole the database answers, and what was written meanwhile is in the copy.
+TEST(TranscriptSearchIndex, SearchesAndWritesWhileTheCopyIsReadLoseNothing)
+{
+    TempFolder support;
+    {
+        auto writer = openWith(support.path(), false);
+        ASSERT_TRUE(writer);
+        QStringList many;
+        for (int i = 0; i < 1000; ++i)
+            many.append(i % 97 == 0 ? QString("the beacon %1 shines").arg(i)
+                                    : QString("plain line %1").arg(i));
+        // More lines than one slice of reading holds, under paths, languages and sources that change
+        // from row to row.
+        for (int video = 0; video < 45; ++video) {
+            QList<TranscriptLine> batch = lines(video, many, video % 2 ? "fr" : QString());
+            for (qsizetype i = 0; i < batch.size(); i += 3)
+                batch[i].source = QString("speech %1").arg(i % 2);
+            ASSERT_TRUE(writer->writeTranscript(batch, QString("/v%1.mp4").arg(video), "en"));
+        }
+    }
+    auto reading = openWith(support.path(), true);
+    auto database = openWith(support.path(), false);
+    ASSERT_TRUE(reading && database);
+    const auto sameAnswers = [&] {
+        for (const Query& query : std::vector<Query>{{"beacon", 100000}, {"beacon shines", 7}, {"fresh"}})
+            EXPECT_EQ(*reading->searchTranscripts(query.text, query.limit, query.excluded),
+                      *database->searchTranscripts(query.text, query.limit, query.excluded))
+                << query.text.toStdString();
+    };
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(reading->replaceTranscript(lines(round, {"a fresh beacon", "fresh again"}),
+                                               QString("/v%1.mp4").arg(round * 7), "de"));
+        ASSERT_TRUE(reading->writeTranscript(lines(0, {QString("fresh line %1").arg(round)}),
+                                             QString("/new%1.mp4").arg(round), "en"));
+        sameAnswers();
+    }
+    ASSERT_TRUE(reading->waitForSearchIndex());
+    sameAnswers();
+    EXPECT_EQ(reading->searchTranscripts("fresh", 1000)->size(), 15);
+    EXPECT_EQ(reading->searchTranscripts("beacon", 100000)->size(), 40 * 11 + 5);
+}

@@ -168,6 +168,14 @@ TEST_F(FaceRegistryTest, MatchingAndPickingUseThePacksThreshold)
     EXPECT_EQ(similar, (QStringList{"q2", "q1", "p2", "q3"}));
     EXPECT_EQ(r.similarFaces("nobody").second, 0);
 
+    // Read once, the people's vectors match every later face as the files did, though they go.
+    const FaceRegistry::PeopleVectors once = r.peopleVectors(people);
+    for (const char* hash : {"p1", "p2"})
+        ASSERT_TRUE(QFile::remove(FaceRegistry::vectorPath(support.path(), hash)));
+    EXPECT_EQ(r.matchPeople({{0.64f, 0.768f, 0, 0}}, once), matched);
+    EXPECT_NEAR(r.matchPeople({{0.66f, 0, 0.7513f, 0}}, once).at("Anna"), 0.66, 1e-6);
+    EXPECT_TRUE(r.matchPeople({{0.64f, 0.768f, 0, 0}}, people).empty());
+
     // Groups: q1 joins p2 (0.768), p1 stays apart from both (0.64 to q1 is below 0.65).
     FaceTable table;
     keepLargestFace({{"p2", {0, 1, 0, 0}, 50},
