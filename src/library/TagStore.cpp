@@ -1,5 +1,6 @@
 #include "TagStore.h"
 
+#include "JsonParser.h"
 #include "JsonStreamWriter.h"
 #include "JsonText.h"
 #include "TextOrder.h"
@@ -138,13 +139,8 @@ std::optional<TagStore> decodeTagStore(const QByteArray& bytes)
     // Qt's parser takes twice as long as Python's on a large profile; simdjson validates and
     // parses at gigabytes a second, leaving the time to building the strings.
     const JsonText text(bytes);
-    // A small store reuses the thread's parser; a large one gets a parser of its own, so that the
-    // buffers sized to it (several times the file) are freed with it rather than held by the
-    // thread for as long as it lives.
-    constexpr size_t reusedUpTo = size_t(1) << 20;
-    thread_local simdjson::dom::parser reused;
     simdjson::dom::parser own;
-    simdjson::dom::parser& parser = text.view().size() <= reusedUpTo ? reused : own;
+    simdjson::dom::parser& parser = parserFor(text.view().size(), own);
     simdjson::dom::object object;
     if (parser.parse(text.view().data(), text.view().size()).get(object) != simdjson::SUCCESS)
         return std::nullopt;

@@ -1,6 +1,7 @@
 #include "ShareFiles.h"
 
 #include "library/JsonFile.h"
+#include "library/JsonParser.h"
 #include "library/JsonText.h"
 #include "library/TextOrder.h"
 #include "library/VolumeMap.h"
@@ -158,8 +159,9 @@ TagsFileRead readTagsFile(const QString& path, qint64 size, qsizetype maxEntries
     const std::optional<QByteArray> bytes = fileBytes(path, size, read);
     if (!bytes)
         return read;
-    thread_local simdjson::dom::parser parser;
     const JsonText text(*bytes);
+    simdjson::dom::parser own;
+    simdjson::dom::parser& parser = parserFor(text.view().size(), own);
     const std::optional<simdjson::dom::object> object =
         fileObject(parser, text, QStringLiteral("tags"), read, maxEntries);
     if (!object)
@@ -191,8 +193,9 @@ TagsFileRead readStampsFile(const QString& path, qint64 size, qsizetype maxEntri
     const std::optional<QByteArray> bytes = fileBytes(path, size, read);
     if (!bytes)
         return read;
-    thread_local simdjson::dom::parser parser;
     const JsonText text(*bytes);
+    simdjson::dom::parser own;
+    simdjson::dom::parser& parser = parserFor(text.view().size(), own);
     const std::optional<simdjson::dom::object> object =
         fileObject(parser, text, QStringLiteral("stamps"), read, maxEntries);
     if (!object)
@@ -284,7 +287,8 @@ PreviousFile readPreviousFile(const QString& path, qint64 size)
     auto bytes = readFileBytes(path);
     if (!bytes)
         return {};
-    thread_local simdjson::dom::parser parser;
+    simdjson::dom::parser own;
+    simdjson::dom::parser& parser = parserFor(size_t(bytes->size()), own);
     simdjson::dom::object object;
     if (parser.parse(bytes->constData(), size_t(bytes->size())).get(object) != simdjson::SUCCESS)
         return {};
