@@ -1,5 +1,6 @@
 #include "JsonFile.h"
 
+#include "JsonParser.h"
 #include "JsonText.h"
 
 #include <QDateTime>
@@ -497,12 +498,9 @@ QJsonValue toQt(simdjson::dom::element element, const JsonText& text)
 std::expected<QJsonValue, QString> parseJSONExplained(const QByteArray& bytes)
 {
     const JsonText text(bytes);
-    // Small texts (engine lines, records) reuse the thread's parser; a large file gets one of its
-    // own, so that the buffers sized to it are freed with it.
-    constexpr size_t reusedUpTo = size_t(1) << 22;
-    thread_local simdjson::dom::parser reused;
+    // Small texts (engine lines, records) reuse the thread's parser.
     simdjson::dom::parser own;
-    simdjson::dom::parser& parser = text.view().size() <= reusedUpTo ? reused : own;
+    simdjson::dom::parser& parser = parserFor(text.view().size(), own);
     simdjson::dom::element root;
     const auto error = parser.parse(text.view().data(), text.view().size()).get(root);
     if (error != simdjson::SUCCESS)

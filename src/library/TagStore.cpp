@@ -1,5 +1,6 @@
 #include "TagStore.h"
 
+#include "JsonParser.h"
 #include "JsonStreamWriter.h"
 #include "JsonText.h"
 #include "TextOrder.h"
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <simdjson.h>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -136,13 +138,17 @@ std::optional<TagStore> decodeTagStore(const QByteArray& bytes)
 {
     // Qt's parser takes twice as long as Python's on a large profile; simdjson validates and
     // parses at gigabytes a second, leaving the time to building the strings.
-    thread_local simdjson::dom::parser parser;
-    simdjson::dom::object object;
     const JsonText text(bytes);
+    simdjson::dom::parser own;
+    simdjson::dom::parser& parser = parserFor(text.view().size(), own);
+    simdjson::dom::object object;
     if (parser.parse(text.view().data(), text.view().size()).get(object) != simdjson::SUCCESS)
         return std::nullopt;
     TagStore store;
     store.reserve(qsizetype(object.size()));
+    // A library has a few hundred tags over many thousands of videos: each spelling is made into
+    // text once and shared by every list that holds it.
+    std::unordered_map<std::string_view, QString> spellings;
     for (auto [key, value] : object) {
         simdjson::dom::array array;
         if (value.get(array) != simdjson::SUCCESS)
@@ -153,7 +159,10 @@ std::optional<TagStore> decodeTagStore(const QByteArray& bytes)
             std::string_view tag;
             if (element.get(tag) != simdjson::SUCCESS)
                 return std::nullopt;
-            tags.append(text.string(tag));
+            auto [spelling, isNew] = spellings.try_emplace(tag);
+            if (isNew)
+                spelling->second = text.string(tag);
+            tags.append(spelling->second);
         }
         store.insert(text.string(key), std::move(tags));
     }

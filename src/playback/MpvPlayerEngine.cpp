@@ -144,7 +144,10 @@ void MpvPlayerEngine::load(const QString& path, double startAt)
         return;
     }
     applyVolume();
-    PendingLoad next{encodeFileName(QFileInfo(path).absoluteFilePath()), startAt};
+    PendingLoad next{track(RequestKind::Load), m_generation,
+                     encodeFileName(QFileInfo(path).absoluteFilePath()),
+                     startAt > 0 ? "start=" + secondsText(startAt) : QByteArray()};
+    std::lock_guard lock(m_loadMutex);
     // Without a render context, a core with vo=libmpv never gets through a file.
     if (m_output == Output::Window && !m_renderReady)
         m_pendingLoad = std::move(next);
@@ -204,14 +207,12 @@ void MpvPlayerEngine::unload()
     mpv_command_async(m_mpv, 0, args);
 }
 
-void MpvPlayerEngine::setRenderContextReady()
+void MpvPlayerEngine::renderContextMade()
 {
+    std::lock_guard lock(m_loadMutex);
     m_renderReady = true;
-    if (m_pendingLoad) {
-        const PendingLoad next = std::move(*m_pendingLoad);
-        m_pendingLoad.reset();
-        sendLoad(next);
-    }
+    if (m_pendingLoad)
+        sendLoad(*std::exchange(m_pendingLoad, std::nullopt));
 }
 
 void MpvPlayerEngine::scheduleDrain()
@@ -405,8 +406,7 @@ void MpvPlayerEngine::handleEndFile(const mpv_event& event)
 
 void MpvPlayerEngine::sendLoad(const PendingLoad& load)
 {
-    const std::uint64_t id = track(RequestKind::Load);
-    const QByteArray options = load.startAt > 0 ? "start=" + secondsText(load.startAt) : QByteArray();
+    const QByteArray& options = load.options;
     // Named arguments: the path can never be taken for a flag, and the command reads the same on
     // mpv releases that inserted positional arguments into loadfile.
     char* keys[] = {const_cast<char*>("name"), const_cast<char*>("url"), const_cast<char*>("flags"),
@@ -421,12 +421,11 @@ void MpvPlayerEngine::sendLoad(const PendingLoad& load)
     mpv_node command;
     command.format = MPV_FORMAT_NODE_MAP;
     command.u.list = &map;
-    if (const int rc = mpv_command_node_async(m_mpv, id, &command); rc < 0) {
-        m_requests.erase(id);
-        const std::uint64_t generation = m_generation;
+    if (const int rc = mpv_command_node_async(m_mpv, load.id, &command); rc < 0) {
         QMetaObject::invokeMethod(
             this,
-            [this, generation, rc] {
+            [this, id = load.id, generation = load.generation, rc] {
+                m_requests.erase(id);
                 if (generation == m_generation)
                     fail(errorText(rc));
             },
@@ -465,7 +464,11 @@ void MpvPlayerEngine::forgetFile()
     if (m_mpv && m_fileObserver != 0)
         mpv_unobserve_property(m_mpv, m_fileObserver);
     m_fileObserver = 0;
-    m_pendingLoad.reset();
+    {
+        std::lock_guard lock(m_loadMutex);
+        if (m_pendingLoad)
+            m_requests.erase(std::exchange(m_pendingLoad, std::nullopt)->id);
+    }
     m_entryId = -1;
     m_duration = 0;
     m_mpvAtEof = false;

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -27,7 +28,7 @@ public:
         // No picture and no sound (vo=null, ao=null): files still decode and play in real time.
         Headless,
         // The picture goes to a render context that the video surface makes on handle(); files are
-        // only opened once setRenderContextReady() has been called.
+        // only opened once renderContextMade() has been called.
         Window,
     };
 
@@ -54,9 +55,10 @@ public:
 
     // The mpv core, for the video surface's render context; null when mpv could not be started.
     mpv_handle* handle() const { return m_mpv; }
-    // Window mode, on the GUI thread: the render context on handle() exists now. A file loaded
-    // before is opened now.
-    void setRenderContextReady();
+    // Window mode: the render context on handle() exists now. Called on the thread that made it,
+    // at once: a file loaded before is sent to mpv from there rather than after the window's
+    // first frame is drawn, which holds the GUI thread (mpv opens the file meanwhile).
+    void renderContextMade();
 
 private:
     // Where the current file stands, as far as the engine has been told by mpv.
@@ -74,9 +76,12 @@ private:
         std::uint64_t generation;
         std::uint64_t seekEpoch;
     };
+    // A loadfile command, tracked on the GUI thread and sent from whichever thread may send it.
     struct PendingLoad {
+        std::uint64_t id;
+        std::uint64_t generation;
         QByteArray path;
-        double startAt;
+        QByteArray options;
     };
 
     void scheduleDrain();
@@ -87,6 +92,8 @@ private:
     void handleFileProperty(const mpv_event& event);
     void handleEndFile(const mpv_event& event);
 
+    // Sends a load to mpv, on any thread, with m_loadMutex held; a refusal fails the file on the
+    // GUI thread.
     void sendLoad(const PendingLoad& load);
     void sendSeek(double target);
     void pollTime();
@@ -102,7 +109,11 @@ private:
 
     mpv_handle* m_mpv = nullptr;
     const Output m_output;
+    // The render thread reads these too: whether files can be sent to mpv, and the one load
+    // waiting until they can. Loads are sent with the lock held, so mpv gets them in order.
+    std::mutex m_loadMutex;
     bool m_renderReady = false;
+    std::optional<PendingLoad> m_pendingLoad;
     std::atomic<bool> m_drainQueued{false};
 
     double m_rate = 1.0;
@@ -116,7 +127,6 @@ private:
     // Every load and unload starts a new generation; answers and events of older ones are dropped.
     std::uint64_t m_generation = 0;
     Phase m_phase = Phase::None;
-    std::optional<PendingLoad> m_pendingLoad;
     std::int64_t m_entryId = -1;
     std::uint64_t m_fileObserver = 0;
     double m_duration = 0;

@@ -37,8 +37,8 @@ void* procAddress(void*, const char* name)
     return context ? reinterpret_cast<void*>(context->getProcAddress(name)) : nullptr;
 }
 
-// Made on the render thread with the window's context current; the engine is told on the GUI
-// thread that files may be opened now.
+// Made on the render thread with the window's context current; the engine is told there and then
+// that files may be opened now.
 mpv_render_context* makeRenderContext(mpv_handle* handle, QPointer<MpvPlayerEngine> engine,
                                       VideoSurface::Link* link)
 {
@@ -55,13 +55,9 @@ mpv_render_context* makeRenderContext(mpv_handle* handle, QPointer<MpvPlayerEngi
         return nullptr;
     mpv_render_context_set_update_callback(
         context, [](void* link) { static_cast<VideoSurface::Link*>(link)->post(&QQuickItem::update); }, link);
-    QMetaObject::invokeMethod(
-        engine.data(),
-        [engine] {
-            if (engine)
-                engine->setRenderContextReady();
-        },
-        Qt::QueuedConnection);
+    // The engine outlives every render context made on its core.
+    if (engine)
+        engine->renderContextMade();
     return context;
 }
 

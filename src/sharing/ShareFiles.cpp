@@ -1,6 +1,7 @@
 #include "ShareFiles.h"
 
 #include "library/JsonFile.h"
+#include "library/JsonParser.h"
 #include "library/JsonText.h"
 #include "library/TextOrder.h"
 #include "library/VolumeMap.h"
@@ -168,8 +169,9 @@ TagsFileRead readMembers(const QString& path, qint64 size, const QString& kind, 
     const std::optional<QByteArray> bytes = fileBytes(path, size, read);
     if (!bytes)
         return read;
-    thread_local simdjson::dom::parser parser;
     const JsonText text(*bytes);
+    simdjson::dom::parser own;
+    simdjson::dom::parser& parser = parserFor(text.view().size(), own);
     const std::optional<simdjson::dom::object> object = fileObject(parser, text, kind, read, maxEntries);
     if (!object)
         return read;
@@ -280,7 +282,8 @@ PreviousFile readPreviousFile(const QString& path, qint64 size)
     auto bytes = readFileBytes(path);
     if (!bytes)
         return {};
-    thread_local simdjson::dom::parser parser;
+    simdjson::dom::parser own;
+    simdjson::dom::parser& parser = parserFor(size_t(bytes->size()), own);
     simdjson::dom::object object;
     if (parser.parse(bytes->constData(), size_t(bytes->size())).get(object) != simdjson::SUCCESS)
         return {};

@@ -1,6 +1,7 @@
 #include "ShareStamps.h"
 
 #include "library/JsonFile.h"
+#include "library/JsonParser.h"
 #include "library/JsonStreamWriter.h"
 #include "library/JsonText.h"
 #include "library/Library.h"
@@ -73,9 +74,10 @@ std::optional<QString> writeStampedStore(const QString& path, const StampedStore
 
 std::optional<StampedStore> decodeStampedStore(const QByteArray& bytes)
 {
-    thread_local simdjson::dom::parser parser;
-    simdjson::dom::object object;
     const JsonText text(bytes);
+    simdjson::dom::parser own;
+    simdjson::dom::parser& parser = parserFor(text.view().size(), own);
+    simdjson::dom::object object;
     if (parser.parse(text.view().data(), text.view().size()).get(object) != simdjson::SUCCESS)
         return std::nullopt;
     StampedStore store;

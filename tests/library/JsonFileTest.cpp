@@ -369,6 +369,28 @@ TEST(JsonFile, TagStoreRoundTripsEveryCharacter)
     EXPECT_EQ(decodeTagStore(QByteArray("{\"a\": \"b\"}")), std::nullopt);
 }
 
+// A large library holds a few hundred spellings many thousand times over: read from its file,
+// each spelling is one text that every video holding it shares. Both a small file and one larger
+// than a megabyte (which the reader parses on its own) are read so.
+TEST(JsonFile, TagStoreReadSharesEachSpellingAmongTheVideos)
+{
+    for (int videos : {3, 30000}) {
+        SCOPED_TRACE(videos);
+        TagStore store;
+        for (int i = 0; i < videos; ++i)
+            store.insert(QString("/home/u/Videos/%1.mp4").arg(i),
+                         {"Family", QString("Event %1").arg(i % 2), "family", "Tab\there"});
+        const auto read = decodeTagStore(encodeTagStore(store, true));
+        ASSERT_EQ(read, store);
+        const QStringList first = read->value("/home/u/Videos/0.mp4");
+        const QStringList third = read->value("/home/u/Videos/2.mp4");
+        for (int i = 0; i < 4; ++i)
+            EXPECT_TRUE(first[i].isSharedWith(third[i])) << qPrintable(first[i]);
+        EXPECT_FALSE(first[0].isSharedWith(first[2]));
+        EXPECT_NE(first[1], read->value("/home/u/Videos/1.mp4")[1]);
+    }
+}
+
 // A damaged document gives what stands before the damage; the member that was cut is left out.
 TEST(JsonFile, SalvagingKeepsWhatIsWholeBeforeTheDamage)
 {

@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <mpv/client.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -373,6 +374,25 @@ TEST_F(MpvPlayerEngineTest, FileThatCannotBePlayedIsReportedWithTheReason)
         EXPECT_TRUE(engine.isPlaying());
         EXPECT_EQ(reports.failures.size(), 1);
     }
+}
+
+// In a window, a file loaded before mpv can draw waits for the render context; the thread that
+// makes it sends the file on, while the GUI thread may still be busy with the window's first
+// frame. Only the last file loaded meanwhile reaches mpv.
+TEST_F(MpvPlayerEngineTest, AFileLoadedBeforeTheRenderContextOpensFromTheThreadThatMakesIt)
+{
+    MpvPlayerEngine engine(MpvPlayerEngine::Output::Window);
+    CoreSpy spy(engine);
+    engine.load(garbage(), 0);
+    engine.load(clip(), 0);
+    engine.play();
+    EXPECT_EQ(mpvText(engine, "path"), "");
+    std::thread renderThread([&engine] { engine.renderContextMade(); });
+    renderThread.join();
+    // The Qt event loop does not run here: mpv has the file from the other thread alone.
+    ASSERT_TRUE(spy.waitFor([](const mpv_event& event) { return event.event_id == MPV_EVENT_START_FILE; }));
+    EXPECT_EQ(QString::fromStdString(mpvText(engine, "path")), clip());
+    EXPECT_EQ(mpvText(engine, "playlist-count"), "1");
 }
 
 TEST_F(MpvPlayerEngineTest, NoReportOfAnUnloadedFileArrives)
