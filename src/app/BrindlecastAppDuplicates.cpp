@@ -5,10 +5,10 @@
 #include "DialogRequests.h"
 #include "FileManager.h"
 #include "duplicates/DuplicateFinder.h"
-#include "duplicates/DuplicatePreview.h"
-#include "duplicates/DuplicatesWindowModel.h"
 #include "duplicates/MovedScan.h"
 #include "library/Library.h"
+#include "ui/duplicates/DuplicatePreview.h"
+#include "ui/duplicates/DuplicatesWindowModel.h"
 
 #include <QPointer>
 #include <QQmlApplicationEngine>

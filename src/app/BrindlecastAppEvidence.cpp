@@ -4,9 +4,9 @@
 #include "AppModel.h"
 #include "BrindlecastApp.h"
 #include "evidence/EvidenceJournal.h"
-#include "evidence/TranscriptLineList.h"
-#include "evidence/TranscriptPanelModel.h"
 #include "library/Notifications.h"
+#include "ui/transcript/TranscriptLineList.h"
+#include "ui/transcript/TranscriptPanelModel.h"
 
 #include <QQmlEngine>
 

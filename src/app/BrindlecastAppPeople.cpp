@@ -4,7 +4,7 @@
 #include "BrindlecastApp.h"
 #include "library/Library.h"
 #include "people/FaceStore.h"
-#include "people/PeopleWindowModel.h"
+#include "ui/people/PeopleWindowModel.h"
 
 #include <QPainter>
 #include <QPainterPath>

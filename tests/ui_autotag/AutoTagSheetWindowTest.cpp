@@ -4,9 +4,9 @@
 
 #include "TestSupport.h"
 #include "app/WindowHarness.h"
-#include "metadata/AutoTagSheetModel.h"
 #include "metadata/LimitedRun.h"
 #include "metadata/MetadataTagger.h"
+#include "ui/autotag/AutoTagSheetModel.h"
 #include "ui/player/LibrarySidebarModel.h"
 
 #include <QFile>

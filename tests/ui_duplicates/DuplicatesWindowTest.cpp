@@ -2,9 +2,9 @@
 
 #include "app/WindowHarness.h"
 #include "duplicates/DuplicateFinder.h"
-#include "duplicates/DuplicatePreview.h"
 #include "duplicates/MovedScan.h"
 #include "library/ScratchVolume.h"
+#include "ui/duplicates/DuplicatePreview.h"
 
 #include <QQmlComponent>
 #include <QQmlContext>

@@ -8,7 +8,7 @@
 #include "people/FaceDetector.h"
 #include "people/FaceRegistry.h"
 #include "people/FaceStore.h"
-#include "people/PeopleWindowModel.h"
+#include "ui/people/PeopleWindowModel.h"
 
 #include <QQuickItem>
 

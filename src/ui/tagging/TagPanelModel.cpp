@@ -7,10 +7,10 @@
 #include "library/TextFormat.h"
 #include "library/VolumeMap.h"
 #include "people/FaceStore.h"
-#include "people/PeopleWindowModel.h"
 #include "playback/PlaybackController.h"
 #include "sharing/ShareLayout.h"
 #include "suggestions/SuggestionStore.h"
+#include "ui/people/PeopleWindowModel.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>

@@ -7,8 +7,8 @@
 #include "app/AppModel.h"
 #include "library/Library.h"
 #include "people/FaceStore.h"
-#include "people/PeopleWindowModel.h"
 #include "suggestions/SuggestionStore.h"
+#include "ui/people/PeopleWindowModel.h"
 
 #include <QSettings>
 

@@ -1,6 +1,6 @@
 #include "DuplicatePreview.h"
 
-#include "PreviewFacts.h"
+#include "duplicates/PreviewFacts.h"
 #include "library/BackgroundWork.h"
 #include "library/FilePlacement.h"
 #include "playback/MpvPlayerEngine.h"

@@ -1,4 +1,4 @@
-#include "metadata/AutoTagSheetModel.h"
+#include "ui/autotag/AutoTagSheetModel.h"
 
 #include <gtest/gtest.h>
 

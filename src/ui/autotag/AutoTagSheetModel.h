@@ -5,7 +5,7 @@
 // flips, read files and apply, stop, undo). The sheet changes the library only through the
 // tagger's apply and the library's undo.
 
-#include "MetadataTagger.h"
+#include "metadata/MetadataTagger.h"
 
 #include <QObject>
 #include <QPointer>

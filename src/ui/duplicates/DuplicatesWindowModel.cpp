@@ -1,6 +1,6 @@
 #include "DuplicatesWindowModel.h"
 
-#include "DuplicateFinder.h"
+#include "duplicates/DuplicateFinder.h"
 #include "library/FilePlacement.h"
 #include "library/Library.h"
 #include "library/TextFormat.h"

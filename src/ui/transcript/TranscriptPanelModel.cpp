@@ -1,7 +1,7 @@
 #include "TranscriptPanelModel.h"
 
-#include "EvidenceJournal.h"
-#include "SpeechPass.h"
+#include "evidence/EvidenceJournal.h"
+#include "evidence/SpeechPass.h"
 #include "library/Library.h"
 #include "library/Notifications.h"
 #include "library/VolumeMap.h"

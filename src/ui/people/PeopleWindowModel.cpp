@@ -1,4 +1,4 @@
-#include "people/PeopleWindowModel.h"
+#include "ui/people/PeopleWindowModel.h"
 
 #include "library/Library.h"
 #include "library/Support.h"

@@ -2,7 +2,7 @@
 // The rows of the transcript panel's list: one per transcript line, in list order, each with
 // its time text and, for a search result from another video, that video's file name.
 
-#include "TimedEvidence.h"
+#include "evidence/TimedEvidence.h"
 
 #include <QAbstractListModel>
 #include <QList>

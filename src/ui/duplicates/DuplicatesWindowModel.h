@@ -4,7 +4,7 @@
 // The window's questions (a scan's new name, folders to scan) are asked through callbacks the app
 // installs.
 
-#include "DuplicateSets.h"
+#include "duplicates/DuplicateSets.h"
 
 #include <QObject>
 #include <QStringList>

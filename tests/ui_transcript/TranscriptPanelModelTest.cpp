@@ -1,9 +1,9 @@
 // The transcript panel's model: the playing video's lines and the search, their texts, hidden
 // videos kept out while the list is locked, playing from a line, and the Transcribe request.
 
-#include "evidence/TranscriptPanelModel.h"
+#include "ui/transcript/TranscriptPanelModel.h"
 
-#include "EvidenceFixtures.h"
+#include "evidence/EvidenceFixtures.h"
 #include "evidence/EvidenceJournal.h"
 #include "library/Library.h"
 #include "library/Notifications.h"
