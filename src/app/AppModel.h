@@ -71,7 +71,6 @@ class AppModel final : public QObject {
     Q_PROPERTY(bool hasNotice READ hasNotice NOTIFY noticeChanged)
     Q_PROPERTY(QString noticeTitle READ noticeTitle NOTIFY noticeChanged)
     Q_PROPERTY(QString noticeDetail READ noticeDetail NOTIFY noticeChanged)
-    Q_PROPERTY(QString hiddenSheet READ hiddenSheetText WRITE setHiddenSheetText NOTIFY hiddenSheetChanged)
     Q_PROPERTY(brc::DialogRequests* dialogs READ dialogs CONSTANT)
     Q_PROPERTY(brc::DuplicateFinder* duplicates READ duplicates NOTIFY readyChanged)
     Q_PROPERTY(brc::ModelDownloader* downloads READ downloads NOTIFY readyChanged)
@@ -190,46 +189,6 @@ public:
     Q_INVOKABLE void takeTagOff(const QString& tag);
     // The stored video keys that are the folder's own key or lie below it.
     Q_INVOKABLE QStringList taggedPaths(const QString& folder) const;
-
-    // ---- hidden videos (AppModelHidden.cpp)
-    // The password sheets; the raw text of each kind is its name.
-    enum class HiddenSheetKind { create, unlock, change };
-    static QString hiddenSheetKindText(HiddenSheetKind kind);
-    // The kind whose raw text is exactly `text`, else none.
-    static std::optional<HiddenSheetKind> hiddenSheetKindFromText(const QString& text);
-
-    // The password sheet the player window is to present; none when no sheet is wanted.
-    const std::optional<HiddenSheetKind>& hiddenSheet() const { return m_hiddenSheet; }
-    void setHiddenSheet(std::optional<HiddenSheetKind> kind);
-    // The raw text of hiddenSheet, "" for none; an unknown text sets none.
-    QString hiddenSheetText() const;
-    void setHiddenSheetText(const QString& text);
-    // The paths waiting to be hidden until a first password exists.
-    const QStringList& pendingHide() const { return m_pendingHide; }
-    // Whether something waits to run once the password sheet succeeds.
-    bool hasAfterUnlock() const { return bool(m_afterUnlock); }
-
-    // Plays the hidden list when nothing stands in the way; otherwise asks for the password (or a
-    // first one) and plays it once the sheet succeeds. Nothing hidden: a notice, no sheet.
-    Q_INVOKABLE void showHiddenVideos();
-    // Plays the hidden list (player guard).
-    Q_INVOKABLE void playHiddenVideos();
-    // Locks the list for the rest of the run, closes the playlist and says so.
-    Q_INVOKABLE void lockHiddenList();
-    // Hides the videos at once when a password exists, else first asks for one.
-    Q_INVOKABLE void hideVideos(const QStringList& paths);
-    // Hides what waits in pendingHide (emptying it and closing the sheet), clears the selection,
-    // refreshes the playlist and reports the count.
-    Q_INVOKABLE void performHide();
-    // Takes the videos off the hidden set, refreshes the playlist (closing it when nothing stays
-    // hidden) and reports the count.
-    Q_INVOKABLE void unhideVideos(const QStringList& paths);
-    // The sheet of `kind` succeeded: closes it and carries out what waited for it.
-    void finishHiddenSheet(HiddenSheetKind kind);
-    Q_INVOKABLE void finishHiddenSheet(const QString& kind);
-    // The sheet closed without success: closes it and drops what waited for it, so a later
-    // sheet cannot carry out a request the user cancelled.
-    Q_INVOKABLE void abandonHiddenSheet();
 
     // ---- model packs and AI availability (AppModelModelPacks.cpp)
     // The one model-pack downloader, made with the library.
@@ -403,7 +362,6 @@ signals:
     void showTranscriptPanelChanged();
     void selectionChanged();
     void noticeChanged();
-    void hiddenSheetChanged();
     void movedArmedChanged();
     void movedExpandedChanged();
     void aiChanged();
@@ -460,9 +418,6 @@ private:
     QString m_selectionAnchor;
     std::optional<Notice> m_notice;
     QPointer<QWindow> m_playerWindow;
-    std::optional<HiddenSheetKind> m_hiddenSheet;
-    QStringList m_pendingHide;
-    std::function<void()> m_afterUnlock;
     mutable DialogRequests* m_dialogs = nullptr; // a child, made at first use
     ModelDownloader* m_downloads = nullptr;      // a child, made with the library
     AICapability m_ai;

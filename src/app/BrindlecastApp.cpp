@@ -18,6 +18,7 @@
 #include "metadata/MetadataTagger.h"
 #include "modelpacks/ModelDownloader.h"
 #include "people/FaceStore.h"
+#include "playback/HiddenVideosController.h"
 #include "playback/MediaCache.h"
 #include "playback/MpvPlayerEngine.h"
 #include "playback/PlaybackController.h"
@@ -52,6 +53,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <unistd.h>
 
 namespace brc {
@@ -109,6 +111,8 @@ void BrindlecastApp::registerQmlTypes()
     qmlRegisterUncreatableType<PlaybackController>(uri, 1, 0, "PlaybackController", "made by the app");
     qmlRegisterUncreatableType<Playhead>(uri, 1, 0, "Playhead", "made by the player");
     qmlRegisterUncreatableType<AppModel>(uri, 1, 0, "AppModel", "made by the app");
+    qmlRegisterUncreatableType<HiddenVideosController>(uri, 1, 0, "HiddenVideosController",
+                                                       "made by the app");
     qmlRegisterUncreatableType<Library>(uri, 1, 0, "Library", "made by the app");
     qmlRegisterUncreatableType<MainMenu>(uri, 1, 0, "MainMenuModel", "made by the app");
     qmlRegisterUncreatableType<DialogRequests>(uri, 1, 0, "DialogRequests", "made by the app model");
@@ -134,11 +138,15 @@ BrindlecastApp::BrindlecastApp(const QString& supportFolder, bool headless, QObj
                                                           : MpvPlayerEngine::Output::Window);
     });
     m_journal = std::make_unique<EvidenceJournal>(supportFolder);
+    m_hiddenVideos = std::make_unique<HiddenVideosController>(
+        *m_library, std::bind_front(&AppModel::showNotice, m_app.get()),
+        std::bind_front(&AppModel::clearSelection, m_app.get()));
     connectEvidence();
     installSuggestionExplainer(*m_app);
     m_menu = std::make_unique<MainMenu>(*m_app, *m_library);
     m_app->attachSharing(*m_shares);
     m_menu->setProfiles(m_profiles.get());
+    m_menu->setHiddenVideos(m_hiddenVideos.get());
     m_library->setAskForTrashFallbackFolder(
         [app = m_app.get()](const QString& volumeRoot, const QString& reason) {
             return app->dialogs()->askForTrashFallbackFolderNow(volumeRoot, reason);
@@ -168,6 +176,7 @@ bool BrindlecastApp::showPlayerWindow()
     QQmlContext* context = m_qml->rootContext();
     context->setContextProperty(QStringLiteral("library"), m_library.get());
     context->setContextProperty(QStringLiteral("app"), m_app.get());
+    context->setContextProperty(QStringLiteral("hiddenVideos"), m_hiddenVideos.get());
     context->setContextProperty(QStringLiteral("mainMenu"), m_menu.get());
     context->setContextProperty(QStringLiteral("journal"), m_journal.get());
     context->setContextProperty(QStringLiteral("brindlecast"), this);
@@ -236,6 +245,7 @@ void BrindlecastApp::openWindow(const QString& identifier)
 void BrindlecastApp::wireUpStores()
 {
     m_app->attachLibrary(*m_library, *m_media);
+    m_hiddenVideos->attachPlayer(*m_app->player());
     connect(m_profiles.get(), &Profiles::renaming, m_app->suggestionStore(),
             &SuggestionStore::profileRenamed);
     m_journal->openProfile(currentProfileSlug());

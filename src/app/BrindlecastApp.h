@@ -15,6 +15,7 @@ namespace brc {
 class AppDelegate;
 class AppModel;
 class EvidenceJournal;
+class HiddenVideosController;
 class InstanceChannel;
 class Library;
 class MainMenu;
@@ -41,6 +42,7 @@ public:
     Profiles& profiles() { return *m_profiles; }
     ShareExchange& shares() { return *m_shares; }
     EvidenceJournal& journal() { return *m_journal; }
+    HiddenVideosController& hiddenVideos() { return *m_hiddenVideos; }
 
     // Loads the player window; false when it could not be made.
     bool showPlayerWindow();
@@ -91,6 +93,7 @@ private:
     std::unique_ptr<MediaCache> m_media;
     std::unique_ptr<AppModel> m_app;
     std::unique_ptr<EvidenceJournal> m_journal;
+    std::unique_ptr<HiddenVideosController> m_hiddenVideos;
     std::unique_ptr<MainMenu> m_menu;
     std::unique_ptr<QQmlApplicationEngine> m_qml;
     std::unique_ptr<QQuickWindow> m_infoWindow;

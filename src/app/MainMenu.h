@@ -12,6 +12,7 @@
 namespace brc {
 
 class AppModel;
+class HiddenVideosController;
 class Library;
 class Profiles;
 
@@ -97,6 +98,8 @@ public:
 
     // ---- hidden videos (MainMenuHidden.cpp)
     // "Show Hidden Videos…" is enabled while something is hidden.
+    // What the hidden-video items ask; without it they do nothing.
+    void setHiddenVideos(HiddenVideosController* hidden) { m_hiddenVideos = hidden; }
     bool canShowHiddenVideos() const;
     QString showHiddenVideosTip() const;
     // Every target is hidden (and there is one): the last Edit item unhides instead of hiding.
@@ -171,6 +174,7 @@ private:
     AppModel& m_app;
     Library& m_library;
     Profiles* m_profiles = nullptr;
+    HiddenVideosController* m_hiddenVideos = nullptr;
 };
 
 } // namespace brc

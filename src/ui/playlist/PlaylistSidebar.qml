@@ -12,9 +12,14 @@ Pane {
     id: panel
     objectName: "playlistSidebar"
 
-    // The window's app model (inside the model element, "app" would name its own property).
+    // The window's app model and controllers (inside the model element, "app" would name its own
+    // property).
     readonly property var sharedApp: app
-    readonly property PlaylistSidebarModel model: PlaylistSidebarModel { app: panel.sharedApp }
+    readonly property var sharedHiddenVideos: hiddenVideos
+    readonly property PlaylistSidebarModel model: PlaylistSidebarModel {
+        app: panel.sharedApp
+        hiddenVideos: panel.sharedHiddenVideos
+    }
     readonly property var player: app.player
     readonly property real captionSize: Math.round(Qt.application.font.pixelSize > 0
                                                    ? Qt.application.font.pixelSize * 0.85 : 11)

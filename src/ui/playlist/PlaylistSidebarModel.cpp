@@ -7,6 +7,7 @@
 #include "app/FileManager.h"
 #include "library/FilePlacement.h"
 #include "library/Library.h"
+#include "playback/HiddenVideosController.h"
 #include "playback/PlaybackController.h"
 
 #include <QClipboard>
@@ -71,6 +72,19 @@ void PlaylistSidebarModel::setAppObject(QObject* object)
     if (!app || m_library || !app->library() || !app->player())
         return;
     attach(app->library(), app->player(), app);
+}
+
+HiddenVideosController* PlaylistSidebarModel::hiddenVideos() const
+{
+    return m_hiddenVideos;
+}
+
+void PlaylistSidebarModel::setHiddenVideos(HiddenVideosController* controller)
+{
+    if (m_hiddenVideos == controller)
+        return;
+    m_hiddenVideos = controller;
+    emit controllersChanged();
 }
 
 void PlaylistSidebarModel::attach(Library* library, PlaybackController* player, AppModel* app)
@@ -462,11 +476,14 @@ void PlaylistSidebarModel::trigger(const QString& action, const QString& path, c
     } else if (action == QLatin1String("delete")) {
         m_app->moveToTrash(paths);
     } else if (action == QLatin1String("hide")) {
-        m_app->hideVideos(paths);
+        if (m_hiddenVideos)
+            m_hiddenVideos->hide(paths);
     } else if (action == QLatin1String("unhide")) {
-        m_app->unhideVideos(paths);
+        if (m_hiddenVideos)
+            m_hiddenVideos->unhide(paths);
     } else if (action == QLatin1String("showHidden")) {
-        m_app->showHiddenVideos();
+        if (m_hiddenVideos)
+            m_hiddenVideos->show();
     } else if (action == QLatin1String("rate")) {
         m_library->setRating(argument.toInt(), paths);
     } else if (action == QLatin1String("toggleTag")) {

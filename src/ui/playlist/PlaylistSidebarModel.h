@@ -16,9 +16,12 @@
 #include <QVariantList>
 #include <optional>
 
+Q_MOC_INCLUDE("playback/HiddenVideosController.h")
+
 namespace brc {
 
 class AppModel;
+class HiddenVideosController;
 class Library;
 class PlaybackController;
 class PlaylistRowsModel;
@@ -27,6 +30,8 @@ class LookAlikeSearch;
 class PlaylistSidebarModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject* app READ appObject WRITE setAppObject NOTIFY attached)
+    Q_PROPERTY(brc::HiddenVideosController* hiddenVideos READ hiddenVideos WRITE setHiddenVideos NOTIFY
+                   controllersChanged)
     Q_PROPERTY(brc::PlaylistRowsModel* rows READ rows NOTIFY attached)
     Q_PROPERTY(brc::PlaylistRowsModel* tiles READ tiles NOTIFY attached)
     Q_PROPERTY(double width READ width NOTIFY widthChanged)
@@ -86,6 +91,9 @@ public:
 
     QObject* appObject() const;
     void setAppObject(QObject* app);
+    // What the Hide, Unhide and Show Hidden entries ask.
+    HiddenVideosController* hiddenVideos() const;
+    void setHiddenVideos(HiddenVideosController* controller);
     PlaylistRowsModel* rows() const { return m_rows; }
     PlaylistRowsModel* tiles() const { return m_tiles; }
 
@@ -186,6 +194,7 @@ public:
 
 signals:
     void attached();
+    void controllersChanged();
     void widthChanged();
     void styleChanged();
     void countsChanged();
@@ -213,6 +222,7 @@ private:
     Library* m_library = nullptr;
     QPointer<PlaybackController> m_player;
     QPointer<AppModel> m_app;
+    QPointer<HiddenVideosController> m_hiddenVideos;
     PlaylistRowsModel* m_rows = nullptr; // children
     PlaylistRowsModel* m_tiles = nullptr;
     QSettings m_settings;
