@@ -24,7 +24,6 @@ void AppModel::attachLibrary(Library& library, MediaCache& media)
         return;
     m_library = &library;
     m_player = std::make_unique<PlaybackController>(library, media, m_makeEngine());
-    makeDuplicateFinder();
     // A selection belongs to the rows on show: another source, mode, tag or tag filter empties it,
     // and videos that leave the rows (the name filter hides them, they leave the playlist) leave
     // the selection, so no count, menu or question ever reaches a video the user cannot see.

@@ -25,8 +25,6 @@
 Q_MOC_INCLUDE("playback/PlaybackController.h")
 Q_MOC_INCLUDE("app/DialogRequests.h")
 Q_MOC_INCLUDE("people/FaceStore.h")
-Q_MOC_INCLUDE("duplicates/DuplicateFinder.h")
-Q_MOC_INCLUDE("duplicates/MovedScan.h")
 Q_MOC_INCLUDE("modelpacks/ModelDownloader.h")
 Q_MOC_INCLUDE("analysis/AnalysisEngine.h")
 Q_MOC_INCLUDE("analysis/AnalysisStore.h")
@@ -35,10 +33,8 @@ Q_MOC_INCLUDE("analysis/JobLedger.h")
 namespace brc {
 
 class DialogRequests;
-class DuplicateFinder;
 class EvidenceJournal;
 class SpeechTranscriber;
-class MovedScan;
 class ModelDownloader;
 class AnalysisEngine;
 class AnalysisStore;
@@ -72,16 +68,11 @@ class AppModel final : public QObject {
     Q_PROPERTY(QString noticeTitle READ noticeTitle NOTIFY noticeChanged)
     Q_PROPERTY(QString noticeDetail READ noticeDetail NOTIFY noticeChanged)
     Q_PROPERTY(brc::DialogRequests* dialogs READ dialogs CONSTANT)
-    Q_PROPERTY(brc::DuplicateFinder* duplicates READ duplicates NOTIFY readyChanged)
     Q_PROPERTY(brc::ModelDownloader* downloads READ downloads NOTIFY readyChanged)
     Q_PROPERTY(brc::AnalysisEngine* analysisEngine READ analysisEngine NOTIFY readyChanged)
     Q_PROPERTY(brc::FaceStore* faceStore READ faceStore NOTIFY readyChanged)
     Q_PROPERTY(brc::AnalysisStore* analysisStore READ analysisStore NOTIFY readyChanged)
     Q_PROPERTY(brc::JobLedger* jobs READ jobs NOTIFY analysisChanged)
-    Q_PROPERTY(brc::DialogRequests* duplicateDialogs READ duplicateDialogs CONSTANT)
-    Q_PROPERTY(brc::MovedScan* movedScan READ movedScan CONSTANT)
-    Q_PROPERTY(bool movedArmed READ movedArmed WRITE setMovedArmed NOTIFY movedArmedChanged)
-    Q_PROPERTY(bool movedExpanded READ movedExpanded WRITE setMovedExpanded NOTIFY movedExpandedChanged)
     Q_PROPERTY(QString transcribingPath READ transcribingPathText NOTIFY transcriptionChanged)
     Q_PROPERTY(QString transcribeProgressText READ transcribeProgressText NOTIFY transcriptionChanged)
     Q_PROPERTY(QVariantMap transcriptLines READ transcriptLinesMap NOTIFY transcriptLinesChanged)
@@ -256,31 +247,6 @@ public:
     const AICapability& ai() const { return m_ai; }
     void assessAI();
 
-    // ---- duplicates and moved files (AppModelDuplicates.cpp)
-    // The duplicate finder, made when the library is attached; null before.
-    DuplicateFinder* duplicates() const { return m_duplicates; }
-    // The questions the duplicates window asks; that window shows them.
-    DialogRequests* duplicateDialogs() const;
-    // The one moved-files search of the run.
-    MovedScan* movedScan() const;
-    bool movedArmed() const { return m_movedArmed; }
-    void setMovedArmed(bool value);
-    bool movedExpanded() const { return m_movedExpanded; }
-    void setMovedExpanded(bool value);
-    Q_INVOKABLE void scopeMovedScanToFolder(const QString& folder);
-    void scopeMovedScanToPaths(const QStringList& paths, const QString& label);
-    // Scopes the search to the playlist's source (the whole library while there is no player).
-    Q_INVOKABLE void scopeMovedScanToPlaylist();
-    // Scopes the search to these videos and shows the moved-files panel, armed and expanded.
-    Q_INVOKABLE void findMissingVideos(const QStringList& paths);
-    // The Files menu's entry: clears the scope and arms the panel; the panel's "Scan" then
-    // takes the playlist.
-    Q_INVOKABLE void findMovedOrMissingFiles();
-    // The panel's "Scan".
-    Q_INVOKABLE void startMovedScan();
-    // Puts every copy taken out of the duplicate lists back and rederives the sets.
-    Q_INVOKABLE void putRemovedCopiesBack();
-
     // ---- profiles and shares (AppModelProfiles.cpp)
     // The exchange with the other devices; trouble it finds on the shares becomes a notice.
     void attachSharing(ShareExchange& shares);
@@ -362,8 +328,6 @@ signals:
     void showTranscriptPanelChanged();
     void selectionChanged();
     void noticeChanged();
-    void movedArmedChanged();
-    void movedExpandedChanged();
     void aiChanged();
     void transcriptionChanged();
     void transcriptLinesChanged();
@@ -380,7 +344,6 @@ private:
     bool stillServes(const QString& profile, const QUuid& context) const;
     void setFullScreen(bool value);
     void installAppObservers();
-    void makeDuplicateFinder();
     // Drops from the selection (and the anchor) what the playlist's rows no longer show.
     void keepSelectionInPlaylist();
     void makeModelDownloader();
@@ -421,16 +384,11 @@ private:
     mutable DialogRequests* m_dialogs = nullptr; // a child, made at first use
     ModelDownloader* m_downloads = nullptr;      // a child, made with the library
     AICapability m_ai;
-    AnalysisEngine* m_analysisEngine = nullptr;           // a child, made with the library
-    AnalysisStore* m_analysisStore = nullptr;             // a child, made with the library
-    SuggestionStore* m_suggestionStore = nullptr;         // a child, made with the library
-    JobLedger* m_jobs = nullptr;                          // a child, per bound profile
-    JobRunner* m_jobRunner = nullptr;                     // a child, with the ledger
-    DuplicateFinder* m_duplicates = nullptr;              // a child, made with the library
-    mutable DialogRequests* m_duplicateDialogs = nullptr; // a child, made at first use
-    mutable MovedScan* m_movedScan = nullptr;             // a child, made at first use
-    bool m_movedArmed = false;
-    bool m_movedExpanded = false;
+    AnalysisEngine* m_analysisEngine = nullptr;   // a child, made with the library
+    AnalysisStore* m_analysisStore = nullptr;     // a child, made with the library
+    SuggestionStore* m_suggestionStore = nullptr; // a child, made with the library
+    JobLedger* m_jobs = nullptr;                  // a child, per bound profile
+    JobRunner* m_jobRunner = nullptr;             // a child, with the ledger
     ShareExchange* m_shares = nullptr;
     QPointer<EvidenceJournal> m_journal;
     TranscriberFactory m_makeTranscriber;

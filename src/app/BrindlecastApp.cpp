@@ -10,6 +10,7 @@
 #include "VerdictMirror.h"
 #include "analysis/AnalysisEngine.h"
 #include "duplicates/DuplicateFinder.h"
+#include "duplicates/DuplicatesController.h"
 #include "duplicates/MovedScan.h"
 #include "evidence/EvidenceJournal.h"
 #include "library/Library.h"
@@ -59,11 +60,14 @@
 namespace brc {
 
 void registerDuplicatesTypes(const char* uri); // BrindlecastAppDuplicates.cpp
-void registerEvidenceTypes(const char* uri);   // BrindlecastAppEvidence.cpp
-void registerTaggingTypes(const char* uri);    // BrindlecastAppTagging.cpp
-void registerProfilesTypes(const char* uri);   // BrindlecastAppProfiles.cpp
-void registerPeopleTypes(const char* uri);     // BrindlecastAppPeople.cpp
-void addPeopleImages(QQmlEngine& engine);      // BrindlecastAppPeople.cpp
+// Where the duplicates of a volume without a Trash go, asked in the duplicates window
+// (BrindlecastAppDuplicates.cpp).
+DuplicateFinder::AskForFolder askWhereDuplicatesGo(DialogRequests& questions);
+void registerEvidenceTypes(const char* uri); // BrindlecastAppEvidence.cpp
+void registerTaggingTypes(const char* uri);  // BrindlecastAppTagging.cpp
+void registerProfilesTypes(const char* uri); // BrindlecastAppProfiles.cpp
+void registerPeopleTypes(const char* uri);   // BrindlecastAppPeople.cpp
+void addPeopleImages(QQmlEngine& engine);    // BrindlecastAppPeople.cpp
 
 // The tag panel's Why popover asks the app's analysis engine (BrindlecastAppTagging.cpp).
 void installSuggestionExplainer(AppModel& app);
@@ -141,12 +145,17 @@ BrindlecastApp::BrindlecastApp(const QString& supportFolder, bool headless, QObj
     m_hiddenVideos = std::make_unique<HiddenVideosController>(
         *m_library, std::bind_front(&AppModel::showNotice, m_app.get()),
         std::bind_front(&AppModel::clearSelection, m_app.get()));
+    m_duplicateQuestions = std::make_unique<DialogRequests>();
+    m_duplicates = std::make_unique<DuplicatesController>(
+        *m_library, std::bind_front(&AppModel::showNotice, m_app.get()));
+    m_duplicates->finder()->setAskForFolder(askWhereDuplicatesGo(*m_duplicateQuestions));
     connectEvidence();
     installSuggestionExplainer(*m_app);
     m_menu = std::make_unique<MainMenu>(*m_app, *m_library);
     m_app->attachSharing(*m_shares);
     m_menu->setProfiles(m_profiles.get());
     m_menu->setHiddenVideos(m_hiddenVideos.get());
+    m_menu->setDuplicates(m_duplicates.get());
     m_library->setAskForTrashFallbackFolder(
         [app = m_app.get()](const QString& volumeRoot, const QString& reason) {
             return app->dialogs()->askForTrashFallbackFolderNow(volumeRoot, reason);
@@ -177,6 +186,7 @@ bool BrindlecastApp::showPlayerWindow()
     context->setContextProperty(QStringLiteral("library"), m_library.get());
     context->setContextProperty(QStringLiteral("app"), m_app.get());
     context->setContextProperty(QStringLiteral("hiddenVideos"), m_hiddenVideos.get());
+    context->setContextProperty(QStringLiteral("duplicates"), m_duplicates.get());
     context->setContextProperty(QStringLiteral("mainMenu"), m_menu.get());
     context->setContextProperty(QStringLiteral("journal"), m_journal.get());
     context->setContextProperty(QStringLiteral("brindlecast"), this);
@@ -246,6 +256,7 @@ void BrindlecastApp::wireUpStores()
 {
     m_app->attachLibrary(*m_library, *m_media);
     m_hiddenVideos->attachPlayer(*m_app->player());
+    m_duplicates->attachPlayer(*m_app->player());
     connect(m_profiles.get(), &Profiles::renaming, m_app->suggestionStore(),
             &SuggestionStore::profileRenamed);
     m_journal->openProfile(currentProfileSlug());
@@ -332,10 +343,8 @@ void BrindlecastApp::finishWork()
 {
     m_app->cancelTranscription();
     // Long work is told to stop first, so that waiting for the workers below is short.
-    if (DuplicateFinder* duplicates = m_app->duplicates())
-        duplicates->stopScan();
-    for (MovedScan* scan : m_app->findChildren<MovedScan*>())
-        scan->cancel();
+    m_duplicates->finder()->stopScan();
+    m_duplicates->movedScan()->cancel();
     for (QWindow* window : QGuiApplication::allWindows())
         for (MetadataTagger* tagger : window->findChildren<MetadataTagger*>())
             tagger->stop();

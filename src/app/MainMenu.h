@@ -12,6 +12,7 @@
 namespace brc {
 
 class AppModel;
+class DuplicatesController;
 class HiddenVideosController;
 class Library;
 class Profiles;
@@ -118,6 +119,8 @@ public:
     // "Put Removed Copies Back (2)" while copies were taken out of the lists.
     QString putBackTitle() const;
     bool canPutBack() const;
+    // What "Put Removed Copies Back" asks; without it the item does nothing.
+    void setDuplicates(DuplicatesController* duplicates) { m_duplicates = duplicates; }
     Q_INVOKABLE void putRemovedCopiesBack();
 
     // ---- profiles (MainMenuProfiles.cpp)
@@ -175,6 +178,7 @@ private:
     Library& m_library;
     Profiles* m_profiles = nullptr;
     HiddenVideosController* m_hiddenVideos = nullptr;
+    DuplicatesController* m_duplicates = nullptr;
 };
 
 } // namespace brc

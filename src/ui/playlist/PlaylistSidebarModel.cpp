@@ -5,6 +5,7 @@
 #include "app/AppModel.h"
 #include "app/DialogRequests.h"
 #include "app/FileManager.h"
+#include "duplicates/DuplicatesController.h"
 #include "library/FilePlacement.h"
 #include "library/Library.h"
 #include "playback/HiddenVideosController.h"
@@ -84,6 +85,19 @@ void PlaylistSidebarModel::setHiddenVideos(HiddenVideosController* controller)
     if (m_hiddenVideos == controller)
         return;
     m_hiddenVideos = controller;
+    emit controllersChanged();
+}
+
+DuplicatesController* PlaylistSidebarModel::duplicates() const
+{
+    return m_duplicates;
+}
+
+void PlaylistSidebarModel::setDuplicates(DuplicatesController* controller)
+{
+    if (m_duplicates == controller)
+        return;
+    m_duplicates = controller;
     emit controllersChanged();
 }
 
@@ -452,9 +466,11 @@ void PlaylistSidebarModel::trigger(const QString& action, const QString& path, c
         m_app->setSelectionAnchor(path);
         emit windowRequested(QStringLiteral("info"));
     } else if (action == QLatin1String("findMovedOrMissing")) {
-        m_app->findMovedOrMissingFiles();
+        if (m_duplicates)
+            m_duplicates->findMovedOrMissingFiles();
     } else if (action == QLatin1String("findMissing")) {
-        m_app->findMissingVideos(paths);
+        if (m_duplicates)
+            m_duplicates->findMissingVideos(paths);
     } else if (action == QLatin1String("findDuplicates")) {
         emit windowRequested(QStringLiteral("duplicates"));
     } else if (action == QLatin1String("reveal")) {

@@ -17,11 +17,13 @@
 #include <optional>
 
 Q_MOC_INCLUDE("playback/HiddenVideosController.h")
+Q_MOC_INCLUDE("duplicates/DuplicatesController.h")
 
 namespace brc {
 
 class AppModel;
 class HiddenVideosController;
+class DuplicatesController;
 class Library;
 class PlaybackController;
 class PlaylistRowsModel;
@@ -32,6 +34,8 @@ class PlaylistSidebarModel : public QObject {
     Q_PROPERTY(QObject* app READ appObject WRITE setAppObject NOTIFY attached)
     Q_PROPERTY(brc::HiddenVideosController* hiddenVideos READ hiddenVideos WRITE setHiddenVideos NOTIFY
                    controllersChanged)
+    Q_PROPERTY(
+        brc::DuplicatesController* duplicates READ duplicates WRITE setDuplicates NOTIFY controllersChanged)
     Q_PROPERTY(brc::PlaylistRowsModel* rows READ rows NOTIFY attached)
     Q_PROPERTY(brc::PlaylistRowsModel* tiles READ tiles NOTIFY attached)
     Q_PROPERTY(double width READ width NOTIFY widthChanged)
@@ -94,6 +98,9 @@ public:
     // What the Hide, Unhide and Show Hidden entries ask.
     HiddenVideosController* hiddenVideos() const;
     void setHiddenVideos(HiddenVideosController* controller);
+    // What the moved and missing files entries ask.
+    DuplicatesController* duplicates() const;
+    void setDuplicates(DuplicatesController* controller);
     PlaylistRowsModel* rows() const { return m_rows; }
     PlaylistRowsModel* tiles() const { return m_tiles; }
 
@@ -223,6 +230,7 @@ private:
     QPointer<PlaybackController> m_player;
     QPointer<AppModel> m_app;
     QPointer<HiddenVideosController> m_hiddenVideos;
+    QPointer<DuplicatesController> m_duplicates;
     PlaylistRowsModel* m_rows = nullptr; // children
     PlaylistRowsModel* m_tiles = nullptr;
     QSettings m_settings;
