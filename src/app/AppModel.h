@@ -43,7 +43,6 @@ class FaceStore;
 class PeopleEngine;
 class JobLedger;
 class JobRunner;
-class ShareExchange;
 class Library;
 class MediaCache;
 class PlaybackController;
@@ -247,11 +246,6 @@ public:
     const AICapability& ai() const { return m_ai; }
     void assessAI();
 
-    // ---- profiles and shares (AppModelProfiles.cpp)
-    // The exchange with the other devices; trouble it finds on the shares becomes a notice.
-    void attachSharing(ShareExchange& shares);
-    ShareExchange* shares() const { return m_shares; }
-
     // ---- transcriptions (AppModelTranscripts.cpp)
     // The journal whose store transcripts go to; transcriptions wait for it.
     void attachJournal(EvidenceJournal& journal);
@@ -312,7 +306,6 @@ public:
     void showStorageTroubles();
 
     // ---- application observers
-    void appDidBecomeActive();
     // Records the position and the session and pauses, when the player window closes.
     void playerWindowWillClose(QWindow* window);
     void appWillTerminate();
@@ -353,12 +346,6 @@ private:
     std::unique_ptr<PeopleEngine> m_peopleEngine;
     void bindJobs();
     void rebindAnalysis();
-    // Start-up: the other devices' tags are taken in, then this profile's are published.
-    void catchUpShares();
-    // Becoming active: the same, publishing only unpublished changes.
-    void collectThenPublish();
-    // Quitting: unpublished tags are written at once, waiting for the shares a few seconds at most.
-    void publishAtQuit();
     void finishTranscription(const std::expected<SpeechPassResult, SpeechPassFailure>& result,
                              const QString& path);
     void watchStorageTroubles(MediaCache& media);
@@ -389,7 +376,6 @@ private:
     SuggestionStore* m_suggestionStore = nullptr; // a child, made with the library
     JobLedger* m_jobs = nullptr;                  // a child, per bound profile
     JobRunner* m_jobRunner = nullptr;             // a child, with the ledger
-    ShareExchange* m_shares = nullptr;
     QPointer<EvidenceJournal> m_journal;
     TranscriberFactory m_makeTranscriber;
     std::optional<QString> m_transcribingPath;

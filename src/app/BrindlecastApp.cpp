@@ -27,6 +27,7 @@
 #include "playback/VideoSurface.h"
 #include "sharing/Profiles.h"
 #include "sharing/ShareExchange.h"
+#include "sharing/ShareSyncController.h"
 #include "suggestions/SuggestionStore.h"
 #include "ui/player/HiddenPasswordSheetModel.h"
 #include "ui/player/LibrarySidebarModel.h"
@@ -149,10 +150,16 @@ BrindlecastApp::BrindlecastApp(const QString& supportFolder, bool headless, QObj
     m_duplicates = std::make_unique<DuplicatesController>(
         *m_library, std::bind_front(&AppModel::showNotice, m_app.get()));
     m_duplicates->finder()->setAskForFolder(askWhereDuplicatesGo(*m_duplicateQuestions));
+    m_shareSync =
+        std::make_unique<ShareSyncController>(*m_shares, std::bind_front(&AppModel::showNotice, m_app.get()));
+    connect(qApp, &QGuiApplication::applicationStateChanged, m_shareSync.get(),
+            [sync = m_shareSync.get()](Qt::ApplicationState state) {
+                if (state == Qt::ApplicationActive)
+                    sync->appDidBecomeActive();
+            });
     connectEvidence();
     installSuggestionExplainer(*m_app);
     m_menu = std::make_unique<MainMenu>(*m_app, *m_library);
-    m_app->attachSharing(*m_shares);
     m_menu->setProfiles(m_profiles.get());
     m_menu->setHiddenVideos(m_hiddenVideos.get());
     m_menu->setDuplicates(m_duplicates.get());
@@ -257,6 +264,7 @@ void BrindlecastApp::wireUpStores()
     m_app->attachLibrary(*m_library, *m_media);
     m_hiddenVideos->attachPlayer(*m_app->player());
     m_duplicates->attachPlayer(*m_app->player());
+    m_shareSync->start();
     connect(m_profiles.get(), &Profiles::renaming, m_app->suggestionStore(),
             &SuggestionStore::profileRenamed);
     m_journal->openProfile(currentProfileSlug());

@@ -25,6 +25,7 @@ class MediaCache;
 class PosterQueue;
 class Profiles;
 class ShareExchange;
+class ShareSyncController;
 
 class BrindlecastApp final : public QObject {
     Q_OBJECT
@@ -101,6 +102,7 @@ private:
     std::unique_ptr<HiddenVideosController> m_hiddenVideos;
     std::unique_ptr<DialogRequests> m_duplicateQuestions;
     std::unique_ptr<DuplicatesController> m_duplicates;
+    std::unique_ptr<ShareSyncController> m_shareSync;
     std::unique_ptr<MainMenu> m_menu;
     std::unique_ptr<QQmlApplicationEngine> m_qml;
     std::unique_ptr<QQuickWindow> m_infoWindow;
