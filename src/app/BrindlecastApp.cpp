@@ -61,14 +61,15 @@
 namespace brc {
 
 void registerDuplicatesTypes(const char* uri); // BrindlecastAppDuplicates.cpp
+void registerEvidenceTypes(const char* uri);   // BrindlecastAppEvidence.cpp
+void registerTaggingTypes(const char* uri);    // BrindlecastAppTagging.cpp
+void registerProfilesTypes(const char* uri);   // BrindlecastAppProfiles.cpp
+void registerPeopleTypes(const char* uri);     // BrindlecastAppPeople.cpp
+void addPeopleImages(QQmlEngine& engine);      // BrindlecastAppPeople.cpp
+
 // Where the duplicates of a volume without a Trash go, asked in the duplicates window
 // (BrindlecastAppDuplicates.cpp).
 DuplicateFinder::AskForFolder askWhereDuplicatesGo(DialogRequests& questions);
-void registerEvidenceTypes(const char* uri); // BrindlecastAppEvidence.cpp
-void registerTaggingTypes(const char* uri);  // BrindlecastAppTagging.cpp
-void registerProfilesTypes(const char* uri); // BrindlecastAppProfiles.cpp
-void registerPeopleTypes(const char* uri);   // BrindlecastAppPeople.cpp
-void addPeopleImages(QQmlEngine& engine);    // BrindlecastAppPeople.cpp
 
 // The tag panel's Why popover asks the app's analysis engine (BrindlecastAppTagging.cpp).
 void installSuggestionExplainer(AppModel& app);
@@ -143,15 +144,14 @@ BrindlecastApp::BrindlecastApp(const QString& supportFolder, bool headless, QObj
                                                           : MpvPlayerEngine::Output::Window);
     });
     m_journal = std::make_unique<EvidenceJournal>(supportFolder);
+    // Each feature's controller tells its outcomes in the window's one notice.
+    const auto tellUser = std::bind_front(&AppModel::showNotice, m_app.get());
     m_hiddenVideos = std::make_unique<HiddenVideosController>(
-        *m_library, std::bind_front(&AppModel::showNotice, m_app.get()),
-        std::bind_front(&AppModel::clearSelection, m_app.get()));
+        *m_library, tellUser, std::bind_front(&AppModel::clearSelection, m_app.get()));
     m_duplicateQuestions = std::make_unique<DialogRequests>();
-    m_duplicates = std::make_unique<DuplicatesController>(
-        *m_library, std::bind_front(&AppModel::showNotice, m_app.get()));
+    m_duplicates = std::make_unique<DuplicatesController>(*m_library, tellUser);
     m_duplicates->finder()->setAskForFolder(askWhereDuplicatesGo(*m_duplicateQuestions));
-    m_shareSync =
-        std::make_unique<ShareSyncController>(*m_shares, std::bind_front(&AppModel::showNotice, m_app.get()));
+    m_shareSync = std::make_unique<ShareSyncController>(*m_shares, tellUser);
     connect(qApp, &QGuiApplication::applicationStateChanged, m_shareSync.get(),
             [sync = m_shareSync.get()](Qt::ApplicationState state) {
                 if (state == Qt::ApplicationActive)
