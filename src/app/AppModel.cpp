@@ -5,7 +5,6 @@
 #include "playback/MediaCache.h"
 #include "playback/PlaybackController.h"
 
-#include <QDateTime>
 #include <QGuiApplication>
 #include <QSet>
 
@@ -24,7 +23,6 @@ void AppModel::attachLibrary(Library& library, MediaCache& media)
         return;
     m_library = &library;
     m_player = std::make_unique<PlaybackController>(library, media, m_makeEngine());
-    makeDuplicateFinder();
     // A selection belongs to the rows on show: another source, mode, tag or tag filter empties it,
     // and videos that leave the rows (the name filter hides them, they leave the playlist) leave
     // the selection, so no count, menu or question ever reaches a video the user cannot see.
@@ -40,29 +38,12 @@ void AppModel::attachLibrary(Library& library, MediaCache& media)
     m_player->resumeSession();
     setNeedsProfileChoice(library.askProfileAtStartup() && library.profiles().size() >= 2);
     installAppObservers();
-    catchUpShares();
     watchStorageTroubles(media);
 }
 
 void AppModel::installAppObservers()
 {
-    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive)
-            appDidBecomeActive();
-    });
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppModel::appWillTerminate);
-}
-
-void AppModel::appDidBecomeActive()
-{
-    if (!m_library)
-        return;
-    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    if (now - m_library->lastCatchUp() <= 60)
-        return;
-    // The stamp is taken before the work starts, so activations meanwhile start no other.
-    m_library->setLastCatchUp(now);
-    collectThenPublish();
 }
 
 void AppModel::playerWindowWillClose(QWindow* window)
@@ -86,7 +67,6 @@ void AppModel::appWillTerminate()
     }
     m_library->saveState();
     m_library->savePrints();
-    publishAtQuit();
 }
 
 // ---- panels, selection, notices

@@ -25,8 +25,6 @@
 Q_MOC_INCLUDE("playback/PlaybackController.h")
 Q_MOC_INCLUDE("app/DialogRequests.h")
 Q_MOC_INCLUDE("people/FaceStore.h")
-Q_MOC_INCLUDE("duplicates/DuplicateFinder.h")
-Q_MOC_INCLUDE("duplicates/MovedScan.h")
 Q_MOC_INCLUDE("modelpacks/ModelDownloader.h")
 Q_MOC_INCLUDE("analysis/AnalysisEngine.h")
 Q_MOC_INCLUDE("analysis/AnalysisStore.h")
@@ -35,10 +33,8 @@ Q_MOC_INCLUDE("analysis/JobLedger.h")
 namespace brc {
 
 class DialogRequests;
-class DuplicateFinder;
 class EvidenceJournal;
 class SpeechTranscriber;
-class MovedScan;
 class ModelDownloader;
 class AnalysisEngine;
 class AnalysisStore;
@@ -47,7 +43,6 @@ class FaceStore;
 class PeopleEngine;
 class JobLedger;
 class JobRunner;
-class ShareExchange;
 class Library;
 class MediaCache;
 class PlaybackController;
@@ -71,18 +66,12 @@ class AppModel final : public QObject {
     Q_PROPERTY(bool hasNotice READ hasNotice NOTIFY noticeChanged)
     Q_PROPERTY(QString noticeTitle READ noticeTitle NOTIFY noticeChanged)
     Q_PROPERTY(QString noticeDetail READ noticeDetail NOTIFY noticeChanged)
-    Q_PROPERTY(QString hiddenSheet READ hiddenSheetText WRITE setHiddenSheetText NOTIFY hiddenSheetChanged)
     Q_PROPERTY(brc::DialogRequests* dialogs READ dialogs CONSTANT)
-    Q_PROPERTY(brc::DuplicateFinder* duplicates READ duplicates NOTIFY readyChanged)
     Q_PROPERTY(brc::ModelDownloader* downloads READ downloads NOTIFY readyChanged)
     Q_PROPERTY(brc::AnalysisEngine* analysisEngine READ analysisEngine NOTIFY readyChanged)
     Q_PROPERTY(brc::FaceStore* faceStore READ faceStore NOTIFY readyChanged)
     Q_PROPERTY(brc::AnalysisStore* analysisStore READ analysisStore NOTIFY readyChanged)
     Q_PROPERTY(brc::JobLedger* jobs READ jobs NOTIFY analysisChanged)
-    Q_PROPERTY(brc::DialogRequests* duplicateDialogs READ duplicateDialogs CONSTANT)
-    Q_PROPERTY(brc::MovedScan* movedScan READ movedScan CONSTANT)
-    Q_PROPERTY(bool movedArmed READ movedArmed WRITE setMovedArmed NOTIFY movedArmedChanged)
-    Q_PROPERTY(bool movedExpanded READ movedExpanded WRITE setMovedExpanded NOTIFY movedExpandedChanged)
     Q_PROPERTY(QString transcribingPath READ transcribingPathText NOTIFY transcriptionChanged)
     Q_PROPERTY(QString transcribeProgressText READ transcribeProgressText NOTIFY transcriptionChanged)
     Q_PROPERTY(QVariantMap transcriptLines READ transcriptLinesMap NOTIFY transcriptLinesChanged)
@@ -191,46 +180,6 @@ public:
     // The stored video keys that are the folder's own key or lie below it.
     Q_INVOKABLE QStringList taggedPaths(const QString& folder) const;
 
-    // ---- hidden videos (AppModelHidden.cpp)
-    // The password sheets; the raw text of each kind is its name.
-    enum class HiddenSheetKind { create, unlock, change };
-    static QString hiddenSheetKindText(HiddenSheetKind kind);
-    // The kind whose raw text is exactly `text`, else none.
-    static std::optional<HiddenSheetKind> hiddenSheetKindFromText(const QString& text);
-
-    // The password sheet the player window is to present; none when no sheet is wanted.
-    const std::optional<HiddenSheetKind>& hiddenSheet() const { return m_hiddenSheet; }
-    void setHiddenSheet(std::optional<HiddenSheetKind> kind);
-    // The raw text of hiddenSheet, "" for none; an unknown text sets none.
-    QString hiddenSheetText() const;
-    void setHiddenSheetText(const QString& text);
-    // The paths waiting to be hidden until a first password exists.
-    const QStringList& pendingHide() const { return m_pendingHide; }
-    // Whether something waits to run once the password sheet succeeds.
-    bool hasAfterUnlock() const { return bool(m_afterUnlock); }
-
-    // Plays the hidden list when nothing stands in the way; otherwise asks for the password (or a
-    // first one) and plays it once the sheet succeeds. Nothing hidden: a notice, no sheet.
-    Q_INVOKABLE void showHiddenVideos();
-    // Plays the hidden list (player guard).
-    Q_INVOKABLE void playHiddenVideos();
-    // Locks the list for the rest of the run, closes the playlist and says so.
-    Q_INVOKABLE void lockHiddenList();
-    // Hides the videos at once when a password exists, else first asks for one.
-    Q_INVOKABLE void hideVideos(const QStringList& paths);
-    // Hides what waits in pendingHide (emptying it and closing the sheet), clears the selection,
-    // refreshes the playlist and reports the count.
-    Q_INVOKABLE void performHide();
-    // Takes the videos off the hidden set, refreshes the playlist (closing it when nothing stays
-    // hidden) and reports the count.
-    Q_INVOKABLE void unhideVideos(const QStringList& paths);
-    // The sheet of `kind` succeeded: closes it and carries out what waited for it.
-    void finishHiddenSheet(HiddenSheetKind kind);
-    Q_INVOKABLE void finishHiddenSheet(const QString& kind);
-    // The sheet closed without success: closes it and drops what waited for it, so a later
-    // sheet cannot carry out a request the user cancelled.
-    Q_INVOKABLE void abandonHiddenSheet();
-
     // ---- model packs and AI availability (AppModelModelPacks.cpp)
     // The one model-pack downloader, made with the library.
     ModelDownloader* downloads() const { return m_downloads; }
@@ -297,36 +246,6 @@ public:
     const AICapability& ai() const { return m_ai; }
     void assessAI();
 
-    // ---- duplicates and moved files (AppModelDuplicates.cpp)
-    // The duplicate finder, made when the library is attached; null before.
-    DuplicateFinder* duplicates() const { return m_duplicates; }
-    // The questions the duplicates window asks; that window shows them.
-    DialogRequests* duplicateDialogs() const;
-    // The one moved-files search of the run.
-    MovedScan* movedScan() const;
-    bool movedArmed() const { return m_movedArmed; }
-    void setMovedArmed(bool value);
-    bool movedExpanded() const { return m_movedExpanded; }
-    void setMovedExpanded(bool value);
-    Q_INVOKABLE void scopeMovedScanToFolder(const QString& folder);
-    void scopeMovedScanToPaths(const QStringList& paths, const QString& label);
-    // Scopes the search to the playlist's source (the whole library while there is no player).
-    Q_INVOKABLE void scopeMovedScanToPlaylist();
-    // Scopes the search to these videos and shows the moved-files panel, armed and expanded.
-    Q_INVOKABLE void findMissingVideos(const QStringList& paths);
-    // The Files menu's entry: clears the scope and arms the panel; the panel's "Scan" then
-    // takes the playlist.
-    Q_INVOKABLE void findMovedOrMissingFiles();
-    // The panel's "Scan".
-    Q_INVOKABLE void startMovedScan();
-    // Puts every copy taken out of the duplicate lists back and rederives the sets.
-    Q_INVOKABLE void putRemovedCopiesBack();
-
-    // ---- profiles and shares (AppModelProfiles.cpp)
-    // The exchange with the other devices; trouble it finds on the shares becomes a notice.
-    void attachSharing(ShareExchange& shares);
-    ShareExchange* shares() const { return m_shares; }
-
     // ---- transcriptions (AppModelTranscripts.cpp)
     // The journal whose store transcripts go to; transcriptions wait for it.
     void attachJournal(EvidenceJournal& journal);
@@ -387,7 +306,6 @@ public:
     void showStorageTroubles();
 
     // ---- application observers
-    void appDidBecomeActive();
     // Records the position and the session and pauses, when the player window closes.
     void playerWindowWillClose(QWindow* window);
     void appWillTerminate();
@@ -403,9 +321,6 @@ signals:
     void showTranscriptPanelChanged();
     void selectionChanged();
     void noticeChanged();
-    void hiddenSheetChanged();
-    void movedArmedChanged();
-    void movedExpandedChanged();
     void aiChanged();
     void transcriptionChanged();
     void transcriptLinesChanged();
@@ -422,7 +337,6 @@ private:
     bool stillServes(const QString& profile, const QUuid& context) const;
     void setFullScreen(bool value);
     void installAppObservers();
-    void makeDuplicateFinder();
     // Drops from the selection (and the anchor) what the playlist's rows no longer show.
     void keepSelectionInPlaylist();
     void makeModelDownloader();
@@ -432,12 +346,6 @@ private:
     std::unique_ptr<PeopleEngine> m_peopleEngine;
     void bindJobs();
     void rebindAnalysis();
-    // Start-up: the other devices' tags are taken in, then this profile's are published.
-    void catchUpShares();
-    // Becoming active: the same, publishing only unpublished changes.
-    void collectThenPublish();
-    // Quitting: unpublished tags are written at once, waiting for the shares a few seconds at most.
-    void publishAtQuit();
     void finishTranscription(const std::expected<SpeechPassResult, SpeechPassFailure>& result,
                              const QString& path);
     void watchStorageTroubles(MediaCache& media);
@@ -460,23 +368,14 @@ private:
     QString m_selectionAnchor;
     std::optional<Notice> m_notice;
     QPointer<QWindow> m_playerWindow;
-    std::optional<HiddenSheetKind> m_hiddenSheet;
-    QStringList m_pendingHide;
-    std::function<void()> m_afterUnlock;
     mutable DialogRequests* m_dialogs = nullptr; // a child, made at first use
     ModelDownloader* m_downloads = nullptr;      // a child, made with the library
     AICapability m_ai;
-    AnalysisEngine* m_analysisEngine = nullptr;           // a child, made with the library
-    AnalysisStore* m_analysisStore = nullptr;             // a child, made with the library
-    SuggestionStore* m_suggestionStore = nullptr;         // a child, made with the library
-    JobLedger* m_jobs = nullptr;                          // a child, per bound profile
-    JobRunner* m_jobRunner = nullptr;                     // a child, with the ledger
-    DuplicateFinder* m_duplicates = nullptr;              // a child, made with the library
-    mutable DialogRequests* m_duplicateDialogs = nullptr; // a child, made at first use
-    mutable MovedScan* m_movedScan = nullptr;             // a child, made at first use
-    bool m_movedArmed = false;
-    bool m_movedExpanded = false;
-    ShareExchange* m_shares = nullptr;
+    AnalysisEngine* m_analysisEngine = nullptr;   // a child, made with the library
+    AnalysisStore* m_analysisStore = nullptr;     // a child, made with the library
+    SuggestionStore* m_suggestionStore = nullptr; // a child, made with the library
+    JobLedger* m_jobs = nullptr;                  // a child, per bound profile
+    JobRunner* m_jobRunner = nullptr;             // a child, with the ledger
     QPointer<EvidenceJournal> m_journal;
     TranscriberFactory m_makeTranscriber;
     std::optional<QString> m_transcribingPath;

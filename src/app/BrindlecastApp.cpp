@@ -10,6 +10,7 @@
 #include "VerdictMirror.h"
 #include "analysis/AnalysisEngine.h"
 #include "duplicates/DuplicateFinder.h"
+#include "duplicates/DuplicatesController.h"
 #include "duplicates/MovedScan.h"
 #include "evidence/EvidenceJournal.h"
 #include "library/Library.h"
@@ -17,6 +18,7 @@
 #include "metadata/MetadataTagger.h"
 #include "modelpacks/ModelDownloader.h"
 #include "people/FaceStore.h"
+#include "playback/HiddenVideosController.h"
 #include "playback/MediaCache.h"
 #include "playback/MpvPlayerEngine.h"
 #include "playback/PlaybackController.h"
@@ -24,6 +26,7 @@
 #include "playback/VideoSurface.h"
 #include "sharing/Profiles.h"
 #include "sharing/ShareExchange.h"
+#include "sharing/ShareSyncController.h"
 #include "suggestions/SuggestionStore.h"
 #include "ui/autotag/AutoTagSheetModel.h"
 #include "ui/player/HiddenPasswordSheetModel.h"
@@ -52,6 +55,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <unistd.h>
 
 namespace brc {
@@ -62,6 +66,10 @@ void registerTaggingTypes(const char* uri);    // BrindlecastAppTagging.cpp
 void registerProfilesTypes(const char* uri);   // BrindlecastAppProfiles.cpp
 void registerPeopleTypes(const char* uri);     // BrindlecastAppPeople.cpp
 void addPeopleImages(QQmlEngine& engine);      // BrindlecastAppPeople.cpp
+
+// Where the duplicates of a volume without a Trash go, asked in the duplicates window
+// (BrindlecastAppDuplicates.cpp).
+DuplicateFinder::AskForFolder askWhereDuplicatesGo(DialogRequests& questions);
 
 // The tag panel's Why popover asks the app's analysis engine (BrindlecastAppTagging.cpp).
 void installSuggestionExplainer(AppModel& app);
@@ -109,6 +117,8 @@ void BrindlecastApp::registerQmlTypes()
     qmlRegisterUncreatableType<PlaybackController>(uri, 1, 0, "PlaybackController", "made by the app");
     qmlRegisterUncreatableType<Playhead>(uri, 1, 0, "Playhead", "made by the player");
     qmlRegisterUncreatableType<AppModel>(uri, 1, 0, "AppModel", "made by the app");
+    qmlRegisterUncreatableType<HiddenVideosController>(uri, 1, 0, "HiddenVideosController",
+                                                       "made by the app");
     qmlRegisterUncreatableType<Library>(uri, 1, 0, "Library", "made by the app");
     qmlRegisterUncreatableType<MainMenu>(uri, 1, 0, "MainMenuModel", "made by the app");
     qmlRegisterUncreatableType<DialogRequests>(uri, 1, 0, "DialogRequests", "made by the app model");
@@ -134,11 +144,25 @@ BrindlecastApp::BrindlecastApp(const QString& supportFolder, bool headless, QObj
                                                           : MpvPlayerEngine::Output::Window);
     });
     m_journal = std::make_unique<EvidenceJournal>(supportFolder);
+    // Each feature's controller tells its outcomes in the window's one notice.
+    const auto tellUser = std::bind_front(&AppModel::showNotice, m_app.get());
+    m_hiddenVideos = std::make_unique<HiddenVideosController>(
+        *m_library, tellUser, std::bind_front(&AppModel::clearSelection, m_app.get()));
+    m_duplicateQuestions = std::make_unique<DialogRequests>();
+    m_duplicates = std::make_unique<DuplicatesController>(*m_library, tellUser);
+    m_duplicates->finder()->setAskForFolder(askWhereDuplicatesGo(*m_duplicateQuestions));
+    m_shareSync = std::make_unique<ShareSyncController>(*m_shares, tellUser);
+    connect(qApp, &QGuiApplication::applicationStateChanged, m_shareSync.get(),
+            [sync = m_shareSync.get()](Qt::ApplicationState state) {
+                if (state == Qt::ApplicationActive)
+                    sync->appDidBecomeActive();
+            });
     connectEvidence();
     installSuggestionExplainer(*m_app);
     m_menu = std::make_unique<MainMenu>(*m_app, *m_library);
-    m_app->attachSharing(*m_shares);
     m_menu->setProfiles(m_profiles.get());
+    m_menu->setHiddenVideos(m_hiddenVideos.get());
+    m_menu->setDuplicates(m_duplicates.get());
     m_library->setAskForTrashFallbackFolder(
         [app = m_app.get()](const QString& volumeRoot, const QString& reason) {
             return app->dialogs()->askForTrashFallbackFolderNow(volumeRoot, reason);
@@ -168,6 +192,8 @@ bool BrindlecastApp::showPlayerWindow()
     QQmlContext* context = m_qml->rootContext();
     context->setContextProperty(QStringLiteral("library"), m_library.get());
     context->setContextProperty(QStringLiteral("app"), m_app.get());
+    context->setContextProperty(QStringLiteral("hiddenVideos"), m_hiddenVideos.get());
+    context->setContextProperty(QStringLiteral("duplicates"), m_duplicates.get());
     context->setContextProperty(QStringLiteral("mainMenu"), m_menu.get());
     context->setContextProperty(QStringLiteral("journal"), m_journal.get());
     context->setContextProperty(QStringLiteral("brindlecast"), this);
@@ -236,6 +262,9 @@ void BrindlecastApp::openWindow(const QString& identifier)
 void BrindlecastApp::wireUpStores()
 {
     m_app->attachLibrary(*m_library, *m_media);
+    m_hiddenVideos->attachPlayer(*m_app->player());
+    m_duplicates->attachPlayer(*m_app->player());
+    m_shareSync->start();
     connect(m_profiles.get(), &Profiles::renaming, m_app->suggestionStore(),
             &SuggestionStore::profileRenamed);
     m_journal->openProfile(currentProfileSlug());
@@ -322,10 +351,8 @@ void BrindlecastApp::finishWork()
 {
     m_app->cancelTranscription();
     // Long work is told to stop first, so that waiting for the workers below is short.
-    if (DuplicateFinder* duplicates = m_app->duplicates())
-        duplicates->stopScan();
-    for (MovedScan* scan : m_app->findChildren<MovedScan*>())
-        scan->cancel();
+    m_duplicates->finder()->stopScan();
+    m_duplicates->movedScan()->cancel();
     for (QWindow* window : QGuiApplication::allWindows())
         for (MetadataTagger* tagger : window->findChildren<MetadataTagger*>())
             tagger->stop();

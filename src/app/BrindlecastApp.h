@@ -14,7 +14,10 @@ namespace brc {
 
 class AppDelegate;
 class AppModel;
+class DialogRequests;
+class DuplicatesController;
 class EvidenceJournal;
+class HiddenVideosController;
 class InstanceChannel;
 class Library;
 class MainMenu;
@@ -22,6 +25,7 @@ class MediaCache;
 class PosterQueue;
 class Profiles;
 class ShareExchange;
+class ShareSyncController;
 
 class BrindlecastApp final : public QObject {
     Q_OBJECT
@@ -41,6 +45,10 @@ public:
     Profiles& profiles() { return *m_profiles; }
     ShareExchange& shares() { return *m_shares; }
     EvidenceJournal& journal() { return *m_journal; }
+    HiddenVideosController& hiddenVideos() { return *m_hiddenVideos; }
+    DuplicatesController& duplicates() { return *m_duplicates; }
+    // The questions the duplicates window asks; that window shows them.
+    DialogRequests& duplicateQuestions() { return *m_duplicateQuestions; }
 
     // Loads the player window; false when it could not be made.
     bool showPlayerWindow();
@@ -91,6 +99,10 @@ private:
     std::unique_ptr<MediaCache> m_media;
     std::unique_ptr<AppModel> m_app;
     std::unique_ptr<EvidenceJournal> m_journal;
+    std::unique_ptr<HiddenVideosController> m_hiddenVideos;
+    std::unique_ptr<DialogRequests> m_duplicateQuestions;
+    std::unique_ptr<DuplicatesController> m_duplicates;
+    std::unique_ptr<ShareSyncController> m_shareSync;
     std::unique_ptr<MainMenu> m_menu;
     std::unique_ptr<QQmlApplicationEngine> m_qml;
     std::unique_ptr<QQuickWindow> m_infoWindow;

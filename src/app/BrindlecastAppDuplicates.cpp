@@ -5,11 +5,14 @@
 #include "DialogRequests.h"
 #include "FileManager.h"
 #include "duplicates/DuplicateFinder.h"
+#include "duplicates/DuplicatesController.h"
 #include "duplicates/MovedScan.h"
 #include "library/Library.h"
+#include "library/VolumeMap.h"
 #include "ui/duplicates/DuplicatePreview.h"
 #include "ui/duplicates/DuplicatesWindowModel.h"
 
+#include <QFileInfo>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -20,20 +23,51 @@ namespace brc {
 
 void registerDuplicatesTypes(const char* uri)
 {
-    qmlRegisterUncreatableType<DuplicateFinder>(uri, 1, 0, "DuplicateFinder", "made by the app model");
-    qmlRegisterUncreatableType<MovedScan>(uri, 1, 0, "MovedScan", "made by the app model");
+    qmlRegisterUncreatableType<DuplicatesController>(uri, 1, 0, "DuplicatesController", "made by the app");
+    qmlRegisterUncreatableType<DuplicateFinder>(uri, 1, 0, "DuplicateFinder", "made by its controller");
+    qmlRegisterUncreatableType<MovedScan>(uri, 1, 0, "MovedScan", "made by its controller");
     qmlRegisterUncreatableType<DuplicatesWindowModel>(uri, 1, 0, "DuplicatesWindowModel",
                                                       "made with its window");
     qmlRegisterUncreatableType<DuplicatePreview>(uri, 1, 0, "DuplicatePreview", "made with its window");
 }
 
+DuplicateFinder::AskForFolder askWhereDuplicatesGo(DialogRequests& questions)
+{
+    return [ask = &questions](const QString& volumeRoot, const QString& reason,
+                              DuplicateFinder::FolderAnswer answer) {
+        // The volume's own name ("Media" for a share), as the file manager shows it.
+        QString name = volumeRoot == QLatin1String("/") ? volumeRoot : QFileInfo(volumeRoot).fileName();
+        for (const MountedVolume& volume : mountTable()->volumes())
+            if (volume.mountPoint == volumeRoot)
+                name = volume.name;
+        ask->ask(
+            DialogRequests::Alert{
+                .message = QStringLiteral("“") + name + QStringLiteral("” has no Trash"),
+                .informativeText =
+                    reason +
+                    QStringLiteral("\n\nThe duplicates can be moved to a folder on that same volume "
+                                   "instead, which is instant and changes nothing else. You delete them "
+                                   "yourself once you are happy.\n\nNothing is deleted either way."),
+                .confirmTitle = QStringLiteral("Choose Folder…")},
+            [ask, volumeRoot, answer = std::move(answer)](std::optional<QString> choice) mutable {
+                if (!choice) {
+                    answer(std::nullopt);
+                    return;
+                }
+                ask->chooseFolder(QStringLiteral("Move Here"),
+                                  QStringLiteral("Where should duplicates from this volume go?"), volumeRoot,
+                                  std::move(answer));
+            });
+    };
+}
+
 void BrindlecastApp::openDuplicatesWindow()
 {
     if (!m_duplicatesWindow) {
-        DuplicateFinder* finder = m_app->duplicates();
+        DuplicateFinder* finder = m_duplicates->finder();
         auto* model = finder ? new DuplicatesWindowModel(*finder, *m_library) : nullptr;
         if (model) {
-            DialogRequests* ask = m_app->duplicateDialogs();
+            DialogRequests* ask = m_duplicateQuestions.get();
             model->setAskForText([ask](const QString& message, const QString& informative,
                                        const QString& initial, DuplicatesWindowModel::TextAnswer answer) {
                 ask->askForTextLine(message, informative, initial, QStringLiteral("OK"), std::move(answer));
@@ -50,7 +84,8 @@ void BrindlecastApp::openDuplicatesWindow()
         QQmlComponent component(m_qml.get(), QUrl(QStringLiteral("qrc:/Brindlecast/DuplicatesWindow.qml")));
         QObject* made = component.createWithInitialProperties(
             {{QStringLiteral("model"), QVariant::fromValue<QObject*>(model)},
-             {QStringLiteral("preview"), QVariant::fromValue<QObject*>(preview)}},
+             {QStringLiteral("preview"), QVariant::fromValue<QObject*>(preview)},
+             {QStringLiteral("requests"), QVariant::fromValue<QObject*>(m_duplicateQuestions.get())}},
             m_qml->rootContext());
         auto* window = qobject_cast<QQuickWindow*>(made);
         if (!window) {

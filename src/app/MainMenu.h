@@ -12,6 +12,8 @@
 namespace brc {
 
 class AppModel;
+class DuplicatesController;
+class HiddenVideosController;
 class Library;
 class Profiles;
 
@@ -97,6 +99,8 @@ public:
 
     // ---- hidden videos (MainMenuHidden.cpp)
     // "Show Hidden Videos…" is enabled while something is hidden.
+    // What the hidden-video items ask; without it they do nothing.
+    void setHiddenVideos(HiddenVideosController* hidden) { m_hiddenVideos = hidden; }
     bool canShowHiddenVideos() const;
     QString showHiddenVideosTip() const;
     // Every target is hidden (and there is one): the last Edit item unhides instead of hiding.
@@ -115,6 +119,8 @@ public:
     // "Put Removed Copies Back (2)" while copies were taken out of the lists.
     QString putBackTitle() const;
     bool canPutBack() const;
+    // What "Put Removed Copies Back" asks; without it the item does nothing.
+    void setDuplicates(DuplicatesController* duplicates) { m_duplicates = duplicates; }
     Q_INVOKABLE void putRemovedCopiesBack();
 
     // ---- profiles (MainMenuProfiles.cpp)
@@ -171,6 +177,8 @@ private:
     AppModel& m_app;
     Library& m_library;
     Profiles* m_profiles = nullptr;
+    HiddenVideosController* m_hiddenVideos = nullptr;
+    DuplicatesController* m_duplicates = nullptr;
 };
 
 } // namespace brc

@@ -1,7 +1,7 @@
 // The Duplicates menu.
 
-#include "AppModel.h"
 #include "MainMenu.h"
+#include "duplicates/DuplicatesController.h"
 #include "library/Library.h"
 
 namespace brc {
@@ -27,7 +27,8 @@ bool MainMenu::canPutBack() const
 
 void MainMenu::putRemovedCopiesBack()
 {
-    m_app.putRemovedCopiesBack();
+    if (m_duplicates)
+        m_duplicates->putRemovedCopiesBack();
 }
 
 } // namespace brc

@@ -5,6 +5,7 @@
 #include "MainMenu.h"
 #include "library/Library.h"
 #include "library/VolumeMap.h"
+#include "playback/HiddenVideosController.h"
 
 #include <algorithm>
 
@@ -50,17 +51,20 @@ QString MainMenu::hideTip() const
 
 void MainMenu::showHiddenVideos()
 {
-    m_app.showHiddenVideos();
+    if (m_hiddenVideos)
+        m_hiddenVideos->show();
 }
 
 void MainMenu::hideTargets()
 {
-    m_app.hideVideos(menuTargets());
+    if (m_hiddenVideos)
+        m_hiddenVideos->hide(menuTargets());
 }
 
 void MainMenu::unhideTargets()
 {
-    m_app.unhideVideos(menuTargets());
+    if (m_hiddenVideos)
+        m_hiddenVideos->unhide(menuTargets());
 }
 
 } // namespace brc

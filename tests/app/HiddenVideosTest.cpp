@@ -5,6 +5,7 @@
 #include "app/MainMenu.h"
 #include "library/Library.h"
 #include "playback/FakePlayerEngine.h"
+#include "playback/HiddenVideosController.h"
 #include "playback/MediaCache.h"
 #include "playback/PlaybackController.h"
 #include "ui/player/HiddenPasswordSheetModel.h"
@@ -20,7 +21,7 @@ using namespace brc::test;
 
 namespace {
 
-using Kind = AppModel::HiddenSheetKind;
+using Kind = HiddenVideosController::SheetKind;
 
 // Sets a password through the lock itself, with few rounds: the tests that need one only need it
 // to exist.
@@ -34,14 +35,21 @@ void setPasswordDirectly(Library& library, const QString& password)
     ASSERT_TRUE(waitUntil([&] { return done; }));
 }
 
-// The app model on a library of its own, with an engine that plays nothing.
+// The app model and the hidden videos on a library of their own, with an engine that plays nothing.
 struct Shell {
     TempFolder support;
     Library library{support.path()};
     MediaCache media{support.path()};
     AppModel app{[] { return std::unique_ptr<PlayerEngine>(std::make_unique<FakePlayerEngine>()); }};
+    HiddenVideosController hidden{
+        library, [this](const QString& title, const QString& detail) { app.showNotice(title, detail); },
+        [this] { app.clearSelection(); }};
 
-    Shell() { app.attachLibrary(library, media); }
+    Shell()
+    {
+        app.attachLibrary(library, media);
+        hidden.attachPlayer(*app.player());
+    }
     PlaybackController& player() { return *app.player(); }
 };
 
@@ -77,15 +85,15 @@ TEST(HiddenActions, HidingAndUnhidingReportTheCountInItsOwnWords)
 
         // A password exists, so hiding never asks, even while the list is locked.
         shell.library.lock()->setUnlocked(false);
-        shell.app.hideVideos(c.paths);
-        EXPECT_FALSE(shell.app.hiddenSheet());
+        shell.hidden.hide(c.paths);
+        EXPECT_FALSE(shell.hidden.sheet());
         EXPECT_EQ(shell.app.noticeTitle(), "Hidden");
         EXPECT_EQ(shell.app.noticeDetail(), c.hiddenDetail);
         EXPECT_TRUE(shell.app.selection().isEmpty());
         EXPECT_EQ(shell.player().playlist().size(), videos.size() - c.paths.size());
 
         shell.app.dismissNotice();
-        shell.app.unhideVideos(c.paths);
+        shell.hidden.unhide(c.paths);
         EXPECT_EQ(shell.app.noticeTitle(), "Unhidden");
         EXPECT_EQ(shell.app.noticeDetail(), c.unhiddenDetail);
         EXPECT_TRUE(shell.library.hidden().isEmpty());
@@ -99,8 +107,8 @@ TEST(HiddenActions, NothingChangedMeansNoNoticeAndTheSelectionStays)
     shell.library.hideVideos({"/v/a.mp4"});
     shell.app.setSelection({"/v/a.mp4"});
 
-    shell.app.hideVideos({"/v/a.mp4"});
-    shell.app.unhideVideos({"/v/b.mp4"});
+    shell.hidden.hide({"/v/a.mp4"});
+    shell.hidden.unhide({"/v/b.mp4"});
     EXPECT_FALSE(shell.app.hasNotice());
     EXPECT_EQ(shell.app.selection(), QStringList{"/v/a.mp4"});
 }
@@ -110,20 +118,20 @@ TEST(HiddenActions, ShowHiddenVideosAsksOnlyWhatItMust)
     // Nothing hidden: a notice and no sheet, whatever the lock says.
     {
         Shell shell;
-        shell.app.showHiddenVideos();
+        shell.hidden.show();
         EXPECT_EQ(shell.app.noticeTitle(), "Nothing is hidden");
-        EXPECT_FALSE(shell.app.hiddenSheet());
+        EXPECT_FALSE(shell.hidden.sheet());
     }
     // Hidden videos and no password (one was removed): the first password is chosen, then the
     // list plays.
     {
         Shell shell;
         shell.library.hideVideos({"/v/b.mp4"});
-        shell.app.showHiddenVideos();
-        EXPECT_EQ(shell.app.hiddenSheet(), Kind::create);
+        shell.hidden.show();
+        EXPECT_EQ(shell.hidden.sheet(), Kind::create);
         setPasswordDirectly(shell.library, "pw");
-        shell.app.finishHiddenSheet(Kind::create);
-        EXPECT_FALSE(shell.app.hiddenSheet());
+        shell.hidden.finishSheet(Kind::create);
+        EXPECT_FALSE(shell.hidden.sheet());
         EXPECT_EQ(shell.player().mode(), PlayMode::hidden);
         EXPECT_EQ(shell.player().playlist(), QStringList{"/v/b.mp4"});
     }
@@ -132,16 +140,16 @@ TEST(HiddenActions, ShowHiddenVideosAsksOnlyWhatItMust)
         Shell shell;
         shell.library.hideVideos({"/v/b.mp4"});
         setPasswordDirectly(shell.library, "pw");
-        shell.app.showHiddenVideos();
-        EXPECT_FALSE(shell.app.hiddenSheet());
+        shell.hidden.show();
+        EXPECT_FALSE(shell.hidden.sheet());
         EXPECT_EQ(shell.player().mode(), PlayMode::hidden);
 
-        shell.app.lockHiddenList();
+        shell.hidden.lock();
         EXPECT_EQ(shell.app.noticeTitle(), "Hidden list locked");
         EXPECT_EQ(shell.app.noticeDetail(), "The password will be asked for again next time.");
         EXPECT_TRUE(shell.player().playlist().isEmpty());
-        shell.app.showHiddenVideos();
-        EXPECT_EQ(shell.app.hiddenSheet(), Kind::unlock);
+        shell.hidden.show();
+        EXPECT_EQ(shell.hidden.sheet(), Kind::unlock);
         EXPECT_TRUE(shell.player().playlist().isEmpty());
     }
 }
@@ -151,9 +159,9 @@ TEST(HiddenActions, UnhidingTheLastHiddenVideosClosesTheHiddenList)
     Shell shell;
     shell.library.hideVideos({"/v/a.mp4", "/v/b.mp4"});
     shell.player().openHiddenVideos();
-    shell.app.unhideVideos({"/v/a.mp4"});
+    shell.hidden.unhide({"/v/a.mp4"});
     EXPECT_EQ(shell.player().playlist(), QStringList{"/v/b.mp4"});
-    shell.app.unhideVideos({"/v/b.mp4"});
+    shell.hidden.unhide({"/v/b.mp4"});
     EXPECT_TRUE(shell.player().playlist().isEmpty());
     EXPECT_EQ(shell.player().mode(), PlayMode::folder);
     EXPECT_EQ(shell.app.noticeTitle(), "Unhidden");
@@ -167,34 +175,35 @@ TEST(HiddenActions, ACancelledSheetLeavesNothingPending)
     shell.library.hideVideos({"/v/c.mp4"});
     shell.player().loadPlaylist(videos, PlayMode::folder, std::nullopt, std::nullopt);
 
-    shell.app.hideVideos({"/v/a.mp4", "/v/b.mp4"});
-    EXPECT_EQ(shell.app.hiddenSheet(), Kind::create);
-    shell.app.abandonHiddenSheet();
-    EXPECT_FALSE(shell.app.hiddenSheet());
-    EXPECT_TRUE(shell.app.pendingHide().isEmpty());
+    shell.hidden.hide({"/v/a.mp4", "/v/b.mp4"});
+    EXPECT_EQ(shell.hidden.sheet(), Kind::create);
+    shell.hidden.abandonSheet();
+    EXPECT_FALSE(shell.hidden.sheet());
+    EXPECT_TRUE(shell.hidden.pendingHide().isEmpty());
 
     // The next create sheet was opened to play the hidden list, and does only that.
-    shell.app.showHiddenVideos();
+    shell.hidden.show();
     setPasswordDirectly(shell.library, "pw");
-    shell.app.finishHiddenSheet(Kind::create);
+    shell.hidden.finishSheet(Kind::create);
     EXPECT_EQ(shell.library.hidden(), QSet<QString>{"/v/c.mp4"});
     EXPECT_EQ(shell.player().playlist(), QStringList{"/v/c.mp4"});
 
-    shell.app.lockHiddenList();
-    shell.app.showHiddenVideos();
-    EXPECT_TRUE(shell.app.hasAfterUnlock());
-    shell.app.abandonHiddenSheet();
-    EXPECT_FALSE(shell.app.hasAfterUnlock());
-    shell.app.finishHiddenSheet(Kind::unlock);
+    shell.hidden.lock();
+    shell.hidden.show();
+    EXPECT_TRUE(shell.hidden.hasAfterUnlock());
+    shell.hidden.abandonSheet();
+    EXPECT_FALSE(shell.hidden.hasAfterUnlock());
+    shell.hidden.finishSheet(Kind::unlock);
     EXPECT_TRUE(shell.player().playlist().isEmpty());
 }
 
 TEST(HiddenActions, TheSheetKindIsItsRawText)
 {
-    EXPECT_EQ(AppModel::hiddenSheetKindFromText("unlock"), Kind::unlock);
-    EXPECT_EQ(AppModel::hiddenSheetKindFromText("Unlock"), std::nullopt);
+    EXPECT_EQ(HiddenVideosController::sheetKindFromText("unlock"), Kind::unlock);
+    EXPECT_EQ(HiddenVideosController::sheetKindFromText("Unlock"), std::nullopt);
     for (Kind kind : {Kind::create, Kind::unlock, Kind::change})
-        EXPECT_EQ(AppModel::hiddenSheetKindFromText(AppModel::hiddenSheetKindText(kind)), kind);
+        EXPECT_EQ(HiddenVideosController::sheetKindFromText(HiddenVideosController::sheetKindText(kind)),
+                  kind);
 }
 
 // ---- the menu items
@@ -426,6 +435,7 @@ protected:
     }
 
     AppModel& app() { return program->app(); }
+    HiddenVideosController& hidden() { return program->hiddenVideos(); }
     Library& library() { return program->library(); }
     PlaybackController& player() { return *app().player(); }
 
@@ -495,8 +505,8 @@ TEST_F(HiddenVideosTest, HideLockUnlockChangeAndPlayTheHiddenList)
     EXPECT_FALSE(readAll(support.file("state.json")).contains("first pass"));
 
     // Setting the password opened the list: it plays at once, under its banner; Lock Now closes it.
-    app().showHiddenVideos();
-    EXPECT_FALSE(app().hiddenSheet());
+    hidden().show();
+    EXPECT_FALSE(hidden().sheet());
     ASSERT_TRUE(waitUntil([&] { return item("hiddenBanner")->isVisible(); }));
     EXPECT_EQ(player().playlist(), (QStringList{a, b}));
     click(item("hiddenBannerLock"));
@@ -506,7 +516,7 @@ TEST_F(HiddenVideosTest, HideLockUnlockChangeAndPlayTheHiddenList)
     EXPECT_FALSE(item("hiddenBanner")->isVisible());
 
     // Locked: the wrong password is refused in red and the sheet keeps it; the right one plays.
-    app().showHiddenVideos();
+    hidden().show();
     ASSERT_TRUE(waitUntil([&] { return sheetOpen(); }));
     EXPECT_EQ(text("hiddenSheetPrimary"), "Unlock");
     EXPECT_FALSE(item("hiddenSheetConfirm")->isVisible());
@@ -549,9 +559,9 @@ TEST_F(HiddenVideosTest, HideLockUnlockChangeAndPlayTheHiddenList)
               200000);
 
     // Locked again, the old password no longer opens the list and the new one plays it.
-    app().lockHiddenList();
+    hidden().lock();
     expectNotice("Hidden list locked");
-    app().showHiddenVideos();
+    hidden().show();
     ASSERT_TRUE(waitUntil([&] { return sheetOpen(); }));
     EXPECT_TRUE(text("hiddenSheetPassword").isEmpty()); // a new presentation starts empty
     EXPECT_FALSE(item("hiddenSheetError")->isVisible());
@@ -583,17 +593,17 @@ TEST_F(HiddenVideosTest, ACancelledHideIsNotCarriedOutByALaterSheet)
     openFolder(2);
     ASSERT_EQ(player().playlist(), (QStringList{a, b}));
 
-    app().hideVideos({a, b});
+    hidden().hide({a, b});
     ASSERT_TRUE(waitUntil([&] { return sheetOpen(); }));
     type("hiddenSheetPassword", "typed");
     key(Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return sheetGone(); }));
-    EXPECT_FALSE(app().hiddenSheet());
-    EXPECT_TRUE(app().pendingHide().isEmpty());
+    EXPECT_FALSE(hidden().sheet());
+    EXPECT_TRUE(hidden().pendingHide().isEmpty());
     EXPECT_FALSE(library().lock()->hasPassword());
 
     // Videos are hidden but no password exists: the create sheet opened to play the list.
-    app().showHiddenVideos();
+    hidden().show();
     ASSERT_TRUE(waitUntil([&] { return sheetOpen(); }));
     EXPECT_TRUE(text("hiddenSheetPassword").isEmpty());
     type("hiddenSheetPassword", "pw");

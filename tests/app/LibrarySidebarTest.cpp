@@ -5,6 +5,7 @@
 #include "app/AppModel.h"
 #include "app/BrindlecastApp.h"
 #include "app/DialogRequests.h"
+#include "duplicates/DuplicatesController.h"
 #include "duplicates/MovedScan.h"
 #include "library/HiddenLock.h"
 #include "library/Library.h"
@@ -792,10 +793,10 @@ TEST_F(LibrarySidebarWindowTest, FolderMenusPinUnpinAndTagEveryVideo)
 
     // The moved-files search over this folder alone, with its panel open.
     choose("pinned:" + garden, "findMissing");
-    MovedScan* scan = program->app().movedScan();
+    MovedScan* scan = program->duplicates().movedScan();
     EXPECT_EQ(scan->scopeRoot(), garden);
     EXPECT_FALSE(scan->scopePaths().has_value());
-    EXPECT_TRUE(program->app().movedExpanded());
+    EXPECT_TRUE(program->duplicates().movedExpanded());
     ASSERT_TRUE(waitUntil([&] { return scan->phaseName() == "done"; }));
     EXPECT_FALSE(scan->hasResults()); // nothing under it has gone
 }

@@ -2,6 +2,7 @@
 
 #include "app/WindowHarness.h"
 #include "duplicates/DuplicateFinder.h"
+#include "duplicates/DuplicatesController.h"
 #include "duplicates/MovedScan.h"
 #include "library/ScratchVolume.h"
 #include "ui/duplicates/DuplicatePreview.h"
@@ -29,8 +30,9 @@ protected:
     }
 
     QString path(const QString& name) const { return files.file(name); }
-    DuplicateFinder& finder() { return *app().duplicates(); }
-    DialogRequests& questions() { return *app().duplicateDialogs(); }
+    DuplicatesController& duplicates() { return program->duplicates(); }
+    DuplicateFinder& finder() { return *duplicates().finder(); }
+    DialogRequests& questions() { return program->duplicateQuestions(); }
 
     QQuickWindow* openDuplicates()
     {
@@ -270,21 +272,21 @@ TEST_F(DuplicatesWindowTest, MovedFilesPanelFindsRepairsAndUndoes)
     component.setData(
         "import QtQuick\nimport QtQuick.Window\nWindow { width: 320; height: 560; visible: true\n"
         "  MovedScanPanel { anchors.left: parent.left; anchors.right: parent.right\n"
-        "    scan: app.movedScan } }",
+        "    scan: duplicates.movedScan } }",
         QUrl("qrc:/Brindlecast/PanelHost.qml"));
     std::unique_ptr<QQuickWindow> host(qobject_cast<QQuickWindow*>(component.create(engine->rootContext())));
     ASSERT_TRUE(host) << component.errorString().toStdString();
     activate(host.get());
 
-    app().findMovedOrMissingFiles();
-    EXPECT_TRUE(app().movedArmed());
+    duplicates().findMovedOrMissingFiles();
+    EXPECT_TRUE(duplicates().movedArmed());
     if (qEnvironmentVariableIsSet("BRC_SHOT"))
         host->grabWindow().save(qEnvironmentVariable("BRC_SHOT") + "-armed.png");
     EXPECT_EQ(textOf("movedStatus", host.get()), "Will check every tagged video, then repair what it can");
     click(item("movedScanButton", host.get()), host.get());
-    MovedScan& scan = *app().movedScan();
+    MovedScan& scan = *duplicates().movedScan();
     ASSERT_TRUE(waitUntil([&] { return scan.phase() == MovedScan::Phase::done; }));
-    EXPECT_FALSE(app().movedArmed());
+    EXPECT_FALSE(duplicates().movedArmed());
     EXPECT_EQ(textOf("movedStatus", host.get()),
               "Repaired 1 · 1 to review · 1 missing — scanned the library");
     EXPECT_EQ(library().getTags(volume.file("New/moved.mp4")), QStringList{"Moved"});

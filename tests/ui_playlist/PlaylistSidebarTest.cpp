@@ -5,6 +5,7 @@
 
 #include "analysis/AnalysisStore.h"
 #include "app/WindowHarness.h"
+#include "duplicates/DuplicatesController.h"
 #include "duplicates/MovedScan.h"
 #include "library/TemporaryHome.h"
 #include "ui/playlist/PlaylistRowsModel.h"
@@ -821,12 +822,13 @@ TEST_F(PlaylistSidebarTest, MissingAndGarbageFilesGetTheirBadgesAndTheRestKeepsW
     // The row menu looks for the missing file: the moved-files panel comes, scoped to it, and its
     // search lists the reference found nowhere.
     chooseInRowMenu("g gone.mp4", "playlistMenu:findMissing");
-    ASSERT_TRUE(waitUntil([&] { return app().movedArmed(); }));
-    EXPECT_EQ(app().movedScan()->scopePaths(), std::optional(QStringList{path("g gone.mp4")}));
+    ASSERT_TRUE(waitUntil([&] { return program->duplicates().movedArmed(); }));
+    EXPECT_EQ(program->duplicates().movedScan()->scopePaths(),
+              std::optional(QStringList{path("g gone.mp4")}));
     QQuickItem* panel = item("movedScanPanel");
     ASSERT_TRUE(waitUntil([&] { return panel->isVisible() && panel->height() > 0; }));
     click(item("movedScanButton"));
-    ASSERT_TRUE(waitUntil([&] { return app().movedScan()->hasResults(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return program->duplicates().movedScan()->hasResults(); }, 15000));
     EXPECT_TRUE(panel->isVisible());
     click(item("movedDone"));
     ASSERT_TRUE(waitUntil([&] { return !panel->isVisible(); }));
@@ -834,8 +836,8 @@ TEST_F(PlaylistSidebarTest, MissingAndGarbageFilesGetTheirBadgesAndTheRestKeepsW
     // The Files menu's search covers the whole playlist again.
     click(item("filesMenuButton"));
     chooseInMenu("filesMenu", "playlistMenu:findMovedOrMissing");
-    ASSERT_TRUE(waitUntil([&] { return app().movedArmed() && panel->isVisible(); }));
-    EXPECT_FALSE(app().movedScan()->scopePaths().has_value());
+    ASSERT_TRUE(waitUntil([&] { return program->duplicates().movedArmed() && panel->isVisible(); }));
+    EXPECT_FALSE(program->duplicates().movedScan()->scopePaths().has_value());
     click(item("movedDone"));
 
     // The rest plays.

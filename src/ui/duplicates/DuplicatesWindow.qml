@@ -9,8 +9,9 @@ DarkWindow {
     objectName: "duplicatesWindow"
     required property var model
     required property var preview
+    required property var requests
 
-    readonly property var finder: app.duplicates
+    readonly property var finder: duplicates.finder
     readonly property bool started: app.ready && finder !== null && model !== null
     // The key of the copy selected in the list (it may no longer be listed).
     property string selected: ""
@@ -438,7 +439,7 @@ DarkWindow {
 
     ShellDialogs {
         anchors.fill: parent
-        requests: app.duplicateDialogs
+        requests: window.requests
     }
 
     // The window's own notice: the outcome of a discard or of a keep policy, told where the user

@@ -10,8 +10,8 @@ Pane {
     id: panel
     objectName: "movedScanPanel"
     required property var scan
-    // Whether the review block shows; the host binds it to app.movedExpanded.
-    property bool expanded: app.movedExpanded
+    // Whether the review block shows; the host binds it to duplicates.movedExpanded.
+    property bool expanded: duplicates.movedExpanded
 
     padding: 10
 
@@ -131,13 +131,13 @@ Pane {
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
                 ToolTip.text: "Check every video in the playlist and hunt for the ones that have moved"
-                onClicked: app.startMovedScan()
+                onClicked: duplicates.startMovedScan()
             }
             PanelButton {
                 objectName: "movedDone"
                 visible: !panel.running
                 text: "Done"
-                onClicked: { app.movedArmed = false; scan.reset() }
+                onClicked: { duplicates.movedArmed = false; scan.reset() }
             }
         }
 
@@ -288,7 +288,7 @@ Pane {
                     objectName: "movedFinish"
                     visible: scan.candidateRows.length === 0
                     text: "Done"
-                    onClicked: { scan.reset(); app.movedExpanded = false }
+                    onClicked: { scan.reset(); duplicates.movedExpanded = false }
                 }
             }
         }

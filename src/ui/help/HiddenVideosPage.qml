@@ -67,13 +67,13 @@ ColumnLayout {
             objectName: "showHiddenVideosButton"
             text: "Show Hidden Videos…"
             enabled: page.help.canShowHidden
-            onClicked: app.showHiddenVideos()
+            onClicked: hiddenVideos.show()
         }
         Button {
             objectName: "lockNowButton"
             text: "Lock Now"
             enabled: page.help.canLock
-            onClicked: app.lockHiddenList()
+            onClicked: hiddenVideos.lock()
         }
     }
     Label {

@@ -49,7 +49,7 @@ Pane {
                 anchors.fill: parent
                 hoverEnabled: true
                 cursorShape: Qt.PointingHandCursor
-                onClicked: app.lockHiddenList()
+                onClicked: hiddenVideos.lock()
             }
         }
     }

@@ -168,7 +168,7 @@ void HiddenPasswordSheetModel::setError(const QString& value)
 
 void HiddenPasswordSheetModel::present(const QString& kind)
 {
-    if (const auto known = AppModel::hiddenSheetKindFromText(kind))
+    if (const auto known = HiddenVideosController::sheetKindFromText(kind))
         present(*known);
 }
 
@@ -250,7 +250,7 @@ void HiddenPasswordSheetModel::finishSubmission(quint64 presentation, Kind kind,
             clearFields();
             setPresented(false);
         }
-        emit succeeded(AppModel::hiddenSheetKindText(kind));
+        emit succeeded(HiddenVideosController::sheetKindText(kind));
         if (latest) {
             emit closeRequested();
             setBusy(false);

@@ -12,7 +12,7 @@
 // The typed passwords live here only while the sheet shows them; they are cleared when the
 // presentation ends, and handed to the lock, which wipes its own copies, only on submission.
 
-#include "app/AppModel.h"
+#include "playback/HiddenVideosController.h"
 
 #include <QObject>
 #include <QPointer>
@@ -45,7 +45,7 @@ class HiddenPasswordSheetModel : public QObject {
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
 
 public:
-    using Kind = AppModel::HiddenSheetKind;
+    using Kind = HiddenVideosController::SheetKind;
 
     // The rounds a new password gets from this sheet.
     static constexpr qint64 iterations = 200000;
@@ -58,7 +58,7 @@ public:
     void setLock(HiddenLock* lock);
 
     Kind kind() const { return m_kind; }
-    QString kindText() const { return AppModel::hiddenSheetKindText(m_kind); }
+    QString kindText() const { return HiddenVideosController::sheetKindText(m_kind); }
     bool presented() const { return m_presented; }
 
     // The texts of the sheet of the current kind.

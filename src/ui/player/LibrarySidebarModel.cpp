@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "app/DialogRequests.h"
+#include "duplicates/DuplicatesController.h"
 #include "library/HiddenLock.h"
 #include "library/Library.h"
 #include "library/Support.h"
@@ -91,6 +92,19 @@ void LibrarySidebarModel::setAppObject(QObject* object)
     if (!app || m_library || !app->library())
         return;
     attach(app->library(), app->player(), app);
+}
+
+DuplicatesController* LibrarySidebarModel::duplicates() const
+{
+    return m_duplicates;
+}
+
+void LibrarySidebarModel::setDuplicates(DuplicatesController* controller)
+{
+    if (m_duplicates == controller)
+        return;
+    m_duplicates = controller;
+    emit duplicatesChanged();
 }
 
 void LibrarySidebarModel::attach(Library* library, PlaybackController* player, AppModel* app)
@@ -643,8 +657,10 @@ void LibrarySidebarModel::trigger(const QString& action, const QString& subject,
         m_app->openAutoTag(subject);
     } else if (action == QLatin1String("findMissing")) {
         // The moved-files search over this folder alone; its panel opens in the playlist sidebar.
-        m_app->scopeMovedScanToFolder(subject);
-        m_app->startMovedScan();
+        if (m_duplicates) {
+            m_duplicates->scopeMovedScanToFolder(subject);
+            m_duplicates->startMovedScan();
+        }
     } else if (action == QLatin1String("tagAll")) {
         m_app->tagAllInFolder(subject);
     } else if (action == QLatin1String("gather")) {

@@ -20,15 +20,20 @@
 #include <QTimer>
 #include <QVariantList>
 
+Q_MOC_INCLUDE("duplicates/DuplicatesController.h")
+
 namespace brc {
 
 class AppModel;
+class DuplicatesController;
 class Library;
 class PlaybackController;
 
 class LibrarySidebarModel : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(QObject* app READ appObject WRITE setAppObject NOTIFY attached)
+    Q_PROPERTY(
+        brc::DuplicatesController* duplicates READ duplicates WRITE setDuplicates NOTIFY duplicatesChanged)
     Q_PROPERTY(double width READ width NOTIFY widthChanged)
     Q_PROPERTY(bool canHide READ canHide NOTIFY canHideChanged)
 
@@ -87,6 +92,9 @@ public:
 
     QObject* appObject() const;
     void setAppObject(QObject* app);
+    // What a folder's "Find Missing Videos" asks.
+    DuplicatesController* duplicates() const;
+    void setDuplicates(DuplicatesController* controller);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -131,6 +139,7 @@ public:
 
 signals:
     void attached();
+    void duplicatesChanged();
     void widthChanged();
     void canHideChanged();
     // The Open Folder button was clicked.
@@ -153,6 +162,7 @@ private:
     Library* m_library = nullptr;
     QPointer<PlaybackController> m_player;
     QPointer<AppModel> m_app;
+    QPointer<DuplicatesController> m_duplicates;
     QList<Row> m_rows;
     QTimer m_rebuild;
     QSettings m_settings;

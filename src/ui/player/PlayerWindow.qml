@@ -20,7 +20,7 @@ DarkWindow {
     // Disabled controls fade, so that they read as unavailable at a glance.
 
     // A tooltip never stays over a question: whatever asks takes the pointer.
-    readonly property bool questionShown: app.hasNotice || app.hiddenSheet.length > 0
+    readonly property bool questionShown: app.hasNotice || hiddenVideos.sheet.length > 0
                                           || (app.dialogs && app.dialogs.kind !== "") || folderDialog.visible
     onQuestionShownChanged: if (questionShown) content.ToolTip.toolTip.close()
 
@@ -381,20 +381,20 @@ DarkWindow {
         requests: app.dialogs
     }
 
-    // The hidden-videos password sheet, shown for the kind in app.hiddenSheet; closing it clears
+    // The hidden-videos password sheet, shown for the kind in hiddenVideos.sheet; closing it clears
     // that kind, and a close without success drops the request it was opened for.
     HiddenPasswordSheet {
         id: hiddenPasswordSheet
         lock: library.lock
-        onSucceeded: kind => app.finishHiddenSheet(kind)
-        onDismissed: app.hiddenSheet = ""
-        onAbandoned: app.abandonHiddenSheet()
+        onSucceeded: kind => hiddenVideos.finishSheet(kind)
+        onDismissed: hiddenVideos.sheet = ""
+        onAbandoned: hiddenVideos.abandonSheet()
     }
     Connections {
-        target: app
-        function onHiddenSheetChanged() {
-            if (app.hiddenSheet.length > 0)
-                hiddenPasswordSheet.present(app.hiddenSheet)
+        target: hiddenVideos
+        function onSheetChanged() {
+            if (hiddenVideos.sheet.length > 0)
+                hiddenPasswordSheet.present(hiddenVideos.sheet)
             else
                 hiddenPasswordSheet.close()
         }

@@ -12,9 +12,16 @@ Pane {
     id: panel
     objectName: "playlistSidebar"
 
-    // The window's app model (inside the model element, "app" would name its own property).
+    // The window's app model and controllers (inside the model element, "app" would name its own
+    // property).
     readonly property var sharedApp: app
-    readonly property PlaylistSidebarModel model: PlaylistSidebarModel { app: panel.sharedApp }
+    readonly property var sharedHiddenVideos: hiddenVideos
+    readonly property var sharedDuplicates: duplicates
+    readonly property PlaylistSidebarModel model: PlaylistSidebarModel {
+        app: panel.sharedApp
+        hiddenVideos: panel.sharedHiddenVideos
+        duplicates: panel.sharedDuplicates
+    }
     readonly property var player: app.player
     readonly property real captionSize: Math.round(Qt.application.font.pixelSize > 0
                                                    ? Qt.application.font.pixelSize * 0.85 : 11)
@@ -189,10 +196,10 @@ Pane {
         // 4. The moved-files panel: while armed, searching, or holding what a search found.
         MovedScanPanel {
             id: movedPanel
-            readonly property bool wanted: app.movedArmed || app.movedScan.phase !== "idle"
-                                           || app.movedScan.hasResults
+            readonly property bool wanted: duplicates.movedArmed || duplicates.movedScan.phase !== "idle"
+                                           || duplicates.movedScan.hasResults
             visible: wanted
-            scan: app.movedScan
+            scan: duplicates.movedScan
             Layout.fillWidth: true
         }
         Rectangle {

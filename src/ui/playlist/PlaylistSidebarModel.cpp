@@ -5,8 +5,10 @@
 #include "app/AppModel.h"
 #include "app/DialogRequests.h"
 #include "app/FileManager.h"
+#include "duplicates/DuplicatesController.h"
 #include "library/FilePlacement.h"
 #include "library/Library.h"
+#include "playback/HiddenVideosController.h"
 #include "playback/PlaybackController.h"
 
 #include <QClipboard>
@@ -71,6 +73,32 @@ void PlaylistSidebarModel::setAppObject(QObject* object)
     if (!app || m_library || !app->library() || !app->player())
         return;
     attach(app->library(), app->player(), app);
+}
+
+HiddenVideosController* PlaylistSidebarModel::hiddenVideos() const
+{
+    return m_hiddenVideos;
+}
+
+void PlaylistSidebarModel::setHiddenVideos(HiddenVideosController* controller)
+{
+    if (m_hiddenVideos == controller)
+        return;
+    m_hiddenVideos = controller;
+    emit controllersChanged();
+}
+
+DuplicatesController* PlaylistSidebarModel::duplicates() const
+{
+    return m_duplicates;
+}
+
+void PlaylistSidebarModel::setDuplicates(DuplicatesController* controller)
+{
+    if (m_duplicates == controller)
+        return;
+    m_duplicates = controller;
+    emit controllersChanged();
 }
 
 void PlaylistSidebarModel::attach(Library* library, PlaybackController* player, AppModel* app)
@@ -438,9 +466,11 @@ void PlaylistSidebarModel::trigger(const QString& action, const QString& path, c
         m_app->setSelectionAnchor(path);
         emit windowRequested(QStringLiteral("info"));
     } else if (action == QLatin1String("findMovedOrMissing")) {
-        m_app->findMovedOrMissingFiles();
+        if (m_duplicates)
+            m_duplicates->findMovedOrMissingFiles();
     } else if (action == QLatin1String("findMissing")) {
-        m_app->findMissingVideos(paths);
+        if (m_duplicates)
+            m_duplicates->findMissingVideos(paths);
     } else if (action == QLatin1String("findDuplicates")) {
         emit windowRequested(QStringLiteral("duplicates"));
     } else if (action == QLatin1String("reveal")) {
@@ -462,11 +492,14 @@ void PlaylistSidebarModel::trigger(const QString& action, const QString& path, c
     } else if (action == QLatin1String("delete")) {
         m_app->moveToTrash(paths);
     } else if (action == QLatin1String("hide")) {
-        m_app->hideVideos(paths);
+        if (m_hiddenVideos)
+            m_hiddenVideos->hide(paths);
     } else if (action == QLatin1String("unhide")) {
-        m_app->unhideVideos(paths);
+        if (m_hiddenVideos)
+            m_hiddenVideos->unhide(paths);
     } else if (action == QLatin1String("showHidden")) {
-        m_app->showHiddenVideos();
+        if (m_hiddenVideos)
+            m_hiddenVideos->show();
     } else if (action == QLatin1String("rate")) {
         m_library->setRating(argument.toInt(), paths);
     } else if (action == QLatin1String("toggleTag")) {

@@ -16,9 +16,14 @@
 #include <QVariantList>
 #include <optional>
 
+Q_MOC_INCLUDE("playback/HiddenVideosController.h")
+Q_MOC_INCLUDE("duplicates/DuplicatesController.h")
+
 namespace brc {
 
 class AppModel;
+class HiddenVideosController;
+class DuplicatesController;
 class Library;
 class PlaybackController;
 class PlaylistRowsModel;
@@ -27,6 +32,10 @@ class LookAlikeSearch;
 class PlaylistSidebarModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject* app READ appObject WRITE setAppObject NOTIFY attached)
+    Q_PROPERTY(brc::HiddenVideosController* hiddenVideos READ hiddenVideos WRITE setHiddenVideos NOTIFY
+                   controllersChanged)
+    Q_PROPERTY(
+        brc::DuplicatesController* duplicates READ duplicates WRITE setDuplicates NOTIFY controllersChanged)
     Q_PROPERTY(brc::PlaylistRowsModel* rows READ rows NOTIFY attached)
     Q_PROPERTY(brc::PlaylistRowsModel* tiles READ tiles NOTIFY attached)
     Q_PROPERTY(double width READ width NOTIFY widthChanged)
@@ -86,6 +95,12 @@ public:
 
     QObject* appObject() const;
     void setAppObject(QObject* app);
+    // What the Hide, Unhide and Show Hidden entries ask.
+    HiddenVideosController* hiddenVideos() const;
+    void setHiddenVideos(HiddenVideosController* controller);
+    // What the moved and missing files entries ask.
+    DuplicatesController* duplicates() const;
+    void setDuplicates(DuplicatesController* controller);
     PlaylistRowsModel* rows() const { return m_rows; }
     PlaylistRowsModel* tiles() const { return m_tiles; }
 
@@ -186,6 +201,7 @@ public:
 
 signals:
     void attached();
+    void controllersChanged();
     void widthChanged();
     void styleChanged();
     void countsChanged();
@@ -213,6 +229,8 @@ private:
     Library* m_library = nullptr;
     QPointer<PlaybackController> m_player;
     QPointer<AppModel> m_app;
+    QPointer<HiddenVideosController> m_hiddenVideos;
+    QPointer<DuplicatesController> m_duplicates;
     PlaylistRowsModel* m_rows = nullptr; // children
     PlaylistRowsModel* m_tiles = nullptr;
     QSettings m_settings;

@@ -55,7 +55,7 @@ SettingsPage {
                 visible: page.settings.hiddenButtons.indexOf("show") >= 0
                 text: "Show…"
                 enabled: page.settings.canShowHidden
-                onClicked: app.showHiddenVideos()
+                onClicked: hiddenVideos.show()
             }
             Button {
                 objectName: "setPasswordButton"

@@ -1,0 +1,129 @@
+#include "DuplicatesController.h"
+
+#include "DuplicateFinder.h"
+#include "MovedScan.h"
+#include "library/FilePlacement.h"
+#include "library/Library.h"
+#include "playback/PlaybackController.h"
+
+namespace brc {
+
+DuplicatesController::DuplicatesController(Library& library, Notify notify, QObject* parent)
+    : QObject(parent), m_library(library), m_finder(new DuplicateFinder(library, this)),
+      m_movedScan(new MovedScan(this))
+{
+    m_finder->setNotify(std::move(notify));
+    // Repaired and dropped references show in the playlist at once.
+    connect(m_movedScan, &MovedScan::countsChanged, this, [this] {
+        if (m_player)
+            m_player->reloadPlaylistSource();
+    });
+}
+
+DuplicatesController::~DuplicatesController() = default;
+
+void DuplicatesController::attachPlayer(PlaybackController& player)
+{
+    m_player = &player;
+}
+
+void DuplicatesController::setMovedArmed(bool value)
+{
+    if (m_movedArmed == value)
+        return;
+    m_movedArmed = value;
+    emit movedArmedChanged();
+}
+
+void DuplicatesController::setMovedExpanded(bool value)
+{
+    if (m_movedExpanded == value)
+        return;
+    m_movedExpanded = value;
+    emit movedExpandedChanged();
+}
+
+void DuplicatesController::clearMovedScanScope()
+{
+    m_movedScan->setScopeRoot(std::nullopt);
+    m_movedScan->setScopePaths(std::nullopt);
+    m_movedScan->setScopeLabel(std::nullopt);
+}
+
+void DuplicatesController::scopeMovedScanToFolder(const QString& folder)
+{
+    m_movedScan->setScopeRoot(folder);
+    m_movedScan->setScopePaths(std::nullopt);
+    m_movedScan->setScopeLabel(std::nullopt);
+}
+
+void DuplicatesController::scopeMovedScanToPaths(const QStringList& paths, const QString& label)
+{
+    m_movedScan->setScopeRoot(std::nullopt);
+    m_movedScan->setScopePaths(paths);
+    m_movedScan->setScopeLabel(label);
+}
+
+void DuplicatesController::scopeMovedScanToPlaylist()
+{
+    if (!m_player) {
+        clearMovedScanScope();
+        return;
+    }
+    switch (m_player->mode()) {
+    case PlayMode::tag:
+        scopeMovedScanToPaths(m_player->playlist(), m_player->tagName().value_or(QStringLiteral("tag")));
+        break;
+    case PlayMode::favorites:
+        scopeMovedScanToPaths(m_player->playlist(), QStringLiteral("Favorites"));
+        break;
+    case PlayMode::hidden:
+        scopeMovedScanToPaths(m_player->playlist(), QStringLiteral("Hidden"));
+        break;
+    case PlayMode::folder:
+        if (m_player->root())
+            scopeMovedScanToFolder(*m_player->root());
+        else
+            clearMovedScanScope();
+        break;
+    }
+}
+
+void DuplicatesController::findMissingVideos(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return;
+    scopeMovedScanToPaths(paths, paths.size() == 1
+                                     ? fileNameOf(paths.first())
+                                     : QString::number(paths.size()) + QStringLiteral(" videos"));
+    setMovedArmed(true);
+    setMovedExpanded(true);
+}
+
+void DuplicatesController::findMovedOrMissingFiles()
+{
+    clearMovedScanScope();
+    setMovedArmed(true);
+    setMovedExpanded(true);
+}
+
+void DuplicatesController::startMovedScan()
+{
+    setMovedArmed(false);
+    if (!m_movedScan->scopePaths() && !m_movedScan->scopeRoot())
+        scopeMovedScanToPlaylist();
+    setMovedExpanded(true);
+    m_movedScan->start(m_library);
+}
+
+void DuplicatesController::putRemovedCopiesBack()
+{
+    m_library.setSparedDupes({});
+    m_library.saveState();
+    m_library.invalidateDupeCaches();
+    m_finder->refresh();
+}
+
+} // namespace brc
+
+#include "moc_DuplicatesController.cpp"
