@@ -77,7 +77,6 @@ void AppModel::playerWindowWillClose(QWindow* window)
 
 void AppModel::appWillTerminate()
 {
-    cancelTranscription();
     if (!m_library)
         return;
     if (m_player) {
@@ -200,6 +199,14 @@ void AppModel::setNotice(const std::optional<Notice>& notice)
 void AppModel::showNotice(const QString& title, const QString& detail)
 {
     setNotice(Notice{QUuid::createUuid(), title, detail});
+}
+
+void AppModel::setJobNotice(const std::optional<QString>& text)
+{
+    if (m_jobNotice == text)
+        return;
+    m_jobNotice = text;
+    emit jobNoticeChanged();
 }
 
 // ---- the player window

@@ -5,7 +5,6 @@
 // Lives on the GUI thread; writes no file of its own.
 
 #include "analysis/SuggestionRecords.h"
-#include "evidence/SpeechPass.h"
 #include "library/FileOutcome.h"
 #include "library/TagCarrierSamples.h"
 #include "modelpacks/AICapability.h"
@@ -37,7 +36,6 @@ namespace brc {
 class DialogRequests;
 class DuplicateFinder;
 class EvidenceJournal;
-class SpeechTranscriber;
 class MovedScan;
 class ModelDownloader;
 class AnalysisEngine;
@@ -83,9 +81,6 @@ class AppModel final : public QObject {
     Q_PROPERTY(brc::MovedScan* movedScan READ movedScan CONSTANT)
     Q_PROPERTY(bool movedArmed READ movedArmed WRITE setMovedArmed NOTIFY movedArmedChanged)
     Q_PROPERTY(bool movedExpanded READ movedExpanded WRITE setMovedExpanded NOTIFY movedExpandedChanged)
-    Q_PROPERTY(QString transcribingPath READ transcribingPathText NOTIFY transcriptionChanged)
-    Q_PROPERTY(QString transcribeProgressText READ transcribeProgressText NOTIFY transcriptionChanged)
-    Q_PROPERTY(QVariantMap transcriptLines READ transcriptLinesMap NOTIFY transcriptLinesChanged)
     Q_PROPERTY(QString jobNotice READ jobNoticeText NOTIFY jobNoticeChanged)
     Q_PROPERTY(QString suggestingPath READ suggestingPathText NOTIFY suggestingPathChanged)
     Q_PROPERTY(bool showsAIHint READ showsAIHint NOTIFY aiChanged)
@@ -277,6 +272,8 @@ public:
     QString zeroShotNote() const;
 
     // ---- the work started for the playing video (AppModelPlayerPasses.cpp)
+    // The journal the passes file what the frames showed in; without it they file nothing there.
+    void attachJournal(EvidenceJournal& journal);
     // The while-playing Safe/NSFW pass; `done` runs when it ended (at once when a gate refused).
     void autoClassify(const QString& path, std::function<void()> done);
     // The while-playing tag-idea pass.
@@ -327,38 +324,10 @@ public:
     void attachSharing(ShareExchange& shares);
     ShareExchange* shares() const { return m_shares; }
 
-    // ---- transcriptions (AppModelTranscripts.cpp)
-    // The journal whose store transcripts go to; transcriptions wait for it.
-    void attachJournal(EvidenceJournal& journal);
-    // Makes the transcriber of one run on the speech model folder; tests hand in their own.
-    using TranscriberFactory = std::function<std::shared_ptr<SpeechTranscriber>(const QString& modelsRoot)>;
-    void setTranscriberFactory(TranscriberFactory factory) { m_makeTranscriber = std::move(factory); }
-    // The video being transcribed; none when no transcription runs.
-    const std::optional<QString>& transcribingPath() const { return m_transcribingPath; }
-    QString transcribingPathText() const { return m_transcribingPath.value_or(QString()); }
-    const std::shared_ptr<SpeechTranscriber>& transcribing() const { return m_transcribing; }
-    const std::optional<SpeechProgress>& transcribeProgress() const { return m_transcribeProgress; }
-    QString transcribeProgressText() const
-    {
-        return m_transcribeProgress ? m_transcribeProgress->text() : QString();
-    }
-    // Lines stored by this run's transcriptions, by video path.
-    const QHash<QString, int>& transcriptLines() const { return m_transcriptLines; }
-    QVariantMap transcriptLinesMap() const;
-    // The one-line status of transcriptions (and of analysis jobs).
+    // ---- the one-line status of transcriptions and analysis jobs
     const std::optional<QString>& jobNotice() const { return m_jobNotice; }
     QString jobNoticeText() const { return m_jobNotice.value_or(QString()); }
     void setJobNotice(const std::optional<QString>& text);
-    // Transcribes the video into the open profile's store, one run at a time: a request while
-    // one runs is dropped. Reports the outcome in jobNotice.
-    Q_INVOKABLE void startTranscription(const QString& path);
-    // Raises the running transcription's stop flag; nothing when none runs.
-    Q_INVOKABLE void cancelTranscription();
-    // Stores a progress report of the transcription numbered `run`; a report of a run that has
-    // ended (even when another run has started since) is dropped.
-    void reportTranscribeProgress(const SpeechProgress& progress, quint64 run);
-    // Counts the transcriptions started in this run of the program.
-    quint64 transcriptionRun() const { return m_transcriptionRun; }
 
     // ---- tag from metadata (AppModelAutoTag.cpp)
     // Whether the "Tag from Metadata" sheet is wanted, and the folder it works on.
@@ -407,8 +376,6 @@ signals:
     void movedArmedChanged();
     void movedExpandedChanged();
     void aiChanged();
-    void transcriptionChanged();
-    void transcriptLinesChanged();
     void jobNoticeChanged();
     void autoTagChanged();
     void analysisChanged();
@@ -438,8 +405,6 @@ private:
     void collectThenPublish();
     // Quitting: unpublished tags are written at once, waiting for the shares a few seconds at most.
     void publishAtQuit();
-    void finishTranscription(const std::expected<SpeechPassResult, SpeechPassFailure>& result,
-                             const QString& path);
     void watchStorageTroubles(MediaCache& media);
     void watchPlayingVideo();
     // Both while-playing passes for the video, one after the other.
@@ -478,12 +443,6 @@ private:
     bool m_movedExpanded = false;
     ShareExchange* m_shares = nullptr;
     QPointer<EvidenceJournal> m_journal;
-    TranscriberFactory m_makeTranscriber;
-    std::optional<QString> m_transcribingPath;
-    std::shared_ptr<SpeechTranscriber> m_transcribing;
-    std::optional<SpeechProgress> m_transcribeProgress;
-    quint64 m_transcriptionRun = 0;
-    QHash<QString, int> m_transcriptLines;
     std::optional<QString> m_jobNotice;
     std::optional<QString> m_suggestingPath;
     QSet<QString> m_autoClassifyAttempted;

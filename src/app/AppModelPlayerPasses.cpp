@@ -78,6 +78,11 @@ QStringList suggestedTags(const SuggestionsResult& result)
 
 } // namespace
 
+void AppModel::attachJournal(EvidenceJournal& journal)
+{
+    m_journal = &journal;
+}
+
 void AppModel::watchPlayingVideo()
 {
     connect(m_player.get(), &PlaybackController::currentChanged, this, [this] {

@@ -12,6 +12,7 @@
 #include "duplicates/DuplicateFinder.h"
 #include "duplicates/MovedScan.h"
 #include "evidence/EvidenceJournal.h"
+#include "evidence/TranscriptsController.h"
 #include "library/Library.h"
 #include "library/Support.h"
 #include "metadata/AutoTagSheetModel.h"
@@ -147,7 +148,7 @@ BrindlecastApp::BrindlecastApp(const QString& supportFolder, bool headless, QObj
 
 BrindlecastApp::~BrindlecastApp()
 {
-    m_app->cancelTranscription();
+    m_transcripts->cancelTranscription();
     // The window goes first: its video surface frees mpv's render context, which must happen
     // before the engine's mpv core is destroyed with the app model.
     m_infoWindow.reset();
@@ -170,6 +171,7 @@ bool BrindlecastApp::showPlayerWindow()
     context->setContextProperty(QStringLiteral("app"), m_app.get());
     context->setContextProperty(QStringLiteral("mainMenu"), m_menu.get());
     context->setContextProperty(QStringLiteral("journal"), m_journal.get());
+    context->setContextProperty(QStringLiteral("transcripts"), m_transcripts.get());
     context->setContextProperty(QStringLiteral("brindlecast"), this);
     m_posters = std::make_unique<PosterQueue>(*m_media);
     m_qml->addImageProvider(QStringLiteral("poster"), new PosterImageProvider(m_posters.get()));
@@ -320,7 +322,7 @@ void BrindlecastApp::quitWhenMeasured(const QString& when)
 
 void BrindlecastApp::finishWork()
 {
-    m_app->cancelTranscription();
+    m_transcripts->cancelTranscription();
     // Long work is told to stop first, so that waiting for the workers below is short.
     if (DuplicateFinder* duplicates = m_app->duplicates())
         duplicates->stopScan();

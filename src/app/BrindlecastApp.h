@@ -22,6 +22,7 @@ class MediaCache;
 class PosterQueue;
 class Profiles;
 class ShareExchange;
+class TranscriptsController;
 
 class BrindlecastApp final : public QObject {
     Q_OBJECT
@@ -41,6 +42,7 @@ public:
     Profiles& profiles() { return *m_profiles; }
     ShareExchange& shares() { return *m_shares; }
     EvidenceJournal& journal() { return *m_journal; }
+    TranscriptsController& transcripts() { return *m_transcripts; }
 
     // Loads the player window; false when it could not be made.
     bool showPlayerWindow();
@@ -81,7 +83,8 @@ private:
     void openHelpWindow();       // BrindlecastAppSettings.cpp
     void openProfilesWindow();   // BrindlecastAppProfiles.cpp
     void openPeopleWindow();     // BrindlecastAppPeople.cpp
-    // The journal follows the open profile and runs the transcriptions the panels ask for.
+    // The journal follows the open profile; the transcriptions the panels ask for have their
+    // controller.
     void connectEvidence(); // BrindlecastAppEvidence.cpp
 
     std::unique_ptr<AppDelegate> m_delegate;
@@ -91,6 +94,7 @@ private:
     std::unique_ptr<MediaCache> m_media;
     std::unique_ptr<AppModel> m_app;
     std::unique_ptr<EvidenceJournal> m_journal;
+    std::unique_ptr<TranscriptsController> m_transcripts;
     std::unique_ptr<MainMenu> m_menu;
     std::unique_ptr<QQmlApplicationEngine> m_qml;
     std::unique_ptr<QQuickWindow> m_infoWindow;

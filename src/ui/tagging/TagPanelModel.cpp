@@ -3,6 +3,7 @@
 #include "TagPanelRules.h"
 #include "app/AppModel.h"
 #include "evidence/EvidenceJournal.h"
+#include "evidence/TranscriptsController.h"
 #include "library/Library.h"
 #include "library/Notifications.h"
 #include "library/Support.h"
@@ -195,8 +196,6 @@ void TagPanelModel::setAppObject(QObject* app)
     m_app = qobject_cast<AppModel*>(app);
     if (m_app) {
         connect(m_app, &AppModel::selectionChanged, this, &TagPanelModel::changed);
-        connect(m_app, &AppModel::transcriptionChanged, this, &TagPanelModel::changed);
-        connect(m_app, &AppModel::transcriptLinesChanged, this, &TagPanelModel::changed);
         connect(m_app, &AppModel::readyChanged, this, &TagPanelModel::bindSuggestionStore);
         connect(m_app, &AppModel::aiChanged, this, &TagPanelModel::changed);
         connect(m_app, &AppModel::analysisChanged, this, &TagPanelModel::bindSuggestionStore);
@@ -224,6 +223,24 @@ void TagPanelModel::setJournalObject(QObject* journal)
     m_journal = qobject_cast<EvidenceJournal*>(journal);
     if (m_journal)
         connect(m_journal, &EvidenceJournal::changeCountChanged, this, &TagPanelModel::changed);
+    emit attached();
+    emit changed();
+}
+
+QObject* TagPanelModel::transcriptsObject() const
+{
+    return m_transcripts;
+}
+
+void TagPanelModel::setTranscriptsObject(QObject* transcripts)
+{
+    if (m_transcripts)
+        disconnect(m_transcripts, nullptr, this, nullptr);
+    m_transcripts = qobject_cast<TranscriptsController*>(transcripts);
+    if (m_transcripts) {
+        connect(m_transcripts, &TranscriptsController::transcriptionChanged, this, &TagPanelModel::changed);
+        connect(m_transcripts, &TranscriptsController::transcriptLinesChanged, this, &TagPanelModel::changed);
+    }
     emit attached();
     emit changed();
 }
@@ -562,26 +579,26 @@ QString TagPanelModel::zeroShotNote() const
 bool TagPanelModel::transcribingHere() const
 {
     const auto path = soleTarget();
-    return path && m_app && m_app->transcribingPath() == path;
+    return path && m_transcripts && m_transcripts->transcribingPath() == path;
 }
 
 bool TagPanelModel::transcribingAny() const
 {
-    return m_app && m_app->transcribingPath().has_value();
+    return m_transcripts && m_transcripts->transcribingPath().has_value();
 }
 
 QString TagPanelModel::transcribeLabel() const
 {
     const auto path = soleTarget();
     std::optional<int> lines;
-    if (path && m_app && m_app->transcriptLines().contains(*path))
-        lines = m_app->transcriptLines().value(*path);
+    if (path && m_transcripts && m_transcripts->transcriptLines().contains(*path))
+        lines = m_transcripts->transcriptLines().value(*path);
     return brc::transcribeLabel(lines);
 }
 
 QString TagPanelModel::transcribeProgress() const
 {
-    const QString text = m_app ? m_app->transcribeProgressText() : QString();
+    const QString text = m_transcripts ? m_transcripts->transcribeProgressText() : QString();
     return text.isEmpty() ? QStringLiteral("Transcribing\u2026") : text;
 }
 
