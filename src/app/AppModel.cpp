@@ -1,7 +1,6 @@
 #include "AppModel.h"
 
 #include "library/Library.h"
-#include "people/FaceStore.h"
 #include "playback/MediaCache.h"
 #include "playback/PlaybackController.h"
 
@@ -34,7 +33,6 @@ void AppModel::attachLibrary(Library& library, MediaCache& media)
     connect(m_player.get(), &PlaybackController::rowsChanged, this, &AppModel::keepSelectionInPlaylist);
     makeModelDownloader();
     makeAnalysis();
-    makePeople();
     m_ready = true;
     emit readyChanged();
     m_player->resumeSession();

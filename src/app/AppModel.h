@@ -23,7 +23,6 @@
 
 Q_MOC_INCLUDE("playback/PlaybackController.h")
 Q_MOC_INCLUDE("app/DialogRequests.h")
-Q_MOC_INCLUDE("people/FaceStore.h")
 Q_MOC_INCLUDE("duplicates/DuplicateFinder.h")
 Q_MOC_INCLUDE("duplicates/MovedScan.h")
 Q_MOC_INCLUDE("modelpacks/ModelDownloader.h")
@@ -41,8 +40,6 @@ class ModelDownloader;
 class AnalysisEngine;
 class AnalysisStore;
 class SuggestionStore;
-class FaceStore;
-class PeopleEngine;
 class JobLedger;
 class JobRunner;
 class ShareExchange;
@@ -74,7 +71,6 @@ class AppModel final : public QObject {
     Q_PROPERTY(brc::DuplicateFinder* duplicates READ duplicates NOTIFY readyChanged)
     Q_PROPERTY(brc::ModelDownloader* downloads READ downloads NOTIFY readyChanged)
     Q_PROPERTY(brc::AnalysisEngine* analysisEngine READ analysisEngine NOTIFY readyChanged)
-    Q_PROPERTY(brc::FaceStore* faceStore READ faceStore NOTIFY readyChanged)
     Q_PROPERTY(brc::AnalysisStore* analysisStore READ analysisStore NOTIFY readyChanged)
     Q_PROPERTY(brc::JobLedger* jobs READ jobs NOTIFY analysisChanged)
     Q_PROPERTY(brc::DialogRequests* duplicateDialogs READ duplicateDialogs CONSTANT)
@@ -237,9 +233,11 @@ public:
     // Examples of the profile's tags that the video lacks, for a tag-ideas request about it
     // (AppModelTagCarriers.cpp).
     TagCarrierSamples tagCarrierSamples(const QString& path) const;
-    // The one people model, made with the library (AppModelPeople.cpp); asks for a person's new name.
-    FaceStore* faceStore() const { return m_faceStore; }
-    Q_INVOKABLE void renamePerson(const QString& name);
+    // Notes the people (or the faces) seen in a video in the people model, on the GUI thread;
+    // the program hands in where they go (BrindlecastAppPeople.cpp).
+    using PeopleSeen = std::function<void(const QStringList& names, const QString& video)>;
+    void setPeopleSeen(PeopleSeen note) { m_peopleSeen = std::move(note); }
+    void notePeopleSeen(const QStringList& names, const QString& video) const;
     JobLedger* jobs() const { return m_jobs; }
     JobRunner* jobRunner() const { return m_jobRunner; }
 
@@ -394,9 +392,7 @@ private:
     void keepSelectionInPlaylist();
     void makeModelDownloader();
     void makeAnalysis();
-    void makePeople();
-    FaceStore* m_faceStore = nullptr; // a child, made with the library
-    std::unique_ptr<PeopleEngine> m_peopleEngine;
+    PeopleSeen m_peopleSeen;
     void bindJobs();
     void rebindAnalysis();
     // Start-up: the other devices' tags are taken in, then this profile's are published.

@@ -19,6 +19,7 @@
 #include "metadata/MetadataTagger.h"
 #include "modelpacks/ModelDownloader.h"
 #include "people/FaceStore.h"
+#include "people/PeopleController.h"
 #include "playback/MediaCache.h"
 #include "playback/MpvPlayerEngine.h"
 #include "playback/PlaybackController.h"
@@ -136,6 +137,7 @@ BrindlecastApp::BrindlecastApp(const QString& supportFolder, bool headless, QObj
     });
     m_journal = std::make_unique<EvidenceJournal>(supportFolder);
     connectEvidence();
+    makePeople();
     installSuggestionExplainer(*m_app);
     m_menu = std::make_unique<MainMenu>(*m_app, *m_library);
     m_app->attachSharing(*m_shares);
@@ -172,6 +174,7 @@ bool BrindlecastApp::showPlayerWindow()
     context->setContextProperty(QStringLiteral("mainMenu"), m_menu.get());
     context->setContextProperty(QStringLiteral("journal"), m_journal.get());
     context->setContextProperty(QStringLiteral("transcripts"), m_transcripts.get());
+    context->setContextProperty(QStringLiteral("people"), m_people.get());
     context->setContextProperty(QStringLiteral("brindlecast"), this);
     m_posters = std::make_unique<PosterQueue>(*m_media);
     m_qml->addImageProvider(QStringLiteral("poster"), new PosterImageProvider(m_posters.get()));
@@ -237,7 +240,11 @@ void BrindlecastApp::openWindow(const QString& identifier)
 
 void BrindlecastApp::wireUpStores()
 {
+    // The people model is there before the windows learn that the app is ready; its Python
+    // route comes with the analysis engine the app model makes.
+    m_people->attachLibrary(*m_library);
     m_app->attachLibrary(*m_library, *m_media);
+    m_people->attachEngine(m_app->analysisEngine());
     connect(m_profiles.get(), &Profiles::renaming, m_app->suggestionStore(),
             &SuggestionStore::profileRenamed);
     m_journal->openProfile(currentProfileSlug());
@@ -337,7 +344,7 @@ void BrindlecastApp::finishWork()
     }
     if (SuggestionStore* suggestions = m_app->suggestionStore())
         suggestions->flush();
-    if (FaceStore* faces = m_app->faceStore())
+    if (FaceStore* faces = m_people->faceStore())
         faces->finishWork();
     if (ModelDownloader* downloads = m_app->downloads())
         downloads->finishWork();

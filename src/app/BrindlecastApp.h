@@ -19,6 +19,7 @@ class InstanceChannel;
 class Library;
 class MainMenu;
 class MediaCache;
+class PeopleController;
 class PosterQueue;
 class Profiles;
 class ShareExchange;
@@ -43,6 +44,7 @@ public:
     ShareExchange& shares() { return *m_shares; }
     EvidenceJournal& journal() { return *m_journal; }
     TranscriptsController& transcripts() { return *m_transcripts; }
+    PeopleController& people() { return *m_people; }
 
     // Loads the player window; false when it could not be made.
     bool showPlayerWindow();
@@ -83,6 +85,8 @@ private:
     void openHelpWindow();       // BrindlecastAppSettings.cpp
     void openProfilesWindow();   // BrindlecastAppProfiles.cpp
     void openPeopleWindow();     // BrindlecastAppPeople.cpp
+    // The people model of the run, where the app model notes the people seen.
+    void makePeople(); // BrindlecastAppPeople.cpp
     // The journal follows the open profile; the transcriptions the panels ask for have their
     // controller.
     void connectEvidence(); // BrindlecastAppEvidence.cpp
@@ -95,6 +99,7 @@ private:
     std::unique_ptr<AppModel> m_app;
     std::unique_ptr<EvidenceJournal> m_journal;
     std::unique_ptr<TranscriptsController> m_transcripts;
+    std::unique_ptr<PeopleController> m_people;
     std::unique_ptr<MainMenu> m_menu;
     std::unique_ptr<QQmlApplicationEngine> m_qml;
     std::unique_ptr<QQuickWindow> m_infoWindow;

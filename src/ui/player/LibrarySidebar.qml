@@ -14,7 +14,11 @@ Pane {
 
     // The window's app model (inside the model element, "app" would name its own property).
     readonly property var sharedApp: app
-    readonly property LibrarySidebarModel model: LibrarySidebarModel { app: sidebar.sharedApp }
+    readonly property var sharedPeople: people
+    readonly property LibrarySidebarModel model: LibrarySidebarModel {
+        app: sidebar.sharedApp
+        faces: sidebar.sharedPeople.faceStore
+    }
     readonly property real captionSize: Math.round(Qt.application.font.pixelSize > 0
                                                    ? Qt.application.font.pixelSize * 0.85 : 11)
 

@@ -23,12 +23,15 @@
 namespace brc {
 
 class AppModel;
+class FaceStore;
 class Library;
 class PlaybackController;
 
 class LibrarySidebarModel : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(QObject* app READ appObject WRITE setAppObject NOTIFY attached)
+    // The people model, whose names and face pictures the People block shows.
+    Q_PROPERTY(QObject* faces READ facesObject WRITE setFacesObject NOTIFY attached)
     Q_PROPERTY(double width READ width NOTIFY widthChanged)
     Q_PROPERTY(bool canHide READ canHide NOTIFY canHideChanged)
 
@@ -87,6 +90,8 @@ public:
 
     QObject* appObject() const;
     void setAppObject(QObject* app);
+    QObject* facesObject() const;
+    void setFacesObject(QObject* faces);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -141,6 +146,7 @@ signals:
 private:
     void attach(Library* library, PlaybackController* player, AppModel* app);
     void scheduleRebuild();
+    void watchFaces();
     void applyRows(QList<Row> rows);
     void refreshFolderInfo();
     void storeCounts(const QHash<QString, int>& found);
@@ -153,6 +159,7 @@ private:
     Library* m_library = nullptr;
     QPointer<PlaybackController> m_player;
     QPointer<AppModel> m_app;
+    QPointer<FaceStore> m_faces;
     QList<Row> m_rows;
     QTimer m_rebuild;
     QSettings m_settings;

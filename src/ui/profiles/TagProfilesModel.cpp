@@ -5,6 +5,7 @@
 #include "library/Library.h"
 #include "library/TextFormat.h"
 #include "people/FaceStore.h"
+#include "people/PeopleController.h"
 #include "playback/PlaybackController.h"
 #include "sharing/Profiles.h"
 #include "sharing/ShareExchange.h"
@@ -41,9 +42,10 @@ const QString takenTitle = QStringLiteral("That name is taken");
 
 } // namespace
 
-TagProfilesModel::TagProfilesModel(Library& library, Profiles& profiles, AppModel& app, QObject* parent)
+TagProfilesModel::TagProfilesModel(Library& library, Profiles& profiles, AppModel& app,
+                                   PeopleController& people, QObject* parent)
     : QObject(parent), m_library(library), m_profiles(profiles), m_shares(profiles.shares()), m_app(app),
-      m_dialogs(new DialogRequests(this))
+      m_people(people), m_dialogs(new DialogRequests(this))
 {
     m_readTags = [shares = &m_shares](const QString& profile, std::function<void(const TagStore&)> done) {
         shares->tagsOfProfile(profile, std::move(done));
@@ -742,7 +744,7 @@ void TagProfilesModel::sortAll()
         return;
     // The people the face store knows are filed under "Person".
     QSet<QString> people;
-    if (const FaceStore* faces = m_app.faceStore())
+    if (const FaceStore* faces = m_people.faceStore())
         for (const QString& name : faces->names())
             people.insert(name.toLower());
     QList<GroupProposal> proposals =

@@ -108,11 +108,6 @@ SuggestionStore* TagPanelModel::store() const
 
 void TagPanelModel::bindSuggestionStore()
 {
-    // The people model, once the app has one (the name is the app model's property).
-    if (m_app) {
-        if (auto* faces = m_app->property("faceStore").value<QObject*>(); faces && faces != m_faces)
-            setFacesObject(faces);
-    }
     SuggestionStore* current = m_app ? m_app->suggestionStore() : nullptr;
     if (current == m_store)
         return;
