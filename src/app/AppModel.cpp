@@ -1,7 +1,6 @@
 #include "AppModel.h"
 
 #include "library/Library.h"
-#include "people/FaceStore.h"
 #include "playback/MediaCache.h"
 #include "playback/PlaybackController.h"
 
@@ -32,7 +31,6 @@ void AppModel::attachLibrary(Library& library, MediaCache& media)
     connect(m_player.get(), &PlaybackController::rowsChanged, this, &AppModel::keepSelectionInPlaylist);
     makeModelDownloader();
     makeAnalysis();
-    makePeople();
     m_ready = true;
     emit readyChanged();
     m_player->resumeSession();
@@ -58,7 +56,6 @@ void AppModel::playerWindowWillClose(QWindow* window)
 
 void AppModel::appWillTerminate()
 {
-    cancelTranscription();
     if (!m_library)
         return;
     if (m_player) {
@@ -180,6 +177,14 @@ void AppModel::setNotice(const std::optional<Notice>& notice)
 void AppModel::showNotice(const QString& title, const QString& detail)
 {
     setNotice(Notice{QUuid::createUuid(), title, detail});
+}
+
+void AppModel::setJobNotice(const std::optional<QString>& text)
+{
+    if (m_jobNotice == text)
+        return;
+    m_jobNotice = text;
+    emit jobNoticeChanged();
 }
 
 // ---- the player window

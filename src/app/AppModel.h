@@ -5,7 +5,6 @@
 // Lives on the GUI thread; writes no file of its own.
 
 #include "analysis/SuggestionRecords.h"
-#include "evidence/SpeechPass.h"
 #include "library/FileOutcome.h"
 #include "library/TagCarrierSamples.h"
 #include "modelpacks/AICapability.h"
@@ -24,7 +23,6 @@
 
 Q_MOC_INCLUDE("playback/PlaybackController.h")
 Q_MOC_INCLUDE("app/DialogRequests.h")
-Q_MOC_INCLUDE("people/FaceStore.h")
 Q_MOC_INCLUDE("modelpacks/ModelDownloader.h")
 Q_MOC_INCLUDE("analysis/AnalysisEngine.h")
 Q_MOC_INCLUDE("analysis/AnalysisStore.h")
@@ -34,13 +32,10 @@ namespace brc {
 
 class DialogRequests;
 class EvidenceJournal;
-class SpeechTranscriber;
 class ModelDownloader;
 class AnalysisEngine;
 class AnalysisStore;
 class SuggestionStore;
-class FaceStore;
-class PeopleEngine;
 class JobLedger;
 class JobRunner;
 class Library;
@@ -69,12 +64,8 @@ class AppModel final : public QObject {
     Q_PROPERTY(brc::DialogRequests* dialogs READ dialogs CONSTANT)
     Q_PROPERTY(brc::ModelDownloader* downloads READ downloads NOTIFY readyChanged)
     Q_PROPERTY(brc::AnalysisEngine* analysisEngine READ analysisEngine NOTIFY readyChanged)
-    Q_PROPERTY(brc::FaceStore* faceStore READ faceStore NOTIFY readyChanged)
     Q_PROPERTY(brc::AnalysisStore* analysisStore READ analysisStore NOTIFY readyChanged)
     Q_PROPERTY(brc::JobLedger* jobs READ jobs NOTIFY analysisChanged)
-    Q_PROPERTY(QString transcribingPath READ transcribingPathText NOTIFY transcriptionChanged)
-    Q_PROPERTY(QString transcribeProgressText READ transcribeProgressText NOTIFY transcriptionChanged)
-    Q_PROPERTY(QVariantMap transcriptLines READ transcriptLinesMap NOTIFY transcriptLinesChanged)
     Q_PROPERTY(QString jobNotice READ jobNoticeText NOTIFY jobNoticeChanged)
     Q_PROPERTY(QString suggestingPath READ suggestingPathText NOTIFY suggestingPathChanged)
     Q_PROPERTY(bool showsAIHint READ showsAIHint NOTIFY aiChanged)
@@ -191,9 +182,11 @@ public:
     // Examples of the profile's tags that the video lacks, for a tag-ideas request about it
     // (AppModelTagCarriers.cpp).
     TagCarrierSamples tagCarrierSamples(const QString& path) const;
-    // The one people model, made with the library (AppModelPeople.cpp); asks for a person's new name.
-    FaceStore* faceStore() const { return m_faceStore; }
-    Q_INVOKABLE void renamePerson(const QString& name);
+    // Notes the people (or the faces) seen in a video in the people model, on the GUI thread;
+    // the program hands in where they go (BrindlecastAppPeople.cpp).
+    using PeopleSeen = std::function<void(const QStringList& names, const QString& video)>;
+    void setPeopleSeen(PeopleSeen note) { m_peopleSeen = std::move(note); }
+    void notePeopleSeen(const QStringList& names, const QString& video) const;
     JobLedger* jobs() const { return m_jobs; }
     JobRunner* jobRunner() const { return m_jobRunner; }
 
@@ -226,6 +219,8 @@ public:
     QString zeroShotNote() const;
 
     // ---- the work started for the playing video (AppModelPlayerPasses.cpp)
+    // The journal the passes file what the frames showed in; without it they file nothing there.
+    void attachJournal(EvidenceJournal& journal);
     // The while-playing Safe/NSFW pass; `done` runs when it ended (at once when a gate refused).
     void autoClassify(const QString& path, std::function<void()> done);
     // The while-playing tag-idea pass.
@@ -246,38 +241,10 @@ public:
     const AICapability& ai() const { return m_ai; }
     void assessAI();
 
-    // ---- transcriptions (AppModelTranscripts.cpp)
-    // The journal whose store transcripts go to; transcriptions wait for it.
-    void attachJournal(EvidenceJournal& journal);
-    // Makes the transcriber of one run on the speech model folder; tests hand in their own.
-    using TranscriberFactory = std::function<std::shared_ptr<SpeechTranscriber>(const QString& modelsRoot)>;
-    void setTranscriberFactory(TranscriberFactory factory) { m_makeTranscriber = std::move(factory); }
-    // The video being transcribed; none when no transcription runs.
-    const std::optional<QString>& transcribingPath() const { return m_transcribingPath; }
-    QString transcribingPathText() const { return m_transcribingPath.value_or(QString()); }
-    const std::shared_ptr<SpeechTranscriber>& transcribing() const { return m_transcribing; }
-    const std::optional<SpeechProgress>& transcribeProgress() const { return m_transcribeProgress; }
-    QString transcribeProgressText() const
-    {
-        return m_transcribeProgress ? m_transcribeProgress->text() : QString();
-    }
-    // Lines stored by this run's transcriptions, by video path.
-    const QHash<QString, int>& transcriptLines() const { return m_transcriptLines; }
-    QVariantMap transcriptLinesMap() const;
-    // The one-line status of transcriptions (and of analysis jobs).
+    // ---- the one-line status of transcriptions and analysis jobs
     const std::optional<QString>& jobNotice() const { return m_jobNotice; }
     QString jobNoticeText() const { return m_jobNotice.value_or(QString()); }
     void setJobNotice(const std::optional<QString>& text);
-    // Transcribes the video into the open profile's store, one run at a time: a request while
-    // one runs is dropped. Reports the outcome in jobNotice.
-    Q_INVOKABLE void startTranscription(const QString& path);
-    // Raises the running transcription's stop flag; nothing when none runs.
-    Q_INVOKABLE void cancelTranscription();
-    // Stores a progress report of the transcription numbered `run`; a report of a run that has
-    // ended (even when another run has started since) is dropped.
-    void reportTranscribeProgress(const SpeechProgress& progress, quint64 run);
-    // Counts the transcriptions started in this run of the program.
-    quint64 transcriptionRun() const { return m_transcriptionRun; }
 
     // ---- tag from metadata (AppModelAutoTag.cpp)
     // Whether the "Tag from Metadata" sheet is wanted, and the folder it works on.
@@ -322,8 +289,6 @@ signals:
     void selectionChanged();
     void noticeChanged();
     void aiChanged();
-    void transcriptionChanged();
-    void transcriptLinesChanged();
     void jobNoticeChanged();
     void autoTagChanged();
     void analysisChanged();
@@ -341,13 +306,9 @@ private:
     void keepSelectionInPlaylist();
     void makeModelDownloader();
     void makeAnalysis();
-    void makePeople();
-    FaceStore* m_faceStore = nullptr; // a child, made with the library
-    std::unique_ptr<PeopleEngine> m_peopleEngine;
+    PeopleSeen m_peopleSeen;
     void bindJobs();
     void rebindAnalysis();
-    void finishTranscription(const std::expected<SpeechPassResult, SpeechPassFailure>& result,
-                             const QString& path);
     void watchStorageTroubles(MediaCache& media);
     void watchPlayingVideo();
     // Both while-playing passes for the video, one after the other.
@@ -377,12 +338,6 @@ private:
     JobLedger* m_jobs = nullptr;                  // a child, per bound profile
     JobRunner* m_jobRunner = nullptr;             // a child, with the ledger
     QPointer<EvidenceJournal> m_journal;
-    TranscriberFactory m_makeTranscriber;
-    std::optional<QString> m_transcribingPath;
-    std::shared_ptr<SpeechTranscriber> m_transcribing;
-    std::optional<SpeechProgress> m_transcribeProgress;
-    quint64 m_transcriptionRun = 0;
-    QHash<QString, int> m_transcriptLines;
     std::optional<QString> m_jobNotice;
     std::optional<QString> m_suggestingPath;
     QSet<QString> m_autoClassifyAttempted;

@@ -19,7 +19,6 @@
 #include "modelpacks/AICapability.h"
 #include "modelpacks/ModelDownloader.h"
 #include "modelpacks/ModelSpace.h"
-#include "people/FaceStore.h"
 #include "playback/PlaybackController.h"
 #include "suggestions/LocalClassifier.h"
 #include "suggestions/NeighbourTagPrior.h"
@@ -77,6 +76,17 @@ QStringList suggestedTags(const SuggestionsResult& result)
 }
 
 } // namespace
+
+void AppModel::attachJournal(EvidenceJournal& journal)
+{
+    m_journal = &journal;
+}
+
+void AppModel::notePeopleSeen(const QStringList& names, const QString& video) const
+{
+    if (m_peopleSeen)
+        m_peopleSeen(names, video);
+}
 
 void AppModel::watchPlayingVideo()
 {
@@ -219,8 +229,8 @@ void AppModel::requestSuggestions(const QString& path, std::function<void()> don
                             recordSightings(*self->m_journal, self->m_library->support(), path, *sightings);
                         if (self->m_journal)
                             self->m_journal->recordMentions(path, tags);
-                        if (self->m_library->facesEnabled() && self->m_faceStore)
-                            self->m_faceStore->recordPeopleSeen(people, path);
+                        if (self->m_library->facesEnabled())
+                            self->notePeopleSeen(people, path);
                     }
                     self->setSuggestingPath(std::nullopt);
                     if (*ended)

@@ -13,12 +13,14 @@
 #include "duplicates/DuplicatesController.h"
 #include "duplicates/MovedScan.h"
 #include "evidence/EvidenceJournal.h"
+#include "evidence/TranscriptsController.h"
 #include "library/Library.h"
 #include "library/Support.h"
 #include "metadata/MetadataTagger.h"
 #include "modelpacks/ModelDownloader.h"
 #include "people/FaceStore.h"
 #include "playback/HiddenVideosController.h"
+#include "people/PeopleController.h"
 #include "playback/MediaCache.h"
 #include "playback/MpvPlayerEngine.h"
 #include "playback/PlaybackController.h"
@@ -158,6 +160,7 @@ BrindlecastApp::BrindlecastApp(const QString& supportFolder, bool headless, QObj
                     sync->appDidBecomeActive();
             });
     connectEvidence();
+    makePeople();
     installSuggestionExplainer(*m_app);
     m_menu = std::make_unique<MainMenu>(*m_app, *m_library);
     m_menu->setProfiles(m_profiles.get());
@@ -171,7 +174,7 @@ BrindlecastApp::BrindlecastApp(const QString& supportFolder, bool headless, QObj
 
 BrindlecastApp::~BrindlecastApp()
 {
-    m_app->cancelTranscription();
+    m_transcripts->cancelTranscription();
     // The window goes first: its video surface frees mpv's render context, which must happen
     // before the engine's mpv core is destroyed with the app model.
     m_infoWindow.reset();
@@ -196,6 +199,8 @@ bool BrindlecastApp::showPlayerWindow()
     context->setContextProperty(QStringLiteral("duplicates"), m_duplicates.get());
     context->setContextProperty(QStringLiteral("mainMenu"), m_menu.get());
     context->setContextProperty(QStringLiteral("journal"), m_journal.get());
+    context->setContextProperty(QStringLiteral("transcripts"), m_transcripts.get());
+    context->setContextProperty(QStringLiteral("people"), m_people.get());
     context->setContextProperty(QStringLiteral("brindlecast"), this);
     m_posters = std::make_unique<PosterQueue>(*m_media);
     m_qml->addImageProvider(QStringLiteral("poster"), new PosterImageProvider(m_posters.get()));
@@ -261,10 +266,14 @@ void BrindlecastApp::openWindow(const QString& identifier)
 
 void BrindlecastApp::wireUpStores()
 {
+    // The people model is there before the windows learn that the app is ready; its Python
+    // route comes with the analysis engine the app model makes.
+    m_people->attachLibrary(*m_library);
     m_app->attachLibrary(*m_library, *m_media);
     m_hiddenVideos->attachPlayer(*m_app->player());
     m_duplicates->attachPlayer(*m_app->player());
     m_shareSync->start();
+    m_people->attachEngine(m_app->analysisEngine());
     connect(m_profiles.get(), &Profiles::renaming, m_app->suggestionStore(),
             &SuggestionStore::profileRenamed);
     m_journal->openProfile(currentProfileSlug());
@@ -349,7 +358,7 @@ void BrindlecastApp::quitWhenMeasured(const QString& when)
 
 void BrindlecastApp::finishWork()
 {
-    m_app->cancelTranscription();
+    m_transcripts->cancelTranscription();
     // Long work is told to stop first, so that waiting for the workers below is short.
     m_duplicates->finder()->stopScan();
     m_duplicates->movedScan()->cancel();
@@ -362,7 +371,7 @@ void BrindlecastApp::finishWork()
     }
     if (SuggestionStore* suggestions = m_app->suggestionStore())
         suggestions->flush();
-    if (FaceStore* faces = m_app->faceStore())
+    if (FaceStore* faces = m_people->faceStore())
         faces->finishWork();
     if (ModelDownloader* downloads = m_app->downloads())
         downloads->finishWork();

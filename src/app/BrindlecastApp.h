@@ -22,10 +22,12 @@ class InstanceChannel;
 class Library;
 class MainMenu;
 class MediaCache;
+class PeopleController;
 class PosterQueue;
 class Profiles;
 class ShareExchange;
 class ShareSyncController;
+class TranscriptsController;
 
 class BrindlecastApp final : public QObject {
     Q_OBJECT
@@ -49,6 +51,8 @@ public:
     DuplicatesController& duplicates() { return *m_duplicates; }
     // The questions the duplicates window asks; that window shows them.
     DialogRequests& duplicateQuestions() { return *m_duplicateQuestions; }
+    TranscriptsController& transcripts() { return *m_transcripts; }
+    PeopleController& people() { return *m_people; }
 
     // Loads the player window; false when it could not be made.
     bool showPlayerWindow();
@@ -89,7 +93,10 @@ private:
     void openHelpWindow();       // BrindlecastAppSettings.cpp
     void openProfilesWindow();   // BrindlecastAppProfiles.cpp
     void openPeopleWindow();     // BrindlecastAppPeople.cpp
-    // The journal follows the open profile and runs the transcriptions the panels ask for.
+    // The people model of the run, where the app model notes the people seen.
+    void makePeople(); // BrindlecastAppPeople.cpp
+    // The journal follows the open profile; the transcriptions the panels ask for have their
+    // controller.
     void connectEvidence(); // BrindlecastAppEvidence.cpp
 
     std::unique_ptr<AppDelegate> m_delegate;
@@ -103,6 +110,8 @@ private:
     std::unique_ptr<DialogRequests> m_duplicateQuestions;
     std::unique_ptr<DuplicatesController> m_duplicates;
     std::unique_ptr<ShareSyncController> m_shareSync;
+    std::unique_ptr<TranscriptsController> m_transcripts;
+    std::unique_ptr<PeopleController> m_people;
     std::unique_ptr<MainMenu> m_menu;
     std::unique_ptr<QQmlApplicationEngine> m_qml;
     std::unique_ptr<QQuickWindow> m_infoWindow;

@@ -1,10 +1,12 @@
-// The "People" window scene: its model and its window.
+// The people side of the program: the people controller and where the app model's passes note
+// the people seen, the face pictures cut round, and the "People" window scene.
 
 #include "AppModel.h"
 #include "BrindlecastApp.h"
 #include "library/Library.h"
 #include "people/FaceStore.h"
 #include "ui/people/PeopleWindowModel.h"
+#include "people/PeopleController.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -57,14 +59,24 @@ void addPeopleImages(QQmlEngine& engine)
 
 void registerPeopleTypes(const char* uri)
 {
-    qmlRegisterUncreatableType<FaceStore>(uri, 1, 0, "FaceStore", "made by the app model");
+    qmlRegisterUncreatableType<FaceStore>(uri, 1, 0, "FaceStore", "made by the people controller");
+    qmlRegisterUncreatableType<PeopleController>(uri, 1, 0, "PeopleController", "made by the app");
     qmlRegisterUncreatableType<PeopleWindowModel>(uri, 1, 0, "PeopleWindowModel", "made with its window");
+}
+
+void BrindlecastApp::makePeople()
+{
+    m_people = std::make_unique<PeopleController>(
+        [app = m_app.get()](const QString& title, const QString& detail) { app->showNotice(title, detail); });
+    m_app->setPeopleSeen([people = m_people.get()](const QStringList& names, const QString& video) {
+        people->notePeopleSeen(names, video);
+    });
 }
 
 void BrindlecastApp::openPeopleWindow()
 {
     if (!m_peopleWindow) {
-        auto* model = new PeopleWindowModel(*m_app->faceStore(), *m_library);
+        auto* model = new PeopleWindowModel(*m_people->faceStore(), *m_library);
         QQmlComponent component(m_qml.get(), QUrl(QStringLiteral("qrc:/Brindlecast/PeopleWindow.qml")));
         QObject* made = component.createWithInitialProperties(
             {{QStringLiteral("model"), QVariant::fromValue<QObject*>(model)}}, m_qml->rootContext());

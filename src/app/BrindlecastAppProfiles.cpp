@@ -19,7 +19,7 @@ void registerProfilesTypes(const char* uri)
 void BrindlecastApp::openProfilesWindow()
 {
     if (!m_profilesWindow) {
-        auto* model = new TagProfilesModel(*m_library, *m_profiles, *m_app);
+        auto* model = new TagProfilesModel(*m_library, *m_profiles, *m_app, *m_people);
         QQmlComponent component(m_qml.get(), QUrl(QStringLiteral("qrc:/Brindlecast/TagProfilesWindow.qml")));
         QObject* made = component.createWithInitialProperties(
             {{QStringLiteral("model"), QVariant::fromValue<QObject*>(model)}}, m_qml->rootContext());

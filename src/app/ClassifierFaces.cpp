@@ -4,7 +4,6 @@
 #include "people/FaceDetector.h"
 #include "people/FaceEmbedder.h"
 #include "people/FaceRegistry.h"
-#include "people/FaceStore.h"
 
 #include <QPointer>
 #include <memory>
@@ -68,8 +67,8 @@ FacesSeen facesSeenByPeople(AppModel* app)
         QMetaObject::invokeMethod(
             app.data(),
             [app, hashes, video] {
-                if (app && app->faceStore())
-                    app->faceStore()->recordPeopleSeen(hashes, video);
+                if (app)
+                    app->notePeopleSeen(hashes, video);
             },
             Qt::QueuedConnection);
     };

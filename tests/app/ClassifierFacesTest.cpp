@@ -13,6 +13,7 @@
 #include "people/FaceDetector.h"
 #include "people/FaceRegistry.h"
 #include "people/FaceStore.h"
+#include "people/PeopleController.h"
 #include "playback/FakePlayerEngine.h"
 #include "playback/MediaCache.h"
 
@@ -70,9 +71,14 @@ TEST(ClassifierFaces, FacesFoundOnTheWorkerAreRecordedWithTheirVideo)
     Library library{support.path()};
     MediaCache media{support.path()};
     AppModel app{[] { return std::unique_ptr<PlayerEngine>(std::make_unique<FakePlayerEngine>()); }};
+    PeopleController people{[](const QString&, const QString&) {}};
+    people.attachLibrary(library);
+    app.setPeopleSeen(
+        [&people](const QStringList& names, const QString& video) { people.notePeopleSeen(names, video); });
     app.attachLibrary(library, media);
-    ASSERT_NE(app.faceStore(), nullptr);
-    ASSERT_FALSE(app.faceStore()->profile().isEmpty());
+    FaceStore* faces = people.faceStore();
+    ASSERT_NE(faces, nullptr);
+    ASSERT_FALSE(faces->profile().isEmpty());
 
     const QString video = support.file("clips/a.mp4");
     const auto find =
@@ -80,17 +86,17 @@ TEST(ClassifierFaces, FacesFoundOnTheWorkerAreRecordedWithTheirVideo)
     // The classifier calls its finder on a worker of its own.
     std::thread worker([&] { find({}, "anna", video); });
     worker.join();
-    ASSERT_TRUE(waitUntil([&] { return app.faceStore()->faceVideos().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return faces->faceVideos().size() == 2; }));
     const QJsonObject index = readObject(support.file("face_index.json"));
     EXPECT_EQ(index.value("h1").toArray(), QJsonArray{video});
     EXPECT_EQ(index.value("h2").toArray(), QJsonArray{video});
 
     // Hidden, with the list locked: its faces are out of sight.
-    EXPECT_TRUE(app.faceStore()->isFaceShown("h1"));
+    EXPECT_TRUE(faces->isFaceShown("h1"));
     library.hideVideos({video});
     ASSERT_FALSE(library.lock()->isUnlocked());
-    EXPECT_FALSE(app.faceStore()->isFaceShown("h1"));
-    EXPECT_TRUE(app.faceStore()->thumbnailUrl("h1").isEmpty());
+    EXPECT_FALSE(faces->isFaceShown("h1"));
+    EXPECT_TRUE(faces->thumbnailUrl("h1").isEmpty());
 }
 
 TEST(ClassifierFaces, ANamedPersonIsFoundInTheFramesSheAppearsIn)

@@ -11,6 +11,7 @@
 #include "library/Library.h"
 #include "library/LibraryHarness.h"
 #include "people/FaceStore.h"
+#include "people/PeopleController.h"
 #include "playback/PlaybackController.h"
 #include "ui/player/LibrarySidebarModel.h"
 
@@ -876,7 +877,7 @@ TEST_F(LibrarySidebarWindowTest, PeopleRowsShowTheirFacesAndAreReachedByKeys)
     writeAll(support.file("faces/cd/" + broken + ".jpg"), "not a picture");
     writeAll(bundle("faces.json"),
              QJsonDocument(QJsonObject{{"rose", QJsonArray{face}}, {"Zed", QJsonArray{broken}}}).toJson());
-    FaceStore* faces = program->app().faceStore();
+    FaceStore* faces = program->people().faceStore();
     bool reloaded = false;
     faces->reload([&] { reloaded = true; });
     ASSERT_TRUE(waitUntil([&] { return reloaded && faces->names() == QStringList({"rose", "Zed"}); }));

@@ -8,6 +8,7 @@
 #include "app/AppModel.h"
 #include "app/BrindlecastApp.h"
 #include "app/DialogRequests.h"
+#include "evidence/TranscriptsController.h"
 #include "library/Library.h"
 #include "library/VolumeMap.h"
 #include "playback/PlaybackController.h"
@@ -198,6 +199,7 @@ protected:
     AppModel& app() { return program->app(); }
     PlaybackController& player() { return *program->app().player(); }
     DialogRequests& requests() { return *program->app().dialogs(); }
+    TranscriptsController& transcripts() { return program->transcripts(); }
     QString tagsFile() { return library().bundle() + "/tags.json"; }
     // What tags.json holds once the saves handed to the library's writer are done.
     QJsonObject storedTags()

@@ -1,11 +1,9 @@
 // The app model's AI actions: the readiness check and its notices, classify's refusals in the
 // job notice (in words, never the runner's case names), training's notices, the texts of a busy
-// engine and of a training report, and transcription progress that arrives after its run ended.
+// engine and of a training report.
 
 #include "app/AIActionTexts.h"
 #include "app/WindowHarness.h"
-#include "evidence/SpeechFixtures.h"
-#include "evidence/SpeechTranscriber.h"
 #include "modelpacks/ModelDownloader.h"
 #include "sharing/Profiles.h"
 
@@ -122,23 +120,4 @@ TEST(AIActionTexts, ATrainingReportListsEveryFit)
     EXPECT_EQ(none.title, "Nothing fitted for “Anna”");
     EXPECT_EQ(none.detail, "⏳ 2 tagged videos not classified yet — run Classify, then Train again");
     EXPECT_EQ(trainingReport({}, 0, "x").detail, "No tag had enough examples.");
-}
-
-TEST_F(AIActions, ProgressOfAnEndedTranscriptionIsDropped)
-{
-    installSpeechModel(support.path());
-    app().startTranscription(support.file("first.mp4"));
-    ASSERT_TRUE(app().transcribingPath());
-    const quint64 first = app().transcriptionRun();
-    ASSERT_TRUE(waitUntil([&] { return !app().transcribingPath(); }));
-
-    app().startTranscription(support.file("second.mp4"));
-    ASSERT_TRUE(app().transcribingPath());
-    const QString starting = app().transcribeProgressText();
-    // A report of the first run, posted from its speech thread, arrives only now.
-    app().reportTranscribeProgress(SpeechProgress{"Transcribing", 40, 50, 7}, first);
-    EXPECT_EQ(app().transcribeProgressText(), starting);
-    app().reportTranscribeProgress(SpeechProgress{"Transcribing", 10, 50, 1}, app().transcriptionRun());
-    EXPECT_NE(app().transcribeProgressText(), starting);
-    ASSERT_TRUE(waitUntil([&] { return !app().transcribingPath(); }));
 }

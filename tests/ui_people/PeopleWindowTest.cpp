@@ -9,6 +9,7 @@
 #include "people/FaceRegistry.h"
 #include "people/FaceStore.h"
 #include "ui/people/PeopleWindowModel.h"
+#include "people/PeopleController.h"
 
 #include <QQuickItem>
 
@@ -30,7 +31,7 @@ protected:
         model = people->findChild<PeopleWindowModel*>();
         ASSERT_NE(model, nullptr);
     }
-    FaceStore& store() { return *app().faceStore(); }
+    FaceStore& store() { return *program->people().faceStore(); }
     QString alert() { return model->alertTitle() + " | " + model->alertText(); }
     void waitIdle()
     {

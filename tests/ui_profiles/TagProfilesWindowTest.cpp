@@ -10,6 +10,7 @@
 #include "modelpacks/AICapability.h"
 #include "modelpacks/BuiltPacks.h"
 #include "people/FaceStore.h"
+#include "people/PeopleController.h"
 #include "sharing/Profiles.h"
 #include "suggestions/SuggestionStore.h"
 #include "suggestions/TrainedHeads.h"
@@ -477,7 +478,7 @@ TEST_F(TagProfilesWindowTest, HeadingProposalsFileTheKnownPeopleUnderPerson)
              QJsonDocument(QJsonObject{{"Grandma", QJsonArray{"ab" + QString(62, u'0')}},
                                        {"coach", QJsonArray{"cd" + QString(62, u'1')}}})
                  .toJson());
-    FaceStore* faces = program->app().faceStore();
+    FaceStore* faces = program->people().faceStore();
     bool reloaded = false;
     faces->reload([&] { reloaded = true; });
     ASSERT_TRUE(waitUntil([&] { return reloaded && faces->names().size() == 2; }));

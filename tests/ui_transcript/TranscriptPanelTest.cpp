@@ -59,7 +59,7 @@ protected:
     }
     bool waitForTheRunToEnd()
     {
-        return waitUntil([&] { return !app().transcribingPath(); }, 120000);
+        return waitUntil([&] { return !transcripts().transcribingPath(); }, 120000);
     }
 };
 
@@ -103,7 +103,7 @@ TEST_F(TranscriptPanelTest, WithoutTheSpeechModelTheUserIsToldWhereToGetIt)
     ASSERT_TRUE(makeClip(clip, 2));
     playWithPanel(clip);
     click(shown("transcribeButton"));
-    EXPECT_FALSE(app().transcribingPath());
+    EXPECT_FALSE(transcripts().transcribingPath());
     EXPECT_EQ(app().jobNotice(), "The speech model is not installed. Install it in Settings → AI.");
     ASSERT_TRUE(waitUntil([&] { return shown("transcriptJobNotice") != nullptr; }));
     EXPECT_EQ(shown("transcriptJobNotice")->property("text").toString(),
@@ -113,7 +113,7 @@ TEST_F(TranscriptPanelTest, WithoutTheSpeechModelTheUserIsToldWhereToGetIt)
     ASSERT_TRUE(QDir().mkpath(support.file("models/speech")));
     app().setJobNotice(std::nullopt);
     click(shown("transcribeButton"));
-    EXPECT_FALSE(app().transcribingPath());
+    EXPECT_FALSE(transcripts().transcribingPath());
     EXPECT_EQ(app().jobNotice(), "The speech model is not installed. Install it in Settings → AI.");
 }
 
@@ -126,14 +126,15 @@ TEST_F(TranscriptPanelTest, ASpokenClipIsTranscribedSearchedAndPlayedFromALine)
                                       "The quick brown fox jumps over the lazy dog."}));
     playWithPanel(clip);
     click(shown("transcribeButton"));
-    EXPECT_EQ(app().transcribingPath(), clip);
+    EXPECT_EQ(transcripts().transcribingPath(), clip);
     ASSERT_TRUE(waitUntil([&] { return shown("cancelTranscriptionButton") != nullptr; }));
     // A second request while one runs changes nothing.
-    app().startTranscription(support.file("videos/other.mp4"));
-    EXPECT_EQ(app().transcribingPath(), clip);
+    transcripts().startTranscription(support.file("videos/other.mp4"));
+    EXPECT_EQ(transcripts().transcribingPath(), clip);
     ASSERT_TRUE(waitForTheRunToEnd());
-    ASSERT_TRUE(app().transcriptLines().contains(clip)) << app().jobNotice().value_or("").toStdString();
-    const int lines = app().transcriptLines().value(clip);
+    ASSERT_TRUE(transcripts().transcriptLines().contains(clip))
+        << app().jobNotice().value_or("").toStdString();
+    const int lines = transcripts().transcriptLines().value(clip);
     EXPECT_EQ(app().jobNotice(), QString("Transcribed %1 lines.").arg(lines));
     ASSERT_TRUE(waitUntil([&] { return rowCount() == lines; }));
     EXPECT_EQ(shown("transcriptStatus")->property("text").toString(), QString("%1 lines").arg(lines));
@@ -171,7 +172,7 @@ TEST_F(TranscriptPanelTest, CancelKeepsTheOldLines)
     const QString clip = support.file("videos/spoken.mp4");
     QDir().mkpath(support.file("videos"));
     ASSERT_TRUE(makeSpokenClip(clip, {"Please call me tomorrow morning about the garden."}));
-    app().setTranscriberFactory([](const QString& models) {
+    transcripts().setTranscriberFactory([](const QString& models) {
         return std::make_shared<SpeechTranscriber>(
             models, SpeechTranscriber::defaultSource,
             [](const SpeechRecognizerConfig&) { return std::make_unique<ListeningUntilStopped>(); });
@@ -185,12 +186,12 @@ TEST_F(TranscriptPanelTest, CancelKeepsTheOldLines)
     click(shown("cancelTranscriptionButton"));
     ASSERT_TRUE(waitForTheRunToEnd());
     EXPECT_EQ(app().jobNotice(), "Transcribing was cancelled.");
-    EXPECT_FALSE(app().transcriptLines().contains(clip));
+    EXPECT_FALSE(transcripts().transcriptLines().contains(clip));
     const auto kept = *journal().store()->readTranscript(clip);
     ASSERT_EQ(kept.size(), 1);
     EXPECT_EQ(kept.first().text, "the old line");
-    EXPECT_FALSE(app().transcribing());
-    EXPECT_FALSE(app().transcribeProgress());
+    EXPECT_FALSE(transcripts().transcribing());
+    EXPECT_FALSE(transcripts().transcribeProgress());
 }
 
 // A playlist of one video starts it over at its end; a line clicked just then still plays from

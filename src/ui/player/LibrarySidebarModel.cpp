@@ -107,6 +107,39 @@ void LibrarySidebarModel::setDuplicates(DuplicatesController* controller)
     emit duplicatesChanged();
 }
 
+QObject* LibrarySidebarModel::facesObject() const
+{
+    return m_faces;
+}
+
+void LibrarySidebarModel::setFacesObject(QObject* object)
+{
+    auto* faces = qobject_cast<FaceStore*>(object);
+    if (faces == m_faces)
+        return;
+    if (m_faces)
+        disconnect(m_faces, nullptr, this, nullptr);
+    m_faces = faces;
+    watchFaces();
+    emit attached();
+    if (m_library)
+        scheduleRebuild();
+}
+
+void LibrarySidebarModel::watchFaces()
+{
+    if (!m_library || !m_faces)
+        return;
+    // A face picture shows only while it may be seen: a face of hidden videos stays out of sight
+    // while the hidden list is locked.
+    connect(m_faces, &FaceStore::peopleChanged, this, &LibrarySidebarModel::scheduleRebuild,
+            Qt::UniqueConnection);
+    connect(m_faces, &FaceStore::faceVideosChanged, this, &LibrarySidebarModel::scheduleRebuild,
+            Qt::UniqueConnection);
+    connect(m_library->lock(), &HiddenLock::isUnlockedChanged, this, &LibrarySidebarModel::scheduleRebuild,
+            Qt::UniqueConnection);
+}
+
 void LibrarySidebarModel::attach(Library* library, PlaybackController* player, AppModel* app)
 {
     m_library = library;
@@ -121,15 +154,7 @@ void LibrarySidebarModel::attach(Library* library, PlaybackController* player, A
     }
     connect(m_library, &Library::librarySidebarWidthChanged, this, &LibrarySidebarModel::widthChanged);
     connect(m_library, &Library::facesEnabledChanged, this, &LibrarySidebarModel::scheduleRebuild);
-    if (m_app && m_app->faceStore()) {
-        // A face picture shows only while it may be seen: a face of hidden videos stays out of
-        // sight while the hidden list is locked.
-        connect(m_app->faceStore(), &FaceStore::peopleChanged, this, &LibrarySidebarModel::scheduleRebuild);
-        connect(m_app->faceStore(), &FaceStore::faceVideosChanged, this,
-                &LibrarySidebarModel::scheduleRebuild);
-        connect(m_library->lock(), &HiddenLock::isUnlockedChanged, this,
-                &LibrarySidebarModel::scheduleRebuild);
-    }
+    watchFaces();
     if (m_player) {
         // The play mode, root and name are set after the playlist announces itself; the rebuild
         // runs once the whole change is done.
@@ -373,7 +398,7 @@ QList<LibrarySidebarModel::Row> LibrarySidebarModel::buildRows() const
     };
 
     // A tag that names a person is shown in the People block alone.
-    const FaceStore* faces = m_app ? m_app->faceStore() : nullptr;
+    const FaceStore* faces = m_faces;
     const QSet<QString> people = personNames(faces ? faces->names() : QStringList());
     const QStringList plain = library.plainTags();
     for (const HeadingGroup& heading : headingGroups(plain, library.groups(), people))

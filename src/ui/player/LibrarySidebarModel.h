@@ -26,6 +26,7 @@ namespace brc {
 
 class AppModel;
 class DuplicatesController;
+class FaceStore;
 class Library;
 class PlaybackController;
 
@@ -34,6 +35,8 @@ class LibrarySidebarModel : public QAbstractListModel {
     Q_PROPERTY(QObject* app READ appObject WRITE setAppObject NOTIFY attached)
     Q_PROPERTY(
         brc::DuplicatesController* duplicates READ duplicates WRITE setDuplicates NOTIFY duplicatesChanged)
+    // The people model, whose names and face pictures the People block shows.
+    Q_PROPERTY(QObject* faces READ facesObject WRITE setFacesObject NOTIFY attached)
     Q_PROPERTY(double width READ width NOTIFY widthChanged)
     Q_PROPERTY(bool canHide READ canHide NOTIFY canHideChanged)
 
@@ -95,6 +98,8 @@ public:
     // What a folder's "Find Missing Videos" asks.
     DuplicatesController* duplicates() const;
     void setDuplicates(DuplicatesController* controller);
+    QObject* facesObject() const;
+    void setFacesObject(QObject* faces);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -150,6 +155,7 @@ signals:
 private:
     void attach(Library* library, PlaybackController* player, AppModel* app);
     void scheduleRebuild();
+    void watchFaces();
     void applyRows(QList<Row> rows);
     void refreshFolderInfo();
     void storeCounts(const QHash<QString, int>& found);
@@ -163,6 +169,7 @@ private:
     QPointer<PlaybackController> m_player;
     QPointer<AppModel> m_app;
     QPointer<DuplicatesController> m_duplicates;
+    QPointer<FaceStore> m_faces;
     QList<Row> m_rows;
     QTimer m_rebuild;
     QSettings m_settings;

@@ -5,6 +5,7 @@
 #include "library/Library.h"
 #include "library/TagKinds.h"
 #include "library/TextFormat.h"
+#include "people/PeopleController.h"
 #include "playback/PlaybackController.h"
 #include "sharing/Profiles.h"
 #include "sharing/ShareExchange.h"
@@ -23,9 +24,10 @@ const QString takenTitle = QStringLiteral("That name is taken");
 
 } // namespace
 
-TagProfilesModel::TagProfilesModel(Library& library, Profiles& profiles, AppModel& app, QObject* parent)
+TagProfilesModel::TagProfilesModel(Library& library, Profiles& profiles, AppModel& app,
+                                   PeopleController& people, QObject* parent)
     : QObject(parent), m_library(library), m_profiles(profiles), m_shares(profiles.shares()), m_app(app),
-      m_dialogs(new DialogRequests(this))
+      m_people(people), m_dialogs(new DialogRequests(this))
 {
     m_readTags = [shares = &m_shares](const QString& profile, std::function<void(const TagStore&)> done) {
         shares->tagsOfProfile(profile, std::move(done));

@@ -24,6 +24,7 @@ namespace brc {
 class AppModel;
 class DialogRequests;
 class Library;
+class PeopleController;
 class Profiles;
 class ShareExchange;
 
@@ -65,7 +66,8 @@ class TagProfilesModel final : public QObject {
     Q_PROPERTY(brc::DialogRequests* dialogs READ dialogs CONSTANT)
 
 public:
-    TagProfilesModel(Library& library, Profiles& profiles, AppModel& app, QObject* parent = nullptr);
+    TagProfilesModel(Library& library, Profiles& profiles, AppModel& app, PeopleController& people,
+                     QObject* parent = nullptr);
 
     // Reads another profile's tags (its bundle, else what the shares publish of it); tests hand in
     // their own.
@@ -181,6 +183,7 @@ private:
     Profiles& m_profiles;
     ShareExchange& m_shares;
     AppModel& m_app;
+    PeopleController& m_people;
     DialogRequests* m_dialogs;
     TagReader m_readTags;
 

@@ -5,6 +5,7 @@
 #include "app/AppModel.h"
 #include "library/Library.h"
 #include "people/FaceStore.h"
+#include "people/PeopleController.h"
 
 #include <QVariantMap>
 #include <algorithm>
@@ -17,7 +18,7 @@ void TagProfilesModel::sortAll()
         return;
     // The people the face store knows are filed under "Person".
     QSet<QString> people;
-    if (const FaceStore* faces = m_app.faceStore())
+    if (const FaceStore* faces = m_people.faceStore())
         for (const QString& name : faces->names())
             people.insert(name.toLower());
     QList<GroupProposal> proposals =

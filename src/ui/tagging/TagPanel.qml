@@ -15,11 +15,15 @@ Item {
     readonly property var sharedLibrary: library
     readonly property var sharedApp: app
     readonly property var sharedJournal: journal
+    readonly property var sharedTranscripts: transcripts
+    readonly property var sharedPeople: people
     readonly property TagPanelModel model: TagPanelModel {
         player: panel.player
         library: panel.sharedLibrary
         app: panel.sharedApp
         journal: panel.sharedJournal
+        transcripts: panel.sharedTranscripts
+        faces: panel.sharedPeople.faceStore
     }
     // The Your tags list shows while it is open or while the videos share a tag.
     readonly property bool tagsShown: model.tagsOpen || model.sharedTags.length > 0

@@ -3,6 +3,7 @@
 #include "TagPanelRules.h"
 #include "app/AppModel.h"
 #include "evidence/EvidenceJournal.h"
+#include "evidence/TranscriptsController.h"
 #include "library/Library.h"
 #include "library/TextFormat.h"
 #include "library/VolumeMap.h"
@@ -87,11 +88,6 @@ SuggestionStore* TagPanelModel::store() const
 
 void TagPanelModel::bindSuggestionStore()
 {
-    // The people model, once the app has one (the name is the app model's property).
-    if (m_app) {
-        if (auto* faces = m_app->property("faceStore").value<QObject*>(); faces && faces != m_faces)
-            setFacesObject(faces);
-    }
     SuggestionStore* current = m_app ? m_app->suggestionStore() : nullptr;
     if (current == m_store)
         return;
@@ -175,8 +171,6 @@ void TagPanelModel::setAppObject(QObject* app)
     m_app = qobject_cast<AppModel*>(app);
     if (m_app) {
         connect(m_app, &AppModel::selectionChanged, this, &TagPanelModel::changed);
-        connect(m_app, &AppModel::transcriptionChanged, this, &TagPanelModel::changed);
-        connect(m_app, &AppModel::transcriptLinesChanged, this, &TagPanelModel::changed);
         connect(m_app, &AppModel::readyChanged, this, &TagPanelModel::bindSuggestionStore);
         connect(m_app, &AppModel::aiChanged, this, &TagPanelModel::changed);
         connect(m_app, &AppModel::analysisChanged, this, &TagPanelModel::bindSuggestionStore);
@@ -204,6 +198,24 @@ void TagPanelModel::setJournalObject(QObject* journal)
     m_journal = qobject_cast<EvidenceJournal*>(journal);
     if (m_journal)
         connect(m_journal, &EvidenceJournal::changeCountChanged, this, &TagPanelModel::changed);
+    emit attached();
+    emit changed();
+}
+
+QObject* TagPanelModel::transcriptsObject() const
+{
+    return m_transcripts;
+}
+
+void TagPanelModel::setTranscriptsObject(QObject* transcripts)
+{
+    if (m_transcripts)
+        disconnect(m_transcripts, nullptr, this, nullptr);
+    m_transcripts = qobject_cast<TranscriptsController*>(transcripts);
+    if (m_transcripts) {
+        connect(m_transcripts, &TranscriptsController::transcriptionChanged, this, &TagPanelModel::changed);
+        connect(m_transcripts, &TranscriptsController::transcriptLinesChanged, this, &TagPanelModel::changed);
+    }
     emit attached();
     emit changed();
 }

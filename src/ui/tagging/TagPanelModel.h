@@ -29,6 +29,7 @@ class Library;
 class PeopleWindowModel;
 class PlaybackController;
 class SuggestionStore;
+class TranscriptsController;
 
 class TagPanelModel : public QObject {
     Q_OBJECT
@@ -36,6 +37,7 @@ class TagPanelModel : public QObject {
     Q_PROPERTY(QObject* library READ libraryObject WRITE setLibraryObject NOTIFY attached)
     Q_PROPERTY(QObject* app READ appObject WRITE setAppObject NOTIFY attached)
     Q_PROPERTY(QObject* journal READ journalObject WRITE setJournalObject NOTIFY attached)
+    Q_PROPERTY(QObject* transcripts READ transcriptsObject WRITE setTranscriptsObject NOTIFY attached)
     Q_PROPERTY(QObject* faces READ facesObject WRITE setFacesObject NOTIFY attached)
     Q_PROPERTY(bool facesEnabled READ facesEnabled NOTIFY changed)
     Q_PROPERTY(bool peopleOpen READ peopleOpen WRITE setPeopleOpen NOTIFY peopleOpenChanged)
@@ -117,6 +119,8 @@ public:
     void setAppObject(QObject* app);
     QObject* journalObject() const;
     void setJournalObject(QObject* journal);
+    QObject* transcriptsObject() const;
+    void setTranscriptsObject(QObject* transcripts);
     QObject* facesObject() const;
     void setFacesObject(QObject* faces);
     bool facesEnabled() const;
@@ -258,6 +262,7 @@ private:
     QPointer<Library> m_library;
     QPointer<AppModel> m_app;
     QPointer<EvidenceJournal> m_journal;
+    QPointer<TranscriptsController> m_transcripts;
     QPointer<SuggestionStore> m_store;
     QPointer<FaceStore> m_faces;
     QPointer<PeopleWindowModel> m_addFace;

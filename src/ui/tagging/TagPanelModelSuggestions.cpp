@@ -5,6 +5,7 @@
 #include "TagPanelRules.h"
 #include "app/AppModel.h"
 #include "evidence/EvidenceJournal.h"
+#include "evidence/TranscriptsController.h"
 #include "library/Library.h"
 #include "library/Notifications.h"
 #include "modelpacks/AICapability.h"
@@ -94,26 +95,26 @@ QString TagPanelModel::zeroShotNote() const
 bool TagPanelModel::transcribingHere() const
 {
     const auto path = soleTarget();
-    return path && m_app && m_app->transcribingPath() == path;
+    return path && m_transcripts && m_transcripts->transcribingPath() == path;
 }
 
 bool TagPanelModel::transcribingAny() const
 {
-    return m_app && m_app->transcribingPath().has_value();
+    return m_transcripts && m_transcripts->transcribingPath().has_value();
 }
 
 QString TagPanelModel::transcribeLabel() const
 {
     const auto path = soleTarget();
     std::optional<int> lines;
-    if (path && m_app && m_app->transcriptLines().contains(*path))
-        lines = m_app->transcriptLines().value(*path);
+    if (path && m_transcripts && m_transcripts->transcriptLines().contains(*path))
+        lines = m_transcripts->transcriptLines().value(*path);
     return brc::transcribeLabel(lines);
 }
 
 QString TagPanelModel::transcribeProgress() const
 {
-    const QString text = m_app ? m_app->transcribeProgressText() : QString();
+    const QString text = m_transcripts ? m_transcripts->transcribeProgressText() : QString();
     return text.isEmpty() ? QStringLiteral("Transcribing\u2026") : text;
 }
 

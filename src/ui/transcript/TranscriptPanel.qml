@@ -18,9 +18,9 @@ Item {
         player: panel.player
         journal: panel.sharedJournal
         library: panel.sharedLibrary
-        transcribingPath: app.transcribingPath
-        progressText: app.transcribeProgressText
-        lineCounts: app.transcriptLines
+        transcribingPath: transcripts.transcribingPath
+        progressText: transcripts.transcribeProgressText
+        lineCounts: transcripts.transcriptLines
     }
 
     implicitHeight: frame.implicitHeight + 14

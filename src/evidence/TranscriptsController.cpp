@@ -1,22 +1,25 @@
-// Transcriptions asked for by the panels: one at a time, into the open profile's evidence
-// store through the journal, with its progress and outcome on the app model and the speech
-// models unloaded after every run.
+#include "TranscriptsController.h"
 
-#include "AppModel.h"
-#include "evidence/EvidenceJournal.h"
-#include "evidence/SpeechModel.h"
-#include "evidence/SpeechTranscriber.h"
+#include "SpeechModel.h"
+#include "SpeechTranscriber.h"
 #include "library/BackgroundWork.h"
 #include "modelpacks/AICapability.h"
 
 namespace brc {
 
-void AppModel::attachJournal(EvidenceJournal& journal)
+TranscriptsController::TranscriptsController(EvidenceJournal& journal, StatusSink tellStatus, QObject* parent)
+    : QObject(parent), m_journal(&journal), m_tellStatus(std::move(tellStatus))
 {
-    m_journal = &journal;
 }
 
-QVariantMap AppModel::transcriptLinesMap() const
+TranscriptsController::~TranscriptsController() = default;
+
+QString TranscriptsController::transcribeProgressText() const
+{
+    return m_transcribeProgress ? m_transcribeProgress->text() : QString();
+}
+
+QVariantMap TranscriptsController::transcriptLinesMap() const
 {
     QVariantMap map;
     for (auto it = m_transcriptLines.constBegin(); it != m_transcriptLines.constEnd(); ++it)
@@ -24,21 +27,13 @@ QVariantMap AppModel::transcriptLinesMap() const
     return map;
 }
 
-void AppModel::setJobNotice(const std::optional<QString>& text)
-{
-    if (m_jobNotice == text)
-        return;
-    m_jobNotice = text;
-    emit jobNoticeChanged();
-}
-
-void AppModel::startTranscription(const QString& path)
+void TranscriptsController::startTranscription(const QString& path)
 {
     if (m_transcribingPath || !m_journal || path.isEmpty())
         return;
     // The model packs' own test of an installed speech model: its folder with every part.
     if (!AICapability::hasSpeechModel(m_journal->root())) {
-        setJobNotice(QStringLiteral("The speech model is not installed. Install it in Settings → AI."));
+        m_tellStatus(QStringLiteral("The speech model is not installed. Install it in Settings → AI."));
         return;
     }
     const QString models = speechModelFolder(m_journal->root());
@@ -51,16 +46,18 @@ void AppModel::startTranscription(const QString& path)
     emit transcriptionChanged();
     m_journal->transcribe(
         path, m_transcribing,
-        [self = QPointer<AppModel>(this), run](const SpeechProgress& progress) {
-            postToGui(self, [progress, run](AppModel& app) { app.reportTranscribeProgress(progress, run); });
+        [self = QPointer<TranscriptsController>(this), run](const SpeechProgress& progress) {
+            postToGui(self, [progress, run](TranscriptsController& controller) {
+                controller.reportTranscribeProgress(progress, run);
+            });
         },
-        [self = QPointer<AppModel>(this), path](EvidenceJournal::TranscribeResult result) {
+        [self = QPointer<TranscriptsController>(this), path](EvidenceJournal::TranscribeResult result) {
             if (self)
                 self->finishTranscription(result, path);
         });
 }
 
-void AppModel::reportTranscribeProgress(const SpeechProgress& progress, quint64 run)
+void TranscriptsController::reportTranscribeProgress(const SpeechProgress& progress, quint64 run)
 {
     // Reports are posted from the speech threads and may arrive after their run ended, even
     // after the next run started: only the running transcription's own reports count.
@@ -70,26 +67,26 @@ void AppModel::reportTranscribeProgress(const SpeechProgress& progress, quint64 
     emit transcriptionChanged();
 }
 
-void AppModel::cancelTranscription()
+void TranscriptsController::cancelTranscription()
 {
     if (m_transcribing)
         m_transcribing->cancelFlag()->raise();
 }
 
-void AppModel::finishTranscription(const std::expected<SpeechPassResult, SpeechPassFailure>& result,
-                                   const QString& path)
+void TranscriptsController::finishTranscription(const EvidenceJournal::TranscribeResult& result,
+                                                const QString& path)
 {
     if (result) {
         m_transcriptLines.insert(path, result->lines);
         emit transcriptLinesChanged();
-        setJobNotice(QStringLiteral("Transcribed ") + QString::number(result->lines) +
+        m_tellStatus(QStringLiteral("Transcribed ") + QString::number(result->lines) +
                      QStringLiteral(" lines."));
     } else if (std::holds_alternative<SpeechCancelled>(result.error())) {
-        setJobNotice(QStringLiteral("Transcribing was cancelled."));
+        m_tellStatus(QStringLiteral("Transcribing was cancelled."));
     } else if (const auto* refusal = std::get_if<SpeechPassRefusal>(&result.error())) {
-        setJobNotice(refusal->message());
+        m_tellStatus(refusal->message());
     } else {
-        setJobNotice(QStringLiteral("Transcribing stopped: ") +
+        m_tellStatus(QStringLiteral("Transcribing stopped: ") +
                      std::get<SpeechError>(result.error()).description() +
                      QStringLiteral(". If the speech model is missing, install it in Settings → AI."));
     }
@@ -102,3 +99,5 @@ void AppModel::finishTranscription(const std::expected<SpeechPassResult, SpeechP
 }
 
 } // namespace brc
+
+#include "moc_TranscriptsController.cpp"
