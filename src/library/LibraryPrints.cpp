@@ -218,6 +218,11 @@ const QList<QStringList>& Library::dupeGroups() const
 
 int Library::countDupeGroups() const
 {
+    // The menu asks for the count while the window loads: it does not wait for the index, which
+    // tells its count again (indexRevisionChanged) once it has been read.
+    if (m_pendingPrints &&
+        m_pendingPrints->file.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return 0;
     takePrintsReadForGetter();
     if (!m_dupeGroupCountKnown) {
         const QList<QStringList>& groups = dupeGroups();

@@ -187,6 +187,7 @@ TEST_F(LibraryPrints, TheIndexAndItsSetsComeBackWithTheLibrary)
     EXPECT_EQ(library->prints(), index);
     EXPECT_EQ(library->countDupeGroups(), 1);
     EXPECT_EQ(library->listDuplicatesOf("/v/a.mov"), QStringList{"/v/copy of a.mov"});
+    EXPECT_EQ(library->countDupeGroups(), 1);
     EXPECT_TRUE(library->takeTroubles().isEmpty());
 
     // An entry of the wrong form is left out, the rest read, and the file kept aside is told.
@@ -230,6 +231,9 @@ TEST_F(LibraryPrints, TheIndexIsReadOffTheGuiThreadAndASaveBeforeTheReadEndsLose
 
     library = std::make_unique<Library>(folder.path());
     EXPECT_FALSE(written) << "the library waited for fingerprints.json before it was made";
+    // The menu's count does not wait for the read either; it is told again once the read is in.
+    EXPECT_EQ(library->countDupeGroups(), 0);
+    EXPECT_FALSE(written) << "counting the duplicates waited for fingerprints.json";
 
     // A scan ends and its index is saved while the file is still being read.
     QHash<QString, PrintEntry> grown = library->prints();
