@@ -19,6 +19,36 @@ QJsonObject hashesToJson(const AnalysisEngine::FrameHashes& hashes)
     return o;
 }
 
+// Runs one call of the built-in classifier on its worker and answers on the GUI thread: the
+// refusal to run it, or the call's own failure, as a rejected command.
+template <class T>
+void askBuiltIn(AnalysisEngine& engine, std::chrono::milliseconds limit,
+                std::function<std::expected<T, QString>(BuiltInClassifier&)> call,
+                AnalysisEngine::Reply<T> reply)
+{
+    auto outcome = std::make_shared<std::expected<T, QString>>();
+    engine.onBuiltInClassifier(
+        limit,
+        [outcome, call = std::move(call)](BuiltInClassifier& classifier, const std::atomic_bool&) {
+            *outcome = call(classifier);
+        },
+        [outcome, reply = std::move(reply)](std::optional<QString> refusal) {
+            if (refusal)
+                return reply(std::unexpected(EngineError::rejected(*refusal)));
+            if (!*outcome)
+                return reply(std::unexpected(EngineError::rejected(outcome->error())));
+            reply(std::move(**outcome));
+        });
+}
+
+// The refusal of a command that cannot start, answered after the current event like any reply.
+template <class T>
+void refuseLater(QObject* context, AnalysisEngine::Reply<T> reply, const EngineError& error)
+{
+    QMetaObject::invokeMethod(
+        context, [reply = std::move(reply), error] { reply(std::unexpected(error)); }, Qt::QueuedConnection);
+}
+
 } // namespace
 
 void AnalysisEngine::command(const QString& cmd, QJsonObject fields, std::chrono::milliseconds limit,
@@ -115,20 +145,12 @@ void AnalysisEngine::findTagCandidates(const QString& tag, const FrameHashes& ta
 {
     if (usesBuiltIn()) {
         // Off the GUI thread; looks at no phase and starts no engine.
-        auto outcome = std::make_shared<std::expected<CandidatesResult, QString>>();
-        onBuiltInClassifier(
-            m_options.commandLimit,
-            [outcome, tag, tagged, pool, limit](BuiltInClassifier& classifier, const std::atomic_bool&) {
-                *outcome = classifier.findLookAlikes(tag, tagged, pool, limit);
+        return askBuiltIn<CandidatesResult>(
+            *this, m_options.commandLimit,
+            [tag, tagged, pool, limit](BuiltInClassifier& classifier) {
+                return classifier.findLookAlikes(tag, tagged, pool, limit);
             },
-            [outcome, reply](std::optional<QString> refusal) {
-                if (refusal)
-                    return reply(std::unexpected(EngineError::rejected(*refusal)));
-                if (!*outcome)
-                    return reply(std::unexpected(EngineError::rejected(outcome->error())));
-                reply(**outcome);
-            });
-        return;
+            std::move(reply));
     }
     command("tag_candidates",
             {{"tag", tag}, {"tagged", hashesToJson(tagged)}, {"pool", hashesToJson(pool)}, {"limit", limit}},
@@ -138,29 +160,16 @@ void AnalysisEngine::findTagCandidates(const QString& tag, const FrameHashes& ta
 void AnalysisEngine::trainTagHeads(const std::map<QString, std::map<QString, bool>>& labels,
                                    const FrameHashes& frameHashes, Reply<std::vector<TrainedHeadFit>> reply)
 {
-    auto refuse = [this, reply](const EngineError& error) {
-        QMetaObject::invokeMethod(
-            this, [reply, error] { reply(std::unexpected(error)); }, Qt::QueuedConnection);
-    };
     if (m_phase.isBusy())
-        return refuse(EngineError::rejected(busyText));
+        return refuseLater(this, std::move(reply), EngineError::rejected(busyText));
     if (usesBuiltIn()) {
         // Fitted on a worker, for the open profile: the window stays live while it runs.
-        const QString profile = currentProfileSlug();
-        auto outcome = std::make_shared<std::expected<std::vector<TrainedHeadFit>, QString>>();
-        onBuiltInClassifier(
-            m_options.prepareLimit,
-            [outcome, labels, frameHashes, profile](BuiltInClassifier& classifier, const std::atomic_bool&) {
-                *outcome = classifier.fitTagHeads(labels, frameHashes, profile);
+        return askBuiltIn<std::vector<TrainedHeadFit>>(
+            *this, m_options.prepareLimit,
+            [labels, frameHashes, profile = currentProfileSlug()](BuiltInClassifier& classifier) {
+                return classifier.fitTagHeads(labels, frameHashes, profile);
             },
-            [outcome, reply](std::optional<QString> refusal) {
-                if (refusal)
-                    return reply(std::unexpected(EngineError::rejected(*refusal)));
-                if (!*outcome)
-                    return reply(std::unexpected(EngineError::rejected(outcome->error())));
-                reply(**outcome);
-            });
-        return;
+            std::move(reply));
     }
     QJsonObject byTag;
     for (const auto& [tag, videos] : labels) {
@@ -176,28 +185,15 @@ void AnalysisEngine::trainTagHeads(const std::map<QString, std::map<QString, boo
 void AnalysisEngine::trainNsfwCorrection(const std::map<QString, bool>& labels,
                                          const FrameHashes& frameHashes, Reply<NsfwCorrectionFit> reply)
 {
-    auto refuse = [this, reply](const EngineError& error) {
-        QMetaObject::invokeMethod(
-            this, [reply, error] { reply(std::unexpected(error)); }, Qt::QueuedConnection);
-    };
     if (m_phase.isBusy())
-        return refuse(EngineError::rejected(busyText));
+        return refuseLater(this, std::move(reply), EngineError::rejected(busyText));
     if (usesBuiltIn()) {
-        const QString profile = currentProfileSlug();
-        auto outcome = std::make_shared<std::expected<NsfwCorrectionFit, QString>>();
-        onBuiltInClassifier(
-            m_options.prepareLimit,
-            [outcome, labels, frameHashes, profile](BuiltInClassifier& classifier, const std::atomic_bool&) {
-                *outcome = classifier.fitNSFWCorrection(labels, frameHashes, profile);
+        return askBuiltIn<NsfwCorrectionFit>(
+            *this, m_options.prepareLimit,
+            [labels, frameHashes, profile = currentProfileSlug()](BuiltInClassifier& classifier) {
+                return classifier.fitNSFWCorrection(labels, frameHashes, profile);
             },
-            [outcome, reply](std::optional<QString> refusal) {
-                if (refusal)
-                    return reply(std::unexpected(EngineError::rejected(*refusal)));
-                if (!*outcome)
-                    return reply(std::unexpected(EngineError::rejected(outcome->error())));
-                reply(**outcome);
-            });
-        return;
+            std::move(reply));
     }
     QJsonObject o;
     for (const auto& [key, nsfw] : labels)
