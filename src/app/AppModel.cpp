@@ -29,8 +29,8 @@ void AppModel::attachLibrary(Library& library, MediaCache& media)
     connect(m_player.get(), &PlaybackController::tagFilterChanged, this, &AppModel::clearSelection);
     connect(m_player.get(), &PlaybackController::playlistChanged, this, &AppModel::keepSelectionInPlaylist);
     connect(m_player.get(), &PlaybackController::rowsChanged, this, &AppModel::keepSelectionInPlaylist);
-    makeModelDownloader();
-    makeAnalysis();
+    if (m_playerMade)
+        m_playerMade(library, *m_player);
     m_ready = true;
     emit readyChanged();
     m_player->resumeSession();

@@ -4,14 +4,10 @@
 // the one notice that tells the user the outcome of an action, and the application observers.
 // Lives on the GUI thread; writes no file of its own.
 
-#include "analysis/SuggestionRecords.h"
 #include "library/FileOutcome.h"
-#include "library/TagCarrierSamples.h"
-#include "modelpacks/AICapability.h"
 
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -23,21 +19,10 @@
 
 Q_MOC_INCLUDE("playback/PlaybackController.h")
 Q_MOC_INCLUDE("app/DialogRequests.h")
-Q_MOC_INCLUDE("modelpacks/ModelDownloader.h")
-Q_MOC_INCLUDE("analysis/AnalysisEngine.h")
-Q_MOC_INCLUDE("analysis/AnalysisStore.h")
-Q_MOC_INCLUDE("analysis/JobLedger.h")
 
 namespace brc {
 
 class DialogRequests;
-class EvidenceJournal;
-class ModelDownloader;
-class AnalysisEngine;
-class AnalysisStore;
-class SuggestionStore;
-class JobLedger;
-class JobRunner;
 class Library;
 class MediaCache;
 class PlaybackController;
@@ -62,14 +47,7 @@ class AppModel final : public QObject {
     Q_PROPERTY(QString noticeTitle READ noticeTitle NOTIFY noticeChanged)
     Q_PROPERTY(QString noticeDetail READ noticeDetail NOTIFY noticeChanged)
     Q_PROPERTY(brc::DialogRequests* dialogs READ dialogs CONSTANT)
-    Q_PROPERTY(brc::ModelDownloader* downloads READ downloads NOTIFY readyChanged)
-    Q_PROPERTY(brc::AnalysisEngine* analysisEngine READ analysisEngine NOTIFY readyChanged)
-    Q_PROPERTY(brc::AnalysisStore* analysisStore READ analysisStore NOTIFY readyChanged)
-    Q_PROPERTY(brc::JobLedger* jobs READ jobs NOTIFY analysisChanged)
     Q_PROPERTY(QString jobNotice READ jobNoticeText NOTIFY jobNoticeChanged)
-    Q_PROPERTY(QString suggestingPath READ suggestingPathText NOTIFY suggestingPathChanged)
-    Q_PROPERTY(bool showsAIHint READ showsAIHint NOTIFY aiChanged)
-    Q_PROPERTY(QString zeroShotNote READ zeroShotNote NOTIFY aiChanged)
     Q_PROPERTY(bool showAutoTag READ showAutoTag NOTIFY autoTagChanged)
     Q_PROPERTY(QString autoTagRoot READ autoTagRootText NOTIFY autoTagChanged)
     Q_PROPERTY(QString settingsTab READ settingsTab WRITE setSettingsTab NOTIFY settingsTabChanged)
@@ -94,6 +72,10 @@ public:
     PlaybackController* player() const { return m_player.get(); }
     Library* library() const { return m_library; }
 
+    // Runs once the playback controller is made, before the windows learn that the app is ready
+    // and before the saved session resumes: what follows the playing video attaches there.
+    using PlayerMade = std::function<void(Library& library, PlaybackController& player)>;
+    void setPlayerMade(PlayerMade hook) { m_playerMade = std::move(hook); }
     // Attaches the library and the media cache once: makes the playback controller, resumes the
     // saved session, decides whether to ask for a profile, installs the application observers.
     void attachLibrary(Library& library, MediaCache& media);
@@ -171,76 +153,6 @@ public:
     // The stored video keys that are the folder's own key or lie below it.
     Q_INVOKABLE QStringList taggedPaths(const QString& folder) const;
 
-    // ---- model packs and AI availability (AppModelModelPacks.cpp)
-    // The one model-pack downloader, made with the library.
-    ModelDownloader* downloads() const { return m_downloads; }
-    // The analysis engine and store of the run, the open profile's analysis jobs (none with no
-    // profile open); classify runs a new job over the paths, stopAnalysis stops it.
-    AnalysisEngine* analysisEngine() const { return m_analysisEngine; }
-    AnalysisStore* analysisStore() const { return m_analysisStore; }
-    SuggestionStore* suggestionStore() const { return m_suggestionStore; }
-    // Examples of the profile's tags that the video lacks, for a tag-ideas request about it
-    // (AppModelTagCarriers.cpp).
-    TagCarrierSamples tagCarrierSamples(const QString& path) const;
-    // Notes the people (or the faces) seen in a video in the people model, on the GUI thread;
-    // the program hands in where they go (BrindlecastAppPeople.cpp).
-    using PeopleSeen = std::function<void(const QStringList& names, const QString& video)>;
-    void setPeopleSeen(PeopleSeen note) { m_peopleSeen = std::move(note); }
-    void notePeopleSeen(const QStringList& names, const QString& video) const;
-    JobLedger* jobs() const { return m_jobs; }
-    JobRunner* jobRunner() const { return m_jobRunner; }
-
-    // ---- AI actions (AppModelAIActions.cpp)
-    // Whether the feature may run now; otherwise shows why and answers false.
-    bool ensureFeatureReady(AICapability::Feature feature);
-    Q_INVOKABLE bool ensureFeatureReady(const QString& feature);
-    // Runs a new Safe/NSFW job over the paths; refusals go to jobNotice. `finished` runs once the
-    // job ended or was refused.
-    Q_INVOKABLE void classify(const QStringList& paths) { classify(paths, {}); }
-    void classify(const QStringList& paths, std::function<void()> finished);
-    // Classify from a menu: stops a busy engine, waits until it is free, then classifies, unless
-    // another profile was opened meanwhile.
-    Q_INVOKABLE void classifyWhenIdle(const QStringList& paths);
-    // Stops the running job (marking it cancelled), else the engine.
-    Q_INVOKABLE void stopAnalysis();
-    // Fits the tag heads from the tagged videos among the paths (the whole library when empty);
-    // `label` names the scope in the report ("from this playlist").
-    Q_INVOKABLE void trainTags(const QStringList& paths, const QString& label);
-    // The video a tag-suggestion run works on; none when no run is in progress.
-    const std::optional<QString>& suggestingPath() const { return m_suggestingPath; }
-    QString suggestingPathText() const { return m_suggestingPath.value_or(QString()); }
-    void setSuggestingPath(const std::optional<QString>& path);
-    // The window title's mark of the built-in engine: " — built-in [" and the support folder's
-    // name "]"; empty when the Python engine is chosen.
-    Q_INVOKABLE QString engineMarker() const;
-    // The empty stage offers the AI settings until some pack of the catalogue is installed.
-    bool showsAIHint() const;
-    // Why zero-shot tag ideas are silent, while tag suggestions can run; empty otherwise.
-    QString zeroShotNote() const;
-
-    // ---- the work started for the playing video (AppModelPlayerPasses.cpp)
-    // The journal the passes file what the frames showed in; without it they file nothing there.
-    void attachJournal(EvidenceJournal& journal);
-    // The while-playing Safe/NSFW pass; `done` runs when it ended (at once when a gate refused).
-    void autoClassify(const QString& path, std::function<void()> done);
-    // The while-playing tag-idea pass.
-    void autoSuggest(const QString& path);
-    // Whether the program stopped while reading the video before (no pass takes it until retried).
-    bool stoppedOn(const QString& path) const;
-    // One suggestion run for the video (the tag panel asks for it); `done` runs when it ended.
-    Q_INVOKABLE void requestSuggestions(const QString& path) { requestSuggestions(path, {}); }
-    void requestSuggestions(const QString& path, std::function<void()> done);
-    const QSet<QString>& autoClassifyAttempted() const { return m_autoClassifyAttempted; }
-    const QSet<QString>& autoSuggestAttempted() const { return m_autoSuggestAttempted; }
-    // The bonus of the tags of videos added about the same time (empty while the switch is off).
-    NeighbourPrior neighbourPriorFor(const QString& path) const;
-    // What suggestions made now are made from (suggestionBasis): the profile's tags, its trained
-    // heads and the prompt table.
-    QString suggestionBasisNow() const;
-    // Which AI feature can run now; assessed again after every pack change.
-    const AICapability& ai() const { return m_ai; }
-    void assessAI();
-
     // ---- the one-line status of transcriptions and analysis jobs
     const std::optional<QString>& jobNotice() const { return m_jobNotice; }
     QString jobNoticeText() const { return m_jobNotice.value_or(QString()); }
@@ -288,31 +200,18 @@ signals:
     void showTranscriptPanelChanged();
     void selectionChanged();
     void noticeChanged();
-    void aiChanged();
     void jobNoticeChanged();
     void autoTagChanged();
-    void analysisChanged();
     void settingsTabChanged();
     void helpPageChanged();
     void tourTakenChanged();
-    void suggestingPathChanged();
 
 private:
-    // Whether work started for that profile and analysis context may still file its results.
-    bool stillServes(const QString& profile, const QUuid& context) const;
     void setFullScreen(bool value);
     void installAppObservers();
     // Drops from the selection (and the anchor) what the playlist's rows no longer show.
     void keepSelectionInPlaylist();
-    void makeModelDownloader();
-    void makeAnalysis();
-    PeopleSeen m_peopleSeen;
-    void bindJobs();
-    void rebindAnalysis();
     void watchStorageTroubles(MediaCache& media);
-    void watchPlayingVideo();
-    // Both while-playing passes for the video, one after the other.
-    void runPlayerPasses(const QString& path);
 
     EngineFactory m_makeEngine;
     Library* m_library = nullptr;
@@ -330,18 +229,8 @@ private:
     std::optional<Notice> m_notice;
     QPointer<QWindow> m_playerWindow;
     mutable DialogRequests* m_dialogs = nullptr; // a child, made at first use
-    ModelDownloader* m_downloads = nullptr;      // a child, made with the library
-    AICapability m_ai;
-    AnalysisEngine* m_analysisEngine = nullptr;   // a child, made with the library
-    AnalysisStore* m_analysisStore = nullptr;     // a child, made with the library
-    SuggestionStore* m_suggestionStore = nullptr; // a child, made with the library
-    JobLedger* m_jobs = nullptr;                  // a child, per bound profile
-    JobRunner* m_jobRunner = nullptr;             // a child, with the ledger
-    QPointer<EvidenceJournal> m_journal;
+    PlayerMade m_playerMade;
     std::optional<QString> m_jobNotice;
-    std::optional<QString> m_suggestingPath;
-    QSet<QString> m_autoClassifyAttempted;
-    QSet<QString> m_autoSuggestAttempted;
     bool m_showAutoTag = false;
     std::optional<QString> m_autoTagRoot;
     QString m_settingsTab = QStringLiteral("general");

@@ -3,7 +3,6 @@
 // "done" never hides that it was not saved.
 
 #include "AppModel.h"
-#include "analysis/AnalysisStore.h"
 #include "library/Library.h"
 #include "playback/MediaCache.h"
 
@@ -14,8 +13,9 @@ void AppModel::watchStorageTroubles(MediaCache& media)
     connect(m_library, &Library::troubleReported, this, &AppModel::showStorageTroubles, Qt::QueuedConnection);
     // A tag the library would not add is told after the notice of the action that tried it.
     connect(m_library, &Library::tagRefused, this, &AppModel::showNotice, Qt::QueuedConnection);
-    // The files other parts keep (video lengths, Safe/NSFW records and marks) are told through
-    // the library's troubles: once each, and in the same notices.
+    // The files other parts keep (video lengths here; the AI controller relays the Safe/NSFW
+    // records and marks) are told through the library's troubles: once each, and in the same
+    // notices.
     const auto relay = [this](auto* store) {
         using Store = std::remove_pointer_t<decltype(store)>;
         const auto pass = [library = m_library, store] {
@@ -26,8 +26,6 @@ void AppModel::watchStorageTroubles(MediaCache& media)
         pass();
     };
     relay(&media);
-    if (m_analysisStore)
-        relay(m_analysisStore);
     // What went wrong while the library loaded.
     QMetaObject::invokeMethod(this, &AppModel::showStorageTroubles, Qt::QueuedConnection);
 }

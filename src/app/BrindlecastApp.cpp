@@ -19,8 +19,8 @@
 #include "metadata/MetadataTagger.h"
 #include "modelpacks/ModelDownloader.h"
 #include "people/FaceStore.h"
-#include "playback/HiddenVideosController.h"
 #include "people/PeopleController.h"
+#include "playback/HiddenVideosController.h"
 #include "playback/MediaCache.h"
 #include "playback/MpvPlayerEngine.h"
 #include "playback/PlaybackController.h"
@@ -29,6 +29,7 @@
 #include "sharing/Profiles.h"
 #include "sharing/ShareExchange.h"
 #include "sharing/ShareSyncController.h"
+#include "suggestions/AIController.h"
 #include "suggestions/SuggestionStore.h"
 #include "ui/autotag/AutoTagSheetModel.h"
 #include "ui/player/HiddenPasswordSheetModel.h"
@@ -67,14 +68,15 @@ void registerEvidenceTypes(const char* uri);   // BrindlecastAppEvidence.cpp
 void registerTaggingTypes(const char* uri);    // BrindlecastAppTagging.cpp
 void registerProfilesTypes(const char* uri);   // BrindlecastAppProfiles.cpp
 void registerPeopleTypes(const char* uri);     // BrindlecastAppPeople.cpp
+void registerAITypes(const char* uri);         // BrindlecastAppAI.cpp
 void addPeopleImages(QQmlEngine& engine);      // BrindlecastAppPeople.cpp
 
 // Where the duplicates of a volume without a Trash go, asked in the duplicates window
 // (BrindlecastAppDuplicates.cpp).
 DuplicateFinder::AskForFolder askWhereDuplicatesGo(DialogRequests& questions);
 
-// The tag panel's Why popover asks the app's analysis engine (BrindlecastAppTagging.cpp).
-void installSuggestionExplainer(AppModel& app);
+// The tag panel's Why popover asks the AI controller's analysis engine (BrindlecastAppTagging.cpp).
+void installSuggestionExplainer(AIController& ai);
 
 namespace {
 
@@ -130,6 +132,7 @@ void BrindlecastApp::registerQmlTypes()
     registerTaggingTypes(uri);
     registerProfilesTypes(uri);
     registerPeopleTypes(uri);
+    registerAITypes(uri);
 }
 
 BrindlecastApp::BrindlecastApp(const QString& supportFolder, bool headless, QObject* parent)
@@ -161,7 +164,8 @@ BrindlecastApp::BrindlecastApp(const QString& supportFolder, bool headless, QObj
             });
     connectEvidence();
     makePeople();
-    installSuggestionExplainer(*m_app);
+    makeAI();
+    installSuggestionExplainer(*m_ai);
     m_menu = std::make_unique<MainMenu>(*m_app, *m_library);
     m_menu->setProfiles(m_profiles.get());
     m_menu->setHiddenVideos(m_hiddenVideos.get());
@@ -201,6 +205,7 @@ bool BrindlecastApp::showPlayerWindow()
     context->setContextProperty(QStringLiteral("journal"), m_journal.get());
     context->setContextProperty(QStringLiteral("transcripts"), m_transcripts.get());
     context->setContextProperty(QStringLiteral("people"), m_people.get());
+    context->setContextProperty(QStringLiteral("ai"), m_ai.get());
     context->setContextProperty(QStringLiteral("brindlecast"), this);
     m_posters = std::make_unique<PosterQueue>(*m_media);
     m_qml->addImageProvider(QStringLiteral("poster"), new PosterImageProvider(m_posters.get()));
@@ -246,7 +251,7 @@ void BrindlecastApp::openWindow(const QString& identifier)
         return;
     if (!m_infoWindow) {
         QQmlComponent component(m_qml.get(), QUrl(QStringLiteral("qrc:/Brindlecast/InfoWindow.qml")));
-        auto* info = new VideoInfo(*m_library, *m_media, *m_app);
+        auto* info = new VideoInfo(*m_library, *m_media, *m_app, *m_ai);
         QObject* made = component.createWithInitialProperties(
             {{QStringLiteral("info"), QVariant::fromValue<QObject*>(info)}}, m_qml->rootContext());
         auto* window = qobject_cast<QQuickWindow*>(made);
@@ -273,11 +278,10 @@ void BrindlecastApp::wireUpStores()
     m_hiddenVideos->attachPlayer(*m_app->player());
     m_duplicates->attachPlayer(*m_app->player());
     m_shareSync->start();
-    m_people->attachEngine(m_app->analysisEngine());
-    connect(m_profiles.get(), &Profiles::renaming, m_app->suggestionStore(),
-            &SuggestionStore::profileRenamed);
+    m_people->attachEngine(m_ai->analysisEngine());
+    connect(m_profiles.get(), &Profiles::renaming, m_ai->suggestionStore(), &SuggestionStore::profileRenamed);
     m_journal->openProfile(currentProfileSlug());
-    mirrorVerdictsIntoJournal(*m_app->suggestionStore(), *m_journal);
+    mirrorVerdictsIntoJournal(*m_ai->suggestionStore(), *m_journal);
     m_delegate->setApp(m_app.get());
 }
 
@@ -365,15 +369,15 @@ void BrindlecastApp::finishWork()
     for (QWindow* window : QGuiApplication::allWindows())
         for (MetadataTagger* tagger : window->findChildren<MetadataTagger*>())
             tagger->stop();
-    if (AnalysisEngine* engine = m_app->analysisEngine()) {
+    if (AnalysisEngine* engine = m_ai->analysisEngine()) {
         engine->shutDown();
         engine->finishWork();
     }
-    if (SuggestionStore* suggestions = m_app->suggestionStore())
+    if (SuggestionStore* suggestions = m_ai->suggestionStore())
         suggestions->flush();
     if (FaceStore* faces = m_people->faceStore())
         faces->finishWork();
-    if (ModelDownloader* downloads = m_app->downloads())
+    if (ModelDownloader* downloads = m_ai->downloads())
         downloads->finishWork();
     m_journal->finishWork();
     m_media->finishWork();

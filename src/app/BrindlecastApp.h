@@ -12,6 +12,7 @@ class QQuickWindow;
 
 namespace brc {
 
+class AIController;
 class AppDelegate;
 class AppModel;
 class DialogRequests;
@@ -53,6 +54,7 @@ public:
     DialogRequests& duplicateQuestions() { return *m_duplicateQuestions; }
     TranscriptsController& transcripts() { return *m_transcripts; }
     PeopleController& people() { return *m_people; }
+    AIController& ai() { return *m_ai; }
 
     // Loads the player window; false when it could not be made.
     bool showPlayerWindow();
@@ -98,6 +100,8 @@ private:
     // The journal follows the open profile; the transcriptions the panels ask for have their
     // controller.
     void connectEvidence(); // BrindlecastAppEvidence.cpp
+    // The AI of the run, handed the notice, the status line, the people and the journal.
+    void makeAI(); // BrindlecastAppAI.cpp
 
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<Library> m_library;
@@ -112,6 +116,7 @@ private:
     std::unique_ptr<ShareSyncController> m_shareSync;
     std::unique_ptr<TranscriptsController> m_transcripts;
     std::unique_ptr<PeopleController> m_people;
+    std::unique_ptr<AIController> m_ai;
     std::unique_ptr<MainMenu> m_menu;
     std::unique_ptr<QQmlApplicationEngine> m_qml;
     std::unique_ptr<QQuickWindow> m_infoWindow;

@@ -27,7 +27,6 @@ void BrindlecastApp::connectEvidence()
 {
     m_transcripts = std::make_unique<TranscriptsController>(
         *m_journal, [app = m_app.get()](const QString& text) { app->setJobNotice(text); });
-    m_app->attachJournal(*m_journal);
     Notifications& centre = Notifications::instance();
     connect(&centre, &Notifications::profileChanged, m_journal.get(),
             [journal = m_journal.get()](const QString& slug) { journal->openProfile(slug); });

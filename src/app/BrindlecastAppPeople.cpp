@@ -1,12 +1,12 @@
-// The people side of the program: the people controller and where the app model's passes note
-// the people seen, the face pictures cut round, and the "People" window scene.
+// The people side of the program: the people controller, the face pictures cut round, and the
+// "People" window scene.
 
 #include "AppModel.h"
 #include "BrindlecastApp.h"
 #include "library/Library.h"
 #include "people/FaceStore.h"
-#include "ui/people/PeopleWindowModel.h"
 #include "people/PeopleController.h"
+#include "ui/people/PeopleWindowModel.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -68,9 +68,6 @@ void BrindlecastApp::makePeople()
 {
     m_people = std::make_unique<PeopleController>(
         [app = m_app.get()](const QString& title, const QString& detail) { app->showNotice(title, detail); });
-    m_app->setPeopleSeen([people = m_people.get()](const QStringList& names, const QString& video) {
-        people->notePeopleSeen(names, video);
-    });
 }
 
 void BrindlecastApp::openPeopleWindow()

@@ -2,6 +2,7 @@
 
 #include "AppModel.h"
 #include "BrindlecastApp.h"
+#include "suggestions/AIController.h"
 #include "ui/profiles/TagProfilesModel.h"
 
 #include <QQmlApplicationEngine>
@@ -19,7 +20,7 @@ void registerProfilesTypes(const char* uri)
 void BrindlecastApp::openProfilesWindow()
 {
     if (!m_profilesWindow) {
-        auto* model = new TagProfilesModel(*m_library, *m_profiles, *m_app, *m_people);
+        auto* model = new TagProfilesModel(*m_library, *m_profiles, *m_app, *m_ai, *m_people);
         QQmlComponent component(m_qml.get(), QUrl(QStringLiteral("qrc:/Brindlecast/TagProfilesWindow.qml")));
         QObject* made = component.createWithInitialProperties(
             {{QStringLiteral("model"), QVariant::fromValue<QObject*>(model)}}, m_qml->rootContext());

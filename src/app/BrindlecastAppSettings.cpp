@@ -3,6 +3,7 @@
 #include "AppModel.h"
 #include "BrindlecastApp.h"
 #include "library/Library.h"
+#include "suggestions/AIController.h"
 #include "ui/help/HelpWindowModel.h"
 #include "ui/settings/SettingsWindowModel.h"
 
@@ -45,7 +46,7 @@ void bringForward(QQuickWindow* window)
 void BrindlecastApp::openSettingsWindow()
 {
     if (!m_settingsWindow) {
-        auto* model = new SettingsWindowModel(*m_library, *m_app, m_app->analysisEngine());
+        auto* model = new SettingsWindowModel(*m_library, *m_app, *m_ai);
         m_settingsWindow.reset(
             makeWindow(*m_qml, QStringLiteral("SettingsWindow.qml"), QStringLiteral("settings"), model));
         if (!m_settingsWindow)

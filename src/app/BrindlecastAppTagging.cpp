@@ -1,8 +1,8 @@
 // The tag panel's types reach QML, and its Why popover asks the built-in classifier.
 
 #include "analysis/AnalysisEngine.h"
-#include "app/AppModel.h"
 #include "library/Support.h"
+#include "suggestions/AIController.h"
 #include "suggestions/LocalClassifier.h"
 #include "ui/tagging/ChipFlow.h"
 #include "ui/tagging/TagPanelModel.h"
@@ -20,11 +20,11 @@ void registerTaggingTypes(const char* uri)
     qmlRegisterType<ChipFlow>(uri, 1, 0, "ChipFlow");
 }
 
-void installSuggestionExplainer(AppModel& app)
+void installSuggestionExplainer(AIController& ai)
 {
-    TagPanelModel::setExplainer([app = QPointer<AppModel>(&app)](const QString& path, const QString& tag,
-                                                                 const QString& source, auto reply) {
-        AnalysisEngine* engine = app ? app->analysisEngine() : nullptr;
+    TagPanelModel::setExplainer([ai = QPointer<AIController>(&ai)](const QString& path, const QString& tag,
+                                                                   const QString& source, auto reply) {
+        AnalysisEngine* engine = ai ? ai->analysisEngine() : nullptr;
         if (!engine)
             return reply(std::nullopt);
         LocalClassifier::ExplanationRequest request;

@@ -6,6 +6,7 @@
 #include "playback/FakePlayerEngine.h"
 #include "playback/MediaCache.h"
 #include "playback/PlaybackController.h"
+#include "suggestions/AIController.h"
 
 using namespace brc;
 using namespace brc::test;
@@ -129,6 +130,8 @@ TEST(AppModel, TroubleWithTheAnalysisAndLengthFilesBecomesANotice)
     Library library(support.path());
     MediaCache media(support.path());
     AppModel app([] { return std::unique_ptr<PlayerEngine>(std::make_unique<FakePlayerEngine>()); });
+    AIController ai{{}, {}};
+    app.setPlayerMade([&ai](Library& library, PlaybackController& player) { ai.attach(library, player); });
     app.attachLibrary(library, media);
     ASSERT_TRUE(waitUntil([&] { return app.hasNotice(); }));
     EXPECT_EQ(app.noticeTitle(), "“durations.json” could not be read in full (and 1 more)");

@@ -18,7 +18,7 @@ TEST_F(Quitting, WhatWaitsForItsSaveIsOnDiskOnceTheWorkIsFinished)
 {
     const QString clip = support.file("clips/trip.mp4");
     ASSERT_TRUE(makeClip(clip, 1));
-    SuggestionStore* suggestions = app().suggestionStore();
+    SuggestionStore* suggestions = ai().suggestionStore();
     ASSERT_NE(suggestions, nullptr);
     suggestions->setVerdict(clip, "Beach", SuggestionVerdict::rejected);
     program->media().recordDuration(clip, 1.0);

@@ -12,6 +12,7 @@
 #include "library/Library.h"
 #include "library/VolumeMap.h"
 #include "playback/PlaybackController.h"
+#include "suggestions/AIController.h"
 
 #include <QJsonArray>
 #include <QPointer>
@@ -200,6 +201,7 @@ protected:
     PlaybackController& player() { return *program->app().player(); }
     DialogRequests& requests() { return *program->app().dialogs(); }
     TranscriptsController& transcripts() { return program->transcripts(); }
+    AIController& ai() { return program->ai(); }
     QString tagsFile() { return library().bundle() + "/tags.json"; }
     // What tags.json holds once the saves handed to the library's writer are done.
     QJsonObject storedTags()

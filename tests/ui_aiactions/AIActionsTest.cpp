@@ -1,11 +1,11 @@
-// The app model's AI actions: the readiness check and its notices, classify's refusals in the
+// The AI actions: the readiness check and its notices, classify's refusals in the
 // job notice (in words, never the runner's case names), training's notices, the texts of a busy
 // engine and of a training report.
 
-#include "app/AIActionTexts.h"
 #include "app/WindowHarness.h"
 #include "modelpacks/ModelDownloader.h"
 #include "sharing/Profiles.h"
+#include "suggestions/AIActionTexts.h"
 
 using namespace brc;
 using namespace brc::test;
@@ -27,30 +27,31 @@ TEST_F(AIActions, EveryAIActionAsksForAProfileFirst)
     program->profiles().closeProfile();
     ASSERT_FALSE(library().profileOpen());
     AppModel& app = this->app();
+    AIController& ai = this->ai();
 
-    EXPECT_FALSE(app.ensureFeatureReady(AICapability::Feature::tags));
+    EXPECT_FALSE(ai.ensureFeatureReady(AICapability::Feature::tags));
     EXPECT_EQ(app.noticeTitle(), "No profile is open");
     EXPECT_EQ(app.noticeDetail(), "Choose File → Open Profile before using video intelligence.");
     app.dismissNotice();
-    app.classify({"/videos/a.mp4"});
+    ai.classify({"/videos/a.mp4"});
     EXPECT_EQ(app.noticeTitle(), "No profile is open");
     EXPECT_EQ(app.noticeDetail(), "Choose File → Open Profile before classifying videos.");
-    EXPECT_FALSE(app.jobs());
+    EXPECT_FALSE(ai.jobs());
 }
 
 TEST_F(AIActions, AFeatureWithoutItsModelSaysWhatToDownload)
 {
-    ASSERT_FALSE(app().ai().isReady(AICapability::Feature::classify));
-    EXPECT_FALSE(app().ensureFeatureReady(QStringLiteral("classify")));
+    ASSERT_FALSE(ai().ai().isReady(AICapability::Feature::classify));
+    EXPECT_FALSE(ai().ensureFeatureReady(QStringLiteral("classify")));
     EXPECT_EQ(app().noticeTitle(), "Safe / NSFW classification is not ready");
-    EXPECT_EQ(app().noticeDetail(), app().ai().explainBlocker(AICapability::Feature::classify).value() +
+    EXPECT_EQ(app().noticeDetail(), ai().ai().explainBlocker(AICapability::Feature::classify).value() +
                                         "\n\nSettings → AI can download what is missing.");
 }
 
 TEST_F(AIActions, ARefusedJobIsToldInWords)
 {
     // Nothing to analyse: the runner refuses the job, and the notice says why in words.
-    app().classify({});
+    ai().classify({});
     EXPECT_EQ(app().jobNoticeText(), "Analysis could not start: there was no video to analyse.");
     const auto jobs = readObject(library().bundle() + "/jobs.json");
     EXPECT_FALSE(jobs.isEmpty());
@@ -66,15 +67,15 @@ TEST_F(AIActions, ARefusedJobIsToldInWords)
 
 TEST_F(AIActions, ClassifyWaitsForARunningSuggestionPass)
 {
-    app().setSuggestingPath(QStringLiteral("/videos/playing.mp4"));
-    app().classify({"/videos/a.mp4"});
+    ai().setSuggestingPath(QStringLiteral("/videos/playing.mp4"));
+    ai().classify({"/videos/a.mp4"});
     EXPECT_EQ(app().jobNoticeText(), "An analysis is already running. Stop it before starting another.");
     EXPECT_FALSE(QFile::exists(library().bundle() + "/jobs.json"));
 }
 
 TEST_F(AIActions, TrainingWithoutTaggedVideosSaysWhatToDo)
 {
-    app().trainTags({support.file("clips/a.mp4")}, "from this folder");
+    ai().trainTags({support.file("clips/a.mp4")}, "from this folder");
     EXPECT_EQ(app().noticeTitle(), "Nothing to train on from this folder");
     EXPECT_TRUE(app().noticeDetail().startsWith("Tag some videos first (Ctrl+T)"));
 }

@@ -42,8 +42,8 @@ protected:
                      .toJson());
         m_replies = std::make_unique<ScopedEnv>("STUB_REPLIES", support.file("replies.json"));
         WindowHarness::SetUp();
-        app().assessAI();
-        ASSERT_TRUE(app().ai().isReady(AICapability::Feature::classify));
+        ai().assessAI();
+        ASSERT_TRUE(ai().ai().isReady(AICapability::Feature::classify));
         for (const char* name : {"a beach.mp4", "b dunes.mp4", "c lake.mp4"})
             ASSERT_TRUE(makeClip(clip(name), 1));
         library().setClassifyWhilePlaying(false);
@@ -112,8 +112,8 @@ protected:
     {
         return waitUntil(
             [&] {
-                return app().analysisEngine()->phase().kind == AnalysisEngine::Phase::Kind::idle &&
-                       !app().jobRunner()->runningID();
+                return ai().analysisEngine()->phase().kind == AnalysisEngine::Phase::Kind::idle &&
+                       !ai().jobRunner()->runningID();
             },
             60000);
     }
@@ -137,7 +137,7 @@ TEST_F(PlaylistAI, ClassifyingAFolderFromTheAIMenuCountsUpAndShowsTheVerdicts)
 
     // The playing video's tag ideas are looked for first; until they are in, Classify is refused as
     // an analysis already running, which a busy machine makes last.
-    ASSERT_TRUE(waitUntil([&] { return app().suggestingPathText().isEmpty(); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return ai().suggestingPathText().isEmpty(); }, 60000));
     chooseInAIMenu("classifyPlaylist");
     ASSERT_TRUE(waitUntil([&] { return analysisRecords().size() == 3; }, 60000))
         << app().noticeTitle().toStdString() << " / " << app().jobNoticeText().toStdString() << " / "
@@ -169,7 +169,7 @@ TEST_F(PlaylistAI, TheLookAlikesOfATagAreFoundAndOneIsAccepted)
 {
     library().addTag("Beach", {clip("a beach.mp4"), clip("b dunes.mp4")});
     bool analysed = false;
-    app().classify({clip("a beach.mp4"), clip("b dunes.mp4"), clip("c lake.mp4")}, [&] { analysed = true; });
+    ai().classify({clip("a beach.mp4"), clip("b dunes.mp4"), clip("c lake.mp4")}, [&] { analysed = true; });
     ASSERT_TRUE(waitUntil([&] { return analysed; }, 60000));
     ASSERT_EQ(analysisRecords().size(), 3);
 
@@ -203,9 +203,9 @@ TEST_F(PlaylistAI, AVideoTheUserSettledNeverHoldsTheSearchBack)
     // its record has no prediction and the engine leaves it alone.
     library().addTag("Beach", {clip("a beach.mp4"), clip("b dunes.mp4"), clip("c lake.mp4")});
     bool analysed = false;
-    app().classify({clip("a beach.mp4"), clip("b dunes.mp4")}, [&] { analysed = true; });
+    ai().classify({clip("a beach.mp4"), clip("b dunes.mp4")}, [&] { analysed = true; });
     ASSERT_TRUE(waitUntil([&] { return analysed; }, 60000));
-    app().analysisStore()->mark(NsfwLabel::safe, {clip("c lake.mp4")});
+    ai().analysisStore()->mark(NsfwLabel::safe, {clip("c lake.mp4")});
 
     int searches = 0;
     player().openTag("Beach");

@@ -94,15 +94,15 @@ protected:
         const ModelSpace space{ModelSpace::tagAdapter(), QString(64, QLatin1Char('a')), 1280, std::nullopt};
         writeAll(support.file(ModelSpace::markerPath), QJsonDocument(space.toJson()).toJson());
         WindowHarness::SetUp();
-        app().assessAI();
-        ASSERT_TRUE(app().ai().isReady(AICapability::Feature::tags));
+        ai().assessAI();
+        ASSERT_TRUE(ai().ai().isReady(AICapability::Feature::tags));
         library().setClassifyWhilePlaying(false);
         library().setFacesEnabled(true);
         program->profiles().newProfile("Ben");
         program->profiles().switchProfile("Anna", false);
         ASSERT_EQ(library().person(), "Anna");
         ASSERT_TRUE(makeClip(video, 1));
-        app().analysisEngine()->useBuiltInClassifier(classifier);
+        ai().analysisEngine()->useBuiltInClassifier(classifier);
     }
 
     // Runs one request to its end; `meanwhile` runs while the chosen call is held.
@@ -110,8 +110,8 @@ protected:
     {
         classifier->hold = hold;
         bool ended = false;
-        app().requestSuggestions(video, [&] { ended = true; });
-        ASSERT_EQ(app().suggestingPath(), video);
+        ai().requestSuggestions(video, [&] { ended = true; });
+        ASSERT_EQ(ai().suggestingPath(), video);
         if (hold != HeldClassifier::Hold::none) {
             ASSERT_TRUE(waitUntil([&] { return classifier->holding.load(); }));
             if (meanwhile)
@@ -119,8 +119,8 @@ protected:
             classifier->let();
         }
         ASSERT_TRUE(waitUntil([&] { return ended; }, 20000));
-        EXPECT_FALSE(app().suggestingPath());
-        app().suggestionStore()->flush();
+        EXPECT_FALSE(ai().suggestingPath());
+        ai().suggestionStore()->flush();
     }
     void openBen()
     {
@@ -161,7 +161,7 @@ TEST_F(SuggestionRun, IdeasEvidenceAndPeopleSeenAreFiledInTheProfileThatAskedWit
     const NeighbourPrior prior = classifier->sentNeighbours();
     EXPECT_EQ(prior.neighbours, 2);
     EXPECT_TRUE(prior.bonus.contains("Beach"));
-    const auto stored = app().suggestionStore()->suggestions(video);
+    const auto stored = ai().suggestionStore()->suggestions(video);
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->evidenceCovered);
     EXPECT_EQ(stored->facesDetected, 1);
@@ -198,13 +198,13 @@ TEST_F(SuggestionRun, AProfileOpenedDuringAnyWaitGetsNothingOfTheRun)
             ASSERT_TRUE(waitUntil([&] { return currentProfileSlug() == "anna"; }));
         }
         classifier = std::make_shared<HeldClassifier>();
-        app().analysisEngine()->useBuiltInClassifier(classifier);
+        ai().analysisEngine()->useBuiltInClassifier(classifier);
         const QString anna = library().bundle();
 
         run(c.hold, [&] { openBen(); });
 
         EXPECT_EQ(currentProfileSlug(), "ben");
-        EXPECT_FALSE(app().suggestionStore()->suggestions(video));
+        EXPECT_FALSE(ai().suggestionStore()->suggestions(video));
         EXPECT_FALSE(suggestionsStored(library().bundle()));
         EXPECT_EQ(evidenceRows(), 0);
         EXPECT_FALSE(bobSeenHere());

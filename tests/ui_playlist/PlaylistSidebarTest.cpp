@@ -618,7 +618,7 @@ TEST_F(PlaylistSidebarTest, TheDefaultWidthShowsTheNames)
     EXPECT_FALSE(item("verdictTitle")->isVisible());
     EXPECT_FALSE(itemUnder(row("a beach.mp4"), "verdictChip:safe", true)->isVisible());
 
-    app().analysisStore()->mark(NsfwLabel::safe, {path("Beach/a beach.mp4")});
+    ai().analysisStore()->mark(NsfwLabel::safe, {path("Beach/a beach.mp4")});
     EXPECT_TRUE(waitUntil([&] { return item("verdictTitle")->isVisible(); }));
     EXPECT_TRUE(itemUnder(row("e home.mp4"), "verdictChip:safe", true)->isVisible());
     for (const QString& name : names)

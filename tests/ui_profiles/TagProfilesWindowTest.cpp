@@ -533,7 +533,7 @@ protected:
         NsfwPrediction prediction;
         prediction.frames = std::int64_t(frames.size());
         prediction.threshold = 0.5;
-        ASSERT_TRUE(app().analysisStore()->recordResult(path, prediction, frames, std::nullopt));
+        ASSERT_TRUE(ai().analysisStore()->recordResult(path, prediction, frames, std::nullopt));
     }
 
     ScopedEnv python{"BRC_ENGINE", "python"};
@@ -561,8 +561,8 @@ TEST_F(TrainingWindowTest, TrainTagsFromMeSendsTheProfilesExamplesAndReportsEach
     library().setTags({"Beach"}, video("a.mp4"));
     library().setTags({"Beach"}, video("b.mp4"));
     library().setTags({"Snow"}, video("e.mp4"));
-    app().suggestionStore()->setVerdict(video("c.mp4"), "Beach", SuggestionVerdict::rejected);
-    app().suggestionStore()->setVerdict(video("d.mp4"), "Beach", SuggestionVerdict::rejected);
+    ai().suggestionStore()->setVerdict(video("c.mp4"), "Beach", SuggestionVerdict::rejected);
+    ai().suggestionStore()->setVerdict(video("d.mp4"), "Beach", SuggestionVerdict::rejected);
     reply({{"train",
             QJsonObject{{"fits", QJsonArray{QJsonObject{{"tag", "Beach"},
                                                         {"fitted", true},
@@ -619,8 +619,8 @@ TEST_F(TrainingWindowTest, TrainSafeNsfwBoundarySendsTheMarkedVideosWithFrames)
     analysed(video("a.mp4"), {"ha1"});
     analysed(video("b.mp4"), {"hb1", "hb2"});
     writeAll(video("c.mp4"), "clip");
-    app().analysisStore()->mark(NsfwLabel::nsfw, {video("a.mp4")});
-    app().analysisStore()->mark(NsfwLabel::safe, {video("b.mp4"), video("c.mp4")});
+    ai().analysisStore()->mark(NsfwLabel::nsfw, {video("a.mp4")});
+    ai().analysisStore()->mark(NsfwLabel::safe, {video("b.mp4"), video("c.mp4")});
     reply(
         {{"train_nsfw",
           QJsonObject{
@@ -689,24 +689,24 @@ TEST_F(BuiltInTrainingTest, HeadsAreFittedFromTheProfileAndWrittenToItsHeadsFile
     for (const QString& path : yes)
         library().setTags({"Pattern"}, path);
     for (const QString& path : no)
-        app().suggestionStore()->setVerdict(path, "Pattern", SuggestionVerdict::rejected);
+        ai().suggestionStore()->setVerdict(path, "Pattern", SuggestionVerdict::rejected);
 
     // The clips are analysed (their frames embedded) on the built-in route.
-    app().classify(yes + no);
+    ai().classify(yes + no);
     ASSERT_TRUE(waitUntil(
         [&] {
-            const auto& records = app().analysisStore()->records();
+            const auto& records = ai().analysisStore()->records();
             return std::all_of(yes.cbegin(), yes.cend(),
                                [&](const QString& p) { return !records.value(p).frameScores.empty(); }) &&
                    std::all_of(no.cbegin(), no.cend(),
                                [&](const QString& p) { return !records.value(p).frameScores.empty(); }) &&
-                   !app().analysisEngine()->isBusy();
+                   !ai().analysisEngine()->isBusy();
         },
         300000));
 
     // Marked once analysed: an analysis leaves a video the user marked alone.
-    app().analysisStore()->mark(NsfwLabel::nsfw, yes);
-    app().analysisStore()->mark(NsfwLabel::safe, no);
+    ai().analysisStore()->mark(NsfwLabel::nsfw, yes);
+    ai().analysisStore()->mark(NsfwLabel::safe, no);
     openWindow();
     click(in("trainTagsButton"), profiles);
     ASSERT_TRUE(waitUntil([&] { return !model->training() && model->hasNotice(); }, 120000));

@@ -78,7 +78,7 @@ protected:
     }
     bool idle()
     {
-        return waitUntil([&] { return !app().downloads()->isReplacingModels(); }, 120000);
+        return waitUntil([&] { return !program->ai().downloads()->isReplacingModels(); }, 120000);
     }
 
     TempFolder files;
@@ -132,7 +132,7 @@ TEST_F(AISettingsWindowTest, PacksAreInstalledWithProgressSwitchedBackForgottenA
         "The player, tags, stars and the duplicate finder all work without these. Add only what you want.");
     ASSERT_TRUE(waitUntil([&] { return feature("classify").value("control") == "install"; }))
         << feature("classify").value("control").toString().toStdString() << " "
-        << app().downloads()->state().text.toStdString();
+        << program->ai().downloads()->state().text.toStdString();
     EXPECT_EQ(item("footprintText", settings)->property("text").toString(), "No models downloaded.");
     EXPECT_EQ(item("engineName", settings)->property("text").toString(), "built-in");
     // Safe/NSFW reads frames through the image embedder: its install brings that pack along.
@@ -201,7 +201,7 @@ TEST_F(AISettingsWindowTest, PacksAreInstalledWithProgressSwitchedBackForgottenA
     // Picking the copy in use does nothing; picking the first build switches back to it.
     QObject* picker = inFeature("classify", "keptPicker");
     QMetaObject::invokeMethod(picker, "activated", Q_ARG(int, secondIndex));
-    EXPECT_FALSE(app().downloads()->isReplacingModels());
+    EXPECT_FALSE(program->ai().downloads()->isReplacingModels());
     const int firstIndex = 1 - secondIndex;
     QMetaObject::invokeMethod(picker, "activated", Q_ARG(int, firstIndex));
     ASSERT_TRUE(idle());
@@ -248,9 +248,9 @@ TEST_F(AISettingsWindowTest, TheCatalogueIsTheVariableElseTheOneBuiltHere)
     // the pack builder made beside this build, whose packs install with a click.
     restartWith(std::nullopt);
     openAITab();
-    EXPECT_EQ(app().downloads()->catalogueURL(), QUrl::fromLocalFile(built));
+    EXPECT_EQ(program->ai().downloads()->catalogueURL(), QUrl::fromLocalFile(built));
     ASSERT_TRUE(waitUntil([&] { return feature("speech").value("control") == "install"; }))
-        << app().downloads()->state().text.toStdString();
+        << program->ai().downloads()->state().text.toStdString();
     click(inFeature("speech", "installButton"), settings);
     ASSERT_TRUE(waitUntil([&] { return feature("speech").value("control") == "remove"; }, 120000))
         << feature("speech").value("note").toString().toStdString();
@@ -260,9 +260,9 @@ TEST_F(AISettingsWindowTest, TheCatalogueIsTheVariableElseTheOneBuiltHere)
     const QString mine = writeCatalogue(files.file("mine/catalogue.json"), "Safe/NSFW classifier (mine)");
     restartWith(mine);
     openAITab();
-    EXPECT_EQ(app().downloads()->catalogueURL(), QUrl::fromLocalFile(mine));
+    EXPECT_EQ(program->ai().downloads()->catalogueURL(), QUrl::fromLocalFile(mine));
     ASSERT_TRUE(waitUntil([&] {
-        const auto& read = app().downloads()->manifest();
+        const auto& read = program->ai().downloads()->manifest();
         return read && std::any_of(read->bundles.begin(), read->bundles.end(), [](const AIBundle& bundle) {
                    return bundle.title == "Safe/NSFW classifier (mine)";
                });
@@ -330,7 +330,10 @@ protected:
         visit(settings->contentItem());
         return found;
     }
-    QJsonObject storedJob(const QString& id) { return readObject(app().jobs()->file()).value(id).toObject(); }
+    QJsonObject storedJob(const QString& id)
+    {
+        return readObject(program->ai().jobs()->file()).value(id).toObject();
+    }
 
     ScopedEnv python{"BRC_ENGINE", "python"};
 };
@@ -346,7 +349,7 @@ TEST_F(AnalysisHistoryTest, JobsAreListedNewestFirstStoppedAndRetried)
 
     // Twelve old jobs: the ten newest are listed. The newest of them failed with two of five
     // videos done.
-    JobLedger& ledger = *app().jobs();
+    JobLedger& ledger = *program->ai().jobs();
     QStringList ids;
     for (int i = 0; i < 11; ++i) {
         const JobLedger::Job job = ledger.request({files.file(QString("old%1.mp4").arg(i))});
@@ -376,9 +379,10 @@ TEST_F(AnalysisHistoryTest, JobsAreListedNewestFirstStoppedAndRetried)
     // A running analysis: its row has Stop, and no job can be retried while the engine works.
     const QString slow = files.file("slow.mp4");
     writeAll(slow, "clip");
-    app().classify({slow});
-    ASSERT_TRUE(waitUntil(
-        [&] { return app().analysisEngine()->isBusy() && titles().first() == "1 videos · Running"; }));
+    program->ai().classify({slow});
+    ASSERT_TRUE(waitUntil([&] {
+        return program->ai().analysisEngine()->isBusy() && titles().first() == "1 videos · Running";
+    }));
     saveShot("ai-tab-history");
     QString running;
     for (auto it = ledger.jobs().cbegin(); it != ledger.jobs().cend(); ++it)
@@ -388,7 +392,7 @@ TEST_F(AnalysisHistoryTest, JobsAreListedNewestFirstStoppedAndRetried)
     EXPECT_FALSE(itemUnder(rowOf(failed.id), "historyRetry")->isEnabled());
     click(itemUnder(rowOf(running), "historyStop"), settings);
     ASSERT_TRUE(waitUntil([&] { return storedJob(running).value("phase") == "cancelled"; }));
-    ASSERT_TRUE(waitUntil([&] { return !app().analysisEngine()->isBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !program->ai().analysisEngine()->isBusy(); }));
 
     // Retry the failed job: a new job over its three unfinished videos, in its order; the old one
     // stays as it was.
@@ -406,7 +410,7 @@ TEST_F(AnalysisHistoryTest, JobsAreListedNewestFirstStoppedAndRetried)
 
 TEST_F(AISettingsWindowTest, AHistoryThatCannotBeReadSaysSo)
 {
-    writeAll(app().jobs()->file(), "{ not json");
+    writeAll(program->ai().jobs()->file(), "{ not json");
     restartWith(support.file("no-such-catalogue.json"));
     openAITab();
     click(item("historyDisclosure", settings), settings);

@@ -106,7 +106,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return !panelModel()->property("holdChips").toBool(); }));
         settle();
     }
-    SuggestionStore& suggestions() { return *app().suggestionStore(); }
+    SuggestionStore& suggestions() { return *ai().suggestionStore(); }
     // The verdicts as written in suggestions.json for the video.
     QJsonObject storedVerdicts(const QString& path)
     {
@@ -477,7 +477,7 @@ TEST_F(TagPanelTest, LookAgainStandsWhileTheAICanSuggestAlsoWithNoSuggestions)
         ASSERT_TRUE(QFile::copy(packs + "/models/embedder/" + file,
                                 support.file(modelpaths::visionModel) + "/" + file));
     QObject::disconnect(&Notifications::instance(), &Notifications::suggestTagsRequested, nullptr, nullptr);
-    app().assessAI();
+    ai().assessAI();
     ASSERT_TRUE(waitUntil([&] { return shown("lookAgain") != nullptr; }));
     EXPECT_TRUE(suggestionTags().isEmpty());
     EXPECT_EQ(shown("dismissAll"), nullptr);
@@ -786,7 +786,7 @@ TEST_F(TagPanelTest, ALookAlikeIsShownWhereItsClosestFrameIsAndAcceptingItKeepsI
     ASSERT_TRUE(digest);
     const ModelSpace space{ModelSpace::tagAdapter(), *digest, 1280, ModelSpace::tagPreprocess()};
     writeAll(support.file(ModelSpace::markerPath), QJsonDocument(space.toJson()).toJson());
-    app().assessAI();
+    ai().assessAI();
 
     // A library of tagged and untagged videos, analysed so that their frames are known.
     std::map<QString, QStringList> tagged;
@@ -820,7 +820,7 @@ TEST_F(TagPanelTest, ALookAlikeIsShownWhereItsClosestFrameIsAndAcceptingItKeepsI
         analysed.append(path);
     }
     bool done = false;
-    app().classify(analysed, [&] { done = true; });
+    ai().classify(analysed, [&] { done = true; });
     ASSERT_TRUE(waitUntil([&] { return done; }, 600000));
     for (const auto& [tag, paths] : tagged) {
         for (const QString& path : paths)
@@ -832,8 +832,8 @@ TEST_F(TagPanelTest, ALookAlikeIsShownWhereItsClosestFrameIsAndAcceptingItKeepsI
     // are the ones closest to the tagged astronauts.
     const QString clip = support.file("videos/playing.mp4");
     ASSERT_TRUE(makeStill(clip, "astronaut.png", "eq=brightness=-0.45:contrast=0.5:enable='lt(t,0.5)'"));
-    app().requestSuggestions(clip);
-    ASSERT_TRUE(waitUntil([&] { return !app().suggestingPath(); }, 600000));
+    ai().requestSuggestions(clip);
+    ASSERT_TRUE(waitUntil([&] { return !ai().suggestingPath(); }, 600000));
     const auto record = suggestions().suggestions(clip);
     ASSERT_TRUE(record);
     ASSERT_FALSE(record->suggestions.empty());
@@ -882,7 +882,7 @@ protected:
         const auto installed = installBuiltModels(
             support.path(), {{"blazeface", facepaths::detector}, {"faceres", facepaths::embedder}});
         ASSERT_TRUE(installed) << installed.error().toStdString();
-        app().assessAI();
+        ai().assessAI();
     }
     // Opens the tag panel on the clip with the People section open.
     void tagClip(const QString& clip)

@@ -26,8 +26,8 @@ protected:
     }
     bool verdictOn(const QString& path, const QString& tag)
     {
-        const auto record = app().suggestionStore()->byVideo().constFind(videoKey(path));
-        return record != app().suggestionStore()->byVideo().cend() && record->verdicts.contains(tag);
+        const auto record = ai().suggestionStore()->byVideo().constFind(videoKey(path));
+        return record != ai().suggestionStore()->byVideo().cend() && record->verdicts.contains(tag);
     }
 };
 
@@ -61,7 +61,7 @@ TEST_F(TaggingWithinLimits, EveryWayOfAddingOneTagStopsAtAThousandOnAVideoAndSay
          [&](const QString& tag) {
              player().openTag(tag);
              ASSERT_TRUE(waitUntil([&] { return player().tagName() == tag; }));
-             LookAlikeSearch search(library(), app(), player());
+             LookAlikeSearch search(library(), ai(), player());
              search.accept(videoKey(clip));
          },
          manyText, true},

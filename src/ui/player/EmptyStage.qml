@@ -91,7 +91,7 @@ Item {
         AbstractButton {
             id: aiHint
             objectName: "aiHintButton"
-            visible: app.showsAIHint
+            visible: ai.showsAIHint
             text: "AI features are available — Set Up…"
             hoverEnabled: true
             Layout.alignment: Qt.AlignHCenter

@@ -15,10 +15,12 @@ Pane {
     // The window's app model (inside the model element, "app" would name its own property).
     readonly property var sharedApp: app
     readonly property var sharedDuplicates: duplicates
+    readonly property var sharedAI: ai
     readonly property var sharedPeople: people
     readonly property LibrarySidebarModel model: LibrarySidebarModel {
         app: sidebar.sharedApp
         duplicates: sidebar.sharedDuplicates
+        ai: sidebar.sharedAI
         faces: sidebar.sharedPeople.faceStore
     }
     readonly property real captionSize: Math.round(Qt.application.font.pixelSize > 0

@@ -9,6 +9,7 @@
 #include "people/FaceStore.h"
 #include "playback/PlaybackController.h"
 #include "playback/VideoFolderListing.h"
+#include "suggestions/AIController.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -105,6 +106,14 @@ void LibrarySidebarModel::setDuplicates(DuplicatesController* controller)
         return;
     m_duplicates = controller;
     emit duplicatesChanged();
+}
+
+void LibrarySidebarModel::setAI(AIController* controller)
+{
+    if (m_ai == controller)
+        return;
+    m_ai = controller;
+    emit aiChanged();
 }
 
 QObject* LibrarySidebarModel::facesObject() const
@@ -699,15 +708,15 @@ void LibrarySidebarModel::trigger(const QString& action, const QString& subject,
 
 void LibrarySidebarModel::trainFrom(const QStringList& videos, const QString& label)
 {
-    if (!m_app->ensureFeatureReady(AICapability::Feature::tags))
+    if (!m_ai || !m_ai->ensureFeatureReady(AICapability::Feature::tags))
         return;
-    // The app model trains on the whole library when it is handed no videos.
+    // The AI controller trains on the whole library when it is handed no videos.
     if (videos.isEmpty()) {
         m_app->showNotice(QStringLiteral("Nothing to train on ") + label,
                           QStringLiteral("No tagged video is there to learn from."));
         return;
     }
-    m_app->trainTags(videos, label);
+    m_ai->trainTags(videos, label);
 }
 
 void LibrarySidebarModel::askForNewHeading(const QString& tag)

@@ -21,11 +21,13 @@
 #include <QVariantList>
 
 Q_MOC_INCLUDE("duplicates/DuplicatesController.h")
+Q_MOC_INCLUDE("suggestions/AIController.h")
 
 namespace brc {
 
 class AppModel;
 class DuplicatesController;
+class AIController;
 class FaceStore;
 class Library;
 class PlaybackController;
@@ -35,6 +37,7 @@ class LibrarySidebarModel : public QAbstractListModel {
     Q_PROPERTY(QObject* app READ appObject WRITE setAppObject NOTIFY attached)
     Q_PROPERTY(
         brc::DuplicatesController* duplicates READ duplicates WRITE setDuplicates NOTIFY duplicatesChanged)
+    Q_PROPERTY(brc::AIController* ai READ ai WRITE setAI NOTIFY aiChanged)
     // The people model, whose names and face pictures the People block shows.
     Q_PROPERTY(QObject* faces READ facesObject WRITE setFacesObject NOTIFY attached)
     Q_PROPERTY(double width READ width NOTIFY widthChanged)
@@ -98,6 +101,9 @@ public:
     // What a folder's "Find Missing Videos" asks.
     DuplicatesController* duplicates() const;
     void setDuplicates(DuplicatesController* controller);
+    // What the Train Tags entries ask.
+    AIController* ai() const { return m_ai; }
+    void setAI(AIController* controller);
     QObject* facesObject() const;
     void setFacesObject(QObject* faces);
 
@@ -145,6 +151,7 @@ public:
 signals:
     void attached();
     void duplicatesChanged();
+    void aiChanged();
     void widthChanged();
     void canHideChanged();
     // The Open Folder button was clicked.
@@ -169,6 +176,7 @@ private:
     QPointer<PlaybackController> m_player;
     QPointer<AppModel> m_app;
     QPointer<DuplicatesController> m_duplicates;
+    QPointer<AIController> m_ai;
     QPointer<FaceStore> m_faces;
     QList<Row> m_rows;
     QTimer m_rebuild;

@@ -36,7 +36,7 @@ DarkWindow {
 
     function screenTitle() {
         var player = app.player
-        var base = (player && player.playlist.length > 0 ? player.title : "Brindlecast") + app.engineMarker()
+        var base = (player && player.playlist.length > 0 ? player.title : "Brindlecast") + ai.engineMarker()
         var status = library.profileStatus(titleNow)
         if (!status)
             return base

@@ -117,8 +117,8 @@ QString watchedText(std::optional<double> position, std::optional<double> durati
     return formatDuration(*position);
 }
 
-VideoInfo::VideoInfo(Library& library, MediaCache& media, AppModel& app, QObject* parent)
-    : QObject(parent), m_library(library), m_media(media), m_app(app)
+VideoInfo::VideoInfo(Library& library, MediaCache& media, AppModel& app, AIController& ai, QObject* parent)
+    : QObject(parent), m_library(library), m_media(media), m_app(app), m_ai(ai)
 {
     for (auto signal : {&Library::tagsChanged, &Library::factsChanged, &Library::progressChanged})
         connect(&m_library, signal, this, &VideoInfo::factsChanged);

@@ -16,6 +16,7 @@
 
 namespace brc {
 
+class AIController;
 class AppModel;
 class Library;
 class MediaCache;
@@ -67,7 +68,8 @@ class VideoInfo final : public QObject {
     Q_PROPERTY(bool copied READ copied NOTIFY copiedChanged)
 
 public:
-    VideoInfo(Library& library, MediaCache& media, AppModel& app, QObject* parent = nullptr);
+    VideoInfo(Library& library, MediaCache& media, AppModel& app, AIController& ai,
+              QObject* parent = nullptr);
 
     bool active() const { return m_active; }
     // Turning it on shows a fresh page for the current info path.
@@ -113,6 +115,7 @@ private:
     Library& m_library;
     MediaCache& m_media;
     AppModel& m_app;
+    AIController& m_ai;
     bool m_active = false;
     std::optional<QString> m_path;
     // Each page takes the next number; results of an older page are dropped.

@@ -6,6 +6,7 @@
 #include "app/AppModel.h"
 #include "library/TextFormat.h"
 #include "library/VolumeMap.h"
+#include "suggestions/AIController.h"
 #include "suggestions/SuggestionStore.h"
 
 #include <QDateTime>
@@ -30,8 +31,9 @@ QString verdictLabel(const VideoAnalysis& record, std::optional<double> correcte
         break;
     }
     if (corrected.has_value() && record.predictedLabel())
-        return corrected.value_or(0) >= 0.5 ? QStringLiteral("NSFW — the engine's guess, learnt from your corrections")
-                                 : QStringLiteral("Safe — the engine's guess, learnt from your corrections");
+        return corrected.value_or(0) >= 0.5
+                   ? QStringLiteral("NSFW — the engine's guess, learnt from your corrections")
+                   : QStringLiteral("Safe — the engine's guess, learnt from your corrections");
     if (record.prediction && !std::isnan(record.prediction->score))
         return record.prediction->score >= 0.5 ? QStringLiteral("NSFW — the engine's guess")
                                                : QStringLiteral("Safe — the engine's guess");
@@ -41,22 +43,22 @@ QString verdictLabel(const VideoAnalysis& record, std::optional<double> correcte
 void VideoInfo::watchAnalysis()
 {
     const auto follow = [this] {
-        if (AnalysisStore* store = m_app.analysisStore())
+        if (AnalysisStore* store = m_ai.analysisStore())
             connect(store, &AnalysisStore::recordsChanged, this, &VideoInfo::engineChanged,
                     Qt::UniqueConnection);
-        if (SuggestionStore* store = m_app.suggestionStore())
+        if (SuggestionStore* store = m_ai.suggestionStore())
             connect(store, &SuggestionStore::byVideoChanged, this, &VideoInfo::engineChanged,
                     Qt::UniqueConnection);
         emit engineChanged();
     };
-    connect(&m_app, &AppModel::readyChanged, this, follow);
+    connect(&m_ai, &AIController::attached, this, follow);
     connect(this, &VideoInfo::pageChanged, this, &VideoInfo::engineChanged);
     follow();
 }
 
 QString VideoInfo::engineText() const
 {
-    AnalysisStore* store = m_app.analysisStore();
+    AnalysisStore* store = m_ai.analysisStore();
     if (m_path && store && store->record(*m_path))
         return {};
     return QStringLiteral("Not classified yet. AI ▾ → Classify runs it.");
@@ -64,7 +66,7 @@ QString VideoInfo::engineText() const
 
 QVariantList VideoInfo::engineRows() const
 {
-    AnalysisStore* store = m_app.analysisStore();
+    AnalysisStore* store = m_ai.analysisStore();
     const auto record = m_path && store ? store->record(*m_path) : std::nullopt;
     if (!record)
         return {};
@@ -91,7 +93,7 @@ QVariantList VideoInfo::engineRows() const
 
 QString VideoInfo::rejectedText() const
 {
-    SuggestionStore* store = m_app.suggestionStore();
+    SuggestionStore* store = m_ai.suggestionStore();
     const auto record = m_path && store ? store->suggestions(*m_path) : std::nullopt;
     if (!record)
         return {};

@@ -1,11 +1,11 @@
 #include "LookAlikeSearch.h"
 
 #include "analysis/AnalysisStore.h"
-#include "app/AppModel.h"
 #include "library/BackgroundWork.h"
 #include "library/Library.h"
 #include "library/VolumeMap.h"
 #include "playback/PlaybackController.h"
+#include "suggestions/AIController.h"
 #include "suggestions/LookAlikes.h"
 #include "suggestions/SuggestionStore.h"
 
@@ -106,10 +106,11 @@ LookAlikeSort sortForLookAlikes(const LookAlikeInput& input)
     return sort;
 }
 
-LookAlikeSearch::LookAlikeSearch(Library& library, AppModel& app, PlaybackController& player, QObject* parent)
-    : QObject(parent), m_library(library), m_app(&app), m_player(&player), m_lastTag(openTag())
+LookAlikeSearch::LookAlikeSearch(Library& library, AIController& ai, PlaybackController& player,
+                                 QObject* parent)
+    : QObject(parent), m_library(library), m_ai(&ai), m_player(&player), m_lastTag(openTag())
 {
-    if (AnalysisEngine* engine = app.analysisEngine())
+    if (AnalysisEngine* engine = ai.analysisEngine())
         connect(engine, &AnalysisEngine::phaseChanged, this, &LookAlikeSearch::engineMoved);
     connect(&player, &PlaybackController::playlistChanged, this, &LookAlikeSearch::openTagMoved);
     connect(&player, &PlaybackController::modeChanged, this, &LookAlikeSearch::openTagMoved);
@@ -124,7 +125,7 @@ std::optional<QString> LookAlikeSearch::openTag() const
 
 bool LookAlikeSearch::engineBusy() const
 {
-    return m_app && m_app->analysisEngine() && m_app->analysisEngine()->isBusy();
+    return m_ai && m_ai->analysisEngine() && m_ai->analysisEngine()->isBusy();
 }
 
 void LookAlikeSearch::setLoading(bool on)
@@ -141,7 +142,7 @@ void LookAlikeSearch::append(const QString& sentence)
 
 void LookAlikeSearch::toggle()
 {
-    if (!m_app || !m_app->ensureFeatureReady(AICapability::Feature::tags))
+    if (!m_ai || !m_ai->ensureFeatureReady(AICapability::Feature::tags))
         return;
     m_on = !m_on;
     if (m_on)
@@ -165,8 +166,8 @@ void LookAlikeSearch::start()
 
 void LookAlikeSearch::engineMoved()
 {
-    if (!m_app || !m_app->analysisEngine() ||
-        m_app->analysisEngine()->phase().kind != AnalysisEngine::Phase::Kind::idle)
+    if (!m_ai || !m_ai->analysisEngine() ||
+        m_ai->analysisEngine()->phase().kind != AnalysisEngine::Phase::Kind::idle)
         return;
     if (m_pendingTag && m_on && openTag() == m_pendingTag) {
         m_pendingTag.reset();
@@ -206,7 +207,7 @@ void LookAlikeSearch::openTagMoved()
 
 void LookAlikeSearch::run(const QString& tag)
 {
-    AnalysisStore* store = m_app ? m_app->analysisStore() : nullptr;
+    AnalysisStore* store = m_ai ? m_ai->analysisStore() : nullptr;
     if (!store) {
         setLoading(false);
         return;
@@ -222,13 +223,13 @@ void LookAlikeSearch::run(const QString& tag)
 
 void LookAlikeSearch::sorted(const QString& tag, const QSet<QString>& changedOnDisk)
 {
-    AnalysisStore* store = m_app ? m_app->analysisStore() : nullptr;
-    AnalysisEngine* engine = m_app ? m_app->analysisEngine() : nullptr;
+    AnalysisStore* store = m_ai ? m_ai->analysisStore() : nullptr;
+    AnalysisEngine* engine = m_ai ? m_ai->analysisEngine() : nullptr;
     if (!store || !engine) {
         setLoading(false);
         return;
     }
-    SuggestionStore* suggestions = m_app->suggestionStore();
+    SuggestionStore* suggestions = m_ai->suggestionStore();
     LookAlikeInput input;
     input.records = &store->records();
     input.changedOnDisk = changedOnDisk;
@@ -275,7 +276,7 @@ void LookAlikeSearch::sorted(const QString& tag, const QSet<QString>& changedOnD
     }
     const qsizetype m = sort.stillToAnalyse.size();
     m_pendingTag = tag;
-    if (engineBusy() || !m_app->ai().isReady(AICapability::Feature::classify)) {
+    if (engineBusy() || !m_ai->ai().isReady(AICapability::Feature::classify)) {
         m_note = number(m) + QStringLiteral(" tagged ") + videos(m) + QStringLiteral(" for “") + tag +
                  QStringLiteral("” still to analyse — the search starts the moment the engine is free.");
         setLoading(false);
@@ -293,7 +294,7 @@ void LookAlikeSearch::sorted(const QString& tag, const QSet<QString>& changedOnD
     m_note = QStringLiteral("Analysing ") + number(m) + QStringLiteral(" tagged ") + videos(m) +
              QStringLiteral(" for “") + tag + QStringLiteral("” — the search runs as soon as that finishes.");
     emit changed();
-    m_app->classify(paths, [self = QPointer<LookAlikeSearch>(this), tag] {
+    m_ai->classify(paths, [self = QPointer<LookAlikeSearch>(this), tag] {
         if (self)
             self->analysisEnded(tag);
     });
@@ -330,7 +331,7 @@ void LookAlikeSearch::answered(const QString& tag, const LookAlikeSort& sort, co
                QStringLiteral("”, ") + parts.join(QStringLiteral(" and ")) +
                QStringLiteral(" — run Classify so they can steer the search."));
 
-    AnalysisStore* store = m_app ? m_app->analysisStore() : nullptr;
+    AnalysisStore* store = m_ai ? m_ai->analysisStore() : nullptr;
     if (!store) {
         setLoading(false);
         return;
@@ -348,7 +349,7 @@ void LookAlikeSearch::answered(const QString& tag, const LookAlikeSort& sort, co
     const int e = batch.beforeCut;
     const int s = batch.leftByTest;
     const int w = batch.leftBySet;
-    const auto classifyBlocker = m_app->ai().explainBlocker(AICapability::Feature::classify);
+    const auto classifyBlocker = m_ai->ai().explainBlocker(AICapability::Feature::classify);
     if (!batch.keys.isEmpty() && !classifyBlocker) {
         if (engineBusy()) {
             m_pendingTag = tag;
@@ -404,7 +405,7 @@ void LookAlikeSearch::reanalyse(const QString& tag, const QStringList& batch, in
         setLoading(false);
         return;
     }
-    AnalysisStore* store = m_app ? m_app->analysisStore() : nullptr;
+    AnalysisStore* store = m_ai ? m_ai->analysisStore() : nullptr;
     if (!store) {
         setLoading(false);
         return;
@@ -426,7 +427,7 @@ void LookAlikeSearch::reanalyse(const QString& tag, const QStringList& batch, in
         sentence += QLatin1Char(' ') + number(missing) +
                     QStringLiteral(" of them could not be re-analysed — the file has moved.");
     append(sentence);
-    m_app->classify(existing, [self = QPointer<LookAlikeSearch>(this), tag] {
+    m_ai->classify(existing, [self = QPointer<LookAlikeSearch>(this), tag] {
         if (self)
             self->analysisEnded(tag);
     });
@@ -452,8 +453,8 @@ void LookAlikeSearch::accept(const QString& key)
     // A refused tag leaves the candidate to answer once the video has room.
     if (!m_library.hasTag(path, *tag))
         return;
-    if (m_app && m_app->suggestionStore())
-        m_app->suggestionStore()->setVerdict(path, *tag, SuggestionVerdict::accepted);
+    if (m_ai && m_ai->suggestionStore())
+        m_ai->suggestionStore()->setVerdict(path, *tag, SuggestionVerdict::accepted);
     if (m_player)
         m_player->refreshPlaylist();
     drop();
@@ -464,8 +465,8 @@ void LookAlikeSearch::reject(const QString& key)
     const auto tag = openTag();
     if (!tag)
         return;
-    if (m_app && m_app->suggestionStore())
-        m_app->suggestionStore()->setVerdict(pathFromVideoKey(key), *tag, SuggestionVerdict::rejected);
+    if (m_ai && m_ai->suggestionStore())
+        m_ai->suggestionStore()->setVerdict(pathFromVideoKey(key), *tag, SuggestionVerdict::rejected);
     m_candidates.removeIf([&](const Candidate& c) { return c.key == key; });
     emit changed();
 }

@@ -24,7 +24,7 @@
 
 namespace brc {
 
-class AppModel;
+class AIController;
 class Library;
 class PlaybackController;
 
@@ -67,7 +67,8 @@ public:
         bool operator==(const Candidate&) const = default;
     };
 
-    LookAlikeSearch(Library& library, AppModel& app, PlaybackController& player, QObject* parent = nullptr);
+    LookAlikeSearch(Library& library, AIController& ai, PlaybackController& player,
+                    QObject* parent = nullptr);
 
     bool on() const { return m_on; }
     const QList<Candidate>& candidates() const { return m_candidates; }
@@ -103,7 +104,7 @@ private:
     bool engineBusy() const;
 
     Library& m_library;
-    QPointer<AppModel> m_app;
+    QPointer<AIController> m_ai;
     QPointer<PlaybackController> m_player;
     bool m_on = false;
     QList<Candidate> m_candidates;

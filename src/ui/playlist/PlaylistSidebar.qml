@@ -17,10 +17,12 @@ Pane {
     readonly property var sharedApp: app
     readonly property var sharedHiddenVideos: hiddenVideos
     readonly property var sharedDuplicates: duplicates
+    readonly property var sharedAI: ai
     readonly property PlaylistSidebarModel model: PlaylistSidebarModel {
         app: panel.sharedApp
         hiddenVideos: panel.sharedHiddenVideos
         duplicates: panel.sharedDuplicates
+        ai: panel.sharedAI
     }
     readonly property var player: app.player
     readonly property real captionSize: Math.round(Qt.application.font.pixelSize > 0

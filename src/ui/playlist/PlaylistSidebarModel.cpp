@@ -10,6 +10,7 @@
 #include "library/Library.h"
 #include "playback/HiddenVideosController.h"
 #include "playback/PlaybackController.h"
+#include "suggestions/AIController.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -99,6 +100,24 @@ void PlaylistSidebarModel::setDuplicates(DuplicatesController* controller)
         return;
     m_duplicates = controller;
     emit controllersChanged();
+}
+
+AIController* PlaylistSidebarModel::ai() const
+{
+    return m_ai;
+}
+
+void PlaylistSidebarModel::setAI(AIController* controller)
+{
+    if (m_ai == controller || m_ai)
+        return;
+    m_ai = controller;
+    attachAI();
+    checkVerdicts();
+    emit controllersChanged();
+    emit engineChanged();
+    emit verdictsChanged();
+    emit lookAlikeChanged();
 }
 
 void PlaylistSidebarModel::attach(Library* library, PlaybackController* player, AppModel* app)
@@ -253,7 +272,7 @@ PlaylistSidebar::ColumnLayout PlaylistSidebarModel::columns() const
 
 void PlaylistSidebarModel::checkVerdicts()
 {
-    AnalysisStore* store = m_app ? m_app->analysisStore() : nullptr;
+    AnalysisStore* store = m_ai ? m_ai->analysisStore() : nullptr;
     const QStringList& videos = m_player ? m_player->playlist() : QStringList();
     const bool any = store && std::any_of(videos.cbegin(), videos.cend(), [&](const QString& path) {
                          return store->record(path).has_value();

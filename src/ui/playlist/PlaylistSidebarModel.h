@@ -18,12 +18,14 @@
 
 Q_MOC_INCLUDE("playback/HiddenVideosController.h")
 Q_MOC_INCLUDE("duplicates/DuplicatesController.h")
+Q_MOC_INCLUDE("suggestions/AIController.h")
 
 namespace brc {
 
 class AppModel;
 class HiddenVideosController;
 class DuplicatesController;
+class AIController;
 class Library;
 class PlaybackController;
 class PlaylistRowsModel;
@@ -36,6 +38,7 @@ class PlaylistSidebarModel : public QObject {
                    controllersChanged)
     Q_PROPERTY(
         brc::DuplicatesController* duplicates READ duplicates WRITE setDuplicates NOTIFY controllersChanged)
+    Q_PROPERTY(brc::AIController* ai READ ai WRITE setAI NOTIFY controllersChanged)
     Q_PROPERTY(brc::PlaylistRowsModel* rows READ rows NOTIFY attached)
     Q_PROPERTY(brc::PlaylistRowsModel* tiles READ tiles NOTIFY attached)
     Q_PROPERTY(double width READ width NOTIFY widthChanged)
@@ -101,6 +104,9 @@ public:
     // What the moved and missing files entries ask.
     DuplicatesController* duplicates() const;
     void setDuplicates(DuplicatesController* controller);
+    // What the AI menu, the engine status and the Safe/NSFW chips ask.
+    AIController* ai() const;
+    void setAI(AIController* controller);
     PlaylistRowsModel* rows() const { return m_rows; }
     PlaylistRowsModel* tiles() const { return m_tiles; }
 
@@ -231,6 +237,7 @@ private:
     QPointer<AppModel> m_app;
     QPointer<HiddenVideosController> m_hiddenVideos;
     QPointer<DuplicatesController> m_duplicates;
+    QPointer<AIController> m_ai;
     PlaylistRowsModel* m_rows = nullptr; // children
     PlaylistRowsModel* m_tiles = nullptr;
     QSettings m_settings;

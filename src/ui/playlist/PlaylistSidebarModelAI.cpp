@@ -12,6 +12,7 @@
 #include "library/Library.h"
 #include "library/VolumeMap.h"
 #include "playback/PlaybackController.h"
+#include "suggestions/AIController.h"
 
 #include <QFileInfo>
 
@@ -41,9 +42,10 @@ QVariantList entriesToVariant(const QList<PlaylistSidebar::MenuEntry>& entries)
 
 void PlaylistSidebarModel::attachAI()
 {
-    if (!m_app)
+    // Once, when both the player and the AI controller are there.
+    if (!m_library || !m_player || !m_ai || m_lookAlikes)
         return;
-    if (AnalysisEngine* engine = m_app->analysisEngine()) {
+    if (AnalysisEngine* engine = m_ai->analysisEngine()) {
         for (auto signal : {&AnalysisEngine::phaseChanged, &AnalysisEngine::countsChanged,
                             &AnalysisEngine::statusTextChanged})
             connect(engine, signal, this, &PlaylistSidebarModel::engineChanged);
@@ -52,14 +54,14 @@ void PlaylistSidebarModel::attachAI()
             emit verdictsChanged();
         });
     }
-    if (AnalysisStore* store = m_app->analysisStore())
+    if (AnalysisStore* store = m_ai->analysisStore())
         connect(store, &AnalysisStore::recordsChanged, this, [this] {
             ++m_verdictRevision;
             emit verdictsChanged();
         });
-    m_lookAlikes = new LookAlikeSearch(*m_library, *m_app, *m_player, this);
+    m_lookAlikes = new LookAlikeSearch(*m_library, *m_ai, *m_player, this);
     connect(m_lookAlikes, &LookAlikeSearch::changed, this, &PlaylistSidebarModel::lookAlikeChanged);
-    connect(m_app, &AppModel::aiChanged, this, &PlaylistSidebarModel::lookAlikeChanged);
+    connect(m_ai, &AIController::aiChanged, this, &PlaylistSidebarModel::lookAlikeChanged);
     for (auto signal : {&PlaybackController::previewChanged, &PlaybackController::modeChanged,
                         &PlaybackController::playlistChanged})
         connect(m_player, signal, this, &PlaylistSidebarModel::lookAlikeChanged);
@@ -68,12 +70,12 @@ void PlaylistSidebarModel::attachAI()
 
 bool PlaylistSidebarModel::engineBusy() const
 {
-    return m_app && m_app->analysisEngine() && m_app->analysisEngine()->isBusy();
+    return m_ai && m_ai->analysisEngine() && m_ai->analysisEngine()->isBusy();
 }
 
 QString PlaylistSidebarModel::engineStatus() const
 {
-    AnalysisEngine* engine = m_app ? m_app->analysisEngine() : nullptr;
+    AnalysisEngine* engine = m_ai ? m_ai->analysisEngine() : nullptr;
     if (!engine)
         return {};
     return PlaylistSidebar::engineStatus(engine->phase().kind, engine->doneCount(), engine->totalCount())
@@ -82,19 +84,19 @@ QString PlaylistSidebarModel::engineStatus() const
 
 QString PlaylistSidebarModel::engineDetail() const
 {
-    AnalysisEngine* engine = m_app ? m_app->analysisEngine() : nullptr;
+    AnalysisEngine* engine = m_ai ? m_ai->analysisEngine() : nullptr;
     return engine ? PlaylistSidebar::engineDetail(engine->currentName(), engine->statusText()) : QString();
 }
 
 QString PlaylistSidebarModel::stopHelp() const
 {
-    AnalysisEngine* engine = m_app ? m_app->analysisEngine() : nullptr;
+    AnalysisEngine* engine = m_ai ? m_ai->analysisEngine() : nullptr;
     return engine ? PlaylistSidebar::stopHelp(engine->phase().kind) : QString();
 }
 
 QVariantMap PlaylistSidebarModel::verdict(const QString& path) const
 {
-    AnalysisStore* store = m_app ? m_app->analysisStore() : nullptr;
+    AnalysisStore* store = m_ai ? m_ai->analysisStore() : nullptr;
     const auto record = store ? store->record(path) : std::nullopt;
     const auto view = PlaylistSidebar::verdictView(record, engineBusy(),
                                                    record ? store->correctedScore(*record) : std::nullopt);
@@ -105,7 +107,7 @@ QVariantMap PlaylistSidebarModel::verdict(const QString& path) const
 
 void PlaylistSidebarModel::mark(const QString& path, const QString& label)
 {
-    AnalysisStore* store = m_app ? m_app->analysisStore() : nullptr;
+    AnalysisStore* store = m_ai ? m_ai->analysisStore() : nullptr;
     const auto parsed = nsfwLabelFromRawValue(label);
     if (store && parsed)
         store->mark(*parsed, {path});
@@ -113,13 +115,13 @@ void PlaylistSidebarModel::mark(const QString& path, const QString& label)
 
 QList<PlaylistSidebar::MenuEntry> PlaylistSidebarModel::aiMenuEntries() const
 {
-    if (!m_app || !m_player || !m_library)
+    if (!m_ai || !m_player || !m_library)
         return {};
-    const AICapability& ai = m_app->ai();
+    const AICapability& ai = m_ai->ai();
     PlaylistSidebar::AIMenuInput input;
     input.count = int(m_player->visibleVideos().size());
     input.engineBusy = engineBusy();
-    input.currentName = m_app->analysisEngine() ? m_app->analysisEngine()->currentName() : QString();
+    input.currentName = m_ai->analysisEngine() ? m_ai->analysisEngine()->currentName() : QString();
     input.classifyBlocker = ai.explainBlocker(AICapability::Feature::classify);
     input.tagsBlocker = ai.explainBlocker(AICapability::Feature::tags);
     input.facesBlocker = ai.explainBlocker(AICapability::Feature::faces);
@@ -135,27 +137,29 @@ QVariantList PlaylistSidebarModel::aiMenu() const
 
 void PlaylistSidebarModel::stopAnalysis()
 {
-    if (m_app)
-        m_app->stopAnalysis();
+    if (m_ai)
+        m_ai->stopAnalysis();
 }
 
 bool PlaylistSidebarModel::triggerAI(const QString& action, const QStringList& paths)
 {
+    if (!m_ai)
+        return false;
     if (action == QLatin1String("classify")) {
-        m_app->classifyWhenIdle(paths);
+        m_ai->classifyWhenIdle(paths);
     } else if (action == QLatin1String("classifyPlaylist") || action == QLatin1String("restartClassify")) {
-        m_app->classifyWhenIdle(m_player->visibleVideos());
+        m_ai->classifyWhenIdle(m_player->visibleVideos());
     } else if (action == QLatin1String("stopAnalysis")) {
-        m_app->stopAnalysis();
+        m_ai->stopAnalysis();
     } else if (action == QLatin1String("setUpAI")) {
         m_app->setSettingsTab(QStringLiteral("ai"));
         emit windowRequested(QStringLiteral("settings"));
     } else if (action == QLatin1String("trainTags")) {
-        if (!m_app->ensureFeatureReady(AICapability::Feature::tags))
+        if (!m_ai->ensureFeatureReady(AICapability::Feature::tags))
             return true;
         const QStringList videos = m_player->visibleVideos();
         if (!videos.isEmpty())
-            m_app->trainTags(videos, QStringLiteral("from this playlist"));
+            m_ai->trainTags(videos, QStringLiteral("from this playlist"));
     } else if (action == QLatin1String("addFace")) {
         emit windowRequested(QStringLiteral("people"));
     } else {
@@ -171,16 +175,15 @@ bool PlaylistSidebarModel::lookAlikeOn() const
 
 bool PlaylistSidebarModel::lookAlikeEnabled() const
 {
-    return m_lookAlikes && m_lookAlikes->openTag() && m_app &&
-           m_app->ai().isReady(AICapability::Feature::tags);
+    return m_lookAlikes && m_lookAlikes->openTag() && m_ai && m_ai->ai().isReady(AICapability::Feature::tags);
 }
 
 QString PlaylistSidebarModel::lookAlikeHelp() const
 {
-    if (!m_lookAlikes || !m_app)
+    if (!m_lookAlikes || !m_ai)
         return {};
     return PlaylistSidebar::lookAlikeHelp(
-        m_lookAlikes->openTag(), m_app->ai().explainBlocker(AICapability::Feature::tags), m_lookAlikes->on());
+        m_lookAlikes->openTag(), m_ai->ai().explainBlocker(AICapability::Feature::tags), m_lookAlikes->on());
 }
 
 bool PlaylistSidebarModel::lookAlikeShown() const

@@ -10,6 +10,7 @@
 #include "sharing/Profiles.h"
 #include "sharing/ShareExchange.h"
 #include "sharing/ShareLayout.h"
+#include "suggestions/AIController.h"
 #include "suggestions/SuggestionStore.h"
 
 #include <QDateTime>
@@ -24,10 +25,10 @@ const QString takenTitle = QStringLiteral("That name is taken");
 
 } // namespace
 
-TagProfilesModel::TagProfilesModel(Library& library, Profiles& profiles, AppModel& app,
+TagProfilesModel::TagProfilesModel(Library& library, Profiles& profiles, AppModel& app, AIController& ai,
                                    PeopleController& people, QObject* parent)
     : QObject(parent), m_library(library), m_profiles(profiles), m_shares(profiles.shares()), m_app(app),
-      m_people(people), m_dialogs(new DialogRequests(this))
+      m_ai(ai), m_people(people), m_dialogs(new DialogRequests(this))
 {
     m_readTags = [shares = &m_shares](const QString& profile, std::function<void(const TagStore&)> done) {
         shares->tagsOfProfile(profile, std::move(done));
@@ -48,7 +49,7 @@ TagProfilesModel::TagProfilesModel(Library& library, Profiles& profiles, AppMode
     });
     connect(&library, &Library::profileOpenChanged, this, everything);
     // The readiness marks count the rejected suggestions.
-    if (SuggestionStore* suggestions = m_app.suggestionStore())
+    if (SuggestionStore* suggestions = m_ai.suggestionStore())
         connect(suggestions, &SuggestionStore::byVideoChanged, this, &TagProfilesModel::rebuildTagRows);
     m_lastShown = shownProfile();
     rebuildTagRows();

@@ -21,6 +21,7 @@
 
 namespace brc {
 
+class AIController;
 class AppModel;
 class DialogRequests;
 class Library;
@@ -66,8 +67,8 @@ class TagProfilesModel final : public QObject {
     Q_PROPERTY(brc::DialogRequests* dialogs READ dialogs CONSTANT)
 
 public:
-    TagProfilesModel(Library& library, Profiles& profiles, AppModel& app, PeopleController& people,
-                     QObject* parent = nullptr);
+    TagProfilesModel(Library& library, Profiles& profiles, AppModel& app, AIController& ai,
+                     PeopleController& people, QObject* parent = nullptr);
 
     // Reads another profile's tags (its bundle, else what the shares publish of it); tests hand in
     // their own.
@@ -183,6 +184,7 @@ private:
     Profiles& m_profiles;
     ShareExchange& m_shares;
     AppModel& m_app;
+    AIController& m_ai;
     PeopleController& m_people;
     DialogRequests* m_dialogs;
     TagReader m_readTags;

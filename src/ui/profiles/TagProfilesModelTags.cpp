@@ -6,6 +6,7 @@
 #include "library/Library.h"
 #include "library/TagKinds.h"
 #include "sharing/ShareExchange.h"
+#include "suggestions/AIController.h"
 #include "suggestions/SuggestionStore.h"
 
 #include <QFileInfo>
@@ -45,7 +46,7 @@ void TagProfilesModel::rebuildTagRows()
     const bool own = showsOpenProfile();
     // Readiness only for the open profile's own tags, and only while its suggestions are kept.
     QHash<QString, TagHealth> health;
-    const SuggestionStore* suggestions = m_app.suggestionStore();
+    const SuggestionStore* suggestions = m_ai.suggestionStore();
     if (own && m_showHealth && suggestions && suggestions->profileOpen())
         health = readinessMap(m_library.plainTags(), m_library.tagCounts(), suggestions->verdictCounts());
     auto tagRow = [&](const QString& name, int count, bool orphan) {

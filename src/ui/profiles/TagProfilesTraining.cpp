@@ -3,12 +3,13 @@
 // while the window waits for its answer, and the outcome becomes the window's notice.
 
 #include "TagProfilesModel.h"
-#include "TrainingReport.h"
 #include "analysis/AnalysisEngine.h"
 #include "analysis/AnalysisStore.h"
 #include "app/AppModel.h"
 #include "library/Library.h"
+#include "suggestions/AIController.h"
 #include "suggestions/SuggestionStore.h"
+#include "suggestions/TrainingReport.h"
 #include "suggestions/TrainingSet.h"
 
 #include <QPointer>
@@ -17,9 +18,9 @@ namespace brc {
 
 void TagProfilesModel::trainTags()
 {
-    AnalysisStore* store = m_app.analysisStore();
-    AnalysisEngine* engine = m_app.analysisEngine();
-    SuggestionStore* suggestions = m_app.suggestionStore();
+    AnalysisStore* store = m_ai.analysisStore();
+    AnalysisEngine* engine = m_ai.analysisEngine();
+    SuggestionStore* suggestions = m_ai.suggestionStore();
     if (!store || !engine || !suggestions || !m_app.library() || m_training)
         return;
     const auto& records = store->records();
@@ -58,8 +59,8 @@ void TagProfilesModel::trainTags()
 
 void TagProfilesModel::trainNsfwBoundary()
 {
-    AnalysisStore* store = m_app.analysisStore();
-    AnalysisEngine* engine = m_app.analysisEngine();
+    AnalysisStore* store = m_ai.analysisStore();
+    AnalysisEngine* engine = m_ai.analysisEngine();
     if (!store || !engine || m_nsfwTraining)
         return;
     const NsfwExamples examples = collectNsfwExamples(store->records());
@@ -80,7 +81,7 @@ void TagProfilesModel::trainNsfwBoundary()
                                     emit self->trainingChanged();
                                     // A new boundary changes the verdicts this profile is shown.
                                     if (fit && fit->fitted)
-                                        if (AnalysisStore* store = self->m_app.analysisStore())
+                                        if (AnalysisStore* store = self->m_ai.analysisStore())
                                             store->correctionChanged();
                                     const TrainingNotice notice =
                                         fit ? nsfwBoundaryNotice(*fit, unclassified)

@@ -8,6 +8,7 @@
 #include "modelpacks/InstalledReceipt.h"
 #include "modelpacks/ModelDownloader.h"
 #include "modelpacks/PackChecks.h"
+#include "suggestions/AIController.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -46,8 +47,8 @@ std::int64_t measureModels(const QString& root)
 
 } // namespace
 
-AISettingsModel::AISettingsModel(AppModel& app, QObject* parent)
-    : QObject(parent), m_app(app), m_downloads(app.downloads()), m_engine(app.analysisEngine())
+AISettingsModel::AISettingsModel(AppModel& app, AIController& ai, QObject* parent)
+    : QObject(parent), m_app(app), m_ai(ai), m_downloads(ai.downloads()), m_engine(ai.analysisEngine())
 {
     if (m_downloads) {
         connect(m_downloads, &ModelDownloader::manifestChanged, this, [this] {
@@ -68,11 +69,11 @@ AISettingsModel::AISettingsModel(AppModel& app, QObject* parent)
             rebuild();
         });
     }
-    connect(&app, &AppModel::aiChanged, this, [this] {
+    connect(&ai, &AIController::aiChanged, this, [this] {
         readDisk();
         rebuild();
     });
-    connect(&app, &AppModel::analysisChanged, this, &AISettingsModel::bindJobs);
+    connect(&ai, &AIController::analysisChanged, this, &AISettingsModel::bindJobs);
     connect(&app, &AppModel::jobNoticeChanged, this, &AISettingsModel::historyChanged);
     if (m_engine)
         connect(m_engine, &AnalysisEngine::phaseChanged, this, &AISettingsModel::historyChanged);
@@ -85,7 +86,7 @@ AISettingsModel::AISettingsModel(AppModel& app, QObject* parent)
 
 QString AISettingsModel::introText() const
 {
-    return aiIntroText(m_app.ai().anyReady());
+    return aiIntroText(m_ai.ai().anyReady());
 }
 
 QString AISettingsModel::engineName() const
@@ -138,7 +139,7 @@ bool AISettingsModel::inUse(const StoredVersion& version) const
 void AISettingsModel::rebuild()
 {
     QVariantList features, controls;
-    const AICapability& ai = m_app.ai();
+    const AICapability& ai = m_ai.ai();
     for (AICapability::Feature feature : AICapability::allFeatures) {
         const QString name = AICapability::featureRawValue(feature);
         const AIFeatureTexts texts = aiFeatureTexts(feature);
@@ -196,7 +197,7 @@ void AISettingsModel::rebuild()
         row["note"] = note ? QStringLiteral("• ") + *note : QString();
         // Why one source of tag ideas stays silent, said once, with the feature it belongs to.
         if (feature == AICapability::Feature::tags)
-            row["zeroShot"] = m_app.zeroShotNote();
+            row["zeroShot"] = m_ai.zeroShotNote();
         PackControl control = decidePackControl(
             m_downloads ? m_downloads->state() : ModelDownloader::State::idle(), shown, !blockers.empty());
         if (const auto companion = missingCompanion(feature);
@@ -264,7 +265,7 @@ void AISettingsModel::appear()
 
 void AISettingsModel::checkAgain()
 {
-    m_app.assessAI();
+    m_ai.assessAI();
     measure();
 }
 
@@ -359,7 +360,7 @@ void AISettingsModel::bindJobs()
 {
     if (m_jobs)
         disconnect(m_jobs, nullptr, this, nullptr);
-    m_jobs = m_app.jobs();
+    m_jobs = m_ai.jobs();
     if (m_jobs) {
         connect(m_jobs, &JobLedger::jobsChanged, this, &AISettingsModel::historyChanged);
         connect(m_jobs, &JobLedger::persistenceErrorChanged, this, &AISettingsModel::historyChanged);
@@ -420,7 +421,7 @@ QVariantList AISettingsModel::historyRows() const
 
 void AISettingsModel::stopJob()
 {
-    m_app.stopAnalysis();
+    m_ai.stopAnalysis();
 }
 
 void AISettingsModel::retryJob(const QString& id)
@@ -431,7 +432,7 @@ void AISettingsModel::retryJob(const QString& id)
         // Asked for by the user: videos the program stopped while reading are read again.
         const QStringList paths = unfinishedPaths(*job);
         m_jobs->forgetStopped(paths);
-        m_app.classify(paths);
+        m_ai.classify(paths);
     }
 }
 

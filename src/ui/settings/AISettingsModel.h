@@ -18,6 +18,7 @@ namespace brc {
 
 struct AIBundle;
 class AnalysisEngine;
+class AIController;
 class AppModel;
 class JobLedger;
 class ModelDownloader;
@@ -47,7 +48,7 @@ class AISettingsModel final : public QObject {
     Q_PROPERTY(QVariantList historyRows READ historyRows NOTIFY historyChanged)
 
 public:
-    explicit AISettingsModel(AppModel& app, QObject* parent = nullptr);
+    AISettingsModel(AppModel& app, AIController& ai, QObject* parent = nullptr);
 
     QString introText() const;
     const QVariantList& features() const { return m_features; }
@@ -98,6 +99,7 @@ private:
     std::optional<AIBundle> missingCompanion(AICapability::Feature feature) const;
 
     AppModel& m_app;
+    AIController& m_ai;
     QPointer<ModelDownloader> m_downloads;
     QPointer<JobLedger> m_jobs;
     QPointer<AnalysisEngine> m_engine;

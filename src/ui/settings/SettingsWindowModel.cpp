@@ -9,6 +9,7 @@
 #include "app/MainMenu.h"
 #include "library/Library.h"
 #include "playback/TransportBar.h"
+#include "suggestions/AIController.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -17,11 +18,10 @@
 
 namespace brc {
 
-SettingsWindowModel::SettingsWindowModel(Library& library, AppModel& app, AnalysisEngine* engine,
-                                         QObject* parent)
-    : QObject(parent), m_library(library), m_app(app), m_engine(engine),
+SettingsWindowModel::SettingsWindowModel(Library& library, AppModel& app, AIController& ai, QObject* parent)
+    : QObject(parent), m_library(library), m_app(app), m_engine(ai.analysisEngine()),
       m_open([](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }),
-      m_ai(new AISettingsModel(app, this))
+      m_ai(new AISettingsModel(app, ai, this))
 {
     for (auto signal : {&Library::playlistWidthChanged, &Library::librarySidebarWidthChanged,
                         &Library::hiddenChanged, &Library::recentChanged, &Library::tagsChanged,

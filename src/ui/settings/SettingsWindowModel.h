@@ -21,6 +21,7 @@ namespace brc {
 
 class AISettingsModel;
 class AnalysisEngine;
+class AIController;
 class AppModel;
 class Library;
 
@@ -65,7 +66,7 @@ public:
     // folder); tests put a recorder in its place.
     using Opener = std::function<void(const QString& path)>;
 
-    SettingsWindowModel(Library& library, AppModel& app, AnalysisEngine* engine, QObject* parent = nullptr);
+    SettingsWindowModel(Library& library, AppModel& app, AIController& ai, QObject* parent = nullptr);
 
     void setOpener(Opener opener) { m_open = std::move(opener); }
 

@@ -16,6 +16,7 @@ Item {
     readonly property var sharedApp: app
     readonly property var sharedJournal: journal
     readonly property var sharedTranscripts: transcripts
+    readonly property var sharedAI: ai
     readonly property var sharedPeople: people
     readonly property TagPanelModel model: TagPanelModel {
         player: panel.player
@@ -23,6 +24,7 @@ Item {
         app: panel.sharedApp
         journal: panel.sharedJournal
         transcripts: panel.sharedTranscripts
+        ai: panel.sharedAI
         faces: panel.sharedPeople.faceStore
     }
     // The Your tags list shows while it is open or while the videos share a tag.

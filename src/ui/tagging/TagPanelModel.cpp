@@ -10,6 +10,7 @@
 #include "people/FaceStore.h"
 #include "playback/PlaybackController.h"
 #include "sharing/ShareLayout.h"
+#include "suggestions/AIController.h"
 #include "suggestions/SuggestionStore.h"
 #include "ui/people/PeopleWindowModel.h"
 
@@ -88,7 +89,7 @@ SuggestionStore* TagPanelModel::store() const
 
 void TagPanelModel::bindSuggestionStore()
 {
-    SuggestionStore* current = m_app ? m_app->suggestionStore() : nullptr;
+    SuggestionStore* current = m_ai ? m_ai->suggestionStore() : nullptr;
     if (current == m_store)
         return;
     if (m_store)
@@ -169,17 +170,28 @@ void TagPanelModel::setAppObject(QObject* app)
     if (m_app)
         disconnect(m_app, nullptr, this, nullptr);
     m_app = qobject_cast<AppModel*>(app);
-    if (m_app) {
+    if (m_app)
         connect(m_app, &AppModel::selectionChanged, this, &TagPanelModel::changed);
-        connect(m_app, &AppModel::readyChanged, this, &TagPanelModel::bindSuggestionStore);
-        connect(m_app, &AppModel::aiChanged, this, &TagPanelModel::changed);
-        connect(m_app, &AppModel::analysisChanged, this, &TagPanelModel::bindSuggestionStore);
+    emit attached();
+    emit changed();
+}
+
+QObject* TagPanelModel::aiObject() const
+{
+    return m_ai;
+}
+
+void TagPanelModel::setAIObject(QObject* ai)
+{
+    if (m_ai)
+        disconnect(m_ai, nullptr, this, nullptr);
+    m_ai = qobject_cast<AIController*>(ai);
+    if (m_ai) {
+        connect(m_ai, &AIController::attached, this, &TagPanelModel::bindSuggestionStore);
+        connect(m_ai, &AIController::aiChanged, this, &TagPanelModel::changed);
+        connect(m_ai, &AIController::analysisChanged, this, &TagPanelModel::bindSuggestionStore);
         // The player window's suggestion pass publishes the video it is about.
-        const QMetaObject* meta = m_app->metaObject();
-        const int index = meta->indexOfProperty("suggestingPath");
-        if (index >= 0 && meta->property(index).hasNotifySignal())
-            connect(m_app, meta->property(index).notifySignal(), this,
-                    metaObject()->method(metaObject()->indexOfSignal("changed()")));
+        connect(m_ai, &AIController::suggestingPathChanged, this, &TagPanelModel::changed);
     }
     bindSuggestionStore();
     emit attached();

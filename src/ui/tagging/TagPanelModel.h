@@ -30,6 +30,7 @@ class PeopleWindowModel;
 class PlaybackController;
 class SuggestionStore;
 class TranscriptsController;
+class AIController;
 
 class TagPanelModel : public QObject {
     Q_OBJECT
@@ -38,6 +39,7 @@ class TagPanelModel : public QObject {
     Q_PROPERTY(QObject* app READ appObject WRITE setAppObject NOTIFY attached)
     Q_PROPERTY(QObject* journal READ journalObject WRITE setJournalObject NOTIFY attached)
     Q_PROPERTY(QObject* transcripts READ transcriptsObject WRITE setTranscriptsObject NOTIFY attached)
+    Q_PROPERTY(QObject* ai READ aiObject WRITE setAIObject NOTIFY attached)
     Q_PROPERTY(QObject* faces READ facesObject WRITE setFacesObject NOTIFY attached)
     Q_PROPERTY(bool facesEnabled READ facesEnabled NOTIFY changed)
     Q_PROPERTY(bool peopleOpen READ peopleOpen WRITE setPeopleOpen NOTIFY peopleOpenChanged)
@@ -120,6 +122,9 @@ public:
     QObject* journalObject() const;
     void setJournalObject(QObject* journal);
     QObject* transcriptsObject() const;
+    // The AI controller: the suggestion store, the suggestion run and whether tag ideas can run.
+    QObject* aiObject() const;
+    void setAIObject(QObject* ai);
     void setTranscriptsObject(QObject* transcripts);
     QObject* facesObject() const;
     void setFacesObject(QObject* faces);
@@ -263,6 +268,7 @@ private:
     QPointer<AppModel> m_app;
     QPointer<EvidenceJournal> m_journal;
     QPointer<TranscriptsController> m_transcripts;
+    QPointer<AIController> m_ai;
     QPointer<SuggestionStore> m_store;
     QPointer<FaceStore> m_faces;
     QPointer<PeopleWindowModel> m_addFace;

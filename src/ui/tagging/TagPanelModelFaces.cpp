@@ -7,6 +7,7 @@
 #include "app/AppModel.h"
 #include "library/Library.h"
 #include "people/FaceStore.h"
+#include "suggestions/AIController.h"
 #include "suggestions/SuggestionStore.h"
 #include "ui/people/PeopleWindowModel.h"
 
@@ -120,7 +121,7 @@ void TagPanelModel::stopIndexing()
 
 bool TagPanelModel::mayAddFace()
 {
-    return m_app && m_app->ensureFeatureReady(AICapability::Feature::faces);
+    return m_ai && m_ai->ensureFeatureReady(AICapability::Feature::faces);
 }
 
 QObject* TagPanelModel::addFaceModel()

@@ -11,6 +11,7 @@
 #include "modelpacks/AICapability.h"
 #include "playback/PlaybackController.h"
 #include "playback/PlayerEngine.h"
+#include "suggestions/AIController.h"
 #include "suggestions/SuggestionStore.h"
 
 namespace brc {
@@ -63,12 +64,9 @@ QString TagPanelModel::suggestionTitle() const
 
 std::optional<QString> TagPanelModel::suggestingPath() const
 {
-    if (!m_app)
+    if (!m_ai)
         return std::nullopt;
-    const QString path = m_app->property("suggestingPath").toString();
-    if (path.isEmpty())
-        return std::nullopt;
-    return path;
+    return m_ai->suggestingPath();
 }
 
 bool TagPanelModel::suggestingHere() const
@@ -84,12 +82,12 @@ bool TagPanelModel::suggestingAny() const
 
 bool TagPanelModel::canLookAgain() const
 {
-    return soleTarget() && m_app && m_app->ai().isReady(AICapability::Feature::tags);
+    return soleTarget() && m_ai && m_ai->ai().isReady(AICapability::Feature::tags);
 }
 
 QString TagPanelModel::zeroShotNote() const
 {
-    return canLookAgain() ? m_app->zeroShotNote() : QString();
+    return canLookAgain() ? m_ai->zeroShotNote() : QString();
 }
 
 bool TagPanelModel::transcribingHere() const

@@ -7,18 +7,16 @@
 // a video, the job ledger holds its mark: a video the program stopped on is not read by a pass
 // again until the user retries it in the analysis history.
 
-#include "AppModel.h"
+#include "AIController.h"
 #include "analysis/AnalysisEngine.h"
 #include "analysis/AnalysisStore.h"
 #include "analysis/JobLedger.h"
-#include "evidence/EvidenceJournal.h"
 #include "library/Library.h"
 #include "library/Notifications.h"
 #include "library/Support.h"
 #include "library/VolumeMap.h"
 #include "modelpacks/AICapability.h"
 #include "modelpacks/ModelDownloader.h"
-#include "modelpacks/ModelSpace.h"
 #include "playback/PlaybackController.h"
 #include "suggestions/LocalClassifier.h"
 #include "suggestions/NeighbourTagPrior.h"
@@ -46,27 +44,6 @@ std::optional<QString> suggestionModelID()
     return embeddingModelID();
 }
 
-// Files what the frames showed of each suggested tag as evidence of the tags capability, under
-// the installed image model's space; nothing without a readable space.
-void recordSightings(EvidenceJournal& journal, const QString& support, const QString& path,
-                     const SuggestionSightings& sightings)
-{
-    const auto space = readModelSpaceMarker(support);
-    if (!space)
-        return;
-    QList<double> times(sightings.times.cbegin(), sightings.times.cend());
-    QHash<QString, EvidenceProposal::TagSighting> tags;
-    for (const auto& [tag, seen] : sightings.tags) {
-        EvidenceProposal::TagSighting sighting{seen.bar, {}};
-        for (const auto& [at, margin] : seen.hits)
-            sighting.hits.append({at, margin});
-        tags.insert(tag, sighting);
-    }
-    journal.recordEvidence(path, TimedEvidence::Capability::tags,
-                           space->adapter + QLatin1Char('@') + space->digest.left(12), space->shortLabel(),
-                           times, tags);
-}
-
 QStringList suggestedTags(const SuggestionsResult& result)
 {
     QStringList tags;
@@ -77,25 +54,22 @@ QStringList suggestedTags(const SuggestionsResult& result)
 
 } // namespace
 
-void AppModel::attachJournal(EvidenceJournal& journal)
+void AIController::setSuggestingPath(const std::optional<QString>& path)
 {
-    m_journal = &journal;
+    if (m_suggestingPath == path)
+        return;
+    m_suggestingPath = path;
+    emit suggestingPathChanged();
 }
 
-void AppModel::notePeopleSeen(const QStringList& names, const QString& video) const
+void AIController::watchPlayingVideo()
 {
-    if (m_peopleSeen)
-        m_peopleSeen(names, video);
-}
-
-void AppModel::watchPlayingVideo()
-{
-    connect(m_player.get(), &PlaybackController::currentChanged, this, [this] {
+    connect(m_player, &PlaybackController::currentChanged, this, [this] {
         if (const auto path = m_player->currentPath())
             runPlayerPasses(*path);
     });
     // A suggestion run that ended frees the passes for the video that plays now.
-    connect(this, &AppModel::suggestingPathChanged, this, [this] {
+    connect(this, &AIController::suggestingPathChanged, this, [this] {
         if (!m_suggestingPath && m_player && m_player->currentPath())
             runPlayerPasses(*m_player->currentPath());
     });
@@ -103,10 +77,10 @@ void AppModel::watchPlayingVideo()
             [this](const QString& path) { requestSuggestions(path); });
 }
 
-void AppModel::runPlayerPasses(const QString& path)
+void AIController::runPlayerPasses(const QString& path)
 {
     // After the current event, as a task of its own.
-    QTimer::singleShot(0, this, [self = QPointer<AppModel>(this), path] {
+    QTimer::singleShot(0, this, [self = QPointer<AIController>(this), path] {
         if (self)
             self->autoClassify(path, [self, path] {
                 if (self)
@@ -115,7 +89,7 @@ void AppModel::runPlayerPasses(const QString& path)
     });
 }
 
-void AppModel::autoClassify(const QString& path, std::function<void()> done)
+void AIController::autoClassify(const QString& path, std::function<void()> done)
 {
     const auto refuse = [&done] {
         if (done)
@@ -141,12 +115,12 @@ void AppModel::autoClassify(const QString& path, std::function<void()> done)
                                }});
 }
 
-bool AppModel::stoppedOn(const QString& path) const
+bool AIController::stoppedOn(const QString& path) const
 {
     return m_jobs && m_jobs->stoppedPaths().contains(path);
 }
 
-void AppModel::autoSuggest(const QString& path)
+void AIController::autoSuggest(const QString& path)
 {
     if (!m_library || !m_library->profileOpen() || (m_downloads && m_downloads->inFlight()) ||
         !m_ai.isReady(AICapability::Feature::tags) || m_suggestingPath || !m_analysisEngine ||
@@ -171,7 +145,7 @@ void AppModel::autoSuggest(const QString& path)
     });
 }
 
-void AppModel::requestSuggestions(const QString& path, std::function<void()> done)
+void AIController::requestSuggestions(const QString& path, std::function<void()> done)
 {
     const auto finish = [&done] {
         if (done)
@@ -193,7 +167,7 @@ void AppModel::requestSuggestions(const QString& path, std::function<void()> don
     auto ended = std::make_shared<std::function<void()>>(std::move(done));
     m_analysisEngine->suggestTags(
         path, orientation, faces, tagCarrierSamples(path), neighbourPriorFor(path),
-        [self = QPointer<AppModel>(this), path, profile, context, orientation, basis,
+        [self = QPointer<AIController>(this), path, profile, context, orientation, basis,
          ended](std::optional<SuggestionsResult> result) {
             if (!self)
                 return;
@@ -225,12 +199,10 @@ void AppModel::requestSuggestions(const QString& path, std::function<void()> don
                         return;
                     // Evidence and people seen belong to the profile the run started in only.
                     if (self->stillServes(profile, context)) {
-                        if (sightings && self->m_journal)
-                            recordSightings(*self->m_journal, self->m_library->support(), path, *sightings);
-                        if (self->m_journal)
-                            self->m_journal->recordMentions(path, tags);
-                        if (self->m_library->facesEnabled())
-                            self->notePeopleSeen(people, path);
+                        if (self->m_suggestionsSeen)
+                            self->m_suggestionsSeen(path, tags, sightings);
+                        if (self->m_library->facesEnabled() && self->m_peopleSeen)
+                            self->m_peopleSeen(people, path);
                     }
                     self->setSuggestingPath(std::nullopt);
                     if (*ended)
@@ -239,13 +211,13 @@ void AppModel::requestSuggestions(const QString& path, std::function<void()> don
         });
 }
 
-bool AppModel::stillServes(const QString& profile, const QUuid& context) const
+bool AIController::stillServes(const QString& profile, const QUuid& context) const
 {
     return currentProfileSlug() == profile && m_library && m_library->profileOpen() && m_analysisStore &&
            m_analysisStore->contextID() == context;
 }
 
-QString AppModel::suggestionBasisNow() const
+QString AIController::suggestionBasisNow() const
 {
     if (!m_library)
         return {};
@@ -259,7 +231,7 @@ QString AppModel::suggestionBasisNow() const
                fileStamp(support + u'/' + QLatin1String(modelpaths::promptTableJson))});
 }
 
-NeighbourPrior AppModel::neighbourPriorFor(const QString& path) const
+NeighbourPrior AIController::neighbourPriorFor(const QString& path) const
 {
     if (!m_library ||
         !neighbourPriorEnabled(qEnvironmentVariableIsSet("BRC_NEIGHBOUR_PRIOR")

@@ -1,6 +1,6 @@
-#include "app/AIActionTexts.h"
+#include "suggestions/AIActionTexts.h"
 
-#include "ui/profiles/TrainingReport.h"
+#include "suggestions/TrainingReport.h"
 
 #include <QLocale>
 #include <QStringList>

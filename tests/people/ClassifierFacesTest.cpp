@@ -3,10 +3,9 @@
 // stays out of sight while the hidden list is locked. With the real faces pack, a named person is
 // placed in the frames she appears in.
 
-#include "app/ClassifierFaces.h"
+#include "people/ClassifierFaces.h"
 
 #include "TestSupport.h"
-#include "app/AppModel.h"
 #include "library/HiddenLock.h"
 #include "library/Library.h"
 #include "modelpacks/BuiltPacks.h"
@@ -14,8 +13,6 @@
 #include "people/FaceRegistry.h"
 #include "people/FaceStore.h"
 #include "people/PeopleController.h"
-#include "playback/FakePlayerEngine.h"
-#include "playback/MediaCache.h"
 
 #include <QJsonArray>
 #include <thread>
@@ -69,20 +66,15 @@ TEST(ClassifierFaces, FacesFoundOnTheWorkerAreRecordedWithTheirVideo)
     TempFolder support;
     writeAll(support.file("state.json"), R"({"person": "Anna", "askProfileAtStartup": false})");
     Library library{support.path()};
-    MediaCache media{support.path()};
-    AppModel app{[] { return std::unique_ptr<PlayerEngine>(std::make_unique<FakePlayerEngine>()); }};
     PeopleController people{[](const QString&, const QString&) {}};
     people.attachLibrary(library);
-    app.setPeopleSeen(
-        [&people](const QStringList& names, const QString& video) { people.notePeopleSeen(names, video); });
-    app.attachLibrary(library, media);
     FaceStore* faces = people.faceStore();
     ASSERT_NE(faces, nullptr);
     ASSERT_FALSE(faces->profile().isEmpty());
 
     const QString video = support.file("clips/a.mp4");
-    const auto find =
-        tellingFacesSeen(finding(LocalClassifier::FoundFaces{{"h1", "h2"}, {}, {}}), facesSeenByPeople(&app));
+    const auto find = tellingFacesSeen(finding(LocalClassifier::FoundFaces{{"h1", "h2"}, {}, {}}),
+                                       facesSeenByPeople(&people));
     // The classifier calls its finder on a worker of its own.
     std::thread worker([&] { find({}, "anna", video); });
     worker.join();

@@ -1,6 +1,6 @@
 // What the training buttons report, and the examples they collect.
 
-#include "ui/profiles/TrainingReport.h"
+#include "suggestions/TrainingReport.h"
 
 #include "TestSupport.h"
 

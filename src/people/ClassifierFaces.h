@@ -10,7 +10,7 @@
 
 namespace brc {
 
-class AppModel;
+class PeopleController;
 
 // The finder the classifier calls (under its own lock, one call at a time); it keeps one registry
 // per profile and looks for nothing while either face model is missing.
@@ -20,7 +20,7 @@ LocalClassifier::FaceFinder classifierFaceFinder(const QString& supportFolder);
 using FacesSeen = std::function<void(const QStringList& hashes, const QString& video)>;
 // The finder, telling `seen` the faces it found (nothing when it found none or failed).
 LocalClassifier::FaceFinder tellingFacesSeen(LocalClassifier::FaceFinder find, FacesSeen seen);
-// Records the faces in the app's people model, on the GUI thread.
-FacesSeen facesSeenByPeople(AppModel* app);
+// Records the faces in the people model of the run, on the GUI thread.
+FacesSeen facesSeenByPeople(PeopleController* people);
 
 } // namespace brc

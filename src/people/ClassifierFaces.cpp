@@ -1,9 +1,9 @@
 #include "ClassifierFaces.h"
 
-#include "AppModel.h"
-#include "people/FaceDetector.h"
-#include "people/FaceEmbedder.h"
-#include "people/FaceRegistry.h"
+#include "FaceDetector.h"
+#include "FaceEmbedder.h"
+#include "FaceRegistry.h"
+#include "PeopleController.h"
 
 #include <QPointer>
 #include <memory>
@@ -59,16 +59,16 @@ LocalClassifier::FaceFinder tellingFacesSeen(LocalClassifier::FaceFinder find, F
     };
 }
 
-FacesSeen facesSeenByPeople(AppModel* app)
+FacesSeen facesSeenByPeople(PeopleController* people)
 {
-    return [app = QPointer<AppModel>(app)](const QStringList& hashes, const QString& video) {
-        if (!app)
+    return [people = QPointer<PeopleController>(people)](const QStringList& hashes, const QString& video) {
+        if (!people)
             return;
         QMetaObject::invokeMethod(
-            app.data(),
-            [app, hashes, video] {
-                if (app)
-                    app->notePeopleSeen(hashes, video);
+            people.data(),
+            [people, hashes, video] {
+                if (people)
+                    people->notePeopleSeen(hashes, video);
             },
             Qt::QueuedConnection);
     };

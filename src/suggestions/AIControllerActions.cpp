@@ -1,23 +1,21 @@
-// The AI actions of the app model: the readiness check every AI action runs first, starting a
+// The AI actions the user starts: the readiness check every AI action runs first, starting a
 // Safe/NSFW job over a list of videos (at once, or once the engine is free), stopping the running
 // analysis, and training the tag heads. Each decides when the work may start and what the user is
 // told; the work itself belongs to the analysis engine, the job ledger and runner.
 
-#include "AppModel.h"
+#include "AIController.h"
 #include "analysis/AnalysisEngine.h"
 #include "analysis/AnalysisStore.h"
 #include "analysis/JobLedger.h"
 #include "analysis/JobRunner.h"
-#include "app/AIActionTexts.h"
 #include "library/Library.h"
 #include "library/Support.h"
 #include "library/VolumeMap.h"
 #include "modelpacks/ModelDownloader.h"
-#include "suggestions/LocalClassifier.h"
+#include "suggestions/AIActionTexts.h"
 #include "suggestions/SuggestionStore.h"
 #include "suggestions/TrainingSet.h"
 
-#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 
@@ -29,41 +27,7 @@ constexpr auto alreadyRunningText = "An analysis is already running. Stop it bef
 
 } // namespace
 
-void AppModel::setSuggestingPath(const std::optional<QString>& path)
-{
-    if (m_suggestingPath == path)
-        return;
-    m_suggestingPath = path;
-    emit suggestingPathChanged();
-}
-
-QString AppModel::engineMarker() const
-{
-    if (!usesLocalEngine(qEnvironmentVariableIsSet("BRC_ENGINE")
-                             ? std::optional<QString>(qEnvironmentVariable("BRC_ENGINE"))
-                             : std::nullopt,
-                         settings()))
-        return {};
-    return QStringLiteral(" — built-in [") + QFileInfo(supportFolder()).fileName() + QStringLiteral("]");
-}
-
-bool AppModel::showsAIHint() const
-{
-    if (!m_downloads || !m_downloads->manifest())
-        return true;
-    const auto& bundles = m_downloads->manifest()->bundles;
-    return std::none_of(bundles.begin(), bundles.end(),
-                        [this](const AIBundle& bundle) { return m_downloads->isBundleInstalled(bundle); });
-}
-
-QString AppModel::zeroShotNote() const
-{
-    if (!m_library || !m_ai.isReady(AICapability::Feature::tags))
-        return {};
-    return LocalClassifier::zeroShotNote(m_library->support()).value_or(QString());
-}
-
-bool AppModel::ensureFeatureReady(AICapability::Feature feature)
+bool AIController::ensureFeatureReady(AICapability::Feature feature)
 {
     if (!m_library || !m_library->profileOpen()) {
         showNotice(QStringLiteral("No profile is open"),
@@ -84,13 +48,13 @@ bool AppModel::ensureFeatureReady(AICapability::Feature feature)
     return false;
 }
 
-bool AppModel::ensureFeatureReady(const QString& feature)
+bool AIController::ensureFeatureReady(const QString& feature)
 {
     const auto parsed = AICapability::featureFromRawValue(feature);
     return parsed && ensureFeatureReady(*parsed);
 }
 
-void AppModel::classify(const QStringList& paths, std::function<void()> finished)
+void AIController::classify(const QStringList& paths, std::function<void()> finished)
 {
     auto finish = [&finished] {
         if (finished)
@@ -104,36 +68,36 @@ void AppModel::classify(const QStringList& paths, std::function<void()> finished
     if (!m_jobs || !m_jobRunner)
         return finish();
     if (m_downloads && m_downloads->inFlight()) {
-        setJobNotice(QString::fromUtf8(AnalysisEngine::replacingModelsText));
+        setStatus(QString::fromUtf8(AnalysisEngine::replacingModelsText));
         return finish();
     }
     if ((m_analysisEngine && m_analysisEngine->isBusy()) || m_jobRunner->runningID() || m_suggestingPath) {
-        setJobNotice(QString::fromUtf8(alreadyRunningText));
+        setStatus(QString::fromUtf8(alreadyRunningText));
         return finish();
     }
     const JobLedger::Job job = m_jobs->request(paths);
     if (!m_jobs->job(job.id)) {
-        setJobNotice(m_jobs->persistenceError());
+        setStatus(m_jobs->persistenceError());
         return finish();
     }
-    setJobNotice(std::nullopt);
-    QPointer<AppModel> self(this);
+    setStatus(std::nullopt);
+    QPointer<AIController> self(this);
     QPointer<JobLedger> ledger(m_jobs);
     m_jobRunner->run(job.id, [self, ledger, finished](JobRunner::Result result) {
         // A profile switch meanwhile discards what the run has to say.
         if (self && ledger && self->m_jobs == ledger && !result) {
             // The refusal in words: the case names are the program's, not the user's.
-            self->setJobNotice(ledger->persistenceError()
-                                   ? *ledger->persistenceError()
-                                   : QStringLiteral("Analysis could not start: ") +
-                                         refusalSentence(result.error()) + QStringLiteral("."));
+            self->setStatus(ledger->persistenceError()
+                                ? *ledger->persistenceError()
+                                : QStringLiteral("Analysis could not start: ") +
+                                      refusalSentence(result.error()) + QStringLiteral("."));
         }
         if (finished)
             finished();
     });
 }
 
-void AppModel::classifyWhenIdle(const QStringList& paths)
+void AIController::classifyWhenIdle(const QStringList& paths)
 {
     if (!ensureFeatureReady(AICapability::Feature::classify) || paths.isEmpty())
         return;
@@ -142,7 +106,7 @@ void AppModel::classifyWhenIdle(const QStringList& paths)
         stopAnalysis();
     // Polls the engine until it is free; nothing else holds the GUI thread meanwhile.
     auto wait = std::make_shared<std::function<void()>>();
-    *wait = [self = QPointer<AppModel>(this), paths, profile, wait] {
+    *wait = [self = QPointer<AIController>(this), paths, profile, wait] {
         if (!self)
             return;
         if (self->m_analysisEngine && self->m_analysisEngine->isBusy()) {
@@ -156,7 +120,7 @@ void AppModel::classifyWhenIdle(const QStringList& paths)
     (*wait)();
 }
 
-void AppModel::stopAnalysis()
+void AIController::stopAnalysis()
 {
     if (m_jobRunner && m_jobRunner->runningID())
         m_jobRunner->cancelRunning();
@@ -164,7 +128,7 @@ void AppModel::stopAnalysis()
         m_analysisEngine->stop();
 }
 
-void AppModel::trainTags(const QStringList& paths, const QString& label)
+void AIController::trainTags(const QStringList& paths, const QString& label)
 {
     if (!m_library || !m_analysisStore || !m_suggestionStore || !m_analysisEngine)
         return;
@@ -209,7 +173,7 @@ void AppModel::trainTags(const QStringList& paths, const QString& label)
     const qsizetype unclassified = set.missing.size();
     m_analysisEngine->trainTagHeads(
         set.labels, hashes,
-        [self = QPointer<AppModel>(this), unclassified,
+        [self = QPointer<AIController>(this), unclassified,
          label](std::expected<std::vector<TrainedHeadFit>, EngineError> fits) {
             if (!self)
                 return;

@@ -1,0 +1,38 @@
+// The AI controller owns the model-pack downloader and republishes AI availability after each
+// pack change; attaching it does not load the built-in AI module (libtorch).
+
+#include "suggestions/AIController.h"
+
+#include "TestSupport.h"
+#include "library/Library.h"
+#include "modelpacks/AIModule.h"
+#include "modelpacks/ModelDownloader.h"
+#include "playback/FakePlayerEngine.h"
+#include "playback/MediaCache.h"
+#include "playback/PlaybackController.h"
+
+using namespace brc;
+using namespace brc::test;
+
+TEST(AIController, OwnsTheDownloaderAndFollowsPackChanges)
+{
+    TempFolder support;
+    Library library{support.path()};
+    MediaCache media{support.path()};
+    PlaybackController player{library, media, std::make_unique<FakePlayerEngine>()};
+    AIController ai{{}, {}};
+    ai.attach(library, player);
+    ASSERT_NE(ai.downloads(), nullptr);
+    EXPECT_EQ(ai.downloads()->root(), support.path());
+    EXPECT_FALSE(ai.ai().anyReady());
+
+    writeAll(support.file(modelpaths::visionModel) + "/model.pt", "x");
+    int changed = 0;
+    QObject::connect(&ai, &AIController::aiChanged, [&changed] { ++changed; });
+    ai.downloads()->onArtifactsChanged();
+    EXPECT_EQ(changed, 1);
+    EXPECT_TRUE(ai.ai().isReady(AICapability::Feature::tags));
+
+    EXPECT_FALSE(AIModule::isLoaded());
+    EXPECT_FALSE(readAll("/proc/self/maps").contains("libtorch"));
+}
