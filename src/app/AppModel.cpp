@@ -170,6 +170,10 @@ QStringList AppModel::selectionInPlaylist() const
 
 void AppModel::setNotice(const std::optional<Notice>& notice)
 {
+    // No notice taken back again is no change: the notice dialog, closed because the notice went
+    // away, takes it back once more as it closes, while the window still follows the first change.
+    if (!notice && !m_notice)
+        return;
     m_notice = notice;
     emit noticeChanged();
 }

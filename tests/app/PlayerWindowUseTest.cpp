@@ -11,6 +11,7 @@
 #include <QKeySequence>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlError>
 #include <QStyleHints>
 
 using namespace brc;
@@ -549,6 +550,32 @@ TEST_F(PlayerWindowUseTest, TheNoticeFitsItsTextAndClosesOnlyWhenAnswered)
     ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
     EXPECT_LE(dialog->property("width").toDouble(), 460);
     key(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !app().hasNotice(); }));
+}
+
+// A notice the program takes back closes its dialog once, without the dialog's closing telling
+// the app again while the window follows it.
+TEST_F(PlayerWindowUseTest, ANoticeTakenBackClosesItsDialogQuietly)
+{
+    QObject* dialog = window->findChild<QObject*>("noticeDialog");
+    ASSERT_TRUE(dialog);
+    QStringList warnings;
+    QObject::connect(qmlEngine(dialog), &QQmlEngine::warnings, dialog, [&](const QList<QQmlError>& errors) {
+        for (const QQmlError& error : errors)
+            warnings << error.toString();
+    });
+    app().showNotice("Deleted: 1 done", "");
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+
+    app().dismissNotice();
+    ASSERT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }));
+    EXPECT_FALSE(app().hasNotice());
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+
+    // It opens again for the next notice.
+    app().showNotice("Moved: 1 done", "");
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    key(Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return !app().hasNotice(); }));
 }
 
