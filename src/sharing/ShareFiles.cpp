@@ -672,17 +672,11 @@ CollectRead collectChangedShareTags(const QStringList& shares, const QString& pr
                 const TagsFileRead file =
                     readStampsFile(stampsInfo.filePath(), stampsInfo.size(), maxEntries);
                 const bool paired = file.decoded && file.pair;
+                // Paired, a stamps file newer than the tags file beside it is from a write whose
+                // tags file has not landed (or did not): its lists are that write's, whole.
                 const bool viaStamps =
-                    paired ? isPairOf(*file.pair, info.filePath(), info.size()) : freshStamps;
-                if (paired && !viaStamps && stampsModified >= modified) {
-                    // The stamps of a write whose tags file has not landed (or did not): the tags
-                    // file beside them is older than they are. Looked at again next time.
-                    if (before != known.cend())
-                        now.insert(name, *before);
-                    else
-                        now.remove(name);
-                    continue;
-                }
+                    paired ? stampsModified >= modified || isPairOf(*file.pair, info.filePath(), info.size())
+                           : freshStamps;
                 if (viaStamps) {
                     noteRead(read.notes, share, profileFolder + QLatin1Char('/') + stampsInfo.fileName(),
                              file);

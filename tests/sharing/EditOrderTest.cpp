@@ -174,6 +174,18 @@ TEST_F(EditOrder, AStampsFileGoesWithTheTagsFileItWasWrittenWithWhateverTheirTim
     writeTagsFile(tags, TagStore{{"Holiday/clip 1.mp4", {"Bird"}}, {"other.mov", {"Sun"}}}, 1'700'000'010);
     laptop->collect();
     EXPECT_EQ(laptop->library->tags().value(clip), QStringList{"Bird"}) << show(laptop->library->tags());
+
+    // Stamps newer than the tags file beside them, which is not theirs: the tags file of their
+    // write has not landed yet, and their lists are that write's.
+    const QByteArray notLanded = readAll(tags);
+    now += 10;
+    studio->tag(clip, {"Fox"});
+    studio->publish();
+    writeAll(tags, notLanded);
+    setModified(tags, 1'700'000'020);
+    setModified(stamps, 1'700'000'030);
+    laptop->collect();
+    EXPECT_EQ(laptop->library->tags().value(clip), QStringList{"Fox"}) << show(laptop->library->tags());
 }
 
 // A stamps file that names no tags file (written before they did) is held to its tags file by
