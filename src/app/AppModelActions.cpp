@@ -33,6 +33,24 @@ QString countedVideos(qsizetype count)
     return QString::number(count) + (count == 1 ? QStringLiteral(" video") : QStringLiteral(" videos"));
 }
 
+// What tagging a folder did. The videos that were refused the tag (too long, or already full) are
+// counted apart from those that already carried it; the refusal's own notice says why.
+QString folderTaggedText(const QString& tag, const QString& folderName, int listed, Library::TagAdding adding)
+{
+    if (adding.added == listed)
+        return quoted(tag) + QStringLiteral(" added to ") + countedVideos(listed) +
+               QStringLiteral(" under ") + quoted(folderName) + QStringLiteral(".");
+    const QString head =
+        quoted(tag) + QStringLiteral(" added to %1 of %2 videos — ").arg(adding.added).arg(listed);
+    const int carried = listed - adding.added - adding.refused;
+    if (adding.refused == 0)
+        return head + QStringLiteral("the rest already carried it.");
+    const QString refused = QString::number(adding.refused) + QStringLiteral(" could not take it.");
+    if (carried <= 0)
+        return head + refused;
+    return head + QString::number(carried) + QStringLiteral(" already carried it and ") + refused;
+}
+
 } // namespace
 
 DialogRequests* AppModel::dialogs() const
@@ -192,18 +210,11 @@ void AppModel::tagAllInFolder(const QString& folder)
                         }
                         if (refusedWithoutProfile())
                             return;
-                        const int added = app.m_library->addTag(tag, videos);
+                        const Library::TagAdding adding = app.m_library->addTagCounting(tag, videos);
                         if (app.m_ready && app.m_player)
                             app.m_player->refreshPlaylist();
-                        const QString detail =
-                            added == videos.size()
-                                ? quoted(tag) + QStringLiteral(" added to ") + countedVideos(added) +
-                                      QStringLiteral(" under ") + quoted(name) + QStringLiteral(".")
-                                : quoted(tag) + QStringLiteral(" added to %1 of %2 videos — the rest already "
-                                                               "carried it.")
-                                                    .arg(added)
-                                                    .arg(videos.size());
-                        app.showNotice(QStringLiteral("Tagged"), detail);
+                        app.showNotice(QStringLiteral("Tagged"),
+                                       folderTaggedText(tag, name, int(videos.size()), adding));
                     });
                 });
             });

@@ -13,16 +13,6 @@
 
 namespace brc {
 
-namespace {
-
-bool containsIgnoringCase(const QStringList& list, const QString& text)
-{
-    return std::any_of(list.begin(), list.end(),
-                       [&](const QString& item) { return item.compare(text, Qt::CaseInsensitive) == 0; });
-}
-
-} // namespace
-
 QString discardSummary(int moved, std::int64_t reclaimed, const QList<std::pair<QString, QString>>& failures)
 {
     QString detail = QString::number(moved) + QStringLiteral(" copies discarded, ") +
@@ -40,17 +30,8 @@ QString discardSummary(int moved, std::int64_t reclaimed, const QList<std::pair<
 
 void DuplicateFinder::carryTags(const QString& keeperKey, const QString& spareKey)
 {
-    const QString keeperPath = pathFromVideoKey(keeperKey);
-    const QString sparePath = pathFromVideoKey(spareKey);
-    const QStringList spare = m_library.getTags(sparePath);
-    QStringList keeper = m_library.getTags(keeperPath);
-    QStringList missing;
-    for (const QString& tag : spare)
-        if (!containsIgnoringCase(keeper, tag) && !containsIgnoringCase(missing, tag))
-            missing.append(tag);
-    if (!missing.isEmpty())
-        m_library.setTags(keeper + missing, keeperPath);
-    m_library.setTags({}, sparePath);
+    // The library holds the keeper to the per-video limit and tells what found no room.
+    m_library.carryTags(pathFromVideoKey(spareKey), pathFromVideoKey(keeperKey));
 }
 
 void DuplicateFinder::discardShownSets(std::function<void()> finished)

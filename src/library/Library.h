@@ -457,9 +457,20 @@ public:
     // refused, and so is a video that already holds maxTagsPerVideo tags, each told once in
     // tagRefused.
     int addTag(const QString& tag, const QStringList& paths);
+    // addTag that also says how many of the videos were refused (the tag too long, or the video
+    // full), so that a caller's summary can count them apart from the videos that already had it.
+    struct TagAdding {
+        int added = 0;
+        int refused = 0;
+    };
+    TagAdding addTagCounting(const QString& tag, const QStringList& paths);
     int removeTag(const QString& tag, const QStringList& paths);
     // Carries a video's tags and readings to its new path.
     bool moveVideoData(const QString& oldPath, const QString& newPath);
+    // Gives the video at `toPath` the tags of `fromPath` it lacks, as many as maxTagsPerVideo
+    // leaves room for, and clears `fromPath`'s list. The video keeps every tag it had; the ones
+    // that found no room are told in tagRefused. Does not save.
+    void carryTags(const QString& fromPath, const QString& toPath);
     // Drops a deleted video's tags and readings.
     bool forgetVideo(const QString& path);
     void renameTag(const QString& oldTag, const QString& newTag);
@@ -662,6 +673,9 @@ private:
     // Every edit of one video's tags goes through these, which keep m_spellingCounts up to date
     // (an empty list removes the video).
     void putTags(const QString& key, QStringList list);
+    // The tags of `fromKey` join `toKey`'s list as far as the per-video limit allows and leave
+    // `fromKey`; what found no room is told in tagRefused, naming `toPath`.
+    void joinTags(const QString& fromKey, const QString& toKey, const QString& toPath);
     // Every change of m_tags calls one of these: the file no longer holds the store, and the next
     // save hands the writer the entries edited, or the whole store after a replace.
     void tagsEdited(const QString& key);

@@ -217,13 +217,18 @@ void Library::setTags(const QStringList& list, const QString& path)
 
 int Library::addTag(const QString& tag, const QStringList& paths)
 {
+    return addTagCounting(tag, paths).added;
+}
+
+Library::TagAdding Library::addTagCounting(const QString& tag, const QStringList& paths)
+{
     ensureLoaded();
     const QString t = tag.trimmed();
     if (!m_profileOpen || t.isEmpty() || paths.isEmpty())
-        return 0;
+        return {};
     if (t.size() > maxTagLength) {
         emit tagRefused(QStringLiteral("That tag is too long"), tagTooLongText(t));
-        return 0;
+        return {.added = 0, .refused = int(paths.size())};
     }
     // The store is changed in place: nothing between here and the save can fail.
     int changed = 0;
@@ -251,7 +256,7 @@ int Library::addTag(const QString& tag, const QStringList& paths)
     }
     if (!full.isEmpty())
         emit tagRefused(QStringLiteral("Too many tags"), videosFullText(t, full));
-    return changed;
+    return {.added = changed, .refused = int(full.size())};
 }
 
 int Library::removeTag(const QString& tag, const QStringList& paths)
@@ -293,21 +298,47 @@ bool Library::moveVideoData(const QString& oldPath, const QString& newPath)
     if (from == to)
         return false; // the same video: its data stays where it is
     const bool readingsMoved = moveReadings(oldPath, newPath);
-    const QStringList moving = m_tags.value(from);
-    if (moving.isEmpty())
+    if (m_tags.value(from).isEmpty())
         return readingsMoved;
-    QStringList merged = m_tags.value(to);
-    for (const QString& tag : moving)
-        if (!containsIgnoringCase(merged, tag))
-            merged.append(tag);
-    putTags(to, merged);
-    putTags(from, {});
+    joinTags(from, to, newPath);
     if (m_batchDepth > 0)
         m_batchTagsChanged = true;
     else
         emit tagsChanged();
     saveTags();
     return true;
+}
+
+void Library::carryTags(const QString& fromPath, const QString& toPath)
+{
+    ensureLoaded();
+    if (!m_profileOpen)
+        return;
+    const QString from = videoKey(fromPath);
+    const QString to = videoKey(toPath);
+    if (from == to)
+        return;
+    joinTags(from, to, toPath);
+    emit tagsChanged();
+}
+
+void Library::joinTags(const QString& fromKey, const QString& toKey, const QString& toPath)
+{
+    const QStringList joining = m_tags.value(fromKey);
+    QStringList joined = m_tags.value(toKey);
+    QStringList noRoom;
+    for (const QString& tag : joining) {
+        if (containsIgnoringCase(joined, tag) || containsIgnoringCase(noRoom, tag))
+            continue;
+        if (joined.size() >= maxTagsPerVideo)
+            noRoom.append(tag);
+        else
+            joined.append(tag);
+    }
+    putTags(toKey, std::move(joined));
+    putTags(fromKey, {});
+    if (!noRoom.isEmpty())
+        emit tagRefused(QStringLiteral("Too many tags"), videosFullText(noRoom, {toPath}));
 }
 
 bool Library::forgetVideo(const QString& path)
@@ -328,8 +359,16 @@ bool Library::forgetVideo(const QString& path)
 void Library::renameTag(const QString& oldTag, const QString& newTag)
 {
     ensureLoaded();
+    const QStringList newTags = splitTagList(newTag);
+    for (const QString& tag : newTags)
+        if (tag.size() > maxTagLength) {
+            emit tagRefused(QStringLiteral("That tag is too long"), tagTooLongText(tag));
+            return;
+        }
     recordUndo(QStringLiteral("renaming ") + quoted(oldTag));
     const TagStore snapshot = m_tags;
+    QStringList noRoom;
+    QStringList full;
     for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
         if (!containsIgnoringCase(it.value(), oldTag))
             continue;
@@ -337,15 +376,33 @@ void Library::renameTag(const QString& oldTag, const QString& newTag)
         replaced.reserve(it.value().size());
         for (const QString& entry : it.value())
             replaced.append(sameIgnoringCase(entry, oldTag) ? newTag : entry);
-        putTags(it.key(), splitTagList(replaced.join(QLatin1Char(','))));
+        QStringList renamed = splitTagList(replaced.join(QLatin1Char(',')));
+        // Several new names can grow a list past what a video may hold. The first of them takes
+        // the old tag's place, so cutting the later ones that the video did not hold before never
+        // loses a tag it had.
+        bool cut = false;
+        for (qsizetype i = renamed.size() - 1; i >= 0 && renamed.size() > maxTagsPerVideo; --i) {
+            const QString& tag = renamed.at(i);
+            if (containsIgnoringCase(newTags, tag) && !containsIgnoringCase(it.value(), tag) &&
+                !sameIgnoringCase(tag, newTags.first())) {
+                if (!containsIgnoringCase(noRoom, tag))
+                    noRoom.prepend(tag);
+                renamed.removeAt(i);
+                cut = true;
+            }
+        }
+        if (cut)
+            full.append(pathFromVideoKey(it.key()));
+        putTags(it.key(), std::move(renamed));
     }
     emit tagsChanged();
+    if (!full.isEmpty())
+        emit tagRefused(QStringLiteral("Too many tags"), videosFullText(noRoom, full));
 
     const auto heading = m_groups.constFind(tagIdentity(oldTag));
     if (heading != m_groups.cend()) {
         const QString name = heading.value();
         m_groups.remove(tagIdentity(oldTag));
-        const QStringList newTags = splitTagList(newTag);
         // A list of new tags hands the heading to the first of them.
         if (!newTags.isEmpty())
             m_groups.insert(tagIdentity(newTags.first()), name);

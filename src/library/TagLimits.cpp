@@ -38,11 +38,28 @@ QString tagTooLongText(const QString& tag)
 
 QString videosFullText(const QString& tag, const QStringList& paths)
 {
+    return videosFullText(QStringList{tag}, paths);
+}
+
+QString videosFullText(const QStringList& tags, const QStringList& paths)
+{
     const QString where =
         paths.size() == 1 ? QStringLiteral("“") + QFileInfo(paths.first()).fileName() + QStringLiteral("”")
                           : QString::number(paths.size()) + QStringLiteral(" videos");
-    return QStringLiteral("A video can have at most %1 tags; “%2” was not added to %3.")
-        .arg(QLocale(QLocale::English).toString(maxTagsPerVideo), tag, where);
+    QString what;
+    if (tags.size() == 1) {
+        what = QStringLiteral("“") + tags.first() + QStringLiteral("” was");
+    } else {
+        // A few names are enough to recognise them; the count says how many there were.
+        constexpr qsizetype named = 3;
+        QStringList shown;
+        for (qsizetype i = 0; i < tags.size() && i < named; ++i)
+            shown.append(QStringLiteral("“") + tags.at(i) + QStringLiteral("”"));
+        what = QString::number(tags.size()) + QStringLiteral(" tags (") + shown.join(QStringLiteral(", ")) +
+               (tags.size() > named ? QStringLiteral(", …") : QString()) + QStringLiteral(") were");
+    }
+    return QStringLiteral("A video can have at most %1 tags; %2 not added to %3.")
+        .arg(QLocale(QLocale::English).toString(maxTagsPerVideo), what, where);
 }
 
 } // namespace brc

@@ -24,5 +24,8 @@ QString tagLimitsText(int leftOut);
 // has 300." and "A video can have at most 1,000 tags; “Dog” was not added to “clip.mp4”."
 QString tagTooLongText(const QString& tag);
 QString videosFullText(const QString& tag, const QStringList& paths);
+// The same for several tags that found no room: "A video can have at most 1,000 tags; 3 tags (“a”,
+// “b”, “c”) were not added to “clip.mp4”." (one tag reads as videosFullText).
+QString videosFullText(const QStringList& tags, const QStringList& paths);
 
 } // namespace brc

@@ -45,10 +45,16 @@ ShareExchange::ShareExchange(Library& library, std::shared_ptr<MountTable> table
     if (!m_library.loading())
         m_stamps->observe();
     std::weak_ptr<ShareStamps> stamps = m_stamps;
-    m_writer = std::make_shared<ShareTagsWriter>(m_marks, volumeSource(), [stamps](const QString& slug) {
-        const std::shared_ptr<ShareStamps> held = stamps.lock();
-        return held ? held->stampsOf(slug) : StampedStore();
-    });
+    QPointer<ShareExchange> self(this);
+    m_writer = std::make_shared<ShareTagsWriter>(
+        m_marks, volumeSource(),
+        [stamps](const QString& slug) {
+            const std::shared_ptr<ShareStamps> held = stamps.lock();
+            return held ? held->stampsOf(slug) : StampedStore();
+        },
+        [self](const QList<std::pair<QString, QString>>& leftOut) {
+            postBack(self, [leftOut](ShareExchange& exchange) { exchange.tellLeftOut(leftOut); });
+        });
     m_library.setSharePublisher(m_writer);
 }
 
@@ -349,6 +355,25 @@ QStringList ShareExchange::reportTrouble(const QStringList& notes)
     if (!fresh.isEmpty())
         emit troubleFound(fresh);
     return fresh;
+}
+
+void ShareExchange::setMaxEntriesPerFile(qsizetype count)
+{
+    m_writer->setMaxEntriesPerFile(count);
+}
+
+void ShareExchange::tellLeftOut(const QList<std::pair<QString, QString>>& leftOut)
+{
+    // Once per share and run: the file stays cut at every publish until the library shrinks, and
+    // the numbers move with every edit.
+    QStringList fresh;
+    for (const auto& [share, text] : leftOut)
+        if (!m_toldLeftOut.contains(share)) {
+            m_toldLeftOut.insert(share);
+            fresh.append(text);
+        }
+    if (!fresh.isEmpty())
+        emit publishedInPart(fresh);
 }
 
 void ShareExchange::markReported(const QStringList& notes)

@@ -103,10 +103,18 @@ public:
     QStringList reportTrouble(const QStringList& notes);
     // Counts them as reported (a command that shows them itself).
     void markReported(const QStringList& notes);
+    // Passes on, once per share, that a publish left videos out of a share's file (share, what to
+    // tell; publishedInPart).
+    void tellLeftOut(const QList<std::pair<QString, QString>>& leftOut);
+    // How many videos this device's file on a share may name (share::maxEntriesPerFile unless set).
+    void setMaxEntriesPerFile(qsizetype count);
 
 signals:
     // Files on the shares that were skipped, or entries left out; each note once per run.
     void troubleFound(const QStringList& notes);
+    // This device's file on a share names only part of its videos there (leftOutOfShareText), each
+    // share once per run.
+    void publishedInPart(const QStringList& notes);
 
 private:
     std::function<ShareVolumes()> volumeSource() const;
@@ -121,6 +129,7 @@ private:
     QTimer m_stampsSave;
     std::shared_ptr<ShareTagsWriter> m_writer;
     QSet<QString> m_reported;
+    QSet<QString> m_toldLeftOut;
 };
 
 } // namespace brc

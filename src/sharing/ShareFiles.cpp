@@ -20,7 +20,9 @@
 #include <filesystem>
 #include <simdjson.h>
 #include <system_error>
+#include <type_traits>
 #include <unistd.h>
+#include <vector>
 
 namespace brc {
 
@@ -68,10 +70,11 @@ double modifiedSeconds(const QFileInfo& info)
 struct TagsFileRead {
     bool decoded = false;
     TagStore members;
-    StampedStore stamped; // the members of a stamps file
-    int refused = 0;      // members that are not safe paths
-    int unbounded = 0;    // members whose list breaks a bound
-    int cleaned = 0;      // tags that had control characters taken out
+    StampedStore stamped;           // the members of a stamps file
+    std::optional<StampsPair> pair; // of a stamps file: the tags file it was written with
+    int refused = 0;                // members that are not safe paths
+    int unbounded = 0;              // members whose list breaks a bound
+    int cleaned = 0;                // tags that had control characters taken out
     QString problem;
 };
 
@@ -156,6 +159,29 @@ std::optional<simdjson::dom::object> fileObject(simdjson::dom::parser& parser, c
     return object;
 }
 
+// The tags file a stamps file names as its pair; none when it names none it can be held to.
+std::optional<StampsPair> pairIn(simdjson::dom::element value)
+{
+    simdjson::dom::object pair;
+    double bytes = 0;
+    std::string_view sha256;
+    if (value["pair"].get(pair) != simdjson::SUCCESS || pair["bytes"].get(bytes) != simdjson::SUCCESS ||
+        !std::isfinite(bytes) || bytes < 0 || bytes > double(share::maxTagsFileBytes) ||
+        pair["sha256"].get(sha256) != simdjson::SUCCESS || sha256.size() != 64)
+        return std::nullopt;
+    return StampsPair{qint64(bytes), QString::fromLatin1(sha256.data(), qsizetype(sha256.size()))};
+}
+
+// Whether the tags file at `path` is the one the pair names: its size first, then its bytes.
+bool isPairOf(const StampsPair& pair, const QString& path, qint64 size)
+{
+    if (pair.bytes != size)
+        return false;
+    TagsFileRead ignored;
+    const std::optional<QByteArray> bytes = fileBytes(path, size, ignored);
+    return bytes && stampsPairOf(*bytes) == pair;
+}
+
 // What reading a tags file and a stamps file share: the bytes within the size cap, one object
 // naming no more videos than `maxEntries`, then each member's value read by `entry`, which sets
 // `kept` to what the member holds, or leaves it none when the value breaks a bound. A value
@@ -179,6 +205,11 @@ TagsFileRead readMembers(const QString& path, qint64 size, const QString& kind, 
     Store members;
     members.reserve(qsizetype(object->size()));
     for (auto [key, value] : *object) {
+        if constexpr (std::is_same_v<Store, StampedStore>)
+            if (key == std::string_view(stampsPairMember)) {
+                read.pair = pairIn(value);
+                continue;
+            }
         std::optional<typename Store::mapped_type> kept;
         if (!entry(value, text, bounded, kept)) {
             read = TagsFileRead{};
@@ -205,8 +236,9 @@ TagsFileRead readTagsFile(const QString& path, qint64 size, qsizetype maxEntries
 
 TagsFileRead readStampsFile(const QString& path, qint64 size, qsizetype maxEntries)
 {
+    // One member more than the lists: the pair.
     return readMembers(
-        path, size, QStringLiteral("stamps"), maxEntries, &TagsFileRead::stamped,
+        path, size, QStringLiteral("stamps"), maxEntries + 1, &TagsFileRead::stamped,
         [](simdjson::dom::element value, const JsonText& text, BoundedParse& bounded,
            std::optional<StampedList>& kept) {
             simdjson::dom::object entry;
@@ -316,6 +348,24 @@ int taggedCount(const TagStore& store)
         std::count_if(store.cbegin(), store.cend(), [](const QStringList& tags) { return !tags.isEmpty(); }));
 }
 
+// Keeps the `count` lists of the file whose stamps are newest (a list without a stamp is the
+// oldest); equal stamps are told apart by the key, so that every publish keeps the same ones.
+void keepNewestLists(TagStore& file, const StampedStore& stamps, qsizetype count)
+{
+    std::vector<std::pair<double, QString>> order;
+    order.reserve(size_t(file.size()));
+    for (auto it = file.cbegin(); it != file.cend(); ++it) {
+        const auto record = stamps.constFind(it.key());
+        order.emplace_back(record == stamps.cend() ? 0.0 : record->stamp.at, it.key());
+    }
+    const auto newerFirst = [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : codePointLess(a.second, b.second);
+    };
+    std::nth_element(order.begin(), order.begin() + count, order.end(), newerFirst);
+    for (auto it = order.begin() + count; it != order.end(); ++it)
+        file.remove(it->second);
+}
+
 } // namespace
 
 ShareVolumes presentVolumes(const MountTable& table)
@@ -379,7 +429,8 @@ void WrittenShareFiles::remember(const QString& path, const ShareMarks::FileMark
 
 ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QString& relativePath,
                              const QSet<QString>& revisit, const ShareVolumes& volumes,
-                             WrittenShareFiles* written, const StampedStore& stamps, const QString& profile)
+                             WrittenShareFiles* written, const StampedStore& stamps, const QString& profile,
+                             qsizetype maxEntries)
 {
     // The videos of each share whose path inside it is safe; the stores are taken as they are
     // unless a key must be left out.
@@ -478,6 +529,13 @@ ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QStr
                 continue;
             }
         }
+        // A file naming more videos than any device reads would be skipped whole everywhere, this
+        // device's newest edits with it: the lists changed last go out, the rest wait until the
+        // file has room, and this device is told.
+        if (file.size() > maxEntries) {
+            out.leftOut.append({share, file.size() - maxEntries});
+            keepNewestLists(file, stamps, maxEntries);
+        }
         // Each list with its stamp. A list changed again since the grouping was taken is written as
         // the stamp knows it, so that a list never travels with the stamp of another.
         StampedStore stamped;
@@ -492,12 +550,21 @@ ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QStr
                 it.value() = record->tags;
             stamped.insert(it.key(), *record);
         }
+        // The tags file's bytes are made first: the stamps file names them, so that a reader pairs
+        // the two files of this write exactly, whatever the files' times say.
+        TagStore members;
+        members.reserve(file.size());
+        for (auto it = file.cbegin(); it != file.cend(); ++it)
+            members.insert(it.key().sliced(prefix.size()), it.value());
+        const QByteArray tagsBytes = encodeTagStore(members, true);
+        members = {};
         const QString stampsTarget = joined(root, stampsRelative);
-        if (const std::optional<QString> failure = writeStampedStore(stampsTarget, stamped, prefix.size())) {
+        if (const std::optional<QString> failure =
+                writeStampedStore(stampsTarget, stamped, prefix.size(), stampsPairOf(tagsBytes))) {
             out.result.notes.append({share, *failure + QStringLiteral(" — ") + stampsTarget});
             continue;
         }
-        if (const std::optional<QString> failure = writeTagStore(target, file, prefix.size())) {
+        if (const std::optional<QString> failure = writeFileAtomically(target, tagsBytes)) {
             out.result.notes.append({share, *failure + QStringLiteral(" — ") + target});
             continue;
         }
@@ -512,6 +579,17 @@ ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QStr
         removeLegacyShareTags(root, relativePath);
     }
     return out;
+}
+
+QString leftOutOfShareText(const QString& share, qsizetype leftOut, qsizetype maxEntries)
+{
+    const QLocale english(QLocale::English);
+    const QString which = leftOut == 1 ? QStringLiteral("the one changed longest ago was")
+                                       : QStringLiteral("the ") + english.toString(leftOut) +
+                                             QStringLiteral(" changed longest ago were");
+    return QStringLiteral("%1: a share file may name at most %2 videos and this device's would name %3 "
+                          "there; %4 left out of it.")
+        .arg(share, english.toString(maxEntries), english.toString(maxEntries + leftOut), which);
 }
 
 void removeOwnLeftovers(const QString& folder, const QStringList& ownNames)
@@ -570,29 +648,46 @@ CollectRead collectChangedShareTags(const QStringList& shares, const QString& pr
             const double modified = modifiedSeconds(info);
             if (modified <= 0)
                 continue;
-            // The stamps file beside it, unless it is older than the tags file by more than a write
-            // of both takes: then a program that knows nothing of stamps wrote the tags file since.
+            // The stamps file beside it tells the lists' stamps when it belongs to the same write as
+            // the tags file. One that names the tags file it was written with is held to that; an
+            // older one is taken unless it is older than the tags file by more than a write of
+            // both takes: then a program that knows nothing of stamps wrote the tags file since.
             const QFileInfo stampsInfo(joined(folder, share::stampsFileFor(name)));
             const double stampsModified = stampsInfo.isFile() ? modifiedSeconds(stampsInfo) : 0;
-            const bool viaStamps = stampsModified > 0 && stampsModified + staleStampsSeconds >= modified;
-            const ShareMarks::FileMark mark = viaStamps
-                                                  ? ShareMarks::FileMark{stampsModified, stampsInfo.size()}
-                                                  : ShareMarks::FileMark{modified, info.size()};
+            const bool freshStamps = stampsModified > 0 && stampsModified + staleStampsSeconds >= modified;
+            // Either file changing is news. A mark recorded before stamps files named their pair
+            // (the stamps file's alone, or the tags file's) still counts as taken in.
+            const ShareMarks::FileMark tagsMark{modified, info.size()};
+            const ShareMarks::FileMark mark = stampsModified > 0
+                                                  ? ShareMarks::FileMark{std::max(modified, stampsModified),
+                                                                         info.size() + stampsInfo.size()}
+                                                  : tagsMark;
+            const ShareMarks::FileMark earlierMark =
+                freshStamps ? ShareMarks::FileMark{stampsModified, stampsInfo.size()} : tagsMark;
             now.insert(name, mark);
             const auto before = known.constFind(name);
-            if (before != known.cend() && *before == mark)
+            if (before != known.cend() && (*before == mark || *before == earlierMark))
                 continue; // taken in already, unchanged since
-            if (viaStamps) {
+            if (stampsModified > 0) {
                 const TagsFileRead file =
                     readStampsFile(stampsInfo.filePath(), stampsInfo.size(), maxEntries);
-                noteRead(read.notes, share, profileFolder + QLatin1Char('/') + stampsInfo.fileName(), file);
-                if (!file.decoded)
+                const bool paired = file.decoded && file.pair;
+                // Paired, a stamps file newer than the tags file beside it is from a write whose
+                // tags file has not landed (or did not): its lists are that write's, whole.
+                const bool viaStamps =
+                    paired ? stampsModified >= modified || isPairOf(*file.pair, info.filePath(), info.size())
+                           : freshStamps;
+                if (viaStamps) {
+                    noteRead(read.notes, share, profileFolder + QLatin1Char('/') + stampsInfo.fileName(),
+                             file);
+                    if (!file.decoded)
+                        continue;
+                    read.newest = std::max(read.newest, stampsModified);
+                    for (auto it = file.stamped.cbegin(); it != file.stamped.cend(); ++it)
+                        read.entries.append({share::videoKeyOnShare(share, it.key()),
+                                             share::cleanTagList(it->tags), it->stamp, true, false});
                     continue;
-                read.newest = std::max(read.newest, mark.modified);
-                for (auto it = file.stamped.cbegin(); it != file.stamped.cend(); ++it)
-                    read.entries.append({share::videoKeyOnShare(share, it.key()),
-                                         share::cleanTagList(it->tags), it->stamp, true, false});
-                continue;
+                }
             }
             // A file met for the first time that is older than what was merged from this share
             // is not news: a device renamed its file, or the share showed it late.

@@ -60,6 +60,8 @@ struct ShareWrite {
     PublishResult result;
     // Per share written: whether its file now names at least one tagged video.
     QHash<QString, bool> holding;
+    // Per share whose file would have named more videos than a file may: how many were left out.
+    QList<std::pair<QString, qsizetype>> leftOut;
 };
 
 // Writes this device's file (`relativePath` under each share root) on every share of `byShare`
@@ -77,10 +79,18 @@ struct ShareWrite {
 // came from another device, is written with an empty list.
 // With `profile`, a share whose profile folder belongs to a profile of another name is not written,
 // with a note naming both; a folder that is nobody's yet is claimed first.
+// A file that would name more than `maxEntries` videos (which every reader skips) names the
+// `maxEntries` whose lists were changed last, by their stamps; how many were left out is in
+// `leftOut`.
 ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QString& relativePath,
                              const QSet<QString>& revisit, const ShareVolumes& volumes,
                              WrittenShareFiles* written = nullptr, const StampedStore& stamps = {},
-                             const QString& profile = {});
+                             const QString& profile = {}, qsizetype maxEntries = share::maxEntriesPerFile);
+// What the publishing device is told of a share whose file left videos out: "Media: a share
+// file may name at most 500,000 videos and this device's would name 612,000 there; the 112,000
+// changed longest ago were left out of it."
+QString leftOutOfShareText(const QString& share, qsizetype leftOut,
+                           qsizetype maxEntries = share::maxEntriesPerFile);
 
 // Deletes what killed writes of the named files (this device's) left in the folder; never the
 // leftovers of this process's own writes, nor another device's.

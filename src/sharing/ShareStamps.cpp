@@ -9,6 +9,7 @@
 #include "library/TextFormat.h"
 #include "library/TextOrder.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QMutexLocker>
 #include <algorithm>
@@ -27,13 +28,24 @@ bool isNewer(const StampedList& a, const StampedList& b)
     return codePointLess(right, left);
 }
 
-bool encodeStampedStoreTo(const StampedStore& store, qsizetype keyPrefix, const ByteSink& sink)
+bool encodeStampedStoreTo(const StampedStore& store, qsizetype keyPrefix,
+                          const std::optional<StampsPair>& pair, const ByteSink& sink)
 {
     QStringList keys = store.keys();
     std::sort(keys.begin(), keys.end(), codePointLess);
     JsonStreamWriter out(sink);
     out.put("{");
     bool first = true;
+    if (pair) {
+        out.putString(QString::fromLatin1(stampsPairMember));
+        out.put(":{\"at\":0,\"by\":\"\",\"tags\":[],\"pair\":{\"bytes\":");
+        if (!out.putNumber(double(pair->bytes)))
+            return false;
+        out.put(",\"sha256\":");
+        out.putString(pair->sha256);
+        out.put("}}");
+        first = false;
+    }
     for (const QString& key : std::as_const(keys)) {
         const StampedList& list = store[key];
         out.put(first ? "" : ",");
@@ -56,20 +68,28 @@ bool encodeStampedStoreTo(const StampedStore& store, qsizetype keyPrefix, const 
     return out.flush();
 }
 
-QByteArray encodeStampedStore(const StampedStore& store, qsizetype keyPrefix)
+StampsPair stampsPairOf(const QByteArray& tagsFileBytes)
+{
+    return {tagsFileBytes.size(),
+            QString::fromLatin1(QCryptographicHash::hash(tagsFileBytes, QCryptographicHash::Sha256).toHex())};
+}
+
+QByteArray encodeStampedStore(const StampedStore& store, qsizetype keyPrefix,
+                              const std::optional<StampsPair>& pair)
 {
     QByteArray bytes;
-    encodeStampedStoreTo(store, keyPrefix, [&bytes](const char* data, size_t size) {
+    encodeStampedStoreTo(store, keyPrefix, pair, [&bytes](const char* data, size_t size) {
         bytes.append(data, qsizetype(size));
         return true;
     });
     return bytes;
 }
 
-std::optional<QString> writeStampedStore(const QString& path, const StampedStore& store, qsizetype keyPrefix)
+std::optional<QString> writeStampedStore(const QString& path, const StampedStore& store, qsizetype keyPrefix,
+                                         const std::optional<StampsPair>& pair)
 {
     return writeFileAtomically(
-        path, [&](const ByteSink& sink) { return encodeStampedStoreTo(store, keyPrefix, sink); });
+        path, [&](const ByteSink& sink) { return encodeStampedStoreTo(store, keyPrefix, pair, sink); });
 }
 
 std::optional<StampedStore> decodeStampedStore(const QByteArray& bytes)

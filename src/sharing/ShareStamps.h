@@ -42,13 +42,29 @@ using StampedStore = QHash<QString, StampedList>;
 // lists themselves, so that every device picks the same one.
 bool isNewer(const StampedList& a, const StampedList& b);
 
+// The tags file a stamps file on a share was written with: its size and SHA-256 (hex). A stamps
+// file whose pair is not the tags file beside it belongs to another write (a program that knows
+// nothing of stamps wrote the tags file since, or the tags file of this write has not landed yet).
+// It travels as the member "." (never a path inside a share) shaped as a list with its stamp, so
+// that a reader that does not know it passes it over as a path it refuses:
+// ".": {"at": 0, "by": "", "tags": [], "pair": {"bytes": 1234, "sha256": "…"}}.
+struct StampsPair {
+    qint64 bytes = 0;
+    QString sha256;
+    bool operator==(const StampsPair&) const = default;
+};
+inline constexpr auto stampsPairMember = ".";
+StampsPair stampsPairOf(const QByteArray& tagsFileBytes);
+
 // The form of the stamps file on a share (keys are paths inside the share) and of the record kept
-// in each profile's folder here (whole video keys).
-QByteArray encodeStampedStore(const StampedStore& store, qsizetype keyPrefix = 0);
+// in each profile's folder here (whole video keys); with `pair`, its member comes first.
+QByteArray encodeStampedStore(const StampedStore& store, qsizetype keyPrefix = 0,
+                              const std::optional<StampsPair>& pair = std::nullopt);
 // Written as it is encoded, without a second copy of a large store in memory; none on success,
 // else why not.
 std::optional<QString> writeStampedStore(const QString& path, const StampedStore& store,
-                                         qsizetype keyPrefix = 0);
+                                         qsizetype keyPrefix = 0,
+                                         const std::optional<StampsPair>& pair = std::nullopt);
 // Strict: an object whose every value is {"at": number, "by": text, "tags": [texts]}.
 std::optional<StampedStore> decodeStampedStore(const QByteArray& bytes);
 

@@ -13,11 +13,13 @@ namespace brc {
 ShareSyncController::ShareSyncController(ShareExchange& shares, Notify notify, QObject* parent)
     : QObject(parent), m_shares(shares)
 {
-    connect(&shares, &ShareExchange::troubleFound, this,
-            [notify = std::move(notify)](const QStringList& notes) {
-                notify(QStringLiteral("Some tags files on the shares were left out"),
-                       notes.join(QStringLiteral("\n\n")));
-            });
+    connect(&shares, &ShareExchange::troubleFound, this, [notify](const QStringList& notes) {
+        notify(QStringLiteral("Some tags files on the shares were left out"),
+               notes.join(QStringLiteral("\n\n")));
+    });
+    connect(&shares, &ShareExchange::publishedInPart, this, [notify](const QStringList& notes) {
+        notify(QStringLiteral("Some tags were not published"), notes.join(QStringLiteral("\n\n")));
+    });
 }
 
 ShareSyncController::~ShareSyncController() = default;

@@ -6,8 +6,10 @@
 namespace brc {
 
 ShareTagsWriter::ShareTagsWriter(std::shared_ptr<ShareMarks> marks, std::function<ShareVolumes()> volumes,
-                                 std::function<StampedStore(const QString&)> stamps)
-    : m_marks(std::move(marks)), m_volumes(std::move(volumes)), m_stamps(std::move(stamps))
+                                 std::function<StampedStore(const QString&)> stamps,
+                                 std::function<void(const QList<std::pair<QString, QString>>&)> leftOut)
+    : m_marks(std::move(marks)), m_volumes(std::move(volumes)), m_stamps(std::move(stamps)),
+      m_leftOut(std::move(leftOut))
 {
 }
 
@@ -22,13 +24,21 @@ std::optional<PublishResult> ShareTagsWriter::publishWithin(const PublishRequest
     std::function<ShareVolumes()> volumes = m_volumes;
     std::shared_ptr<WrittenShareFiles> written = m_written;
     std::function<StampedStore(const QString&)> stampsOf = m_stamps;
+    std::function<void(const QList<std::pair<QString, QString>>&)> leftOut = m_leftOut;
+    const qsizetype maxEntries = m_maxEntries;
     return runShareWorkAndWait<PublishResult>(
         [=] {
             const ShareWrite write =
                 writeShareTagsNow(byShare, relativePath, revisit, volumes(), written.get(),
-                                  stampsOf ? stampsOf(slug) : StampedStore(), profile);
+                                  stampsOf ? stampsOf(slug) : StampedStore(), profile, maxEntries);
             for (auto it = write.holding.cbegin(); it != write.holding.cend(); ++it)
                 marks->setHolding(slug, it.key(), it.value());
+            if (leftOut && !write.leftOut.isEmpty()) {
+                QList<std::pair<QString, QString>> told;
+                for (const auto& [share, count] : write.leftOut)
+                    told.append({share, leftOutOfShareText(share, count, maxEntries)});
+                leftOut(told);
+            }
             return write.result;
         },
         timeoutMs);

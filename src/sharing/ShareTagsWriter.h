@@ -7,6 +7,7 @@
 #include "ShareMarks.h"
 #include "library/SharePublisher.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -16,8 +17,11 @@ class ShareTagsWriter final : public SharePublisher {
 public:
     // `volumes` gives the volumes as they are at the moment of the call (any thread).
     // `stamps` gives a profile's stamps by its slug (any thread).
+    // `leftOut` hears of every write that left videos out of a share's file, with what to tell
+    // (share thread).
     ShareTagsWriter(std::shared_ptr<ShareMarks> marks, std::function<ShareVolumes()> volumes,
-                    std::function<StampedStore(const QString&)> stamps = {});
+                    std::function<StampedStore(const QString&)> stamps = {},
+                    std::function<void(const QList<std::pair<QString, QString>>&)> leftOut = {});
 
     // Runs on a worker thread of the library. The file work runs on a share thread; when the
     // program quits before it ends, every share gets the note that it was not written.
@@ -26,11 +30,16 @@ public:
     // The same work, at once and at most `timeoutMs`; none when it did not end in time.
     std::optional<PublishResult> publishWithin(const PublishRequest& request, int timeoutMs);
 
+    // How many videos one share file may name (share::maxEntriesPerFile unless set).
+    void setMaxEntriesPerFile(qsizetype count) { m_maxEntries = count; }
+
 private:
     std::shared_ptr<ShareMarks> m_marks;
     std::function<ShareVolumes()> m_volumes;
     std::function<StampedStore(const QString&)> m_stamps;
+    std::function<void(const QList<std::pair<QString, QString>>&)> m_leftOut;
     std::shared_ptr<WrittenShareFiles> m_written = std::make_shared<WrittenShareFiles>();
+    std::atomic<qsizetype> m_maxEntries = share::maxEntriesPerFile;
 };
 
 } // namespace brc

@@ -295,6 +295,45 @@ TEST_F(FileActionsTest, TagAllAddsTheTagToEveryVideoUnderTheFolder)
     EXPECT_EQ(awaitNotice(), "Nothing to tag | No videos were found under “Empty”.");
 }
 
+// The notice used to say that every video not tagged already carried the tag, also when some
+// were refused it. The refusal's own notice follows and says why.
+TEST_F(FileActionsTest, TagAllCountsTheRefusedVideosApartFromThoseThatCarriedTheTag)
+{
+    const QString a = video("Trips/a.mp4"), b = video("Trips/b.mp4");
+    video("Trips/c.mp4");
+    QStringList full;
+    for (int i = 0; i < 1000; ++i)
+        full.append(QStringLiteral("t%1").arg(i));
+    tag(a, {"Beach"});
+    tag(b, full);
+    QStringList shown;
+    QObject::connect(&app(), &AppModel::noticeChanged, [&] {
+        if (app().hasNotice())
+            shown.append(app().noticeTitle() + " | " + app().noticeDetail());
+    });
+
+    answer({confirmWith("Beach")});
+    app().tagAllInFolder(videos.file("Trips"));
+    ASSERT_TRUE(waitForAnswers());
+    ASSERT_TRUE(waitUntil([&] { return shown.size() >= 2; }));
+    EXPECT_EQ(shown,
+              QStringList({"Tagged | “Beach” added to 1 of 3 videos — 1 already carried it and 1 could "
+                           "not take it.",
+                           "Too many tags | A video can have at most 1,000 tags; “Beach” was not added "
+                           "to “b.mp4”."}));
+
+    shown.clear();
+    const QString tooLong(256, u'x');
+    answer({confirmWith(tooLong)});
+    app().tagAllInFolder(videos.file("Trips"));
+    ASSERT_TRUE(waitForAnswers());
+    ASSERT_TRUE(waitUntil([&] { return shown.size() >= 2; }));
+    EXPECT_EQ(shown, QStringList({"Tagged | “" + tooLong + "” added to 0 of 3 videos — 3 could not take it.",
+                                  "That tag is too long | A tag can have at most 255 characters; this one "
+                                  "has 256."}));
+    EXPECT_EQ(storedTagsOf(b), full);
+}
+
 TEST_F(FileActionsTest, TagAllWithNoProfileOpenSaysSoWithoutAsking)
 {
     const QString a = video("Trips/a.mp4");

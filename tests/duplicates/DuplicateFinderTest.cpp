@@ -3,6 +3,7 @@
 #include "duplicates/DuplicateScan.h"
 #include "library/LibraryHarness.h"
 #include "library/ScratchVolume.h"
+#include "library/TagLimits.h"
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -228,6 +229,29 @@ TEST_F(DuplicateFinderTest, DiscardCarriesTagsAndTrashesTheSpares)
     EXPECT_TRUE(noticeDetail.startsWith("1 copies discarded, 293.0 KB reclaimed."))
         << noticeDetail.toStdString();
     EXPECT_TRUE(finder->groups().isEmpty());
+}
+
+// Combining the two copies' tags used to set the kept copy's list whatever its length.
+TEST_F(DuplicateFinderTest, DiscardFillsTheKeptCopyOnlyUpToTheTagLimitAndSaysSo)
+{
+    makeFiles();
+    scan({path("Clips")}, true);
+    QStringList full;
+    for (int i = 0; i < maxTagsPerVideo; ++i)
+        full.append(QStringLiteral("t%1").arg(i));
+    library->setTags(full, path("Clips/a.mp4"));
+    library->setTags({"T7", "Sunset"}, path("Clips/sub/b.mp4"));
+    QStringList refusals;
+    QObject::connect(library.get(), &Library::tagRefused, [&](const QString& title, const QString& detail) {
+        refusals.append(title + " | " + detail);
+    });
+    finder->chooseKeeper(finder->groups().first().id, path("Clips/a.mp4"), "your choice");
+    discard();
+    EXPECT_EQ(library->getTags(path("Clips/a.mp4")), full);
+    EXPECT_EQ(storedTags().value(path("Clips/a.mp4")), full);
+    EXPECT_EQ(refusals, QStringList{"Too many tags | A video can have at most 1,000 tags; “Sunset” was not "
+                                    "added to “a.mp4”."});
+    EXPECT_TRUE(QFile::exists(path(".trash-home/Trash/files/b.mp4")));
 }
 
 TEST_F(DuplicateFinderTest, AVolumeWithoutTrashSendsCopiesToTheChosenFolder)

@@ -222,6 +222,66 @@ TEST_F(LibraryTags, AddingHoldsEachVideoToTheTagLimitsAndTellsWhatWasRefused)
     EXPECT_EQ(refused.at(1).second, "A tag can have at most 255 characters; this one has 256.");
 }
 
+// Joining another video's tags (a discarded copy's, a moved file's) used to set the joined list
+// whatever its length.
+TEST_F(LibraryTags, JoiningAnotherVideosTagsStopsAtTheLimitAndKeepsTheVideosOwn)
+{
+    QStringList own;
+    for (int i = 0; i < maxTagsPerVideo - 2; ++i)
+        own.append(QStringLiteral("t%1").arg(i));
+    Library& lib = open({{b, own}, {c, {"T5", "x", "y", "z", "w"}}, {d, {"v", "x"}}});
+    QList<std::pair<QString, QString>> refused;
+    QObject::connect(&lib, &Library::tagRefused, [&](const QString& title, const QString& detail) {
+        refused.append({title, detail});
+    });
+
+    lib.carryTags(c, b);
+    EXPECT_EQ(lib.getTags(b), own + QStringList({"x", "y"}));
+    EXPECT_TRUE(lib.getTags(c).isEmpty());
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused.at(0).first, "Too many tags");
+    EXPECT_EQ(refused.at(0).second,
+              "A video can have at most 1,000 tags; 2 tags (“z”, “w”) were not added to “b.mp4”.");
+
+    // A moved file's tags meet the same limit.
+    lib.moveVideoData(d, b);
+    EXPECT_EQ(lib.getTags(b), own + QStringList({"x", "y"}));
+    EXPECT_TRUE(lib.getTags(d).isEmpty());
+    ASSERT_EQ(refused.size(), 2);
+    EXPECT_EQ(refused.at(1).second, "A video can have at most 1,000 tags; “v” was not added to “b.mp4”.");
+}
+
+// Renaming into several tags used to grow a full list past the limit, and a long new name went
+// in whole.
+TEST_F(LibraryTags, RenamingIntoSeveralTagsStopsAtTheLimitAndNeverLosesTheRenamedTag)
+{
+    QStringList own;
+    for (int i = 0; i < maxTagsPerVideo - 1; ++i)
+        own.append(QStringLiteral("t%1").arg(i));
+    Library& lib = open({{b, own + QStringList{"beach"}}, {c, {"Beach", "dog"}}});
+    QList<std::pair<QString, QString>> refused;
+    QObject::connect(&lib, &Library::tagRefused, [&](const QString& title, const QString& detail) {
+        refused.append({title, detail});
+    });
+
+    lib.renameTag("beach", "Sea, Sun, Sky");
+    EXPECT_EQ(lib.getTags(b), own + QStringList{"Sea"});
+    EXPECT_EQ(lib.getTags(c), QStringList({"Sea", "Sun", "Sky", "dog"}));
+    EXPECT_EQ(show(storedTags()), show(lib.tags()));
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused.at(0).first, "Too many tags");
+    EXPECT_EQ(refused.at(0).second,
+              "A video can have at most 1,000 tags; 2 tags (“Sun”, “Sky”) were not added to “b.mp4”.");
+
+    // A new name longer than anyone types changes nothing.
+    const TagStore before = lib.tags();
+    lib.renameTag("dog", "Cat, " + QString(maxTagLength + 1, u'x'));
+    EXPECT_EQ(show(lib.tags()), show(before));
+    ASSERT_EQ(refused.size(), 2);
+    EXPECT_EQ(refused.at(1).first, "That tag is too long");
+    EXPECT_EQ(refused.at(1).second, "A tag can have at most 255 characters; this one has 256.");
+}
+
 TEST_F(LibraryTags, ATagWithACommaIsStoredWholeAndSplitAtTheNextStartUp)
 {
     Library& lib = open();

@@ -4,6 +4,9 @@
 
 #include "SharingHarness.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 using namespace brc;
 using namespace brc::test;
 
@@ -142,4 +145,71 @@ TEST_F(EditOrder, StampsOfEditsAreWrittenTogetherAndNoneIsLostAtQuit)
     studio->exchange->stamps().setClock([this] { return now; });
     EXPECT_EQ(storedStamp(), (StampedList{{"Cat"}, {editedAt, "studio"}}));
     EXPECT_EQ(studio->exchange->stamps().recordOf(clip), (StampedList{{"Cat"}, {editedAt, "studio"}}));
+}
+
+// A stamps file was held to its tags file by their times alone: written more than a minute apart
+// (a slow share, a coarse or skewed clock) it was taken for another write's, and the older list
+// of the tags file replaced a newer edit; a tags file rewritten soon after by a program that
+// knows nothing of stamps was read through the stamps of the write before it.
+TEST_F(EditOrder, AStampsFileGoesWithTheTagsFileItWasWrittenWithWhateverTheirTimes)
+{
+    studio->tag("Media/other.mov", {"Sun"});
+    studio->publish();
+    laptop->collect();
+    now += 10;
+    studio->tag(clip, {"Dog"});
+    studio->publish();
+    now += 10;
+    laptop->tag(clip, {"Cat"});
+    const QString tags = tagsFile("Media", "studio");
+    const QString stamps =
+        onShare("Media", share::profileFolder("Anna") + "/" + share::stampsFileFor("tags-studio.json"));
+    ASSERT_TRUE(QFileInfo::exists(stamps));
+    setModified(stamps, 1'700'000'000);
+    setModified(tags, 1'700'003'600);
+    laptop->collect();
+    EXPECT_EQ(laptop->library->tags().value(clip), QStringList{"Cat"}) << show(laptop->library->tags());
+    EXPECT_EQ(laptop->library->tags().value("Media/other.mov"), QStringList{"Sun"});
+
+    writeTagsFile(tags, TagStore{{"Holiday/clip 1.mp4", {"Bird"}}, {"other.mov", {"Sun"}}}, 1'700'000'010);
+    laptop->collect();
+    EXPECT_EQ(laptop->library->tags().value(clip), QStringList{"Bird"}) << show(laptop->library->tags());
+
+    // Stamps newer than the tags file beside them, which is not theirs: the tags file of their
+    // write has not landed yet, and their lists are that write's.
+    const QByteArray notLanded = readAll(tags);
+    now += 10;
+    studio->tag(clip, {"Fox"});
+    studio->publish();
+    writeAll(tags, notLanded);
+    setModified(tags, 1'700'000'020);
+    setModified(stamps, 1'700'000'030);
+    laptop->collect();
+    EXPECT_EQ(laptop->library->tags().value(clip), QStringList{"Fox"}) << show(laptop->library->tags());
+}
+
+// A stamps file that names no tags file (written before they did) is held to its tags file by
+// their times, as it always was.
+TEST_F(EditOrder, AStampsFileThatNamesNoTagsFileIsHeldToItByTheirTimes)
+{
+    const QString folder = onShare("Media", share::profileFolder("Anna"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    laptop->collect();
+    laptop->tag(clip, {"Cat"});
+    const QString tags = tagsFile("Media", "studio");
+    const QString stamps = folder + "/" + share::stampsFileFor("tags-studio.json");
+    const auto publishByHand = [&](const QString& listed, const QString& stamped, double stampsAge) {
+        writeTagsFile(tags, TagStore{{"Holiday/clip 1.mp4", {listed}}}, 1'700'000'000);
+        writeAll(stamps, encodeStampedStore(
+                             StampedStore{{"Holiday/clip 1.mp4", {{stamped}, {now + 100, "studio"}}}}));
+        setModified(stamps, 1'700'000'000 - stampsAge);
+    };
+
+    publishByHand("Bird", "Dog", 10);
+    laptop->collect();
+    EXPECT_EQ(laptop->library->tags().value(clip), QStringList{"Dog"}) << show(laptop->library->tags());
+
+    publishByHand("Owl", "Fox", 3600);
+    laptop->collect();
+    EXPECT_EQ(laptop->library->tags().value(clip), QStringList{"Owl"}) << show(laptop->library->tags());
 }

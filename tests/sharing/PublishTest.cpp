@@ -19,6 +19,40 @@ class Publishing : public SharingHarness {};
 
 } // namespace
 
+// The device that published such a file was never told that nobody could read it.
+TEST_F(Publishing, ADeviceWhoseFileWouldNameTooManyVideosPublishesTheNewestAndIsToldOnce)
+{
+    Device a("studio", {share("Media")});
+    a.exchange->setMaxEntriesPerFile(3);
+    QStringList told;
+    QObject::connect(a.exchange.get(), &ShareExchange::publishedInPart,
+                     [&](const QStringList& notes) { told += notes; });
+    double now = 1'800'000'000;
+    a.exchange->stamps().setClock([&] { return now; });
+    for (const QString name : {"a", "b", "c", "d", "e"}) {
+        now += 10;
+        a.tag("Media/" + name + ".mov", {"Dog"});
+    }
+    a.publish();
+    ASSERT_TRUE(waitUntil([&] { return !told.isEmpty(); }));
+    EXPECT_EQ(told,
+              QStringList{"Media: a share file may name at most 3 videos and this device's would name 5 "
+                          "there; the 2 changed longest ago were left out of it."});
+    const TagStore first = readTagsFile(tagsFile("Media", "studio"));
+    ASSERT_EQ(first.size(), 3);
+    ASSERT_FALSE(first.contains("a.mov"));
+
+    // Edited now, the video left out is the newest; told no more.
+    now += 10;
+    a.tag("Media/a.mov", {"Dog", "Cat"});
+    a.publish();
+    const TagStore second = readTagsFile(tagsFile("Media", "studio"));
+    EXPECT_EQ(second.size(), 3);
+    EXPECT_EQ(second.value("a.mov"), QStringList({"Dog", "Cat"}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(told.size(), 1);
+}
+
 TEST_F(Publishing, VideosOnThisComputerOnlyPublishNothing)
 {
     Device a("studio", {share("Media")});
@@ -219,6 +253,38 @@ TEST_F(Publishing, ThisDevicesLeftoversOnAShareAreRemovedAtTheNextPublish)
         EXPECT_FALSE(QFileInfo::exists(folder + name)) << name.toStdString();
     for (const QString& name : others)
         EXPECT_TRUE(QFileInfo::exists(folder + name)) << name.toStdString();
+}
+
+// A file naming more videos than any reader takes was written whole, and every other device
+// skipped it, this device's newest edits with it.
+TEST(PublishingFile, AFileOverTheEntryBoundNamesTheListsChangedLast)
+{
+    QTemporaryDir root;
+    const QHash<QString, TagStore> byShare{{"Media", TagStore{{"Media/a.mov", {"Beach"}},
+                                                              {"Media/b.mov", {"Dog"}},
+                                                              {"Media/c.mov", {"Cat"}},
+                                                              {"Media/d.mov", {"Snow"}}}}};
+    const StampedStore stamps{{"Media/a.mov", {{"Beach"}, {100, "studio"}}},
+                              {"Media/b.mov", {{"Dog"}, {300, "studio"}}},
+                              {"Media/c.mov", {{"Cat"}, {200, "studio"}}}};
+    const ShareWrite write =
+        writeShareTagsNow(byShare, "p/tags-studio.json", {}, ShareVolumes{{"Media", root.path(), true}},
+                          nullptr, stamps, {}, 2);
+    EXPECT_EQ(write.leftOut, (QList<std::pair<QString, qsizetype>>{{"Media", 2}}));
+    EXPECT_EQ(write.result.written, (QList<std::pair<QString, int>>{{"Media", 2}}));
+    EXPECT_EQ(readTagStore(root.filePath("p/tags-studio.json")),
+              (TagStore{{"b.mov", {"Dog"}}, {"c.mov", {"Cat"}}}));
+    const std::optional<StampedStore> published =
+        decodeStampedStore(readAll(root.filePath("p/stamps-studio.json")));
+    ASSERT_TRUE(published.has_value());
+    QSet<QString> stamped(published->keyBegin(), published->keyEnd());
+    stamped.remove(QString::fromLatin1(stampsPairMember)); // which tags file they go with
+    EXPECT_EQ(stamped, (QSet<QString>{"b.mov", "c.mov"}));
+
+    EXPECT_EQ(
+        leftOutOfShareText("Media", 112000),
+        "Media: a share file may name at most 500,000 videos and this device's would name 612,000 there; "
+        "the 112,000 changed longest ago were left out of it.");
 }
 
 TEST(PublishingFile, KeysWhosePathInsideTheShareIsNotSafeAreLeftOut)
