@@ -95,6 +95,11 @@ void LibrarySidebarModel::setAppObject(QObject* object)
     attach(app->library(), app->player(), app);
 }
 
+AIController* LibrarySidebarModel::ai() const
+{
+    return m_ai;
+}
+
 DuplicatesController* LibrarySidebarModel::duplicates() const
 {
     return m_duplicates;

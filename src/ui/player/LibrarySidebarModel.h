@@ -102,7 +102,7 @@ public:
     DuplicatesController* duplicates() const;
     void setDuplicates(DuplicatesController* controller);
     // What the Train Tags entries ask.
-    AIController* ai() const { return m_ai; }
+    AIController* ai() const;
     void setAI(AIController* controller);
     QObject* facesObject() const;
     void setFacesObject(QObject* faces);
