@@ -13,10 +13,13 @@
 #include "library/VolumeMap.h"
 
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QThreadPool>
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace brc {
 
@@ -405,20 +408,25 @@ std::expected<MetadataTagger::Result, MetadataTagger::ApplyError> MetadataTagger
 
 std::optional<QDateTime> MetadataTagger::fileDate(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
+    // Both times from one statx, as instants in UTC: Qt hands file times over in local time,
+    // and each conversion reads the time zone again under a lock every thread shares, which made
+    // dating six files at a time slower than dating one. The rules take the local year and month
+    // of the date where they need them.
+    struct statx times {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BTIME | STATX_MTIME, &times) != 0)
         return std::nullopt;
+    const auto instant = [](const struct statx_timestamp& time) {
+        return QDateTime::fromMSecsSinceEpoch(qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000, Qt::UTC);
+    };
+    const std::optional<QDateTime> born =
+        times.stx_mask & STATX_BTIME ? std::optional(instant(times.stx_btime)) : std::nullopt;
+    const std::optional<QDateTime> modified =
+        times.stx_mask & STATX_MTIME ? std::optional(instant(times.stx_mtime)) : std::nullopt;
     // Copying a file keeps its modification time but gives it a new birth time, so the earlier
     // of the two is the nearer to when the video was made.
-    const QDateTime born = info.birthTime();
-    const QDateTime modified = info.lastModified();
-    if (born.isValid() && modified.isValid())
-        return std::min(born, modified);
-    if (born.isValid())
-        return born;
-    if (modified.isValid())
-        return modified;
-    return std::nullopt;
+    if (born && modified)
+        return std::min(*born, *modified);
+    return born ? born : modified;
 }
 
 QStringList walkFolder(const QString& root, bool includeSubfolders, const std::function<bool()>& cancelled)
@@ -461,10 +469,12 @@ MetadataTagger::Plan buildPlan(const QString& root, const QStringList& walked,
         if (!folders.isEmpty())
             tally.add(plan, entry, Rule::folder, folders);
         if (const auto date = dates.constFind(path); date != dates.cend()) {
-            const int year = yearOfDate(date.value());
+            // Turned into local time once: every conversion reads the time zone again.
+            const QDateTime local = date.value().toLocalTime();
+            const int year = yearOfDate(local);
             if (year > 1900) {
                 tally.add(plan, entry, Rule::year, {QString::number(year)});
-                const QString month = monthYearText(date.value());
+                const QString month = monthYearText(local);
                 if (!month.isEmpty())
                     tally.add(plan, entry, Rule::month, {month});
             }
