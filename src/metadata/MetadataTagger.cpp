@@ -71,14 +71,23 @@ QString lastComponent(const QString& path)
 // that the readers never wait for the place index while it is built.
 void namePlaces(QHash<QString, FileMetadata>& results, bool wantCity)
 {
+    // Videos taken at one place state it in the same words: each text is parsed and looked up
+    // once.
+    using Names = std::pair<std::optional<QString>, std::optional<QString>>;
+    QHash<QString, std::optional<Names>> byText;
     for (FileMetadata& metadata : results) {
         if (!metadata.iso6709)
             continue;
-        if (const auto position = parseISO6709(*metadata.iso6709)) {
-            auto [city, country] =
-                PlaceNames::shared().lookup(wantCity, position->latitude, position->longitude);
-            metadata.city = std::move(city);
-            metadata.country = std::move(country);
+        auto known = byText.find(*metadata.iso6709);
+        if (known == byText.end()) {
+            std::optional<Names> names;
+            if (const auto position = parseISO6709(*metadata.iso6709))
+                names = PlaceNames::shared().lookup(wantCity, position->latitude, position->longitude);
+            known = byText.insert(*metadata.iso6709, names);
+        }
+        if (const std::optional<Names>& names = known.value()) {
+            metadata.city = names->first;
+            metadata.country = names->second;
         }
     }
 }
