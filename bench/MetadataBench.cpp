@@ -292,11 +292,11 @@ int main(int argc, char** argv)
     const brc::PlaceIndex& index = brc::PlaceIndex::geoNames();
     const double loadSeconds = seconds(loadStart);
     const long residentAfter = residentKb();
-    std::printf(
-        "\nplace index: %lld places, built in %.3f s; %.2f MB held by the index, resident memory grew "
-        "by %.2f MB while it was read and built\n",
-        qlonglong(index.size()), loadSeconds, double(index.memoryBytes()) / 1e6,
-        double(residentAfter - residentBefore) / 1e3);
+    std::printf("\nplace index: %lld places, ready in %.3f s (read from the copy an earlier run kept, or "
+                "built from libgeonames and kept); %.2f MB held by the index, resident memory grew by "
+                "%.2f MB meanwhile\n",
+                qlonglong(index.size()), loadSeconds, double(index.memoryBytes()) / 1e6,
+                double(residentAfter - residentBefore) / 1e3);
     results.append(QJsonObject{{"title", "place index"},
                                {"places", qint64(index.size())},
                                {"buildSeconds", loadSeconds},
