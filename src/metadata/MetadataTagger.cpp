@@ -348,8 +348,9 @@ void MetadataTagger::readDetails(std::function<void(bool merged)> done)
     setPhase({Phase::Kind::reading, 0, total, {}});
 
     if (wantPlace) {
-        // The place index is read from GeoNames once per run of the program; it is built beside
-        // the readers and is ready by the time their results are named.
+        // The place index is made ready once per run of the program (read from the copy an
+        // earlier run kept, or built from GeoNames); that happens beside the readers, so it is
+        // ready by the time their results are named.
         QThreadPool::globalInstance()->start([] { PlaceIndex::geoNames(); });
     }
     auto results = std::make_shared<QHash<QString, FileMetadata>>();
