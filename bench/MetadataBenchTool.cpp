@@ -3,6 +3,7 @@
 // readings to a library in a support folder of its own, as the sheet does. Loads only the library
 // and the tagger, as ffprobe loads only FFmpeg.
 //   metadata_tag_tool FOLDER SUPPORT
+//   metadata_tag_tool --open SUPPORT   (only opens the library, setting up a new support folder)
 // Prints what apply added, then the seconds of its own work.
 
 #include "library/Library.h"
@@ -18,8 +19,12 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     const QStringList args = application.arguments();
     if (args.size() != 3) {
-        std::fprintf(stderr, "usage: metadata_tag_tool FOLDER SUPPORT\n");
+        std::fprintf(stderr, "usage: metadata_tag_tool FOLDER SUPPORT | --open SUPPORT\n");
         return 2;
+    }
+    if (args[1] == QLatin1String("--open")) {
+        brc::Library library(args[2]);
+        return library.profileOpen() ? 0 : 1;
     }
     const auto start = std::chrono::steady_clock::now();
     brc::Library library(args[2]);

@@ -1,8 +1,9 @@
 // The reference side of the Tag from Metadata benchmark: one process that walks a folder with its
 // subfolders and reads, from every file, what the tagger reads (the make, model and position the
 // container's metadata holds, the first film stream's picture size and frame rate, the stream
-// information read only when the header lacks them), six files at a time as the tagger reads
-// them. Loads only libavformat, as a lean tool would.
+// information read only when the header lacks them) and the file's birth and modification times
+// (which date it), six files at a time as the tagger reads them. Loads only libavformat, as a lean
+// tool would.
 //   metadata_probe_tool FOLDER
 // Prints how many files it read and how many held a position.
 
@@ -15,8 +16,10 @@ extern "C" {
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -26,6 +29,7 @@ struct Reading {
     std::string make, model, location;
     int width = 0, height = 0;
     double fps = 0;
+    long long born = 0, modified = 0; // seconds since the epoch
 };
 
 int firstVideoStream(const AVFormatContext* format)
@@ -49,6 +53,11 @@ double frameRate(const AVStream* stream)
 
 bool read(const std::string& path, Reading& reading)
 {
+    struct statx times {};
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &times) == 0) {
+        reading.born = times.stx_btime.tv_sec;
+        reading.modified = times.stx_mtime.tv_sec;
+    }
     AVFormatContext* format = nullptr;
     if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
         return false;

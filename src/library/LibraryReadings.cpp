@@ -4,6 +4,7 @@
 #include "JsonFile.h"
 #include "Library.h"
 #include "ProfileBundle.h"
+#include "ReadingsText.h"
 #include "Support.h"
 #include "TagCounts.h"
 #include "TagKinds.h"
@@ -56,7 +57,7 @@ void Library::saveReadings()
     recountReadings();
     // A failure is reported; the readings in memory stay.
     const QString path = readingsPathIn(bundle());
-    saveFile(path, [&] { return writeJSONAtomically(path, m_facts.toJson(), true); });
+    saveFile(path, [&] { return writeFileAtomically(path, readingsText(m_facts)); });
 }
 
 void Library::recountReadings()

@@ -13,10 +13,13 @@
 #include "library/VolumeMap.h"
 
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QThreadPool>
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace brc {
 
@@ -68,14 +71,23 @@ QString lastComponent(const QString& path)
 // that the readers never wait for the place index while it is built.
 void namePlaces(QHash<QString, FileMetadata>& results, bool wantCity)
 {
+    // Videos taken at one place state it in the same words: each text is parsed and looked up
+    // once.
+    using Names = std::pair<std::optional<QString>, std::optional<QString>>;
+    QHash<QString, std::optional<Names>> byText;
     for (FileMetadata& metadata : results) {
         if (!metadata.iso6709)
             continue;
-        if (const auto position = parseISO6709(*metadata.iso6709)) {
-            auto [city, country] =
-                PlaceNames::shared().lookup(wantCity, position->latitude, position->longitude);
-            metadata.city = std::move(city);
-            metadata.country = std::move(country);
+        auto known = byText.find(*metadata.iso6709);
+        if (known == byText.end()) {
+            std::optional<Names> names;
+            if (const auto position = parseISO6709(*metadata.iso6709))
+                names = PlaceNames::shared().lookup(wantCity, position->latitude, position->longitude);
+            known = byText.insert(*metadata.iso6709, names);
+        }
+        if (const std::optional<Names>& names = known.value()) {
+            metadata.city = names->first;
+            metadata.country = names->second;
         }
     }
 }
@@ -336,8 +348,9 @@ void MetadataTagger::readDetails(std::function<void(bool merged)> done)
     setPhase({Phase::Kind::reading, 0, total, {}});
 
     if (wantPlace) {
-        // The place index is read from GeoNames once per run of the program; it is built beside
-        // the readers and is ready by the time their results are named.
+        // The place index is made ready once per run of the program (read from the copy an
+        // earlier run kept, or built from GeoNames); that happens beside the readers, so it is
+        // ready by the time their results are named.
         QThreadPool::globalInstance()->start([] { PlaceIndex::geoNames(); });
     }
     auto results = std::make_shared<QHash<QString, FileMetadata>>();
@@ -405,20 +418,25 @@ std::expected<MetadataTagger::Result, MetadataTagger::ApplyError> MetadataTagger
 
 std::optional<QDateTime> MetadataTagger::fileDate(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
+    // Both times from one statx, as instants in UTC: Qt hands file times over in local time,
+    // and each conversion reads the time zone again under a lock every thread shares, which made
+    // dating six files at a time slower than dating one. The rules take the local year and month
+    // of the date where they need them.
+    struct statx times {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BTIME | STATX_MTIME, &times) != 0)
         return std::nullopt;
+    const auto instant = [](const struct statx_timestamp& time) {
+        return QDateTime::fromMSecsSinceEpoch(qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000, Qt::UTC);
+    };
+    const std::optional<QDateTime> born =
+        times.stx_mask & STATX_BTIME ? std::optional(instant(times.stx_btime)) : std::nullopt;
+    const std::optional<QDateTime> modified =
+        times.stx_mask & STATX_MTIME ? std::optional(instant(times.stx_mtime)) : std::nullopt;
     // Copying a file keeps its modification time but gives it a new birth time, so the earlier
     // of the two is the nearer to when the video was made.
-    const QDateTime born = info.birthTime();
-    const QDateTime modified = info.lastModified();
-    if (born.isValid() && modified.isValid())
-        return std::min(born, modified);
-    if (born.isValid())
-        return born;
-    if (modified.isValid())
-        return modified;
-    return std::nullopt;
+    if (born && modified)
+        return std::min(*born, *modified);
+    return born ? born : modified;
 }
 
 QStringList walkFolder(const QString& root, bool includeSubfolders, const std::function<bool()>& cancelled)
@@ -461,10 +479,12 @@ MetadataTagger::Plan buildPlan(const QString& root, const QStringList& walked,
         if (!folders.isEmpty())
             tally.add(plan, entry, Rule::folder, folders);
         if (const auto date = dates.constFind(path); date != dates.cend()) {
-            const int year = yearOfDate(date.value());
+            // Turned into local time once: every conversion reads the time zone again.
+            const QDateTime local = date.value().toLocalTime();
+            const int year = yearOfDate(local);
             if (year > 1900) {
                 tally.add(plan, entry, Rule::year, {QString::number(year)});
-                const QString month = monthYearText(date.value());
+                const QString month = monthYearText(local);
                 if (!month.isEmpty())
                     tally.add(plan, entry, Rule::month, {month});
             }

@@ -146,8 +146,8 @@ public:
     // snapshot, without a plan or while no profile is open.
     std::expected<Result, ApplyError> apply(const Rules& enabled, Library& library);
 
-    // A file's date: the earlier of its creation (birth) and modification times; none when
-    // neither can be read.
+    // A file's date: the earlier of its creation (birth) and modification times, in UTC; none
+    // when neither can be read.
     static std::optional<QDateTime> fileDate(const QString& path);
 
 signals:

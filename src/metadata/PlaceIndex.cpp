@@ -1,7 +1,15 @@
 #include "PlaceIndex.h"
 
+#include "library/JsonFile.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <dlfcn.h>
 #include <numbers>
 
 // GLib names a struct member "signals", which Qt defines as a keyword.
@@ -29,6 +37,73 @@ void toUnitVector(double latitude, double longitude, double out[3])
 double chordToKm(double chord)
 {
     return 2 * PlaceIndex::earthRadiusKm * std::asin(std::min(1.0, chord / 2));
+}
+
+// The kept index: this mark, the table's stamp, the counts, the nodes field by field, the names,
+// the country names ("code<TAB>name<LF>" each) and a hash of all that comes before it. Native byte
+// order: the file never leaves the machine that made it.
+constexpr char keptMark[8] = {'B', 'R', 'C', 'P', 'L', 'A', 'C', '1'};
+constexpr qsizetype keptNodeBytes = 3 * 4 + 4 + 2 + 2 + 1;
+constexpr qsizetype keptChecksumBytes = 20;
+
+} // namespace
+
+QByteArray PlaceIndex::keptChecksum(QByteArrayView body)
+{
+    return QCryptographicHash::hash(body, QCryptographicHash::Blake2b_160);
+}
+
+namespace {
+
+template <class T> void put(QByteArray& out, T value)
+{
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// Takes fields off the front of a byte range; once one does not fit, every later take fails.
+class Taker {
+public:
+    explicit Taker(QByteArrayView bytes) : m_rest(bytes) {}
+    template <class T> bool take(T& value)
+    {
+        if (!m_ok || m_rest.size() < qsizetype(sizeof value))
+            return m_ok = false;
+        std::memcpy(&value, m_rest.data(), sizeof value);
+        m_rest = m_rest.sliced(sizeof value);
+        return true;
+    }
+    QByteArrayView bytes(quint64 count)
+    {
+        if (!m_ok || quint64(m_rest.size()) < count) {
+            m_ok = false;
+            return {};
+        }
+        const QByteArrayView taken = m_rest.first(qsizetype(count));
+        m_rest = m_rest.sliced(qsizetype(count));
+        return taken;
+    }
+    bool ok() const { return m_ok; }
+    qsizetype left() const { return m_rest.size(); }
+
+private:
+    QByteArrayView m_rest;
+    bool m_ok = true;
+};
+
+// What tells one libgeonames from another: the library file's place, size, time and inode (the
+// table is compiled into the library). Asking the library itself anything would unpack the whole
+// table, which is what the kept index saves. Empty when the library file cannot be found.
+QByteArray geoNamesTableStamp()
+{
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&geonames_get_n_cities), &info) || !info.dli_fname)
+        return {};
+    const QString library = QFile::decodeName(info.dli_fname);
+    const auto stamp = fileStampOf(library);
+    if (!stamp)
+        return {};
+    return QFile::encodeName(library) + '|' + QByteArray::number(stamp->size) + '|' +
+           QByteArray::number(stamp->modifiedNs) + '|' + QByteArray::number(stamp->inode);
 }
 
 } // namespace
@@ -185,34 +260,136 @@ double PlaceIndex::surfaceKm(double latitude1, double longitude1, double latitud
     return chordToKm(std::sqrt(dx * dx + dy * dy + dz * dz));
 }
 
+QByteArray PlaceIndex::toBytes(QByteArrayView table) const
+{
+    QByteArray countries;
+    for (auto it = m_countryNames.cbegin(); it != m_countryNames.cend(); ++it)
+        countries += it.key().toUtf8() + '\t' + it.value().toUtf8() + '\n';
+    QByteArray out;
+    out.reserve(qsizetype(sizeof keptMark) + 32 + table.size() + qsizetype(m_nodes.size()) * keptNodeBytes +
+                m_names.size() + countries.size() + keptChecksumBytes);
+    out.append(keptMark, sizeof keptMark);
+    put(out, quint64(table.size()));
+    out.append(table);
+    put(out, quint64(m_nodes.size()));
+    put(out, quint64(m_names.size()));
+    put(out, quint64(countries.size()));
+    for (const Node& n : m_nodes) {
+        put(out, n.x);
+        put(out, n.y);
+        put(out, n.z);
+        put(out, n.nameOffset);
+        put(out, n.nameBytes);
+        out.append(n.country, 2);
+        put(out, n.axis);
+    }
+    out.append(m_names);
+    out.append(countries);
+    out.append(keptChecksum(out));
+    return out;
+}
+
+std::optional<PlaceIndex> PlaceIndex::fromBytes(QByteArrayView bytes, QByteArrayView table)
+{
+    if (bytes.size() < qsizetype(sizeof keptMark) + keptChecksumBytes)
+        return std::nullopt;
+    const QByteArrayView body = bytes.first(bytes.size() - keptChecksumBytes);
+    if (keptChecksum(body) != bytes.last(keptChecksumBytes))
+        return std::nullopt;
+    Taker taker(body);
+    if (taker.bytes(sizeof keptMark) != QByteArrayView(keptMark, sizeof keptMark))
+        return std::nullopt;
+    quint64 tableBytes = 0, nodes = 0, names = 0, countries = 0;
+    taker.take(tableBytes);
+    if (taker.bytes(tableBytes) != table || !taker.ok())
+        return std::nullopt;
+    taker.take(nodes);
+    taker.take(names);
+    taker.take(countries);
+    // The counts must account for exactly what follows them.
+    if (!taker.ok() || nodes > quint64(taker.left()) / keptNodeBytes ||
+        nodes * keptNodeBytes + names + countries != quint64(taker.left()))
+        return std::nullopt;
+    PlaceIndex index({}, {});
+    index.m_nodes.resize(size_t(nodes));
+    for (Node& n : index.m_nodes) {
+        taker.take(n.x);
+        taker.take(n.y);
+        taker.take(n.z);
+        taker.take(n.nameOffset);
+        taker.take(n.nameBytes);
+        taker.take(n.country);
+        taker.take(n.axis);
+        if (n.axis > 2 || quint64(n.nameOffset) + n.nameBytes > names || !std::isfinite(n.x) ||
+            !std::isfinite(n.y) || !std::isfinite(n.z))
+            return std::nullopt;
+    }
+    index.m_names = taker.bytes(names).toByteArray();
+    const QByteArray countryLines = taker.bytes(countries).toByteArray();
+    for (const QByteArray& line : countryLines.split('\n')) {
+        const qsizetype tab = line.indexOf('\t');
+        if (tab > 0)
+            index.m_countryNames.insert(QString::fromUtf8(line.first(tab)),
+                                        QString::fromUtf8(line.sliced(tab + 1)));
+    }
+    if (!taker.ok())
+        return std::nullopt;
+    return index;
+}
+
+PlaceIndex PlaceIndex::keptAt(const QString& path, QByteArrayView table,
+                              const std::function<PlaceIndex()>& build)
+{
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly) && file.size() > 0)
+        if (const uchar* mapped = file.map(0, file.size()))
+            if (auto kept = fromBytes(QByteArrayView(mapped, file.size()), table))
+                return std::move(*kept);
+    file.close();
+    PlaceIndex built = build();
+    if (const auto failed = writeFileAtomically(path, built.toBytes(table)))
+        qWarning("the place index was not kept at %s: %s", qPrintable(path), qPrintable(*failed));
+    return built;
+}
+
 const PlaceIndex& PlaceIndex::geoNames()
 {
     static const PlaceIndex index = [] {
-        const gint count = geonames_get_n_cities();
-        // The table's UTF-8 goes into the index as it is: no text of it is needed until a
-        // lookup names a place.
-        PlaceIndex built({}, {});
-        built.m_nodes.reserve(size_t(std::max(0, count)));
-        for (gint i = 0; i < count; ++i) {
-            GeonamesCity* city = geonames_get_city(i);
-            if (!city)
-                continue;
-            const char* given = geonames_city_get_country_code(city);
-            const QByteArray code = QByteArray(given ? given : "").toUpper();
-            if (!code.isEmpty()) {
-                const QString key = QString::fromLatin1(code);
-                if (!built.m_countryNames.contains(key))
-                    built.m_countryNames.insert(key, QString::fromUtf8(geonames_city_get_country(city)));
-            }
-            const char* name = geonames_city_get_name(city);
-            built.append(QByteArrayView(name ? name : ""), code, geonames_city_get_latitude(city),
-                         geonames_city_get_longitude(city));
-            geonames_city_free(city);
-        }
-        built.finish();
-        return built;
+        const QByteArray table = geoNamesTableStamp();
+        const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+        if (table.isEmpty() || cache.isEmpty())
+            return buildFromGeoNames();
+        return keptAt(cache + QStringLiteral("/brindlecast/geonames-cities.places"), table,
+                      buildFromGeoNames);
     }();
     return index;
+}
+
+PlaceIndex PlaceIndex::buildFromGeoNames()
+{
+    const gint count = geonames_get_n_cities();
+    // The table's UTF-8 goes into the index as it is: no text of it is needed until a
+    // lookup names a place.
+    PlaceIndex built({}, {});
+    built.m_nodes.reserve(size_t(std::max(0, count)));
+    for (gint i = 0; i < count; ++i) {
+        GeonamesCity* city = geonames_get_city(i);
+        if (!city)
+            continue;
+        const char* given = geonames_city_get_country_code(city);
+        const QByteArray code = QByteArray(given ? given : "").toUpper();
+        if (!code.isEmpty()) {
+            const QString key = QString::fromLatin1(code);
+            if (!built.m_countryNames.contains(key))
+                built.m_countryNames.insert(key, QString::fromUtf8(geonames_city_get_country(city)));
+        }
+        const char* name = geonames_city_get_name(city);
+        built.append(QByteArrayView(name ? name : ""), code, geonames_city_get_latitude(city),
+                     geonames_city_get_longitude(city));
+        geonames_city_free(city);
+    }
+    built.finish();
+    return built;
 }
 
 } // namespace brc

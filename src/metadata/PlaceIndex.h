@@ -2,7 +2,9 @@
 // An offline table of populated places searched by nearest neighbour: each place is a point on
 // the unit sphere, kept in a k-d tree, so the nearest place to a position is found in about a
 // microsecond. The program's table is GeoNames' cities (Debian's libgeonames: the cities of
-// 15,000 people or more and every capital; CC-BY-4.0, geonames.org), read once on first use.
+// 15,000 people or more and every capital; CC-BY-4.0, geonames.org). Reading the table out of
+// libgeonames takes a tenth of a second or more, so the built tree is kept in the user's cache
+// folder and read from there by later runs while the table stays the same.
 // Immutable after it is built: any number of threads may search it at once.
 
 #include <QByteArray>
@@ -11,6 +13,7 @@
 #include <QList>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -48,13 +51,30 @@ public:
     // What the index holds in memory, in bytes (points, names, tree).
     size_t memoryBytes() const;
 
-    // The GeoNames cities, read from libgeonames on first use (thread-safe).
+    // The GeoNames cities, on first use read from the kept copy or else from libgeonames
+    // (thread-safe).
     static const PlaceIndex& geoNames();
+
+    // The index as a file of its own, tied to `table` (what tells one version of the source table
+    // from another): the built tree, names and country names as they are held, with a checksum.
+    QByteArray toBytes(QByteArrayView table) const;
+    // The hash such a file ends with, of all the bytes before it.
+    static QByteArray keptChecksum(QByteArrayView body);
+    // The index such a file holds; none when the file is not one, is damaged or cut short, or
+    // was made from another table.
+    static std::optional<PlaceIndex> fromBytes(QByteArrayView bytes, QByteArrayView table);
+    // The index kept at `path` for `table`; when there is none there (or it does not read),
+    // `build()`'s, which is then kept at `path` for the next run. A copy that cannot be kept
+    // costs only the next run's build.
+    static PlaceIndex keptAt(const QString& path, QByteArrayView table,
+                             const std::function<PlaceIndex()>& build);
 
     // The distance along the earth's surface between two positions, in kilometres.
     static double surfaceKm(double latitude1, double longitude1, double latitude2, double longitude2);
 
 private:
+    // Every city of libgeonames, read out of the library.
+    static PlaceIndex buildFromGeoNames();
     struct Node {
         float x, y, z;
         std::uint32_t nameOffset;

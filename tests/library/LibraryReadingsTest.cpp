@@ -3,6 +3,7 @@
 
 #include "LibraryHarness.h"
 #include "library/MetadataSplit.h"
+#include "library/ReadingsText.h"
 
 #include <QDateTime>
 #include <QThread>
@@ -54,6 +55,35 @@ TEST_F(LibraryReadings, SavingWithNoProfileOpenNeitherWritesNorRecounts)
 // A readings file cut short (a full disk, a crash) lost every reading: its map sits inside the
 // "facts" member, and the member that was cut was left out whole. It keeps every entry that stands
 // before the cut, as tags.json does, with the file kept aside and the user told.
+TEST(MetadataFactsText, IsJsonsIndentedFormWithTheKeysInOrder)
+{
+    MetadataFacts many;
+    for (int i = 0; i < 300; ++i)
+        many.byKey.insert(QStringLiteral("/v/%1.mp4").arg((i * 7919) % 1000), {"2024", QString::number(i)});
+    const struct {
+        const char* what;
+        MetadataFacts facts;
+    } cases[] = {
+        {"none", MetadataFacts()},
+        {"one", MetadataFacts({{b, {"Kyoto"}}})},
+        {"texts to escape",
+         MetadataFacts({{b,
+                         {"say \"hi\"", "back\\slash", "tab\tand\nline", QString(QChar(1)) + "x",
+                          QString(QChar(0x7f)), "Zürich", "東京", QString::fromUtf8("\xF0\x9F\x98\x80")}}})},
+        // Above the surrogates and beyond the first plane: ordered by UTF-16 code unit.
+        {"keys out of the first plane", MetadataFacts({{QString::fromUtf8("/v/\xF0\x9F\x98\x80.mp4"), {"a"}},
+                                                       {QString::fromUtf8("/v/\xEF\xBD\x9E.mp4"), {"b"}},
+                                                       {"/v/A.mp4", {"c"}}})},
+        {"an empty list as read",
+         *MetadataFacts::fromJson(QJsonObject{{"facts", QJsonObject{{"/v/e.mp4", QJsonArray()}}}})},
+        {"many", many},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(readingsText(c.facts),
+                  QJsonDocument(c.facts.toJson().toObject()).toJson(QJsonDocument::Indented))
+            << c.what;
+}
+
 TEST_F(LibraryReadings, AFileCutShortKeepsEveryReadingBeforeTheCut)
 {
     Readings many;

@@ -7,6 +7,7 @@
 #include "metadata/LimitedRun.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QThreadPool>
 #include <QTimeZone>
 #include <sys/stat.h>
@@ -97,6 +98,33 @@ TEST(MetadataPlan, yearAndMonthComeFromTheDateFrom1901On)
     EXPECT_FALSE(plan.detail.value("/r/d.mp4").contains(Rule::year));
     EXPECT_EQ(plan.hits.value(Rule::year), 2);
     EXPECT_EQ(plan.names.value(Rule::year), (QStringList{"1901", "2024"}));
+}
+
+TEST(MetadataPlan, yearAndMonthAreThoseOfTheLocalCalendar)
+{
+    // Noon on New Year's Eve in UTC is already the new year fourteen hours ahead.
+    const test::ScopedEnv zone("TZ", QStringLiteral("Pacific/Kiritimati"));
+    const QDateTime instant(QDate(2023, 12, 31), QTime(12, 0), Qt::UTC);
+    const MetadataTagger::Plan plan = buildPlan("/r", {"/r/a.mp4"}, {{"/r/a.mp4", instant}});
+    EXPECT_EQ(plan.detail.value("/r/a.mp4").value(Rule::year), QStringList{"2024"});
+    EXPECT_EQ(plan.detail.value("/r/a.mp4").value(Rule::month), QStringList{"January 2024"});
+}
+
+TEST(MetadataTagger, aFileIsDatedByTheEarlierOfItsBirthAndModificationTimes)
+{
+    TempFolder folder;
+    const QString old = folder.file("old.mp4"), ahead = folder.file("ahead.mp4");
+    writeAll(old, "x");
+    writeAll(ahead, "x");
+    const QDateTime may2019 = localDate(2019, 5, 4);
+    setModified(old, may2019);
+    setModified(ahead, QDateTime::currentDateTime().addYears(3));
+    EXPECT_EQ(MetadataTagger::fileDate(old), may2019);
+    // Modified "later" than it was made: the birth time, as Qt reads it, dates it.
+    const QFileInfo info(ahead);
+    const QDateTime expected = info.birthTime().isValid() ? info.birthTime() : info.lastModified();
+    EXPECT_EQ(MetadataTagger::fileDate(ahead), expected);
+    EXPECT_FALSE(MetadataTagger::fileDate(folder.file("gone.mp4")));
 }
 
 TEST(MetadataPlan, namesAreInCodePointOrder)

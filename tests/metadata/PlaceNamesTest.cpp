@@ -4,6 +4,9 @@
 #include "metadata/PlaceIndex.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -119,6 +122,103 @@ TEST(PlaceIndex, findsTheSameNearestPlaceAsACheckOfEveryPlace)
     }
     EXPECT_FALSE(PlaceIndex({}).nearest(1, 2));
     EXPECT_FALSE(index.nearest(std::nan(""), 2));
+}
+
+QList<Place> scatteredPlaces(int count)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> latitude(-90, 90), longitude(-180, 180);
+    QList<Place> places;
+    for (int i = 0; i < count; ++i)
+        places.append(Place{QStringLiteral("Stadt %1 ü").arg(i), i % 2 ? "XX" : "YY", latitude(random),
+                            longitude(random)});
+    return places;
+}
+
+void expectSameAnswers(const PlaceIndex& a, const PlaceIndex& b)
+{
+    ASSERT_EQ(a.size(), b.size());
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> latitude(-90, 90), longitude(-180, 180);
+    for (int q = 0; q < 500; ++q) {
+        const double la = latitude(random), lo = longitude(random);
+        const auto x = a.nearest(la, lo), y = b.nearest(la, lo);
+        ASSERT_TRUE(x && y);
+        EXPECT_EQ(x->kilometres, y->kilometres);
+        EXPECT_EQ(a.name(x->index), b.name(y->index));
+        EXPECT_EQ(a.countryCode(x->index), b.countryCode(y->index));
+    }
+    EXPECT_EQ(b.tableCountryName("XX"), a.tableCountryName("XX"));
+    EXPECT_EQ(b.tableCountryName("YY"), a.tableCountryName("YY"));
+}
+
+TEST(PlaceIndex, aKeptIndexIsReadBackByTheNextRunInsteadOfBuiltAgain)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("cache/places");
+    const PlaceIndex original(scatteredPlaces(3000),
+                              QHash<QString, QString>{{"XX", "Exland"}, {"YY", "Ÿland"}});
+    int builds = 0;
+    const auto build = [&] {
+        ++builds;
+        return original;
+    };
+    const PlaceIndex first = PlaceIndex::keptAt(path, "table 1", build);
+    ASSERT_TRUE(QFile::exists(path));
+    const PlaceIndex second = PlaceIndex::keptAt(path, "table 1", build);
+    EXPECT_EQ(builds, 1) << "the kept index was built again";
+    expectSameAnswers(original, second);
+
+    // Another version of the table is built afresh and kept in place of the old one.
+    PlaceIndex::keptAt(path, "table 2", build);
+    EXPECT_EQ(builds, 2);
+    PlaceIndex::keptAt(path, "table 2", build);
+    EXPECT_EQ(builds, 2);
+}
+
+TEST(PlaceIndex, aDamagedKeptIndexIsNotReadButBuiltAgain)
+{
+    const PlaceIndex original(scatteredPlaces(500), QHash<QString, QString>{{"XX", "Exland"}});
+    const QByteArray whole = original.toBytes("table");
+    ASSERT_TRUE(PlaceIndex::fromBytes(whole, "table"));
+    // Counts that claim more nodes than follow, under a checksum that matches them.
+    QByteArray lying = whole.first(whole.size() - PlaceIndex::keptChecksum({}).size());
+    const qsizetype countAt = 8 + 8 + 5;
+    quint64 nodes = 0;
+    std::memcpy(&nodes, lying.constData() + countAt, sizeof nodes);
+    nodes += 1000;
+    std::memcpy(lying.data() + countAt, &nodes, sizeof nodes);
+    lying += PlaceIndex::keptChecksum(lying);
+    QByteArray flipped = whole;
+    flipped[whole.size() / 2] = char(flipped[whole.size() / 2] ^ 0x10);
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {{"empty", {}},
+                 {"cut short", whole.first(whole.size() - 100)},
+                 {"a byte changed", flipped},
+                 {"counts beyond the file", lying},
+                 {"not an index", QByteArray(4000, 'x')}};
+    for (const auto& c : cases) {
+        EXPECT_FALSE(PlaceIndex::fromBytes(c.bytes, "table")) << c.what;
+        QTemporaryDir folder;
+        const QString path = folder.filePath("places");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        int builds = 0;
+        const PlaceIndex read = PlaceIndex::keptAt(path, "table", [&] {
+            ++builds;
+            return original;
+        });
+        EXPECT_EQ(builds, 1) << c.what;
+        expectSameAnswers(original, read);
+        // The damaged file is replaced by a whole one.
+        QFile kept(path);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(PlaceIndex::fromBytes(kept.readAll(), "table")) << c.what;
+    }
 }
 
 TEST(PlaceIndex, surfaceDistancesAreThoseOfTheEarth)
