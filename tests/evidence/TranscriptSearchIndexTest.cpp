@@ -175,3 +175,20 @@ TEST(TranscriptSearchIndex, SearchesAndWritesWhileTheCopyIsReadLoseNothing)
     EXPECT_EQ(reading->searchTranscripts("fresh", 1000)->size(), 15);
     EXPECT_EQ(reading->searchTranscripts("beacon", 100000)->size(), 40 * 11 + 5);
 }
+
+// Lines written to a video that already has some are added to them, in the copy as in the
+// database.
+TEST(TranscriptSearchIndex, LinesAddedToAVideoKeepItsEarlierOnes)
+{
+    TempFolder support;
+    auto kept = openWith(support.path(), true);
+    ASSERT_TRUE(kept && kept->waitForSearchIndex());
+    ASSERT_TRUE(
+        kept->writeTranscript(lines(0, {"first part of the talk", "the talk goes on"}), "/a.mp4", "en"));
+    ASSERT_TRUE(kept->writeTranscript(lines(10, {"second part of the talk"}), "/a.mp4", "en"));
+    auto database = openWith(support.path(), false);
+    ASSERT_TRUE(database);
+    for (const char* query : {"talk", "part", "first"})
+        EXPECT_EQ(*kept->searchTranscripts(query, 100), *database->searchTranscripts(query, 100)) << query;
+    EXPECT_EQ(kept->searchTranscripts("talk", 100)->size(), 3);
+}
