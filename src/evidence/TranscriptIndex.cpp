@@ -47,6 +47,13 @@ std::optional<TranscriptIndex::Place> TranscriptIndex::Blocks::take(Place size)
     return place;
 }
 
+void TranscriptIndex::Blocks::shrink(size_t block, Place units)
+{
+    m_used[block] = units;
+    if (units == 0 && block + 1 < m_blocks.size())
+        m_blocks[block].reset();
+}
+
 TranscriptIndex::Record TranscriptIndex::recordAt(Place place) const
 {
     Record record;
@@ -77,6 +84,11 @@ bool TranscriptIndex::add(qint64 id, quint32 path, double start, double end, std
     std::memcpy(at, &record, sizeof record);
     std::memcpy(at + sizeof record, text.data(), text.size());
     ++m_count;
+    if (path >= m_pathLines.size())
+        m_pathLines.resize(size_t(path) + 1);
+    m_pathLines[path].push_back(*place);
+    if (m_droppedUnits.size() < m_lines.count())
+        m_droppedUnits.resize(m_lines.count(), 0);
     m_splitter->split(text, false, [&](std::string_view word) {
         std::vector<Place>& places = m_postings[std::string(word)];
         if (places.empty() || places.back() != *place)
@@ -89,66 +101,94 @@ bool TranscriptIndex::add(qint64 id, quint32 path, double start, double end, std
 void TranscriptIndex::removePath(const QString& path)
 {
     const auto found = m_nameIds.constFind(path);
-    if (found == m_nameIds.cend())
+    if (found == m_nameIds.cend() || *found >= m_pathLines.size())
         return;
-    const auto lengthAt = [&](Place place) { return length(recordAt(place)); };
-    m_lines.forEach(
-        [&](Place place) {
-            Record record = recordAt(place);
-            if (record.path == *found && !record.dropped) {
-                record.dropped = 1;
-                std::memcpy(m_lines.at(place), &record, sizeof record);
-                ++m_dropped;
-            }
-        },
-        lengthAt);
-    // Replaced transcripts leave their old lines behind; once they are half, they go.
-    if (m_dropped > 1000 && m_dropped * 2 > m_count)
-        compact();
+    std::vector<Place> places = std::move(m_pathLines[*found]);
+    m_pathLines[*found] = {};
+    std::vector<size_t> touched;
+    for (const Place place : places) {
+        Record record = recordAt(place);
+        if (record.dropped)
+            continue;
+        record.dropped = 1;
+        std::memcpy(m_lines.at(place), &record, sizeof record);
+        ++m_dropped;
+        const size_t block = place >> Blocks::bits;
+        m_droppedUnits[block] += length(record);
+        if (touched.empty() || touched.back() != block)
+            touched.push_back(block);
+    }
+    // A block whose lines are half dropped is packed again; the rest keep their dropped lines,
+    // which searches pass over.
+    for (const size_t block : touched)
+        if (m_droppedUnits[block] * 2 > m_lines.used(block))
+            compactBlock(block);
 }
 
-void TranscriptIndex::compact()
+void TranscriptIndex::compactBlock(size_t block)
 {
-    // Places only grow, in the old blocks as in the new: each list maps in one walk.
-    std::vector<std::pair<Place, Place>> moved;
-    Blocks kept;
-    bool full = false;
-    m_lines.forEach(
-        [&](Place place) {
-            const Record record = recordAt(place);
-            if (record.dropped || full)
-                return;
-            const Place size = length(record);
-            const std::optional<Place> to = kept.take(size);
-            if (!to) {
-                full = true;
-                return;
-            }
-            std::memcpy(kept.at(*to), m_lines.at(place), size_t(size) * unit);
-            moved.emplace_back(place, *to);
-        },
-        [&](Place place) { return length(recordAt(place)); });
-    if (full)
-        return; // no memory for a second copy now: the dropped lines stay until the next try
-    for (auto it = m_postings.begin(); it != m_postings.end();) {
-        std::vector<Place> places;
-        auto from = moved.begin();
-        for (const Place place : it->second) {
-            from = std::lower_bound(from, moved.end(), place,
-                                    [](const std::pair<Place, Place>& a, Place b) { return a.first < b; });
-            if (from != moved.end() && from->first == place)
-                places.push_back(from->second);
-        }
-        if (places.empty()) {
-            it = m_postings.erase(it);
+    // The kept lines slide down over the dropped ones in order: places stay ascending and within
+    // the block, so every list changes only in the block's stretch of it.
+    const Place first = Place(block << Blocks::bits);
+    std::vector<std::pair<Place, Place>> moved; // old place → new, of every kept line
+    std::vector<std::string> words;             // of every line of the block, kept or dropped
+    Place to = 0;
+    qint64 removed = 0;
+    for (Place offset = 0; offset < m_lines.used(block);) {
+        const Place place = first | offset;
+        const Record record = recordAt(place);
+        const Place size = length(record);
+        m_splitter->split(textAt(place, record), false, [&](std::string_view word) {
+            words.emplace_back(word);
+            return true;
+        });
+        if (record.dropped) {
+            ++removed;
         } else {
-            it->second = std::move(places);
-            ++it;
+            if (to != offset)
+                std::memmove(m_lines.at(first | to), m_lines.at(place), size_t(size) * unit);
+            moved.emplace_back(place, first | to);
+            to += size;
         }
+        offset += size;
     }
-    m_lines = std::move(kept);
-    m_count -= m_dropped;
-    m_dropped = 0;
+    m_lines.shrink(block, to);
+    m_droppedUnits[block] = 0;
+    m_count -= removed;
+    m_dropped -= removed;
+
+    const auto renumber = [&](std::vector<Place>& places) {
+        const auto begin = std::lower_bound(places.begin(), places.end(), first);
+        const auto end = std::lower_bound(begin, places.end(), first + Blocks::units);
+        auto out = begin;
+        auto from = moved.cbegin();
+        for (auto it = begin; it != end; ++it) {
+            from = std::lower_bound(from, moved.cend(), *it,
+                                    [](const std::pair<Place, Place>& a, Place b) { return a.first < b; });
+            if (from != moved.cend() && from->first == *it)
+                *out++ = from->second;
+        }
+        places.erase(out, end);
+    };
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    for (const std::string& word : words)
+        if (const auto found = m_postings.find(word); found != m_postings.end()) {
+            renumber(found->second);
+            if (found->second.empty())
+                m_postings.erase(found);
+        }
+    // The kept lines' paths: each video's lines sit together, so few lists are renumbered.
+    std::vector<quint32> paths;
+    for (const auto& [from, at] : moved) {
+        const quint32 path = recordAt(at).path;
+        if (paths.empty() || paths.back() != path)
+            paths.push_back(path);
+    }
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    for (const quint32 path : paths)
+        renumber(m_pathLines[path]);
 }
 
 bool TranscriptIndex::holdsPhrase(std::string_view text, const std::vector<std::string>& phrase) const
