@@ -1,7 +1,9 @@
 #include "TranscriptIndex.h"
 
+#include <QStringDecoder>
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <span>
 
@@ -13,6 +15,65 @@ constexpr size_t unit = sizeof(quint64);
 // How far ahead of its use a line is asked of memory.
 constexpr size_t lookAhead = 8;
 
+// The name as a string that holds no count of its own: its characters are kept, once per name,
+// for the life of the process. Every line found carries its path, language and source; copying
+// a counted string into each would raise a count in the name's own allocation, a locked
+// instruction that waits for its cache miss, once per line. The names are the few thousand paths
+// that have transcripts, so keeping them costs little.
+QString lastingName(const QString& name)
+{
+    if (name.isEmpty())
+        return name;
+    static std::mutex lock;
+    static auto* names = new QSet<QString>(); // never freed: lines found may outlive any store
+    std::lock_guard guard(lock);
+    if (const auto found = names->constFind(name); found != names->cend())
+        return *found;
+    auto* characters = new char16_t[size_t(name.size()) + 1];
+    std::copy_n(name.utf16(), name.size() + 1, characters);
+    const QString lasting = QString::fromRawData(reinterpret_cast<const QChar*>(characters), name.size());
+    names->insert(lasting);
+    return lasting;
+}
+
+// The texts of the lines found, decoded into one allocation that each text holds a count of:
+// one allocation for a search instead of one per line. Each text is followed by a null, as every
+// string Qt allocates is.
+class SharedTexts {
+public:
+    explicit SharedTexts(qsizetype units)
+    {
+        auto [header, data] = QTypedArrayData<char16_t>::allocate(units);
+        m_header = header;
+        m_next = data;
+    }
+    ~SharedTexts()
+    {
+        // The strings made hold one count each; the one the allocation started with goes here.
+        if (m_header && !m_header->deref())
+            QTypedArrayData<char16_t>::deallocate(m_header);
+    }
+    SharedTexts(const SharedTexts&) = delete;
+    SharedTexts& operator=(const SharedTexts&) = delete;
+
+    QString text(std::string_view utf8)
+    {
+        if (!m_header)
+            return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+        char16_t* start = m_next;
+        m_next = reinterpret_cast<char16_t*>(m_decoder.appendToBuffer(
+            reinterpret_cast<QChar*>(start), QByteArrayView(utf8.data(), utf8.size())));
+        *m_next++ = u'\0';
+        m_header->ref();
+        return QString(QString::DataPointer(m_header, start, m_next - 1 - start));
+    }
+
+private:
+    QTypedArrayData<char16_t>* m_header = nullptr;
+    char16_t* m_next = nullptr;
+    QStringDecoder m_decoder{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
+};
+
 } // namespace
 
 TranscriptIndex::TranscriptIndex(std::unique_ptr<WordSplitter> splitter) : m_splitter(std::move(splitter)) {}
@@ -23,8 +84,9 @@ quint32 TranscriptIndex::nameId(const QString& name)
     if (found != m_nameIds.cend())
         return *found;
     const quint32 id = quint32(m_names.size());
-    m_names.append(name);
-    m_nameIds.insert(name, id);
+    const QString lasting = lastingName(name);
+    m_names.append(lasting);
+    m_nameIds.insert(lasting, id);
     return id;
 }
 
@@ -263,6 +325,7 @@ QList<TranscriptLine> TranscriptIndex::search(const QStringList& pieces, qint64 
     };
     std::vector<Hit> hits;
     hits.reserve(candidates.size());
+    qsizetype textBytes = 0;
     for (size_t i = 0; i < candidates.size(); ++i) {
         if (i + lookAhead < candidates.size())
             __builtin_prefetch(m_lines.at(candidates[i + lookAhead]));
@@ -272,8 +335,10 @@ QList<TranscriptLine> TranscriptIndex::search(const QStringList& pieces, qint64 
             continue;
         if (std::all_of(phrases.begin(), phrases.end(), [&](const std::vector<std::string>& phrase) {
                 return phrase.size() < 2 || holdsPhrase(textAt(place, record), phrase);
-            }))
+            })) {
             hits.push_back(Hit{record.start, record.id, place, record.path});
+            textBytes += qsizetype(record.textSize) + 1;
+        }
     }
     const auto earlier = [](const Hit& a, const Hit& b) {
         return a.start != b.start ? a.start < b.start : a.id < b.id;
@@ -284,10 +349,17 @@ QList<TranscriptLine> TranscriptIndex::search(const QStringList& pieces, qint64 
     else
         std::sort(hits.begin(), hits.end(), earlier);
 
-    // Each row shares its path with the index's copy, whose count is raised by a locked
-    // instruction that waits for its cache line: the lines and the paths' entries and counts are
-    // asked of memory well ahead, so that the rows' misses overlap instead of following one
-    // another.
+    if (kept == 0)
+        return {};
+    if (kept < hits.size()) {
+        textBytes = 0;
+        for (size_t i = 0; i < kept; ++i)
+            textBytes += qsizetype(recordAt(hits[i].place).textSize) + 1;
+    }
+    // Decoded UTF-8 takes no more UTF-16 units than it has bytes.
+    SharedTexts texts(textBytes + 1);
+    // The lines and the paths' entries are asked of memory well ahead, so that the rows' misses
+    // overlap instead of following one another.
     const auto pathEntry = [&](size_t i) { return &m_names[hits[i].path]; };
     QList<TranscriptLine> lines;
     lines.reserve(qsizetype(kept));
@@ -298,13 +370,11 @@ QList<TranscriptLine> TranscriptIndex::search(const QStringList& pieces, qint64 
             __builtin_prefetch(ahead + 64);
             __builtin_prefetch(pathEntry(i + 2 * lookAhead));
         }
-        if (i + lookAhead < kept)
-            __builtin_prefetch(const_cast<QString*>(pathEntry(i + lookAhead))->data_ptr().d_ptr());
         const Record record = recordAt(hits[i].place);
         const std::string_view text = textAt(hits[i].place, record);
         lines.append(TranscriptLine{record.id, m_names.at(record.path), record.start, record.end,
-                                    QString::fromUtf8(text.data(), qsizetype(text.size())),
-                                    m_names.at(record.language), m_names.at(record.source)});
+                                    texts.text(text), m_names.at(record.language),
+                                    m_names.at(record.source)});
     }
     return lines;
 }

@@ -246,3 +246,34 @@ TEST(TranscriptSearchIndex, DeletingAndReplacingAmongManyVideosKeepsEveryOtherLi
     sameAnswers("every other video deleted");
     EXPECT_EQ(database->searchTranscripts("older", 100000)->size(), 100 + 7 * 1000);
 }
+
+// The lines a search gives are the caller's: changing one changes no other, and they stay whole
+// after the store that found them is gone.
+TEST(TranscriptSearchIndex, FoundLinesStayTheCallersAfterTheStoreIsGone)
+{
+    TempFolder support;
+    QList<TranscriptLine> found;
+    {
+        auto kept = openWith(support.path(), true);
+        ASSERT_TRUE(kept && kept->waitForSearchIndex());
+        ASSERT_TRUE(
+            kept->writeTranscript(lines(0, {"one harbour", "two harbours", "three harbour"}), "/a.mp4", ""));
+        ASSERT_TRUE(kept->writeTranscript(lines(5, {"four harbour"}, "fr"), "/b.mp4", "en"));
+        found = *kept->searchTranscripts("harbour", 10);
+        ASSERT_EQ(texts(found), QStringList({"one harbour", "three harbour", "four harbour"}));
+        ASSERT_TRUE(kept->deleteTranscript("/a.mp4"));
+    }
+    // Read up to its terminating null, as a caller handing it to a C interface would.
+    EXPECT_EQ(QString(reinterpret_cast<const QChar*>(found[1].text.utf16())), "three harbour");
+    found[0].text += " and more";
+    found[2].path.append(".old");
+    EXPECT_EQ(texts(found), QStringList({"one harbour and more", "three harbour", "four harbour"}));
+    EXPECT_EQ(QStringList({found[0].path, found[1].path, found[2].path}),
+              QStringList({"/a.mp4", "/a.mp4", "/b.mp4.old"}));
+    EXPECT_EQ(QStringList({found[0].language, found[2].language}), QStringList({"", "fr"}));
+    // The last of the lines, changed where it lies.
+    found.removeFirst();
+    found.removeLast();
+    found[0].text += " and the rest";
+    EXPECT_EQ(found[0].text, "three harbour and the rest");
+}
