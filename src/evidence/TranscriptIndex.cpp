@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <span>
+#include <unordered_set>
 
 namespace brc {
 
@@ -109,10 +110,10 @@ std::optional<TranscriptIndex::Place> TranscriptIndex::Blocks::take(Place size)
     return place;
 }
 
-void TranscriptIndex::Blocks::shrink(size_t block, Place units)
+void TranscriptIndex::Blocks::shrink(size_t block, Place kept)
 {
-    m_used[block] = units;
-    if (units == 0 && block + 1 < m_blocks.size())
+    m_used[block] = kept;
+    if (kept == 0 && block + 1 < m_blocks.size())
         m_blocks[block].reset();
 }
 
@@ -193,7 +194,7 @@ void TranscriptIndex::compactBlock(size_t block)
     // the block, so every list changes only in the block's stretch of it.
     const Place first = Place(block << Blocks::bits);
     std::vector<std::pair<Place, Place>> moved; // old place → new, of every kept line
-    std::vector<std::string> words;             // of every line of the block, kept or dropped
+    std::unordered_set<std::string> words;      // of every line of the block, kept or dropped
     Place to = 0;
     qint64 removed = 0;
     for (Place offset = 0; offset < m_lines.used(block);) {
@@ -201,7 +202,7 @@ void TranscriptIndex::compactBlock(size_t block)
         const Record record = recordAt(place);
         const Place size = length(record);
         m_splitter->split(textAt(place, record), false, [&](std::string_view word) {
-            words.emplace_back(word);
+            words.emplace(word);
             return true;
         });
         if (record.dropped) {
@@ -232,8 +233,6 @@ void TranscriptIndex::compactBlock(size_t block)
         }
         places.erase(out, end);
     };
-    std::sort(words.begin(), words.end());
-    words.erase(std::unique(words.begin(), words.end()), words.end());
     for (const std::string& word : words)
         if (const auto found = m_postings.find(word); found != m_postings.end()) {
             renumber(found->second);

@@ -73,8 +73,8 @@ private:
         std::optional<Place> take(Place size);
         size_t count() const { return m_blocks.size(); }
         Place used(size_t block) const { return m_used[block]; }
-        // Keeps the first `units` units of the block; a block left empty before the last is freed.
-        void shrink(size_t block, Place units);
+        // Keeps the first `kept` units of the block; a block left empty before the last is freed.
+        void shrink(size_t block, Place kept);
 
     private:
         std::vector<std::unique_ptr<quint64[]>> m_blocks;
