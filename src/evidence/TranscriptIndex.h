@@ -29,7 +29,7 @@ public:
     // The number that stands for a path, language or source in `add`.
     quint32 nameId(const QString& name);
     // Adds one stored line; ids must grow from one call to the next. False, with nothing added,
-    // for a line the index cannot hold (over 2 MB of text, past 32 GB of lines, or no memory).
+    // for a line the index cannot hold (over 512 KB of text, past 32 GB of lines, or no memory).
     bool add(qint64 id, quint32 path, double start, double end, std::string_view text, quint32 language,
              quint32 source);
     // Drops every line of the video, touching only its lines and the blocks that hold them.
@@ -63,7 +63,7 @@ private:
     // program had started another process took more than twice as long.)
     class Blocks {
     public:
-        static constexpr unsigned bits = 18; // 2 MB a block, at most 16,384 blocks
+        static constexpr unsigned bits = 16; // 512 KB a block, at most 65,536 blocks
         static constexpr Place units = Place(1) << bits;
 
         quint64* at(Place place) { return m_blocks[place >> bits].get() + (place & (units - 1)); }
