@@ -180,7 +180,6 @@ void EvidenceStore::indexWrittenLocked(const QList<TranscriptLine>& lines, const
 {
     if (!m_index)
         return;
-    m_index->removePath(path);
     const quint32 pathId = m_index->nameId(path);
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const TranscriptLine& line = lines[i];

@@ -29,10 +29,10 @@ public:
     // The number that stands for a path, language or source in `add`.
     quint32 nameId(const QString& name);
     // Adds one stored line; ids must grow from one call to the next. False, with nothing added,
-    // for a line the index cannot hold (over 32 MB of text, past 32 GB of lines, or no memory).
+    // for a line the index cannot hold (over 512 KB of text, past 32 GB of lines, or no memory).
     bool add(qint64 id, quint32 path, double start, double end, std::string_view text, quint32 language,
              quint32 source);
-    // Drops every line of the video.
+    // Drops every line of the video, touching only its lines and the blocks that hold them.
     void removePath(const QString& path);
     qint64 lineCount() const { return m_count - m_dropped; }
 
@@ -58,11 +58,12 @@ private:
     using Place = quint32;
 
     // The lines, in blocks that never move once made: loading a million lines copies none of
-    // them again. (Huge pages were tried for the blocks: a search right after the program had
-    // started another process took more than twice as long.)
+    // them again. Blocks are small, so that dropping a video's lines rewrites a block or two and
+    // never the whole copy. (Huge pages were tried for the blocks: a search right after the
+    // program had started another process took more than twice as long.)
     class Blocks {
     public:
-        static constexpr unsigned bits = 22; // 32 MB a block, at most 1,024 blocks
+        static constexpr unsigned bits = 16; // 512 KB a block, at most 65,536 blocks
         static constexpr Place units = Place(1) << bits;
 
         quint64* at(Place place) { return m_blocks[place >> bits].get() + (place & (units - 1)); }
@@ -70,16 +71,10 @@ private:
         // Room for `size` units, at the end of the last block or in a new one; none when it
         // cannot be had.
         std::optional<Place> take(Place size);
-        // Calls `each(place)` for every record in order; `length(place)` gives each one's size.
-        template <class Each, class Length> void forEach(Each each, Length length) const
-        {
-            for (size_t block = 0; block < m_blocks.size(); ++block)
-                for (Place offset = 0; offset < m_used[block];) {
-                    const Place place = Place(block << bits) | offset;
-                    each(place);
-                    offset += length(place);
-                }
-        }
+        size_t count() const { return m_blocks.size(); }
+        Place used(size_t block) const { return m_used[block]; }
+        // Keeps the first `kept` units of the block; a block left empty before the last is freed.
+        void shrink(size_t block, Place kept);
 
     private:
         std::vector<std::unique_ptr<quint64[]>> m_blocks;
@@ -90,13 +85,15 @@ private:
     std::string_view textAt(Place place, const Record& record) const;
     static Place length(const Record& record);
     bool holdsPhrase(std::string_view text, const std::vector<std::string>& phrase) const;
-    void compact();
+    void compactBlock(size_t block);
 
     std::unique_ptr<WordSplitter> m_splitter;
     Blocks m_lines;      // records, each with its text, one after another
     QStringList m_names; // paths, languages and sources, each once
     QHash<QString, quint32> m_nameIds;
     std::unordered_map<std::string, std::vector<Place>> m_postings; // word → lines, each once, ascending
+    std::vector<std::vector<Place>> m_pathLines; // name number → the path's lines, ascending
+    std::vector<Place> m_droppedUnits;           // units of dropped lines in each block
     qint64 m_count = 0;
     qint64 m_dropped = 0;
 };

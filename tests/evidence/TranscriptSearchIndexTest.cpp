@@ -175,3 +175,105 @@ TEST(TranscriptSearchIndex, SearchesAndWritesWhileTheCopyIsReadLoseNothing)
     EXPECT_EQ(reading->searchTranscripts("fresh", 1000)->size(), 15);
     EXPECT_EQ(reading->searchTranscripts("beacon", 100000)->size(), 40 * 11 + 5);
 }
+
+// Lines written to a video that already has some are added to them, in the copy as in the
+// database.
+TEST(TranscriptSearchIndex, LinesAddedToAVideoKeepItsEarlierOnes)
+{
+    TempFolder support;
+    auto kept = openWith(support.path(), true);
+    ASSERT_TRUE(kept && kept->waitForSearchIndex());
+    ASSERT_TRUE(
+        kept->writeTranscript(lines(0, {"first part of the talk", "the talk goes on"}), "/a.mp4", "en"));
+    ASSERT_TRUE(kept->writeTranscript(lines(10, {"second part of the talk"}), "/a.mp4", "en"));
+    auto database = openWith(support.path(), false);
+    ASSERT_TRUE(database);
+    for (const char* query : {"talk", "part", "first"})
+        EXPECT_EQ(*kept->searchTranscripts(query, 100), *database->searchTranscripts(query, 100)) << query;
+    EXPECT_EQ(kept->searchTranscripts("talk", 100)->size(), 3);
+}
+
+// Videos deleted and replaced among many others, so that the copy packs some of its storage again
+// and frees some, while later writes go on: every search still gives what the database gives.
+TEST(TranscriptSearchIndex, DeletingAndReplacingAmongManyVideosKeepsEveryOtherLine)
+{
+    TempFolder support;
+    auto kept = openWith(support.path(), true);
+    ASSERT_TRUE(kept && kept->waitForSearchIndex());
+    auto database = openWith(support.path(), false);
+    ASSERT_TRUE(database);
+    // Long lines, so that forty videos take several megabytes of the copy.
+    const QString filler = QString("and so the story went on and on ").repeated(3);
+    const auto video = [&](int number, int count, const QString& word) {
+        QStringList texts;
+        for (int i = 0; i < count; ++i)
+            texts.append(
+                QString("%1 line %2 %3%4").arg(word).arg(i).arg(filler).arg(i % 53 == 0 ? " beacon" : ""));
+        return lines(number, texts);
+    };
+    const auto path = [](int number) { return QString("/v%1.mp4").arg(number); };
+    for (int number = 0; number < 40; ++number)
+        ASSERT_TRUE(kept->writeTranscript(video(number, 1000, "older"), path(number), "en"));
+
+    const auto sameAnswers = [&](const char* step) {
+        for (const Query& query : std::vector<Query>{{"beacon", 100000},
+                                                     {"older", 100000},
+                                                     {"newer beacon", 100000},
+                                                     {"line 7", 300},
+                                                     {"story went", 50, {path(30), path(2)}},
+                                                     {"older", 5}})
+            EXPECT_EQ(*kept->searchTranscripts(query.text, query.limit, query.excluded),
+                      *database->searchTranscripts(query.text, query.limit, query.excluded))
+                << step << ": " << query.text.toStdString();
+    };
+    // The first videos go entirely, some in the middle are replaced by shorter transcripts, the
+    // last is replaced, and new videos come and go between the steps.
+    for (int number = 0; number < 15; ++number)
+        ASSERT_TRUE(kept->deleteTranscript(path(number)));
+    sameAnswers("first videos deleted");
+    for (int number = 18; number < 28; ++number)
+        ASSERT_TRUE(kept->replaceTranscript(video(number, 200, "newer"), path(number), "en"));
+    sameAnswers("middle videos replaced");
+    ASSERT_TRUE(kept->writeTranscript(video(40, 700, "newer"), path(40), "en"));
+    ASSERT_TRUE(kept->replaceTranscript(video(39, 10, "newer"), path(39), "en"));
+    ASSERT_TRUE(kept->deleteTranscript(path(40)));
+    ASSERT_TRUE(kept->writeTranscript(video(41, 300, "newer"), path(41), "en"));
+    ASSERT_TRUE(kept->writeTranscript(video(100, 50, "newer"), path(18), "en"));
+    sameAnswers("last videos replaced");
+    for (int number = 15; number < 42; number += 2)
+        ASSERT_TRUE(kept->deleteTranscript(path(number)));
+    ASSERT_TRUE(kept->writeTranscript(video(0, 100, "older"), path(0), "en"));
+    sameAnswers("every other video deleted");
+    EXPECT_EQ(database->searchTranscripts("older", 100000)->size(), 100 + 7 * 1000);
+}
+
+// The lines a search gives are the caller's: changing one changes no other, and they stay whole
+// after the store that found them is gone.
+TEST(TranscriptSearchIndex, FoundLinesStayTheCallersAfterTheStoreIsGone)
+{
+    TempFolder support;
+    QList<TranscriptLine> found;
+    {
+        auto kept = openWith(support.path(), true);
+        ASSERT_TRUE(kept && kept->waitForSearchIndex());
+        ASSERT_TRUE(
+            kept->writeTranscript(lines(0, {"one harbour", "two harbours", "three harbour"}), "/a.mp4", ""));
+        ASSERT_TRUE(kept->writeTranscript(lines(5, {"four harbour"}, "fr"), "/b.mp4", "en"));
+        found = *kept->searchTranscripts("harbour", 10);
+        ASSERT_EQ(texts(found), QStringList({"one harbour", "three harbour", "four harbour"}));
+        ASSERT_TRUE(kept->deleteTranscript("/a.mp4"));
+    }
+    // Read up to its terminating null, as a caller handing it to a C interface would.
+    EXPECT_EQ(QString(reinterpret_cast<const QChar*>(found[1].text.utf16())), "three harbour");
+    found[0].text += " and more";
+    found[2].path.append(".old");
+    EXPECT_EQ(texts(found), QStringList({"one harbour and more", "three harbour", "four harbour"}));
+    EXPECT_EQ(QStringList({found[0].path, found[1].path, found[2].path}),
+              QStringList({"/a.mp4", "/a.mp4", "/b.mp4.old"}));
+    EXPECT_EQ(QStringList({found[0].language, found[2].language}), QStringList({"", "fr"}));
+    // The last of the lines, changed where it lies.
+    found.removeFirst();
+    found.removeLast();
+    found[0].text += " and the rest";
+    EXPECT_EQ(found[0].text, "three harbour and the rest");
+}
