@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <fts.h>
 #include <sys/stat.h>
 #include <thread>
@@ -31,6 +30,10 @@ QString grouped(int count)
 {
     return QLocale().toString(count);
 }
+
+// How many copies of one set are read side by side at most; each holds a file open and a piece
+// of it in memory.
+constexpr qsizetype verifiedTogether = 8;
 
 bool stopRaised(const ScanRun& run)
 {
@@ -202,9 +205,10 @@ ScanOutcome runScan(ScanRun run)
         if (!sharedSet.contains(it.key()))
             run.table.remove(it.key());
 
-    // Verification.
+    // Verification. The copies of a set are hashed together, a few at a time, so that bytes they
+    // share are hashed once.
     if (run.verify) {
-        QStringList toVerify;
+        std::vector<QStringList> batches;
         int total = 0;
         int verified = 0;
         for (const QStringList& group : duplicateGroups(run.table, false)) {
@@ -212,6 +216,7 @@ ScanOutcome runScan(ScanRun run)
                              [&](const QString& key) { return sizes.contains(key); }))
                 continue;
             total += int(group.size());
+            QStringList toVerify;
             for (const QString& key : group) {
                 const auto it = run.table.constFind(key);
                 if (it == run.table.cend() || it->full)
@@ -219,26 +224,30 @@ ScanOutcome runScan(ScanRun run)
                 else
                     toVerify.append(key);
             }
+            for (qsizetype from = 0; from < toVerify.size(); from += verifiedTogether)
+                batches.push_back(toVerify.mid(from, verifiedTogether));
         }
-        std::vector<std::optional<QString>> hashes(size_t(toVerify.size()));
+        std::vector<std::vector<FullHash>> hashes(batches.size());
         std::atomic<int> done{verified};
-        forEachInParallel(int(toVerify.size()), run.parallel, run, [&](int i) {
-            const QString path = pathFromVideoKey(toVerify.at(i));
-            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                return; // cannot be opened: passed over without counting
-            closeQuietly(fd);
-            hashes[size_t(i)] = fullFileHash(path, run.stop);
+        forEachInParallel(int(batches.size()), run.parallel, run, [&](int b) {
+            const QStringList& keys = batches[size_t(b)];
+            QStringList paths;
+            for (const QString& key : keys)
+                paths.append(pathFromVideoKey(key));
+            hashes[size_t(b)] = fullFileHashes(paths, run.stop);
             if (stopRaised(run))
                 return;
-            report(scanStatus::verifying(done.fetch_add(1) + 1, total));
+            for (const FullHash& hash : hashes[size_t(b)])
+                if (hash.opened) // one that cannot be opened is passed over without counting
+                    report(scanStatus::verifying(done.fetch_add(1) + 1, total));
         });
-        for (qsizetype i = 0; i < toVerify.size(); ++i)
-            if (hashes[size_t(i)]) {
-                auto it = run.table.find(toVerify.at(i));
-                if (it != run.table.end())
-                    it->full = *hashes[size_t(i)];
-            }
+        for (size_t b = 0; b < batches.size(); ++b)
+            for (size_t i = 0; i < hashes[b].size(); ++i)
+                if (hashes[b][i].hash) {
+                    auto it = run.table.find(batches[b].at(qsizetype(i)));
+                    if (it != run.table.end())
+                        it->full = *hashes[b][i].hash;
+                }
         outcome.stopped = stopRaised(run);
     }
     outcome.table = std::move(run.table);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <openssl/evp.h>
@@ -17,7 +18,7 @@ namespace brc {
 
 namespace {
 
-constexpr size_t fullHashPiece = size_t(1) << 20;
+constexpr size_t fullHashPiece = size_t(1) << 18;
 
 struct DigestDeleter {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
@@ -104,34 +105,94 @@ std::optional<QString> quickFingerprint(const QString& path, std::int64_t size)
 
 std::optional<QString> fullFileHash(const QString& path, const std::atomic<bool>* stop)
 {
-    const int fd = openForReading(path);
-    if (fd < 0)
-        return std::nullopt;
-    const auto closer = qScopeGuard([fd] { closeQuietly(fd); });
-    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    Digest digest = startSha256();
-    if (!digest)
-        return std::nullopt;
-    // One buffer per thread, kept from file to file: a fresh one for each file would cost a page
-    // fault for every 4 KiB read into it, more than hashing those bytes.
-    thread_local const std::unique_ptr<char[]> buffer(new char[fullHashPiece]);
-    for (;;) {
-        if (stop && stop->load(std::memory_order_relaxed))
-            return std::nullopt;
-        const ssize_t got = ::read(fd, buffer.get(), fullHashPiece);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        EVP_DigestUpdate(digest.get(), buffer.get(), size_t(got));
+    return fullFileHashes({path}, stop).front().hash;
+}
+
+std::vector<FullHash> fullFileHashes(const QStringList& paths, const std::atomic<bool>* stop)
+{
+    const size_t count = size_t(paths.size());
+    std::vector<FullHash> results(count);
+    std::vector<int> fds(count, -1);
+    const auto closer = qScopeGuard([&fds] {
+        for (const int fd : fds)
+            closeQuietly(fd);
+    });
+    // Files whose bytes have agreed so far share one digest; the first file's bytes are the ones
+    // hashed, and a file whose next piece differs leaves with a copy of the digest as it stood.
+    struct Copies {
+        Digest digest;
+        std::vector<size_t> files;
+    };
+    Copies all{startSha256(), {}};
+    for (size_t i = 0; i < count; ++i) {
+        fds[i] = openForReading(paths[i]);
+        if (fds[i] < 0)
+            continue;
+        results[i].opened = true;
+        (void)::posix_fadvise(fds[i], 0, 0, POSIX_FADV_SEQUENTIAL);
+        all.files.push_back(i);
     }
-    const QString text = finish(digest.get());
-    if (text.isEmpty())
-        return std::nullopt;
-    return text;
+    if (!all.digest || all.files.empty())
+        return results;
+    // One buffer per thread, kept from set to set: a fresh one for each would cost a page fault
+    // for every 4 KiB read into it, more than hashing those bytes.
+    thread_local std::unique_ptr<char[]> space;
+    thread_local size_t spaceSize = 0;
+    if (spaceSize < count * fullHashPiece) {
+        space.reset(new char[count * fullHashPiece]);
+        spaceSize = count * fullHashPiece;
+    }
+    auto piece = [&](size_t file) { return space.get() + file * fullHashPiece; };
+    std::vector<off_t> offsets(count, 0);
+    std::vector<ssize_t> got(count, 0);
+    auto same = [&](size_t a, size_t b) {
+        return got[a] == got[b] && std::memcmp(piece(a), piece(b), size_t(got[a])) == 0;
+    };
+
+    std::vector<Copies> reading;
+    reading.push_back(std::move(all));
+    while (!reading.empty()) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return results;
+        std::vector<Copies> next;
+        for (Copies& copies : reading) {
+            // Split by the piece just read; the first part keeps the digest. A file whose read
+            // fails gets no hash.
+            std::vector<Copies> parts;
+            for (const size_t file : copies.files) {
+                got[file] = readAt(fds[file], piece(file), fullHashPiece, offsets[file]);
+                if (got[file] < 0)
+                    continue;
+                const auto part = std::find_if(parts.begin(), parts.end(),
+                                               [&](const Copies& p) { return same(p.files.front(), file); });
+                if (part != parts.end()) {
+                    part->files.push_back(file);
+                } else if (parts.empty()) {
+                    parts.push_back(Copies{std::move(copies.digest), {file}});
+                } else {
+                    Digest digest(EVP_MD_CTX_new());
+                    if (digest && EVP_MD_CTX_copy_ex(digest.get(), parts.front().digest.get()) == 1)
+                        parts.push_back(Copies{std::move(digest), {file}});
+                }
+            }
+            for (Copies& part : parts) {
+                const size_t first = part.files.front();
+                if (got[first] == 0) {
+                    const QString text = finish(part.digest.get());
+                    if (!text.isEmpty())
+                        for (const size_t file : part.files)
+                            results[file].hash = text;
+                    continue;
+                }
+                EVP_DigestUpdate(part.digest.get(), piece(first), size_t(got[first]));
+                for (const size_t file : part.files)
+                    offsets[file] += off_t(got[file]);
+                next.push_back(std::move(part));
+            }
+        }
+        reading = std::move(next);
+    }
+    return results;
 }
 
 std::optional<FileFacts> fileFacts(const QString& path)
