@@ -39,7 +39,8 @@ QString finish(EVP_MD_CTX* digest)
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(digest, bytes, &length) != 1)
         return {};
-    return hexPairs(QByteArray(reinterpret_cast<const char*>(bytes), int(length))).join(QString());
+    return QString::fromLatin1(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), int(length)).toHex());
 }
 
 int openForReading(const QString& path)
