@@ -31,9 +31,9 @@ QString grouped(int count)
     return QLocale().toString(count);
 }
 
-// How many copies of one set are read side by side at most; each holds a file open and a piece
-// of it in memory.
-constexpr qsizetype verifiedTogether = 8;
+// How many files are fingerprinted or verified together at most: files of one size, or the copies
+// of one set; each holds a piece of its file in memory.
+constexpr qsizetype readTogether = 8;
 
 bool stopRaised(const ScanRun& run)
 {
@@ -169,24 +169,51 @@ ScanOutcome runScan(ScanRun run)
     const QStringList shared = pathsSharingSize(sizes);
     report(scanStatus::shareASize(int(shared.size()), outcome.listed));
 
-    // Fingerprinting, several files at a time.
+    // Fingerprinting, several files at a time. Files of one size go together, so that those whose
+    // ends agree are hashed once.
     const int sharedCount = int(shared.size());
+    std::vector<std::vector<int>> batches;
+    {
+        QHash<std::int64_t, size_t> filling; // a size's batch that still takes files
+        for (int i = 0; i < sharedCount; ++i) {
+            const std::int64_t size = sizes.value(shared.at(i));
+            const auto it = filling.constFind(size);
+            if (it == filling.cend() || batches[*it].size() >= size_t(readTogether)) {
+                filling.insert(size, batches.size());
+                batches.emplace_back();
+            }
+            batches[filling.value(size)].push_back(i);
+        }
+    }
     std::vector<std::optional<PrintEntry>> taken(size_t(shared.size()));
     std::atomic<int> counted{0};
-    forEachInParallel(sharedCount, run.parallel, run, [&](int i) {
-        const QString& key = shared.at(i);
-        const Listed& file = listed.value(key);
-        const QString path = pathFromVideoKey(key);
-        const auto old = run.table.constFind(key);
-        const bool current = old != run.table.cend() && !old->fp.isEmpty() && old->size == file.size &&
-                             std::abs(old->mtime - file.mtime) < 1.0;
-        if (!current) {
-            if (const std::optional<QString> fp = quickFingerprint(path, file.size))
-                taken[size_t(i)] = PrintEntry{file.size, file.mtime, *fp, std::nullopt, now()};
+    forEachInParallel(int(batches.size()), run.parallel, run, [&](int b) {
+        const std::vector<int>& batch = batches[size_t(b)];
+        std::vector<int> due;
+        QStringList paths;
+        for (const int i : batch) {
+            const QString& key = shared.at(i);
+            const Listed& file = listed.value(key);
+            const auto old = run.table.constFind(key);
+            const bool current = old != run.table.cend() && !old->fp.isEmpty() && old->size == file.size &&
+                                 std::abs(old->mtime - file.mtime) < 1.0;
+            if (!current) {
+                due.push_back(i);
+                paths.append(pathFromVideoKey(key));
+            }
         }
-        const int done = counted.fetch_add(1) + 1;
-        if (done % 25 == 0)
-            report(scanStatus::fingerprinting(done, sharedCount));
+        const std::vector<std::optional<QString>> prints =
+            quickFingerprints(paths, sizes.value(shared.at(batch.front())));
+        for (size_t d = 0; d < due.size(); ++d)
+            if (prints[d]) {
+                const Listed& file = listed.value(shared.at(due[d]));
+                taken[size_t(due[d])] = PrintEntry{file.size, file.mtime, *prints[d], std::nullopt, now()};
+            }
+        for (size_t n = 0; n < batch.size(); ++n) {
+            const int done = counted.fetch_add(1) + 1;
+            if (done % 25 == 0)
+                report(scanStatus::fingerprinting(done, sharedCount));
+        }
     });
     for (int i = 0; i < sharedCount; ++i)
         if (taken[size_t(i)])
@@ -224,8 +251,8 @@ ScanOutcome runScan(ScanRun run)
                 else
                     toVerify.append(key);
             }
-            for (qsizetype from = 0; from < toVerify.size(); from += verifiedTogether)
-                batches.push_back(toVerify.mid(from, verifiedTogether));
+            for (qsizetype from = 0; from < toVerify.size(); from += readTogether)
+                batches.push_back(toVerify.mid(from, readTogether));
         }
         std::vector<std::vector<FullHash>> hashes(batches.size());
         std::atomic<int> done{verified};

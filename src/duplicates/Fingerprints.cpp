@@ -77,31 +77,64 @@ void closeQuietly(int fd)
 
 std::optional<QString> quickFingerprint(const QString& path, std::int64_t size)
 {
-    const int fd = openForReading(path);
-    if (fd < 0)
-        return std::nullopt;
-    const auto closer = qScopeGuard([fd] { closeQuietly(fd); });
-    Digest digest = startSha256();
-    if (!digest)
-        return std::nullopt;
-    const QByteArray sizeText = QByteArray::number(qlonglong(std::max<std::int64_t>(size, 0)));
-    EVP_DigestUpdate(digest.get(), sizeText.constData(), size_t(sizeText.size()));
+    return quickFingerprints({path}, size).front();
+}
 
-    char buffer[quickFingerprintSpan];
-    const ssize_t head = readAt(fd, buffer, sizeof buffer, 0);
-    if (head < 0)
-        return std::nullopt;
-    EVP_DigestUpdate(digest.get(), buffer, size_t(head));
-    if (size > 2 * quickFingerprintSpan) {
-        const ssize_t tail = readAt(fd, buffer, sizeof buffer, off_t(size - quickFingerprintSpan));
-        if (tail < 0)
-            return std::nullopt;
-        EVP_DigestUpdate(digest.get(), buffer, size_t(tail));
+std::vector<std::optional<QString>> quickFingerprints(const QStringList& paths, std::int64_t size)
+{
+    const size_t count = size_t(paths.size());
+    std::vector<std::optional<QString>> prints(count);
+    const bool withTail = size > 2 * quickFingerprintSpan;
+    const size_t slot = size_t(2 * quickFingerprintSpan);
+    // One buffer per thread, kept from call to call (see fullFileHashes).
+    thread_local std::unique_ptr<char[]> space;
+    thread_local size_t spaceSize = 0;
+    if (spaceSize < count * slot) {
+        space.reset(new char[count * slot]);
+        spaceSize = count * slot;
     }
-    const QString text = finish(digest.get());
-    if (text.isEmpty())
-        return std::nullopt;
-    return text;
+    const QByteArray sizeText = QByteArray::number(qlonglong(std::max<std::int64_t>(size, 0)));
+    struct Ends {
+        ssize_t head = 0;
+        ssize_t tail = 0;
+    };
+    std::vector<Ends> ends(count);
+    auto sameEnds = [&](size_t a, size_t b) {
+        const char* x = space.get() + a * slot;
+        const char* y = space.get() + b * slot;
+        return ends[a].head == ends[b].head && ends[a].tail == ends[b].tail &&
+               std::memcmp(x, y, size_t(ends[a].head)) == 0 &&
+               std::memcmp(x + quickFingerprintSpan, y + quickFingerprintSpan, size_t(ends[a].tail)) == 0;
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const int fd = openForReading(paths[qsizetype(i)]);
+        if (fd < 0)
+            continue;
+        char* head = space.get() + i * slot;
+        ends[i].head = readAt(fd, head, size_t(quickFingerprintSpan), 0);
+        if (ends[i].head >= 0 && withTail)
+            ends[i].tail = readAt(fd, head + quickFingerprintSpan, size_t(quickFingerprintSpan),
+                                  off_t(size - quickFingerprintSpan));
+        closeQuietly(fd);
+        if (ends[i].head < 0 || ends[i].tail < 0)
+            continue;
+        // Files of one size whose ends agree have one fingerprint: it is taken once.
+        for (size_t j = 0; j < i && !prints[i]; ++j)
+            if (prints[j] && sameEnds(i, j))
+                prints[i] = prints[j];
+        if (prints[i])
+            continue;
+        Digest digest = startSha256();
+        if (!digest)
+            continue;
+        EVP_DigestUpdate(digest.get(), sizeText.constData(), size_t(sizeText.size()));
+        EVP_DigestUpdate(digest.get(), head, size_t(ends[i].head));
+        EVP_DigestUpdate(digest.get(), head + quickFingerprintSpan, size_t(ends[i].tail));
+        const QString text = finish(digest.get());
+        if (!text.isEmpty())
+            prints[i] = text;
+    }
+    return prints;
 }
 
 std::optional<QString> fullFileHash(const QString& path, const std::atomic<bool>* stop)

@@ -23,6 +23,11 @@ constexpr std::int64_t quickFingerprintSpan = 65536;
 // when the file cannot be opened or a read or seek fails.
 std::optional<QString> quickFingerprint(const QString& path, std::int64_t size);
 
+// The quick fingerprints of files recorded with one size, in order, each as quickFingerprint gives
+// it; files whose ends hold the same bytes are hashed once. Give a few at a time: the ends of all
+// are held in memory.
+std::vector<std::optional<QString>> quickFingerprints(const QStringList& paths, std::int64_t size);
+
 // The SHA-256 of the whole file, read in large sequential pieces; none when the file cannot be
 // opened, a read fails before its end, or `stop` is raised meanwhile.
 std::optional<QString> fullFileHash(const QString& path, const std::atomic<bool>* stop = nullptr);

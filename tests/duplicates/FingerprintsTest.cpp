@@ -87,6 +87,61 @@ TEST(Fingerprints, FullHashReadsTheWholeFileAndFailsWithoutOne)
     EXPECT_FALSE(fullFileHash(folder.file("big.mp4"), &stop));
 }
 
+// Files of one size fingerprinted together get each the fingerprint of its own ends.
+TEST(Fingerprints, FilesFingerprintedTogetherGetEachTheirOwn)
+{
+    TempFolder folder;
+    struct Copy {
+        qsizetype changedByte = -1; // -1: none
+        qsizetype length = -1;      // -1: the recorded size
+        bool missing = false;
+    };
+    struct Case {
+        const char* what;
+        qsizetype size;
+        std::vector<Copy> copies;
+    };
+    const Case cases[] = {
+        {"byte copies", 400000, {{}, {}, {}}},
+        {"a middle that differs", 400000, {{}, {200000}, {}}},
+        {"heads and tails that differ", 400000, {{}, {10}, {399999}, {10}, {399990}}},
+        {"a file shorter than recorded", 400000, {{}, {-1, 300000}, {-1, 70000}}},
+        {"a file that cannot be opened", 400000, {{}, {-1, -1, true}, {}}},
+        {"small files, read once", 100000, {{}, {99999}, {}}},
+        {"empty files", 0, {{}, {}}},
+    };
+    for (const Case& c : cases) {
+        const QByteArray original = pattern(c.size, 7);
+        QStringList paths;
+        std::vector<QByteArray> contents;
+        for (const Copy& copy : c.copies) {
+            const QString path = folder.file(QString("same-size-%1.mp4").arg(paths.size()));
+            QFile::remove(path);
+            QByteArray bytes = original.left(copy.length < 0 ? c.size : copy.length);
+            if (copy.changedByte >= 0)
+                bytes[copy.changedByte] = char(bytes[copy.changedByte] + 1);
+            if (!copy.missing)
+                writeAll(path, bytes);
+            paths.append(path);
+            contents.push_back(bytes);
+        }
+        const std::vector<std::optional<QString>> prints = quickFingerprints(paths, c.size);
+        ASSERT_EQ(prints.size(), c.copies.size()) << c.what;
+        for (size_t i = 0; i < prints.size(); ++i) {
+            // The size as text, the first 64 KiB and, past 128 KiB, the last 64 KiB.
+            QCryptographicHash own(QCryptographicHash::Sha256);
+            own.addData(QByteArray::number(c.size));
+            own.addData(contents[i].left(65536));
+            if (c.size > 131072)
+                own.addData(contents[i].mid(c.size - 65536));
+            const QString expected =
+                c.copies[i].missing ? QString("none") : QString::fromLatin1(own.result().toHex());
+            EXPECT_EQ(prints[i].value_or("none").toStdString(), expected.toStdString())
+                << c.what << ", file " << i;
+        }
+    }
+}
+
 // Copies read side by side still get each its own file's digest, wherever and however they part.
 TEST(Fingerprints, FilesHashedTogetherGetEachTheirOwnDigest)
 {
