@@ -11,7 +11,7 @@
 // The sides run interleaved after a warm-up; min and median of each are printed with the ratio of
 // the medians, and the figures go to bench-duplicates.json in the output folder.
 //
-// Usage: bench_duplicates [--runs N] [--out DIR] [--skip-cold]. Our whole-process side is
+// Usage: bench_duplicates [--runs N] [--out DIR] [--skip-cold] [--help]. Our whole-process side is
 // duplicates_scan_tool, which holds only the scan, the hash and the search.
 
 #include "BenchPairs.h"
@@ -296,17 +296,29 @@ void compare(const QString& title, std::vector<Side> sides, int runs, double goa
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    brc::bench::useOutputFolder();
     const QStringList args = application.arguments();
-
+    const char* usage =
+        "usage: bench_duplicates [--runs N] [--out DIR] [--skip-cold]\n"
+        "  --runs N     rounds of each comparison after the warm-up (at least 5, the default)\n"
+        "  --out DIR    where the fixtures and bench-duplicates.json go (default: bench-out beside\n"
+        "               the build's bench folder)\n"
+        "  --skip-cold  leave out the cold-cache scans\n";
     int runs = 5;
     bool skipCold = false;
     for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == "--runs" && i + 1 < args.size())
+        if (args[i] == "--runs" && i + 1 < args.size()) {
             runs = std::max(5, args[++i].toInt());
-        if (args[i] == "--skip-cold")
+        } else if (args[i] == "--out" && i + 1 < args.size()) {
+            ++i; // read by the output folder
+        } else if (args[i] == "--skip-cold") {
             skipCold = true;
+        } else if (args[i] == "--help" || args[i] == "-h") {
+            std::printf("%s", usage);
+            return 0;
+        }
+        // Other options are left to the other benchmarks that scripts/bench.sh gives them to.
     }
+    brc::bench::useOutputFolder();
     // Our side of each comparison is the lean tool beside this program (see DuplicatesBenchTool.cpp).
     const QString self = QCoreApplication::applicationDirPath() + "/duplicates_scan_tool";
     QTemporaryDir workDir(QDir::tempPath() + "/bench-duplicates-XXXXXX");

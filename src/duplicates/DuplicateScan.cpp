@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <fts.h>
 #include <sys/stat.h>
 #include <thread>
@@ -31,6 +30,10 @@ QString grouped(int count)
 {
     return QLocale().toString(count);
 }
+
+// How many files are fingerprinted or verified together at most: files of one size, or the copies
+// of one set; each holds a piece of its file in memory.
+constexpr qsizetype readTogether = 8;
 
 bool stopRaised(const ScanRun& run)
 {
@@ -166,24 +169,51 @@ ScanOutcome runScan(ScanRun run)
     const QStringList shared = pathsSharingSize(sizes);
     report(scanStatus::shareASize(int(shared.size()), outcome.listed));
 
-    // Fingerprinting, several files at a time.
+    // Fingerprinting, several files at a time. Files of one size go together, so that those whose
+    // ends agree are hashed once.
     const int sharedCount = int(shared.size());
+    std::vector<std::vector<int>> batches;
+    {
+        QHash<std::int64_t, size_t> filling; // a size's batch that still takes files
+        for (int i = 0; i < sharedCount; ++i) {
+            const std::int64_t size = sizes.value(shared.at(i));
+            const auto it = filling.constFind(size);
+            if (it == filling.cend() || batches[*it].size() >= size_t(readTogether)) {
+                filling.insert(size, batches.size());
+                batches.emplace_back();
+            }
+            batches[filling.value(size)].push_back(i);
+        }
+    }
     std::vector<std::optional<PrintEntry>> taken(size_t(shared.size()));
     std::atomic<int> counted{0};
-    forEachInParallel(sharedCount, run.parallel, run, [&](int i) {
-        const QString& key = shared.at(i);
-        const Listed& file = listed.value(key);
-        const QString path = pathFromVideoKey(key);
-        const auto old = run.table.constFind(key);
-        const bool current = old != run.table.cend() && !old->fp.isEmpty() && old->size == file.size &&
-                             std::abs(old->mtime - file.mtime) < 1.0;
-        if (!current) {
-            if (const std::optional<QString> fp = quickFingerprint(path, file.size))
-                taken[size_t(i)] = PrintEntry{file.size, file.mtime, *fp, std::nullopt, now()};
+    forEachInParallel(int(batches.size()), run.parallel, run, [&](int b) {
+        const std::vector<int>& batch = batches[size_t(b)];
+        std::vector<int> due;
+        QStringList paths;
+        for (const int i : batch) {
+            const QString& key = shared.at(i);
+            const Listed& file = listed.value(key);
+            const auto old = run.table.constFind(key);
+            const bool current = old != run.table.cend() && !old->fp.isEmpty() && old->size == file.size &&
+                                 std::abs(old->mtime - file.mtime) < 1.0;
+            if (!current) {
+                due.push_back(i);
+                paths.append(pathFromVideoKey(key));
+            }
         }
-        const int done = counted.fetch_add(1) + 1;
-        if (done % 25 == 0)
-            report(scanStatus::fingerprinting(done, sharedCount));
+        const std::vector<std::optional<QString>> prints =
+            quickFingerprints(paths, sizes.value(shared.at(batch.front())));
+        for (size_t d = 0; d < due.size(); ++d)
+            if (prints[d]) {
+                const Listed& file = listed.value(shared.at(due[d]));
+                taken[size_t(due[d])] = PrintEntry{file.size, file.mtime, *prints[d], std::nullopt, now()};
+            }
+        for (size_t n = 0; n < batch.size(); ++n) {
+            const int done = counted.fetch_add(1) + 1;
+            if (done % 25 == 0)
+                report(scanStatus::fingerprinting(done, sharedCount));
+        }
     });
     for (int i = 0; i < sharedCount; ++i)
         if (taken[size_t(i)])
@@ -202,9 +232,10 @@ ScanOutcome runScan(ScanRun run)
         if (!sharedSet.contains(it.key()))
             run.table.remove(it.key());
 
-    // Verification.
+    // Verification. The copies of a set are hashed together, a few at a time, so that bytes they
+    // share are hashed once.
     if (run.verify) {
-        QStringList toVerify;
+        std::vector<QStringList> batches;
         int total = 0;
         int verified = 0;
         for (const QStringList& group : duplicateGroups(run.table, false)) {
@@ -212,6 +243,7 @@ ScanOutcome runScan(ScanRun run)
                              [&](const QString& key) { return sizes.contains(key); }))
                 continue;
             total += int(group.size());
+            QStringList toVerify;
             for (const QString& key : group) {
                 const auto it = run.table.constFind(key);
                 if (it == run.table.cend() || it->full)
@@ -219,26 +251,30 @@ ScanOutcome runScan(ScanRun run)
                 else
                     toVerify.append(key);
             }
+            for (qsizetype from = 0; from < toVerify.size(); from += readTogether)
+                batches.push_back(toVerify.mid(from, readTogether));
         }
-        std::vector<std::optional<QString>> hashes(size_t(toVerify.size()));
+        std::vector<std::vector<FullHash>> hashes(batches.size());
         std::atomic<int> done{verified};
-        forEachInParallel(int(toVerify.size()), run.parallel, run, [&](int i) {
-            const QString path = pathFromVideoKey(toVerify.at(i));
-            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                return; // cannot be opened: passed over without counting
-            closeQuietly(fd);
-            hashes[size_t(i)] = fullFileHash(path, run.stop);
+        forEachInParallel(int(batches.size()), run.parallel, run, [&](int b) {
+            const QStringList& keys = batches[size_t(b)];
+            QStringList paths;
+            for (const QString& key : keys)
+                paths.append(pathFromVideoKey(key));
+            hashes[size_t(b)] = fullFileHashes(paths, run.stop);
             if (stopRaised(run))
                 return;
-            report(scanStatus::verifying(done.fetch_add(1) + 1, total));
+            for (const FullHash& hash : hashes[size_t(b)])
+                if (hash.opened) // one that cannot be opened is passed over without counting
+                    report(scanStatus::verifying(done.fetch_add(1) + 1, total));
         });
-        for (qsizetype i = 0; i < toVerify.size(); ++i)
-            if (hashes[size_t(i)]) {
-                auto it = run.table.find(toVerify.at(i));
-                if (it != run.table.end())
-                    it->full = *hashes[size_t(i)];
-            }
+        for (size_t b = 0; b < batches.size(); ++b)
+            for (size_t i = 0; i < hashes[b].size(); ++i)
+                if (hashes[b][i].hash) {
+                    auto it = run.table.find(batches[b].at(qsizetype(i)));
+                    if (it != run.table.end())
+                        it->full = *hashes[b][i].hash;
+                }
         outcome.stopped = stopRaised(run);
     }
     outcome.table = std::move(run.table);

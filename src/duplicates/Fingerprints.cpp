@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <openssl/evp.h>
@@ -17,7 +18,7 @@ namespace brc {
 
 namespace {
 
-constexpr size_t fullHashPiece = size_t(1) << 20;
+constexpr size_t fullHashPiece = size_t(1) << 18;
 
 struct DigestDeleter {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
@@ -38,7 +39,8 @@ QString finish(EVP_MD_CTX* digest)
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(digest, bytes, &length) != 1)
         return {};
-    return hexPairs(QByteArray(reinterpret_cast<const char*>(bytes), int(length))).join(QString());
+    return QString::fromLatin1(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), int(length)).toHex());
 }
 
 int openForReading(const QString& path)
@@ -75,63 +77,156 @@ void closeQuietly(int fd)
 
 std::optional<QString> quickFingerprint(const QString& path, std::int64_t size)
 {
-    const int fd = openForReading(path);
-    if (fd < 0)
-        return std::nullopt;
-    const auto closer = qScopeGuard([fd] { closeQuietly(fd); });
-    Digest digest = startSha256();
-    if (!digest)
-        return std::nullopt;
-    const QByteArray sizeText = QByteArray::number(qlonglong(std::max<std::int64_t>(size, 0)));
-    EVP_DigestUpdate(digest.get(), sizeText.constData(), size_t(sizeText.size()));
+    return quickFingerprints({path}, size).front();
+}
 
-    char buffer[quickFingerprintSpan];
-    const ssize_t head = readAt(fd, buffer, sizeof buffer, 0);
-    if (head < 0)
-        return std::nullopt;
-    EVP_DigestUpdate(digest.get(), buffer, size_t(head));
-    if (size > 2 * quickFingerprintSpan) {
-        const ssize_t tail = readAt(fd, buffer, sizeof buffer, off_t(size - quickFingerprintSpan));
-        if (tail < 0)
-            return std::nullopt;
-        EVP_DigestUpdate(digest.get(), buffer, size_t(tail));
+std::vector<std::optional<QString>> quickFingerprints(const QStringList& paths, std::int64_t size)
+{
+    const size_t count = size_t(paths.size());
+    std::vector<std::optional<QString>> prints(count);
+    const bool withTail = size > 2 * quickFingerprintSpan;
+    const size_t slot = size_t(2 * quickFingerprintSpan);
+    // One buffer per thread, kept from call to call (see fullFileHashes).
+    thread_local std::unique_ptr<char[]> space;
+    thread_local size_t spaceSize = 0;
+    if (spaceSize < count * slot) {
+        space.reset(new char[count * slot]);
+        spaceSize = count * slot;
     }
-    const QString text = finish(digest.get());
-    if (text.isEmpty())
-        return std::nullopt;
-    return text;
+    const QByteArray sizeText = QByteArray::number(qlonglong(std::max<std::int64_t>(size, 0)));
+    struct Ends {
+        ssize_t head = 0;
+        ssize_t tail = 0;
+    };
+    std::vector<Ends> ends(count);
+    auto sameEnds = [&](size_t a, size_t b) {
+        const char* x = space.get() + a * slot;
+        const char* y = space.get() + b * slot;
+        return ends[a].head == ends[b].head && ends[a].tail == ends[b].tail &&
+               std::memcmp(x, y, size_t(ends[a].head)) == 0 &&
+               std::memcmp(x + quickFingerprintSpan, y + quickFingerprintSpan, size_t(ends[a].tail)) == 0;
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const int fd = openForReading(paths[qsizetype(i)]);
+        if (fd < 0)
+            continue;
+        char* head = space.get() + i * slot;
+        ends[i].head = readAt(fd, head, size_t(quickFingerprintSpan), 0);
+        if (ends[i].head >= 0 && withTail)
+            ends[i].tail = readAt(fd, head + quickFingerprintSpan, size_t(quickFingerprintSpan),
+                                  off_t(size - quickFingerprintSpan));
+        closeQuietly(fd);
+        if (ends[i].head < 0 || ends[i].tail < 0)
+            continue;
+        // Files of one size whose ends agree have one fingerprint: it is taken once.
+        for (size_t j = 0; j < i && !prints[i]; ++j)
+            if (prints[j] && sameEnds(i, j))
+                prints[i] = prints[j];
+        if (prints[i])
+            continue;
+        Digest digest = startSha256();
+        if (!digest)
+            continue;
+        EVP_DigestUpdate(digest.get(), sizeText.constData(), size_t(sizeText.size()));
+        EVP_DigestUpdate(digest.get(), head, size_t(ends[i].head));
+        EVP_DigestUpdate(digest.get(), head + quickFingerprintSpan, size_t(ends[i].tail));
+        const QString text = finish(digest.get());
+        if (!text.isEmpty())
+            prints[i] = text;
+    }
+    return prints;
 }
 
 std::optional<QString> fullFileHash(const QString& path, const std::atomic<bool>* stop)
 {
-    const int fd = openForReading(path);
-    if (fd < 0)
-        return std::nullopt;
-    const auto closer = qScopeGuard([fd] { closeQuietly(fd); });
-    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    Digest digest = startSha256();
-    if (!digest)
-        return std::nullopt;
-    // One buffer per thread, kept from file to file: a fresh one for each file would cost a page
-    // fault for every 4 KiB read into it, more than hashing those bytes.
-    thread_local const std::unique_ptr<char[]> buffer(new char[fullHashPiece]);
-    for (;;) {
-        if (stop && stop->load(std::memory_order_relaxed))
-            return std::nullopt;
-        const ssize_t got = ::read(fd, buffer.get(), fullHashPiece);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        EVP_DigestUpdate(digest.get(), buffer.get(), size_t(got));
+    return fullFileHashes({path}, stop).front().hash;
+}
+
+std::vector<FullHash> fullFileHashes(const QStringList& paths, const std::atomic<bool>* stop)
+{
+    const size_t count = size_t(paths.size());
+    std::vector<FullHash> results(count);
+    std::vector<int> fds(count, -1);
+    const auto closer = qScopeGuard([&fds] {
+        for (const int fd : fds)
+            closeQuietly(fd);
+    });
+    // Files whose bytes have agreed so far share one digest; the first file's bytes are the ones
+    // hashed, and a file whose next piece differs leaves with a copy of the digest as it stood.
+    struct Copies {
+        Digest digest;
+        std::vector<size_t> files;
+    };
+    Copies all{startSha256(), {}};
+    for (size_t i = 0; i < count; ++i) {
+        fds[i] = openForReading(paths[i]);
+        if (fds[i] < 0)
+            continue;
+        results[i].opened = true;
+        (void)::posix_fadvise(fds[i], 0, 0, POSIX_FADV_SEQUENTIAL);
+        all.files.push_back(i);
     }
-    const QString text = finish(digest.get());
-    if (text.isEmpty())
-        return std::nullopt;
-    return text;
+    if (!all.digest || all.files.empty())
+        return results;
+    // One buffer per thread, kept from set to set: a fresh one for each would cost a page fault
+    // for every 4 KiB read into it, more than hashing those bytes.
+    thread_local std::unique_ptr<char[]> space;
+    thread_local size_t spaceSize = 0;
+    if (spaceSize < count * fullHashPiece) {
+        space.reset(new char[count * fullHashPiece]);
+        spaceSize = count * fullHashPiece;
+    }
+    auto piece = [&](size_t file) { return space.get() + file * fullHashPiece; };
+    std::vector<off_t> offsets(count, 0);
+    std::vector<ssize_t> got(count, 0);
+    auto same = [&](size_t a, size_t b) {
+        return got[a] == got[b] && std::memcmp(piece(a), piece(b), size_t(got[a])) == 0;
+    };
+
+    std::vector<Copies> reading;
+    reading.push_back(std::move(all));
+    while (!reading.empty()) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return results;
+        std::vector<Copies> next;
+        for (Copies& copies : reading) {
+            // Split by the piece just read; the first part keeps the digest. A file whose read
+            // fails gets no hash.
+            std::vector<Copies> parts;
+            for (const size_t file : copies.files) {
+                got[file] = readAt(fds[file], piece(file), fullHashPiece, offsets[file]);
+                if (got[file] < 0)
+                    continue;
+                const auto part = std::find_if(parts.begin(), parts.end(),
+                                               [&](const Copies& p) { return same(p.files.front(), file); });
+                if (part != parts.end()) {
+                    part->files.push_back(file);
+                } else if (parts.empty()) {
+                    parts.push_back(Copies{std::move(copies.digest), {file}});
+                } else {
+                    Digest digest(EVP_MD_CTX_new());
+                    if (digest && EVP_MD_CTX_copy_ex(digest.get(), parts.front().digest.get()) == 1)
+                        parts.push_back(Copies{std::move(digest), {file}});
+                }
+            }
+            for (Copies& part : parts) {
+                const size_t first = part.files.front();
+                if (got[first] == 0) {
+                    const QString text = finish(part.digest.get());
+                    if (!text.isEmpty())
+                        for (const size_t file : part.files)
+                            results[file].hash = text;
+                    continue;
+                }
+                EVP_DigestUpdate(part.digest.get(), piece(first), size_t(got[first]));
+                for (const size_t file : part.files)
+                    offsets[file] += off_t(got[file]);
+                next.push_back(std::move(part));
+            }
+        }
+        reading = std::move(next);
+    }
+    return results;
 }
 
 std::optional<FileFacts> fileFacts(const QString& path)

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace brc {
 
@@ -22,9 +23,26 @@ constexpr std::int64_t quickFingerprintSpan = 65536;
 // when the file cannot be opened or a read or seek fails.
 std::optional<QString> quickFingerprint(const QString& path, std::int64_t size);
 
+// The quick fingerprints of files recorded with one size, in order, each as quickFingerprint gives
+// it; files whose ends hold the same bytes are hashed once. Give a few at a time: the ends of all
+// are held in memory.
+std::vector<std::optional<QString>> quickFingerprints(const QStringList& paths, std::int64_t size);
+
 // The SHA-256 of the whole file, read in large sequential pieces; none when the file cannot be
 // opened, a read fails before its end, or `stop` is raised meanwhile.
 std::optional<QString> fullFileHash(const QString& path, const std::atomic<bool>* stop = nullptr);
+
+// What reading one file end to end for its full hash came to.
+struct FullHash {
+    bool opened = false;         // false: the file could not be opened
+    std::optional<QString> hash; // the SHA-256; none when a read failed or `stop` was raised
+};
+
+// The full hashes of files expected to hold the same bytes (the copies of one duplicate set), each
+// the SHA-256 its file alone gives. The files are read side by side and bytes they share are hashed
+// once, so a set of byte copies costs one hash and a comparison; files part where their bytes do.
+// Every file is held open until the end, with one piece of each in memory: give a few at a time.
+std::vector<FullHash> fullFileHashes(const QStringList& paths, const std::atomic<bool>* stop = nullptr);
 
 // Closes a read handle, ignoring what closing reports.
 void closeQuietly(int fd);

@@ -5,6 +5,7 @@
 #include "library/ScratchVolume.h"
 #include "library/TagLimits.h"
 
+#include <QCryptographicHash>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -145,6 +146,30 @@ TEST_F(DuplicateFinderTest, VerifyingInFullSeparatesTheLookAlike)
     EXPECT_EQ(shownKeys(), (QList<QStringList>{{path("Clips/a.mp4"), path("Clips/sub/b.mp4")}}));
     EXPECT_TRUE(finder->groups().first().verified);
     EXPECT_TRUE(statuses.contains("Verifying 3 of 3…"));
+}
+
+TEST_F(DuplicateFinderTest, EveryCopyOfALargeSetIsVerifiedWithItsOwnFilesHash)
+{
+    const QByteArray bytes = clipBytes(300000, 1);
+    const QByteArray lookAlike = clipBytes(300000, 1, 150000);
+    QStringList copies;
+    for (int i = 0; i < 11; ++i) {
+        copies.append(path(QString("Clips/copy-%1.mp4").arg(i, 2, 10, QChar('0'))));
+        writeAll(copies.last(), bytes);
+    }
+    writeAll(path("Clips/look-alike.mp4"), lookAlike);
+    scan({path("Clips")}, true);
+    EXPECT_EQ(shownKeys(), QList<QStringList>{copies});
+    EXPECT_TRUE(finder->groups().first().verified);
+    EXPECT_TRUE(statuses.contains("Verifying 12 of 12…"));
+    const auto sha256 = [](const QByteArray& data) {
+        return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().toStdString();
+    };
+    for (const QString& copy : copies)
+        EXPECT_EQ(library->prints().value(copy).full.value_or("none").toStdString(), sha256(bytes))
+            << copy.toStdString();
+    EXPECT_EQ(library->prints().value(path("Clips/look-alike.mp4")).full.value_or("none").toStdString(),
+              sha256(lookAlike));
 }
 
 // Two folders of one scan that are one directory (a link, or a bind mount) made each file its

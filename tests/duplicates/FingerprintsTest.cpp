@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -84,6 +85,125 @@ TEST(Fingerprints, FullHashReadsTheWholeFileAndFailsWithoutOne)
     EXPECT_FALSE(quickFingerprint(folder.file("gone.mp4"), 10));
     std::atomic<bool> stop{true};
     EXPECT_FALSE(fullFileHash(folder.file("big.mp4"), &stop));
+}
+
+// Files of one size fingerprinted together get each the fingerprint of its own ends.
+TEST(Fingerprints, FilesFingerprintedTogetherGetEachTheirOwn)
+{
+    TempFolder folder;
+    struct Copy {
+        qsizetype changedByte = -1; // -1: none
+        qsizetype length = -1;      // -1: the recorded size
+        bool missing = false;
+    };
+    struct Case {
+        const char* what;
+        qsizetype size;
+        std::vector<Copy> copies;
+    };
+    const Case cases[] = {
+        {"byte copies", 400000, {{}, {}, {}}},
+        {"a middle that differs", 400000, {{}, {200000}, {}}},
+        {"heads and tails that differ", 400000, {{}, {10}, {399999}, {10}, {399990}}},
+        {"a file shorter than recorded", 400000, {{}, {-1, 300000}, {-1, 70000}}},
+        {"a file that cannot be opened", 400000, {{}, {-1, -1, true}, {}}},
+        {"small files, read once", 100000, {{}, {99999}, {}}},
+        {"empty files", 0, {{}, {}}},
+    };
+    for (const Case& c : cases) {
+        const QByteArray original = pattern(c.size, 7);
+        QStringList paths;
+        std::vector<QByteArray> contents;
+        for (const Copy& copy : c.copies) {
+            const QString path = folder.file(QString("same-size-%1.mp4").arg(paths.size()));
+            QFile::remove(path);
+            QByteArray bytes = original.left(copy.length < 0 ? c.size : copy.length);
+            if (copy.changedByte >= 0)
+                bytes[copy.changedByte] = char(bytes[copy.changedByte] + 1);
+            if (!copy.missing)
+                writeAll(path, bytes);
+            paths.append(path);
+            contents.push_back(bytes);
+        }
+        const std::vector<std::optional<QString>> prints = quickFingerprints(paths, c.size);
+        ASSERT_EQ(prints.size(), c.copies.size()) << c.what;
+        for (size_t i = 0; i < prints.size(); ++i) {
+            // The size as text, the first 64 KiB and, past 128 KiB, the last 64 KiB.
+            QCryptographicHash own(QCryptographicHash::Sha256);
+            own.addData(QByteArray::number(c.size));
+            own.addData(contents[i].left(65536));
+            if (c.size > 131072)
+                own.addData(contents[i].mid(c.size - 65536));
+            const QString expected =
+                c.copies[i].missing ? QString("none") : QString::fromLatin1(own.result().toHex());
+            EXPECT_EQ(prints[i].value_or("none").toStdString(), expected.toStdString())
+                << c.what << ", file " << i;
+        }
+    }
+}
+
+// Copies read side by side still get each its own file's digest, wherever and however they part.
+TEST(Fingerprints, FilesHashedTogetherGetEachTheirOwnDigest)
+{
+    TempFolder folder;
+    const qsizetype size = (5 << 19) + 3; // several reading pieces and a short last one
+    struct Copy {
+        qsizetype changedByte = -1; // -1: none
+        qsizetype length = -1;      // -1: the full size
+        bool missing = false;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Copy> copies;
+    };
+    const Case cases[] = {
+        {"three byte copies", {{}, {}, {}}},
+        {"one file", {{}}},
+        {"the last byte differs", {{}, {}, {size - 1}}},
+        {"the first file differs in its first piece", {{10}, {}, {}}},
+        {"two and two part late", {{}, {2 << 20}, {}, {2 << 20}}},
+        {"three ways at once", {{(1 << 20) + 7}, {}, {1 << 20}, {}, {(1 << 20) + 7}}},
+        {"shorter copies", {{}, {-1, (1 << 20) + 5}, {-1, 1 << 20}, {-1, 0}}},
+        {"a longer copy", {{}, {-1, size + 1}}},
+        {"empty files", {{-1, 0}, {-1, 0}}},
+        {"a copy that cannot be opened", {{}, {-1, -1, true}, {}}},
+    };
+    // Bytes without a period, so that no two pieces of a file are alike.
+    QByteArray original(size + 1, Qt::Uninitialized);
+    std::mt19937 random(35);
+    std::generate(original.begin(), original.end(), [&] { return char(random()); });
+    for (const Case& c : cases) {
+        QStringList paths;
+        std::vector<QByteArray> contents;
+        for (const Copy& copy : c.copies) {
+            const QString path = folder.file(QString("copy-%1.mp4").arg(paths.size()));
+            QFile::remove(path);
+            QByteArray bytes = original.left(copy.length < 0 ? size : copy.length);
+            if (copy.changedByte >= 0)
+                bytes[copy.changedByte] = char(bytes[copy.changedByte] + 1);
+            if (!copy.missing)
+                writeAll(path, bytes);
+            paths.append(path);
+            contents.push_back(bytes);
+        }
+        const std::vector<FullHash> hashes = fullFileHashes(paths);
+        ASSERT_EQ(hashes.size(), c.copies.size()) << c.what;
+        for (size_t i = 0; i < hashes.size(); ++i) {
+            EXPECT_EQ(hashes[i].opened, !c.copies[i].missing) << c.what << ", file " << i;
+            const QString own =
+                c.copies[i].missing
+                    ? QString("none")
+                    : QString::fromLatin1(
+                          QCryptographicHash::hash(contents[i], QCryptographicHash::Sha256).toHex());
+            EXPECT_EQ(hashes[i].hash.value_or("none").toStdString(), own.toStdString())
+                << c.what << ", file " << i;
+        }
+    }
+    std::atomic<bool> stop{true};
+    const std::vector<FullHash> stopped =
+        fullFileHashes({folder.file("copy-0.mp4"), folder.file("copy-2.mp4")}, &stop);
+    ASSERT_EQ(stopped.size(), 2u);
+    EXPECT_TRUE(stopped[0].opened && !stopped[0].hash && stopped[1].opened && !stopped[1].hash);
 }
 
 TEST(Fingerprints, ARecordIsCurrentWithinOneSecond)
