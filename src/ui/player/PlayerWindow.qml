@@ -127,231 +127,259 @@ DarkWindow {
         visible: !app.fullScreen
         FitMenu {
             title: "&File"
-            MenuEntry { action: newProfileAction }
-            MenuEntry { action: openProfileAction }
-            FitMenu {
-                title: "Open Recent Profile"
-                enabled: mainMenu.recentProfiles.length > 0
-                Repeater {
-                    model: mainMenu.recentProfiles
-                    delegate: MenuEntry {
-                        text: modelData.name
-                        enabled: !modelData.open
-                        // Opened once the menus have closed: opening changes this list, which
-                        // would take the item away while the menus still answer its click and
-                        // leave the File menu open.
-                        onTriggered: {
-                            const name = modelData.name
-                            Qt.callLater(() => mainMenu.openProfileNamed(name))
+            contents: Component {
+                MenuContents {
+                    MenuEntry { action: newProfileAction }
+                    MenuEntry { action: openProfileAction }
+                    FitMenu {
+                        title: "Open Recent Profile"
+                        enabled: mainMenu.recentProfiles.length > 0
+                        Repeater {
+                            model: mainMenu.recentProfiles
+                            delegate: MenuEntry {
+                                text: modelData.name
+                                enabled: !modelData.open
+                                // Opened once the menus have closed: opening changes this list, which
+                                // would take the item away while the menus still answer its click and
+                                // leave the File menu open.
+                                onTriggered: {
+                                    const name = modelData.name
+                                    Qt.callLater(() => mainMenu.openProfileNamed(name))
+                                }
+                            }
                         }
                     }
-                }
-            }
-            MenuSeparator {}
-            MenuEntry { action: openFolderAction }
-            FitMenu {
-                id: recentMenu
-                title: "Open Recent Folder"
-                enabled: mainMenu.recentFolders.length > 0
-                // The folders go above the divider: a Repeater would add them below "Clear Menu".
-                Instantiator {
-                    model: mainMenu.recentFolders
-                    delegate: MenuEntry {
-                        text: modelData.name
-                        onTriggered: mainMenu.openFolder(modelData.path)
+                    MenuSeparator {}
+                    MenuEntry { action: openFolderAction }
+                    FitMenu {
+                        id: recentMenu
+                        title: "Open Recent Folder"
+                        enabled: mainMenu.recentFolders.length > 0
+                        // The folders go above the divider: a Repeater would add them below "Clear Menu".
+                        Instantiator {
+                            model: mainMenu.recentFolders
+                            delegate: MenuEntry {
+                                text: modelData.name
+                                onTriggered: mainMenu.openFolder(modelData.path)
+                            }
+                            onObjectAdded: (index, object) => recentMenu.insertItem(index, object)
+                            onObjectRemoved: (index, object) => recentMenu.removeItem(object)
+                        }
+                        MenuSeparator {}
+                        MenuEntry { text: "Clear Menu"; onTriggered: mainMenu.clearRecentFolders() }
                     }
-                    onObjectAdded: (index, object) => recentMenu.insertItem(index, object)
-                    onObjectRemoved: (index, object) => recentMenu.removeItem(object)
+                    MenuSeparator {}
+                    MenuEntry { objectName: "profileSettingsMenuItem"; text: "Profile Settings…"; onTriggered: brindlecast.openWindow("profiles") }
+                    MenuEntry { action: libraryAction }
+                    MenuSeparator {}
+                    MenuEntry { action: fiveStarsAction }
+                    MenuSeparator {}
+                    MenuEntry {
+                        action: publishAction
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: "Write this profile's share-keyed tags to every mounted share"
+                    }
+                    MenuEntry {
+                        action: exportProfileAction
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: "Copy the whole profile — tags, readings, people, heads — somewhere else"
+                    }
+                    MenuEntry {
+                        action: closeProfileAction
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: "Empty the tagging surfaces; the profile stays in its own folder"
+                    }
+                    MenuSeparator {}
+                    MenuEntry { action: quitAction }
                 }
-                MenuSeparator {}
-                MenuEntry { text: "Clear Menu"; onTriggered: mainMenu.clearRecentFolders() }
             }
-            MenuSeparator {}
-            MenuEntry { objectName: "profileSettingsMenuItem"; text: "Profile Settings…"; onTriggered: brindlecast.openWindow("profiles") }
-            MenuEntry { action: libraryAction }
-            MenuSeparator {}
-            MenuEntry { action: fiveStarsAction }
-            MenuSeparator {}
-            MenuEntry {
-                action: publishAction
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: "Write this profile's share-keyed tags to every mounted share"
-            }
-            MenuEntry {
-                action: exportProfileAction
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: "Copy the whole profile — tags, readings, people, heads — somewhere else"
-            }
-            MenuEntry {
-                action: closeProfileAction
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: "Empty the tagging surfaces; the profile stays in its own folder"
-            }
-            MenuSeparator {}
-            MenuEntry { action: quitAction }
         }
         FitMenu {
             title: "&Edit"
-            MenuEntry { action: selectAllAction }
-            MenuEntry { action: deselectAllAction }
-            MenuSeparator {}
-            MenuEntry {
-                action: getInfoAction
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: mainMenu.getInfoTip
+            contents: Component {
+                MenuContents {
+                    MenuEntry { action: selectAllAction }
+                    MenuEntry { action: deselectAllAction }
+                    MenuSeparator {}
+                    MenuEntry {
+                        action: getInfoAction
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: mainMenu.getInfoTip
+                    }
+                    MenuSeparator {}
+                    MenuEntry { action: revealAction }
+                    MenuEntry { action: moveToTrashAction }
+                    MenuSeparator {}
+                    MenuEntry {
+                        objectName: "hideMenuItem"
+                        action: mainMenu.targetsAllHidden ? unhideAction : hideAction
+                        ToolTip.visible: hovered && !mainMenu.targetsAllHidden
+                        ToolTip.delay: 600
+                        ToolTip.text: mainMenu.hideTip
+                    }
+                    MenuSeparator {}
+                    MenuEntry { objectName: "preferencesMenuItem"; action: preferencesAction }
+                }
             }
-            MenuSeparator {}
-            MenuEntry { action: revealAction }
-            MenuEntry { action: moveToTrashAction }
-            MenuSeparator {}
-            MenuEntry {
-                objectName: "hideMenuItem"
-                action: mainMenu.targetsAllHidden ? unhideAction : hideAction
-                ToolTip.visible: hovered && !mainMenu.targetsAllHidden
-                ToolTip.delay: 600
-                ToolTip.text: mainMenu.hideTip
-            }
-            MenuSeparator {}
-            MenuEntry { objectName: "preferencesMenuItem"; action: preferencesAction }
         }
         FitMenu {
             title: "&Playback"
-            MenuEntry { action: playAction }
-            MenuEntry { action: nextAction; keys: mainMenu.keys("next") }
-            MenuEntry { action: previousAction; keys: mainMenu.keys("previous") }
-            MenuEntry { action: nextAltAction }
-            MenuEntry { action: previousAltAction }
-            MenuEntry { action: skipForwardAction; keys: mainMenu.keys("skipForward") }
-            MenuEntry { action: skipBackAction; keys: mainMenu.keys("skipBack") }
-            MenuSeparator {}
-            FitMenu {
-                title: "Order"
-                Repeater {
-                    model: mainMenu.orderNames
-                    delegate: MenuEntry {
-                        text: modelData
-                        checkable: true
-                        checked: index === mainMenu.orderIndex
-                        onTriggered: mainMenu.chooseOrder(index)
+            contents: Component {
+                MenuContents {
+                    MenuEntry { action: playAction }
+                    MenuEntry { action: nextAction; keys: mainMenu.keys("next") }
+                    MenuEntry { action: previousAction; keys: mainMenu.keys("previous") }
+                    MenuEntry { action: nextAltAction }
+                    MenuEntry { action: previousAltAction }
+                    MenuEntry { action: skipForwardAction; keys: mainMenu.keys("skipForward") }
+                    MenuEntry { action: skipBackAction; keys: mainMenu.keys("skipBack") }
+                    MenuSeparator {}
+                    FitMenu {
+                        title: "Order"
+                        Repeater {
+                            model: mainMenu.orderNames
+                            delegate: MenuEntry {
+                                text: modelData
+                                checkable: true
+                                checked: index === mainMenu.orderIndex
+                                onTriggered: mainMenu.chooseOrder(index)
+                            }
+                        }
                     }
+                    FitMenu {
+                        title: "Speed"
+                        Repeater {
+                            model: mainMenu.speedNames
+                            delegate: MenuEntry {
+                                text: modelData
+                                checkable: true
+                                checked: index === mainMenu.speedIndex
+                                onTriggered: mainMenu.chooseSpeed(index)
+                            }
+                        }
+                    }
+                    MenuSeparator {}
+                    MenuEntry { action: stopAction }
                 }
             }
-            FitMenu {
-                title: "Speed"
-                Repeater {
-                    model: mainMenu.speedNames
-                    delegate: MenuEntry {
-                        text: modelData
-                        checkable: true
-                        checked: index === mainMenu.speedIndex
-                        onTriggered: mainMenu.chooseSpeed(index)
-                    }
-                }
-            }
-            MenuSeparator {}
-            MenuEntry { action: stopAction }
         }
         FitMenu {
             title: "&View"
-            MenuEntry { action: fullScreenAction }
-            MenuSeparator {}
-            MenuEntry { objectName: "playlistMenuItem"; action: playlistAction }
-            MenuEntry {
-                action: showHiddenAction
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: mainMenu.showHiddenVideosTip
+            contents: Component {
+                MenuContents {
+                    MenuEntry { action: fullScreenAction }
+                    MenuSeparator {}
+                    MenuEntry { objectName: "playlistMenuItem"; action: playlistAction }
+                    MenuEntry {
+                        action: showHiddenAction
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: mainMenu.showHiddenVideosTip
+                    }
+                    MenuSeparator {}
+                    MenuEntry { action: postersAction }
+                    MenuEntry { action: iconsAction }
+                    MenuEntry { action: listAction }
+                }
             }
-            MenuSeparator {}
-            MenuEntry { action: postersAction }
-            MenuEntry { action: iconsAction }
-            MenuEntry { action: listAction }
         }
         FitMenu {
             title: "&Tags"
-            MenuEntry { objectName: "tagPanelMenuItem"; action: tagPanelAction }
-            FitMenu {
-                title: "Stars"
-                enabled: mainMenu.profileOpen
-                MenuEntry {
-                    text: "No Rating"
-                    // The rating itself, not "visible": a closed menu's items all read as hidden.
-                    visible: mainMenu.currentRating > 0
-                    height: mainMenu.currentRating > 0 ? implicitHeight : 0
-                    onTriggered: mainMenu.rate(0)
-                }
-                MenuSeparator {
-                    visible: mainMenu.currentRating > 0
-                    height: mainMenu.currentRating > 0 ? implicitHeight : 0
-                }
-                Repeater {
-                    model: 5
-                    delegate: MenuEntry {
-                        text: "★".repeat(index + 1)
-                        checkable: true
-                        checked: mainMenu.currentRating === index + 1
-                        onTriggered: mainMenu.rate(index + 1)
+            contents: Component {
+                MenuContents {
+                    MenuEntry { objectName: "tagPanelMenuItem"; action: tagPanelAction }
+                    FitMenu {
+                        title: "Stars"
+                        enabled: mainMenu.profileOpen
+                        MenuEntry {
+                            text: "No Rating"
+                            // The rating itself, not "visible": a closed menu's items all read as hidden.
+                            visible: mainMenu.currentRating > 0
+                            height: mainMenu.currentRating > 0 ? implicitHeight : 0
+                            onTriggered: mainMenu.rate(0)
+                        }
+                        MenuSeparator {
+                            visible: mainMenu.currentRating > 0
+                            height: mainMenu.currentRating > 0 ? implicitHeight : 0
+                        }
+                        Repeater {
+                            model: 5
+                            delegate: MenuEntry {
+                                text: "★".repeat(index + 1)
+                                checkable: true
+                                checked: mainMenu.currentRating === index + 1
+                                onTriggered: mainMenu.rate(index + 1)
+                            }
+                        }
                     }
+                    MenuEntry { action: rateFiveAction }
+                    MenuSeparator {}
+                    MenuEntry { objectName: "tagProfilesMenuItem"; text: "Tag Profiles…"; onTriggered: brindlecast.openWindow("profiles") }
+                    MenuEntry {
+                        objectName: "peopleMenuItem"
+                        text: "People…"
+                        enabled: library.facesEnabled && library.profileOpen
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: !library.facesEnabled ? "Face Recognition is off — turn it on in Settings"
+                                    : library.profileOpen ? "Name the people in your videos" : "Open a profile to see its people"
+                        onTriggered: brindlecast.openWindow("people")
+                    }
+                    MenuEntry {
+                        objectName: "faceRecognitionMenuItem"
+                        text: "Face Recognition…"
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: library.facesEnabled ? "On. Change it in Settings → AI & Privacy."
+                                                           : "Off. Turn it on in Settings → AI & Privacy."
+                        onTriggered: { app.settingsTab = "ai"; brindlecast.openWindow("settings") }
+                    }
+                    MenuEntry { objectName: "autoTagMenuItem"; action: autoTagAction }
+                    MenuEntry { action: checkDevicesAction }
                 }
             }
-            MenuEntry { action: rateFiveAction }
-            MenuSeparator {}
-            MenuEntry { objectName: "tagProfilesMenuItem"; text: "Tag Profiles…"; onTriggered: brindlecast.openWindow("profiles") }
-            MenuEntry {
-                objectName: "peopleMenuItem"
-                text: "People…"
-                enabled: library.facesEnabled && library.profileOpen
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: !library.facesEnabled ? "Face Recognition is off — turn it on in Settings"
-                            : library.profileOpen ? "Name the people in your videos" : "Open a profile to see its people"
-                onTriggered: brindlecast.openWindow("people")
-            }
-            MenuEntry {
-                objectName: "faceRecognitionMenuItem"
-                text: "Face Recognition…"
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: library.facesEnabled ? "On. Change it in Settings → AI & Privacy."
-                                                   : "Off. Turn it on in Settings → AI & Privacy."
-                onTriggered: { app.settingsTab = "ai"; brindlecast.openWindow("settings") }
-            }
-            MenuEntry { objectName: "autoTagMenuItem"; action: autoTagAction }
-            MenuEntry { action: checkDevicesAction }
         }
         FitMenu {
             title: "&Duplicates"
-            MenuEntry {
-                objectName: "findDuplicatesItem"
-                text: mainMenu.findDuplicatesTitle
-                onTriggered: brindlecast.openWindow("duplicates")
-            }
-            MenuEntry {
-                text: mainMenu.putBackTitle
-                enabled: mainMenu.canPutBack
-                onTriggered: mainMenu.putRemovedCopiesBack()
+            contents: Component {
+                MenuContents {
+                    MenuEntry {
+                        objectName: "findDuplicatesItem"
+                        text: mainMenu.findDuplicatesTitle
+                        onTriggered: brindlecast.openWindow("duplicates")
+                    }
+                    MenuEntry {
+                        text: mainMenu.putBackTitle
+                        enabled: mainMenu.canPutBack
+                        onTriggered: mainMenu.putRemovedCopiesBack()
+                    }
+                }
             }
         }
         FitMenu {
             title: "&Help"
-            MenuEntry {
-                objectName: "helpMenuItem_quickStart"
-                text: "Quick Start"
-                onTriggered: { app.helpPage = "quickStart"; brindlecast.openWindow("help") }
-            }
-            MenuEntry {
-                objectName: "helpMenuItem_shortcuts"
-                text: "Keyboard Shortcuts"
-                onTriggered: { app.helpPage = "shortcuts"; brindlecast.openWindow("help") }
-            }
-            MenuEntry {
-                objectName: "helpMenuItem_data"
-                text: "Where My Data Lives"
-                onTriggered: { app.helpPage = "data"; brindlecast.openWindow("help") }
+            contents: Component {
+                MenuContents {
+                    MenuEntry {
+                        objectName: "helpMenuItem_quickStart"
+                        text: "Quick Start"
+                        onTriggered: { app.helpPage = "quickStart"; brindlecast.openWindow("help") }
+                    }
+                    MenuEntry {
+                        objectName: "helpMenuItem_shortcuts"
+                        text: "Keyboard Shortcuts"
+                        onTriggered: { app.helpPage = "shortcuts"; brindlecast.openWindow("help") }
+                    }
+                    MenuEntry {
+                        objectName: "helpMenuItem_data"
+                        text: "Where My Data Lives"
+                        onTriggered: { app.helpPage = "data"; brindlecast.openWindow("help") }
+                    }
+                }
             }
         }
     }
