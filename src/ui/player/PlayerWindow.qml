@@ -21,7 +21,7 @@ DarkWindow {
 
     // A tooltip never stays over a question: whatever asks takes the pointer.
     readonly property bool questionShown: app.hasNotice || hiddenVideos.sheet.length > 0
-                                          || (app.dialogs && app.dialogs.kind !== "") || folderDialog.visible
+                                          || (app.dialogs && app.dialogs.kind !== "") || folderDialog.shown
     onQuestionShownChanged: if (questionShown) content.ToolTip.toolTip.close()
 
     // The age in the title moves on every 30 seconds, and at once after a publish.
@@ -44,19 +44,32 @@ DarkWindow {
     }
 
     function chooseFolderToPlay() {
-        if (app.ready && app.player)
-            folderDialog.open()
+        if (!app.ready || !app.player)
+            return
+        folderDialog.active = true
+        folderDialog.item.chooser.open()
     }
 
-    FolderChooser {
+    // The dialogs and sheets below are made the first time they are needed and kept from then
+    // on: most starts show none of them, and each would add to the time before the first frame
+    // and to the memory the window holds.
+    Loader {
         id: folderDialog
-        objectName: "playFolderDialog"
-        title: "Choose a folder of videos"
-        acceptLabel: "Play"
-        onAccepted: {
-            var url = chosenFolder.toString()
-            if (url.startsWith("file://"))
-                mainMenu.openFolder(decodeURIComponent(url.substring(7)))
+        active: false
+        readonly property bool shown: item !== null && item.chooser.visible
+        sourceComponent: Item {
+            readonly property alias chooser: chooser
+            FolderChooser {
+                id: chooser
+                objectName: "playFolderDialog"
+                title: "Choose a folder of videos"
+                acceptLabel: "Play"
+                onAccepted: {
+                    var url = chosenFolder.toString()
+                    if (url.startsWith("file://"))
+                        mainMenu.openFolder(decodeURIComponent(url.substring(7)))
+                }
+            }
         }
     }
 
@@ -411,49 +424,68 @@ DarkWindow {
 
     // The hidden-videos password sheet, shown for the kind in hiddenVideos.sheet; closing it clears
     // that kind, and a close without success drops the request it was opened for.
-    HiddenPasswordSheet {
+    Loader {
         id: hiddenPasswordSheet
-        lock: library.lock
-        onSucceeded: kind => hiddenVideos.finishSheet(kind)
-        onDismissed: hiddenVideos.sheet = ""
-        onAbandoned: hiddenVideos.abandonSheet()
+        active: false
+        anchors.fill: parent
+        sourceComponent: Item {
+            readonly property alias sheet: sheet
+            HiddenPasswordSheet {
+                id: sheet
+                lock: library.lock
+                onSucceeded: kind => hiddenVideos.finishSheet(kind)
+                onDismissed: hiddenVideos.sheet = ""
+                onAbandoned: hiddenVideos.abandonSheet()
+            }
+        }
     }
     Connections {
         target: hiddenVideos
         function onSheetChanged() {
-            if (hiddenVideos.sheet.length > 0)
-                hiddenPasswordSheet.present(hiddenVideos.sheet)
-            else
-                hiddenPasswordSheet.close()
+            if (hiddenVideos.sheet.length > 0) {
+                hiddenPasswordSheet.active = true
+                hiddenPasswordSheet.item.sheet.present(hiddenVideos.sheet)
+            } else if (hiddenPasswordSheet.item) {
+                hiddenPasswordSheet.item.sheet.close()
+            }
         }
     }
 
     // The notice: as wide as what it says (within a readable width), answered with OK, Return or
     // Escape; a click beside it does not dismiss what it reports.
-    Dialog {
-        id: noticeDialog
-        objectName: "noticeDialog"
-        anchors.centerIn: parent
-        modal: true
-        // The style's own shade behind a modal popup is a few percent of black, which leaves a
-        // dark window as it was: the notice would not stand out from what it interrupts.
-        Overlay.modal: Rectangle { objectName: "noticeShade"; color: "#99000000" }
-        closePolicy: Popup.CloseOnEscape
-        visible: app.hasNotice
-        title: app.noticeTitle
-        standardButtons: Dialog.Ok
-        width: Math.min(Math.max(implicitHeaderWidth, implicitFooterWidth,
-                                 noticeDetail.implicitWidth + leftPadding + rightPadding), 460)
-        contentItem: Label {
-            id: noticeDetail
-            text: app.noticeDetail
-            visible: text.length > 0
-            wrapMode: Text.WordWrap
-            focus: true
-            Keys.onReturnPressed: noticeDialog.accept()
-            Keys.onEnterPressed: noticeDialog.accept()
+    Loader {
+        id: notice
+        active: app.hasNotice
+        anchors.fill: parent
+        // Kept once made: the notice closes and opens again on the same dialog.
+        onLoaded: active = true
+        sourceComponent: Item {
+            Dialog {
+                id: noticeDialog
+                objectName: "noticeDialog"
+                anchors.centerIn: parent
+                modal: true
+                // The style's own shade behind a modal popup is a few percent of black, which leaves a
+                // dark window as it was: the notice would not stand out from what it interrupts.
+                Overlay.modal: Rectangle { objectName: "noticeShade"; color: "#99000000" }
+                closePolicy: Popup.CloseOnEscape
+                visible: app.hasNotice
+                title: app.noticeTitle
+                standardButtons: Dialog.Ok
+                width: Math.min(Math.max(implicitHeaderWidth, implicitFooterWidth,
+                                         noticeDetail.implicitWidth + leftPadding + rightPadding), 460)
+                contentItem: Label {
+                    id: noticeDetail
+                    text: app.noticeDetail
+                    visible: text.length > 0
+                    wrapMode: Text.WordWrap
+                    focus: true
+                    Keys.onReturnPressed: noticeDialog.accept()
+                    Keys.onEnterPressed: noticeDialog.accept()
+                }
+                onOpened: noticeDetail.forceActiveFocus()
+                onClosed: app.dismissNotice()
+            }
         }
-        onOpened: noticeDetail.forceActiveFocus()
-        onClosed: app.dismissNotice()
     }
 }
