@@ -123,7 +123,8 @@ struct Fixture {
     QString bigSupport;
     QString millionSupport;
 
-    Fixture()
+    // The million-video library only when its part runs: writing it takes most of the set-up.
+    explicit Fixture(bool withMillion)
     {
         clip = dir.filePath("hd.mp4");
         QProcess::execute("ffmpeg", {"-loglevel",
@@ -156,7 +157,8 @@ struct Fixture {
         if (writer == 0) {
             writeSupport(emptySupport, 0);
             writeSupport(bigSupport, 100000);
-            writeSupport(millionSupport, 1000000);
+            if (withMillion)
+                writeSupport(millionSupport, 1000000);
             ::_exit(0);
         }
         int status = 0;
@@ -195,9 +197,9 @@ struct Fixture {
     static inline const QString windowSize = QStringLiteral("1280x720");
 };
 
-Fixture& fixture()
+Fixture& fixture(bool withMillion)
 {
-    static Fixture f;
+    static Fixture f(withMillion);
     return f;
 }
 
@@ -229,7 +231,7 @@ int main(int argc, char** argv)
             only = args[i + 1].split(',', Qt::SkipEmptyParts);
     }
     const auto wanted = [&only](const char* part) { return only.isEmpty() || only.contains(part); };
-    Fixture& f = fixture();
+    Fixture& f = fixture(wanted("window"));
     brc::bench::Report report("bench-player");
     const QString firstOutput = f.dir.filePath("first.txt");
     f.brindlecastRun(f.emptySupport, "first-frame", firstOutput);
