@@ -3,7 +3,8 @@
 // with a library of 100,000 tagged videos loaded. mpv's window is the area the player draws its
 // video in (the player says it at its first frame), so both scale the same picture into the same
 // number of pixels. Whole process against whole process, the two interleaved after a warm-up.
-// Usage: bench_player [--runs N] [--out DIR].
+// Usage: bench_player [--runs N] [--out DIR] [--only first-frame,cpu,memory,window,quit] (all parts
+// when --only is not given).
 
 #include "BenchPairs.h"
 #include "library/JsonFile.h"
@@ -122,7 +123,8 @@ struct Fixture {
     QString bigSupport;
     QString millionSupport;
 
-    Fixture()
+    // The million-video library only when its part runs: writing it takes most of the set-up.
+    explicit Fixture(bool withMillion)
     {
         clip = dir.filePath("hd.mp4");
         QProcess::execute("ffmpeg", {"-loglevel",
@@ -155,7 +157,8 @@ struct Fixture {
         if (writer == 0) {
             writeSupport(emptySupport, 0);
             writeSupport(bigSupport, 100000);
-            writeSupport(millionSupport, 1000000);
+            if (withMillion)
+                writeSupport(millionSupport, 1000000);
             ::_exit(0);
         }
         int status = 0;
@@ -194,9 +197,9 @@ struct Fixture {
     static inline const QString windowSize = QStringLiteral("1280x720");
 };
 
-Fixture& fixture()
+Fixture& fixture(bool withMillion)
 {
-    static Fixture f;
+    static Fixture f(withMillion);
     return f;
 }
 
@@ -219,11 +222,16 @@ int main(int argc, char** argv)
         return 1;
     }
     int runs = 5;
+    QStringList only;
     const QStringList args = app.arguments();
-    for (qsizetype i = 1; i + 1 < args.size(); ++i)
+    for (qsizetype i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == "--runs")
             runs = std::max(5, args[i + 1].toInt());
-    Fixture& f = fixture();
+        else if (args[i] == "--only")
+            only = args[i + 1].split(',', Qt::SkipEmptyParts);
+    }
+    const auto wanted = [&only](const char* part) { return only.isEmpty() || only.contains(part); };
+    Fixture& f = fixture(wanted("window"));
     brc::bench::Report report("bench-player");
     const QString firstOutput = f.dir.filePath("first.txt");
     f.brindlecastRun(f.emptySupport, "first-frame", firstOutput);
@@ -237,57 +245,67 @@ int main(int argc, char** argv)
                 qPrintable(area));
     const QStringList mpv = mpvWithArea(area);
 
-    const auto firstFrame = brc::bench::interleaveMeasured(
-        [&] { return f.brindlecastRun(f.emptySupport, "first-frame").wallSeconds * 1000; },
-        [&] {
-            return runMeasured(mpv + QStringList{"--frames=1", f.clip}).wallSeconds * 1000;
-        },
-        runs);
-    report.pair("start to first frame vs mpv", firstFrame.first, firstFrame.second, 0, 1.3);
+    if (wanted("first-frame")) {
+        const auto firstFrame = brc::bench::interleaveMeasured(
+            [&] { return f.brindlecastRun(f.emptySupport, "first-frame").wallSeconds * 1000; },
+            [&] {
+                return runMeasured(mpv + QStringList{"--frames=1", f.clip}).wallSeconds * 1000;
+            },
+            runs);
+        report.pair("start to first frame vs mpv", firstFrame.first, firstFrame.second, 0, 1.3);
+    }
 
-    const auto cpu = brc::bench::interleaveMeasured(
-        [&] { return f.brindlecastRun(f.emptySupport, "10").cpuSeconds; },
-        [&] {
-            return runMeasured(mpv + QStringList{"--length=10", f.clip}).cpuSeconds;
-        },
-        runs);
-    report.pair("CPU time playing 10 s of 1080p vs mpv", cpu.first, cpu.second, 0, 1.2, "s");
+    if (wanted("cpu")) {
+        const auto cpu = brc::bench::interleaveMeasured(
+            [&] { return f.brindlecastRun(f.emptySupport, "10").cpuSeconds; },
+            [&] {
+                return runMeasured(mpv + QStringList{"--length=10", f.clip}).cpuSeconds;
+            },
+            runs);
+        report.pair("CPU time playing 10 s of 1080p vs mpv", cpu.first, cpu.second, 0, 1.2, "s");
+    }
 
-    const auto memory = brc::bench::interleaveMeasured(
-        [&] { return f.brindlecastRun(f.bigSupport, "10").peakMegabytes; },
-        [&] {
-            return runMeasured(mpv + QStringList{"--length=10", f.clip}).peakMegabytes;
-        },
-        runs);
-    report.pair("peak memory with 100,000 tagged videos vs mpv alone", memory.first, memory.second, 0, 1.5,
-                "MB");
+    if (wanted("memory")) {
+        const auto memory = brc::bench::interleaveMeasured(
+            [&] { return f.brindlecastRun(f.bigSupport, "10").peakMegabytes; },
+            [&] {
+                return runMeasured(mpv + QStringList{"--length=10", f.clip}).peakMegabytes;
+            },
+            runs);
+        report.pair("peak memory with 100,000 tagged videos vs mpv alone", memory.first, memory.second, 0,
+                    1.5, "MB");
+    }
 
-    // Window first: with a million tagged videos the window comes up about as soon as with none,
-    // and the library comes in behind it (the time line of each run, from exec).
-    const QString timeline = f.dir.filePath("timeline.txt");
-    std::vector<double> libraryIn;
-    const auto window = brc::bench::interleaveMeasured(
-        [&] {
-            f.brindlecastRun(f.millionSupport, "library", timeline);
-            libraryIn.push_back(timelineMs(timeline, "library"));
-            return timelineMs(timeline, "window");
-        },
-        [&] {
-            f.brindlecastRun(f.emptySupport, "library", timeline);
-            return timelineMs(timeline, "window");
-        },
-        runs);
-    report.pair("start to window, 1,000,000 tagged videos vs none", window.first, window.second, 0, 1.3);
-    const brc::bench::Timing in = brc::bench::summarize(libraryIn);
-    report.value("  the million videos in after (median, from exec)", in.median, "ms");
-    report.value("  window before the library (median)", in.median - window.first.median, "ms",
-                 window.first.median >= in.median);
+    if (wanted("window")) {
+        // Window first: with a million tagged videos the window comes up about as soon as with none,
+        // and the library comes in behind it (the time line of each run, from exec).
+        const QString timeline = f.dir.filePath("timeline.txt");
+        std::vector<double> libraryIn;
+        const auto window = brc::bench::interleaveMeasured(
+            [&] {
+                f.brindlecastRun(f.millionSupport, "library", timeline);
+                libraryIn.push_back(timelineMs(timeline, "library"));
+                return timelineMs(timeline, "window");
+            },
+            [&] {
+                f.brindlecastRun(f.emptySupport, "library", timeline);
+                return timelineMs(timeline, "window");
+            },
+            runs);
+        report.pair("start to window, 1,000,000 tagged videos vs none", window.first, window.second, 0, 1.3);
+        const brc::bench::Timing in = brc::bench::summarize(libraryIn);
+        report.value("  the million videos in after (median, from exec)", in.median, "ms");
+        report.value("  window before the library (median)", in.median - window.first.median, "ms",
+                     window.first.median >= in.median);
+    }
 
-    // Quit while playing (SIGTERM, as logging out does), to the end of the process.
-    const auto quit = brc::bench::interleaveMeasured(
-        [&] { return f.brindlecastRun(f.emptySupport, "", {}, 6000).quitMs; },
-        [&] { return runMeasured(mpv + QStringList{f.clip}, {}, {}, 6000).quitMs; }, runs);
-    report.pair("quit while playing to exit vs mpv", quit.first, quit.second, 100);
+    if (wanted("quit")) {
+        // Quit while playing (SIGTERM, as logging out does), to the end of the process.
+        const auto quit = brc::bench::interleaveMeasured(
+            [&] { return f.brindlecastRun(f.emptySupport, "", {}, 6000).quitMs; },
+            [&] { return runMeasured(mpv + QStringList{f.clip}, {}, {}, 6000).quitMs; }, runs);
+        report.pair("quit while playing to exit vs mpv", quit.first, quit.second, 100);
+    }
 
     report.write();
     return report.exitCode();

@@ -369,10 +369,6 @@ protected:
         window->show();
         window->requestActivate();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-        sheet = window->findChild<QObject*>("hiddenPasswordSheet");
-        ASSERT_TRUE(sheet);
-        notice = window->findChild<QObject*>("noticeDialog");
-        ASSERT_TRUE(notice);
     }
     void TearDown() override { program.reset(); }
 
@@ -408,18 +404,22 @@ protected:
         typeText(text);
     }
 
-    bool sheetOpen() { return sheet->property("opened").toBool(); }
-    bool sheetGone() { return !sheet->property("visible").toBool(); }
+    // The sheet and the notice are made when first shown.
+    QObject* sheet() const { return window->findChild<QObject*>("hiddenPasswordSheet"); }
+    QObject* notice() const { return window->findChild<QObject*>("noticeDialog"); }
+    bool sheetOpen() { return sheet() && sheet()->property("opened").toBool(); }
+    bool sheetGone() { return !sheet() || !sheet()->property("visible").toBool(); }
+    bool noticeOpen() { return notice() && notice()->property("opened").toBool(); }
     // Waits for the notice, checks it and closes it as its button does.
     void expectNotice(const QString& title, const QString& detail = {})
     {
-        ASSERT_TRUE(waitUntil([&] { return notice->property("opened").toBool(); })) << title.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return noticeOpen(); })) << title.toStdString();
         EXPECT_EQ(app().noticeTitle(), title);
         if (!detail.isEmpty()) {
             EXPECT_EQ(app().noticeDetail(), detail);
         }
-        QMetaObject::invokeMethod(notice, "accept");
-        ASSERT_TRUE(waitUntil([&] { return !notice->property("visible").toBool(); }));
+        QMetaObject::invokeMethod(notice(), "accept");
+        ASSERT_TRUE(waitUntil([&] { return !notice()->property("visible").toBool(); }));
     }
     // Enters a password in the unlock sheet and presses Return.
     void unlockWith(const QString& password)
@@ -443,8 +443,6 @@ protected:
     TempFolder support;
     std::unique_ptr<BrindlecastApp> program;
     QQuickWindow* window = nullptr;
-    QObject* sheet = nullptr;
-    QObject* notice = nullptr;
 };
 
 } // namespace
@@ -535,7 +533,7 @@ TEST_F(HiddenVideosTest, HideLockUnlockChangeAndPlayTheHiddenList)
 
     // Change the password (the sheet as the settings window presents it): a wrong current one
     // shows the lock's own words and the old password stays.
-    QMetaObject::invokeMethod(sheet, "present", Q_ARG(QVariant, QVariant("change")));
+    QMetaObject::invokeMethod(sheet(), "present", Q_ARG(QVariant, QVariant("change")));
     ASSERT_TRUE(waitUntil([&] { return sheetOpen(); }));
     EXPECT_EQ(text("hiddenSheetTitle"), "Change the password");
     EXPECT_EQ(item("hiddenSheetCurrent")->property("placeholderText").toString(), "Current password");
@@ -576,9 +574,10 @@ TEST_F(HiddenVideosTest, HideLockUnlockChangeAndPlayTheHiddenList)
     // The hidden videos are the Edit item's targets now: it unhides them, and the emptied hidden
     // list closes.
     app().setSelection({a, b});
+    makeMenus(window);
     EXPECT_EQ(item("hideMenuItem")->property("text").toString(), "Unhide 2 Videos");
     QMetaObject::invokeMethod(item("hideMenuItem")->property("action").value<QObject*>(), "trigger");
-    ASSERT_TRUE(waitUntil([&] { return notice->property("opened").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return noticeOpen(); }));
     EXPECT_EQ(app().noticeTitle(), "Unhidden");
     EXPECT_TRUE(library().hidden().isEmpty());
     EXPECT_TRUE(player().playlist().isEmpty());

@@ -302,10 +302,12 @@ TEST_F(PlayerWindowUseTest, OpenFolderPlaysTheFolderTheUserIsIn)
     writeAll(root.file("Holiday/a.mp4"), "video");
     writeAll(root.file("Holiday/Extras/b.mp4"), "video");
     writeAll(root.file("Holiday/Zeta/c.mp4"), "video");
-    QObject* chooser = window->findChild<QObject*>("playFolderDialog");
-    ASSERT_TRUE(chooser);
+    QObject* chooser = nullptr;
     const auto choose = [&](const QString& folder, std::optional<QString> picked) {
         key(Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+        // The chooser is made the first time it is asked for.
+        chooser = window->findChild<QObject*>("playFolderDialog");
+        ASSERT_TRUE(chooser);
         ASSERT_TRUE(waitUntil([&] { return chooser->property("visible").toBool(); }));
         enterFolder(folder);
         if (picked)
@@ -443,6 +445,7 @@ QStringList itemTexts(QObject* menu, const char* property = "text")
 // apart from the stars.
 TEST_F(PlayerWindowUseTest, MenusShowTheirKeysAndKeepTheirOrder)
 {
+    makeMenus(window);
     QObject* playback = barMenu(window, "&Playback");
     ASSERT_TRUE(playback);
     EXPECT_EQ(itemTexts(playback),
@@ -471,6 +474,33 @@ TEST_F(PlayerWindowUseTest, MenusShowTheirKeysAndKeepTheirOrder)
     library().setRating(2, {player().currentPathText()});
     ASSERT_TRUE(waitUntil([&] { return itemTexts(stars).value(0) == "No Rating"; }));
     EXPECT_EQ(itemTexts(stars).mid(0, 3), (QStringList{"No Rating", "—", "★"}));
+}
+
+// The window starts without the items of its menus and without the dialogs it shows only when
+// asked; its keys work before any menu was opened, and a menu opened for the first time holds
+// all its items.
+TEST_F(PlayerWindowUseTest, MenuItemsAndDialogsAreMadeWhenFirstNeededAndKeysWorkBefore)
+{
+    QObject* edit = barMenu(window, "&Edit");
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(edit->property("count").toInt(), 0);
+    EXPECT_EQ(window->findChild<QObject*>("preferencesMenuItem"), nullptr);
+    EXPECT_EQ(barMenu(window, "Stars"), nullptr);
+    for (const char* dialog :
+         {"noticeDialog", "hiddenPasswordSheet", "playFolderDialog", "shellFolderDialog", "shellSaveDialog"})
+        EXPECT_EQ(window->findChild<QObject*>(dialog), nullptr) << dialog;
+
+    const bool playlistWanted = app().showPlaylist();
+    key(Qt::Key_L, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return app().showPlaylist() != playlistWanted; }));
+
+    QMetaObject::invokeMethod(edit, "open");
+    ASSERT_TRUE(waitUntil([&] { return edit->property("opened").toBool(); }));
+    EXPECT_EQ(itemTexts(edit).value(0), "Select All");
+    EXPECT_EQ(itemTexts(edit).last(), "Preferences…");
+    ASSERT_TRUE(window->findChild<QObject*>("preferencesMenuItem"));
+    QMetaObject::invokeMethod(edit, "close");
+    ASSERT_TRUE(waitUntil([&] { return !edit->property("visible").toBool(); }));
 }
 
 // A menu closed with Escape leaves the menu bar at rest: the next click on a title opens its
@@ -582,8 +612,6 @@ TEST_F(PlayerWindowUseTest, ANoticeTakenBackClosesItsDialogQuietly)
 // While a notice shows, the window behind it is darkened, as the user sees it on screen.
 TEST_F(PlayerWindowUseTest, TheNoticeDarkensTheWindowBehindIt)
 {
-    QObject* dialog = window->findChild<QObject*>("noticeDialog");
-    ASSERT_TRUE(dialog);
     // The mean brightness of what the window shows outside `spared`.
     const auto brightness = [&](QRect spared) {
         const QImage shot = window->grabWindow();
@@ -604,6 +632,8 @@ TEST_F(PlayerWindowUseTest, TheNoticeDarkensTheWindowBehindIt)
     ASSERT_GT(before, 4) << "the window shows too little to see a shade on";
 
     app().showNotice("Deleted: 1 done", "");
+    QObject* dialog = window->findChild<QObject*>("noticeDialog");
+    ASSERT_TRUE(dialog);
     ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
     QQuickItem* box = dialog->property("background").value<QQuickItem*>();
     ASSERT_TRUE(box);

@@ -150,6 +150,22 @@ inline void pressKey(QQuickWindow* window, char key, Qt::KeyboardModifiers modif
     QTest::keyClick(window, key, modifiers);
 }
 
+// Makes the items of every menu of the window's menu bar and of their submenus, as opening each
+// once does: a menu makes its items when it first opens.
+inline void makeMenus(QQuickWindow* window)
+{
+    for (bool more = true; more;) {
+        more = false;
+        for (QObject* menu : window->findChildren<QObject*>()) {
+            const QVariant made = menu->property("contentsMade");
+            if (menu->inherits("QQuickMenu") && made.isValid() && !made.toBool()) {
+                QMetaObject::invokeMethod(menu, "makeContents");
+                more = true;
+            }
+        }
+    }
+}
+
 // Gives the window a size and waits until it has it and is laid out at it.
 inline bool resizeWindow(QQuickWindow* window, QSize size)
 {

@@ -317,6 +317,7 @@ TEST_F(AutoTagSheetWindowTest, theTagsMenuAndTheFolderMenuOpenTheSheet)
 {
     TempFolder videos;
     ASSERT_TRUE(makeClip(videos.file("Trips/a.mp4"), 1));
+    makeMenus(window);
     QObject* item = window->findChild<QObject*>("autoTagMenuItem");
     ASSERT_NE(item, nullptr);
     QObject* action = item->property("action").value<QObject*>();

@@ -31,6 +31,7 @@ protected:
     {
         // The menu bar sits beside the window's content; its menus hold their items.
         QObject* entry = nullptr;
+        makeMenus(window);
         if (auto* bar = window->property("menuBar").value<QObject*>())
             entry = bar->findChild<QObject*>("helpMenuItem_" + page);
         EXPECT_TRUE(entry) << page.toStdString();

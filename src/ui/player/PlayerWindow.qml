@@ -21,7 +21,7 @@ DarkWindow {
 
     // A tooltip never stays over a question: whatever asks takes the pointer.
     readonly property bool questionShown: app.hasNotice || hiddenVideos.sheet.length > 0
-                                          || (app.dialogs && app.dialogs.kind !== "") || folderDialog.visible
+                                          || (app.dialogs && app.dialogs.kind !== "") || folderDialog.shown
     onQuestionShownChanged: if (questionShown) content.ToolTip.toolTip.close()
 
     // The age in the title moves on every 30 seconds, and at once after a publish.
@@ -44,19 +44,32 @@ DarkWindow {
     }
 
     function chooseFolderToPlay() {
-        if (app.ready && app.player)
-            folderDialog.open()
+        if (!app.ready || !app.player)
+            return
+        folderDialog.active = true
+        folderDialog.item.chooser.open()
     }
 
-    FolderChooser {
+    // The dialogs and sheets below are made the first time they are needed and kept from then
+    // on: most starts show none of them, and each would add to the time before the first frame
+    // and to the memory the window holds.
+    Loader {
         id: folderDialog
-        objectName: "playFolderDialog"
-        title: "Choose a folder of videos"
-        acceptLabel: "Play"
-        onAccepted: {
-            var url = chosenFolder.toString()
-            if (url.startsWith("file://"))
-                mainMenu.openFolder(decodeURIComponent(url.substring(7)))
+        active: false
+        readonly property bool shown: item !== null && item.chooser.visible
+        sourceComponent: Item {
+            readonly property alias chooser: chooser
+            FolderChooser {
+                id: chooser
+                objectName: "playFolderDialog"
+                title: "Choose a folder of videos"
+                acceptLabel: "Play"
+                onAccepted: {
+                    var url = chosenFolder.toString()
+                    if (url.startsWith("file://"))
+                        mainMenu.openFolder(decodeURIComponent(url.substring(7)))
+                }
+            }
         }
     }
 
@@ -127,231 +140,259 @@ DarkWindow {
         visible: !app.fullScreen
         FitMenu {
             title: "&File"
-            MenuEntry { action: newProfileAction }
-            MenuEntry { action: openProfileAction }
-            FitMenu {
-                title: "Open Recent Profile"
-                enabled: mainMenu.recentProfiles.length > 0
-                Repeater {
-                    model: mainMenu.recentProfiles
-                    delegate: MenuEntry {
-                        text: modelData.name
-                        enabled: !modelData.open
-                        // Opened once the menus have closed: opening changes this list, which
-                        // would take the item away while the menus still answer its click and
-                        // leave the File menu open.
-                        onTriggered: {
-                            const name = modelData.name
-                            Qt.callLater(() => mainMenu.openProfileNamed(name))
+            contents: Component {
+                MenuContents {
+                    MenuEntry { action: newProfileAction }
+                    MenuEntry { action: openProfileAction }
+                    FitMenu {
+                        title: "Open Recent Profile"
+                        enabled: mainMenu.recentProfiles.length > 0
+                        Repeater {
+                            model: mainMenu.recentProfiles
+                            delegate: MenuEntry {
+                                text: modelData.name
+                                enabled: !modelData.open
+                                // Opened once the menus have closed: opening changes this list, which
+                                // would take the item away while the menus still answer its click and
+                                // leave the File menu open.
+                                onTriggered: {
+                                    const name = modelData.name
+                                    Qt.callLater(() => mainMenu.openProfileNamed(name))
+                                }
+                            }
                         }
                     }
-                }
-            }
-            MenuSeparator {}
-            MenuEntry { action: openFolderAction }
-            FitMenu {
-                id: recentMenu
-                title: "Open Recent Folder"
-                enabled: mainMenu.recentFolders.length > 0
-                // The folders go above the divider: a Repeater would add them below "Clear Menu".
-                Instantiator {
-                    model: mainMenu.recentFolders
-                    delegate: MenuEntry {
-                        text: modelData.name
-                        onTriggered: mainMenu.openFolder(modelData.path)
+                    MenuSeparator {}
+                    MenuEntry { action: openFolderAction }
+                    FitMenu {
+                        id: recentMenu
+                        title: "Open Recent Folder"
+                        enabled: mainMenu.recentFolders.length > 0
+                        // The folders go above the divider: a Repeater would add them below "Clear Menu".
+                        Instantiator {
+                            model: mainMenu.recentFolders
+                            delegate: MenuEntry {
+                                text: modelData.name
+                                onTriggered: mainMenu.openFolder(modelData.path)
+                            }
+                            onObjectAdded: (index, object) => recentMenu.insertItem(index, object)
+                            onObjectRemoved: (index, object) => recentMenu.removeItem(object)
+                        }
+                        MenuSeparator {}
+                        MenuEntry { text: "Clear Menu"; onTriggered: mainMenu.clearRecentFolders() }
                     }
-                    onObjectAdded: (index, object) => recentMenu.insertItem(index, object)
-                    onObjectRemoved: (index, object) => recentMenu.removeItem(object)
+                    MenuSeparator {}
+                    MenuEntry { objectName: "profileSettingsMenuItem"; text: "Profile Settings…"; onTriggered: brindlecast.openWindow("profiles") }
+                    MenuEntry { action: libraryAction }
+                    MenuSeparator {}
+                    MenuEntry { action: fiveStarsAction }
+                    MenuSeparator {}
+                    MenuEntry {
+                        action: publishAction
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: "Write this profile's share-keyed tags to every mounted share"
+                    }
+                    MenuEntry {
+                        action: exportProfileAction
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: "Copy the whole profile — tags, readings, people, heads — somewhere else"
+                    }
+                    MenuEntry {
+                        action: closeProfileAction
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: "Empty the tagging surfaces; the profile stays in its own folder"
+                    }
+                    MenuSeparator {}
+                    MenuEntry { action: quitAction }
                 }
-                MenuSeparator {}
-                MenuEntry { text: "Clear Menu"; onTriggered: mainMenu.clearRecentFolders() }
             }
-            MenuSeparator {}
-            MenuEntry { objectName: "profileSettingsMenuItem"; text: "Profile Settings…"; onTriggered: brindlecast.openWindow("profiles") }
-            MenuEntry { action: libraryAction }
-            MenuSeparator {}
-            MenuEntry { action: fiveStarsAction }
-            MenuSeparator {}
-            MenuEntry {
-                action: publishAction
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: "Write this profile's share-keyed tags to every mounted share"
-            }
-            MenuEntry {
-                action: exportProfileAction
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: "Copy the whole profile — tags, readings, people, heads — somewhere else"
-            }
-            MenuEntry {
-                action: closeProfileAction
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: "Empty the tagging surfaces; the profile stays in its own folder"
-            }
-            MenuSeparator {}
-            MenuEntry { action: quitAction }
         }
         FitMenu {
             title: "&Edit"
-            MenuEntry { action: selectAllAction }
-            MenuEntry { action: deselectAllAction }
-            MenuSeparator {}
-            MenuEntry {
-                action: getInfoAction
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: mainMenu.getInfoTip
+            contents: Component {
+                MenuContents {
+                    MenuEntry { action: selectAllAction }
+                    MenuEntry { action: deselectAllAction }
+                    MenuSeparator {}
+                    MenuEntry {
+                        action: getInfoAction
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: mainMenu.getInfoTip
+                    }
+                    MenuSeparator {}
+                    MenuEntry { action: revealAction }
+                    MenuEntry { action: moveToTrashAction }
+                    MenuSeparator {}
+                    MenuEntry {
+                        objectName: "hideMenuItem"
+                        action: mainMenu.targetsAllHidden ? unhideAction : hideAction
+                        ToolTip.visible: hovered && !mainMenu.targetsAllHidden
+                        ToolTip.delay: 600
+                        ToolTip.text: mainMenu.hideTip
+                    }
+                    MenuSeparator {}
+                    MenuEntry { objectName: "preferencesMenuItem"; action: preferencesAction }
+                }
             }
-            MenuSeparator {}
-            MenuEntry { action: revealAction }
-            MenuEntry { action: moveToTrashAction }
-            MenuSeparator {}
-            MenuEntry {
-                objectName: "hideMenuItem"
-                action: mainMenu.targetsAllHidden ? unhideAction : hideAction
-                ToolTip.visible: hovered && !mainMenu.targetsAllHidden
-                ToolTip.delay: 600
-                ToolTip.text: mainMenu.hideTip
-            }
-            MenuSeparator {}
-            MenuEntry { objectName: "preferencesMenuItem"; action: preferencesAction }
         }
         FitMenu {
             title: "&Playback"
-            MenuEntry { action: playAction }
-            MenuEntry { action: nextAction; keys: mainMenu.keys("next") }
-            MenuEntry { action: previousAction; keys: mainMenu.keys("previous") }
-            MenuEntry { action: nextAltAction }
-            MenuEntry { action: previousAltAction }
-            MenuEntry { action: skipForwardAction; keys: mainMenu.keys("skipForward") }
-            MenuEntry { action: skipBackAction; keys: mainMenu.keys("skipBack") }
-            MenuSeparator {}
-            FitMenu {
-                title: "Order"
-                Repeater {
-                    model: mainMenu.orderNames
-                    delegate: MenuEntry {
-                        text: modelData
-                        checkable: true
-                        checked: index === mainMenu.orderIndex
-                        onTriggered: mainMenu.chooseOrder(index)
+            contents: Component {
+                MenuContents {
+                    MenuEntry { action: playAction }
+                    MenuEntry { action: nextAction; keys: mainMenu.keys("next") }
+                    MenuEntry { action: previousAction; keys: mainMenu.keys("previous") }
+                    MenuEntry { action: nextAltAction }
+                    MenuEntry { action: previousAltAction }
+                    MenuEntry { action: skipForwardAction; keys: mainMenu.keys("skipForward") }
+                    MenuEntry { action: skipBackAction; keys: mainMenu.keys("skipBack") }
+                    MenuSeparator {}
+                    FitMenu {
+                        title: "Order"
+                        Repeater {
+                            model: mainMenu.orderNames
+                            delegate: MenuEntry {
+                                text: modelData
+                                checkable: true
+                                checked: index === mainMenu.orderIndex
+                                onTriggered: mainMenu.chooseOrder(index)
+                            }
+                        }
                     }
+                    FitMenu {
+                        title: "Speed"
+                        Repeater {
+                            model: mainMenu.speedNames
+                            delegate: MenuEntry {
+                                text: modelData
+                                checkable: true
+                                checked: index === mainMenu.speedIndex
+                                onTriggered: mainMenu.chooseSpeed(index)
+                            }
+                        }
+                    }
+                    MenuSeparator {}
+                    MenuEntry { action: stopAction }
                 }
             }
-            FitMenu {
-                title: "Speed"
-                Repeater {
-                    model: mainMenu.speedNames
-                    delegate: MenuEntry {
-                        text: modelData
-                        checkable: true
-                        checked: index === mainMenu.speedIndex
-                        onTriggered: mainMenu.chooseSpeed(index)
-                    }
-                }
-            }
-            MenuSeparator {}
-            MenuEntry { action: stopAction }
         }
         FitMenu {
             title: "&View"
-            MenuEntry { action: fullScreenAction }
-            MenuSeparator {}
-            MenuEntry { objectName: "playlistMenuItem"; action: playlistAction }
-            MenuEntry {
-                action: showHiddenAction
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: mainMenu.showHiddenVideosTip
+            contents: Component {
+                MenuContents {
+                    MenuEntry { action: fullScreenAction }
+                    MenuSeparator {}
+                    MenuEntry { objectName: "playlistMenuItem"; action: playlistAction }
+                    MenuEntry {
+                        action: showHiddenAction
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: mainMenu.showHiddenVideosTip
+                    }
+                    MenuSeparator {}
+                    MenuEntry { action: postersAction }
+                    MenuEntry { action: iconsAction }
+                    MenuEntry { action: listAction }
+                }
             }
-            MenuSeparator {}
-            MenuEntry { action: postersAction }
-            MenuEntry { action: iconsAction }
-            MenuEntry { action: listAction }
         }
         FitMenu {
             title: "&Tags"
-            MenuEntry { objectName: "tagPanelMenuItem"; action: tagPanelAction }
-            FitMenu {
-                title: "Stars"
-                enabled: mainMenu.profileOpen
-                MenuEntry {
-                    text: "No Rating"
-                    // The rating itself, not "visible": a closed menu's items all read as hidden.
-                    visible: mainMenu.currentRating > 0
-                    height: mainMenu.currentRating > 0 ? implicitHeight : 0
-                    onTriggered: mainMenu.rate(0)
-                }
-                MenuSeparator {
-                    visible: mainMenu.currentRating > 0
-                    height: mainMenu.currentRating > 0 ? implicitHeight : 0
-                }
-                Repeater {
-                    model: 5
-                    delegate: MenuEntry {
-                        text: "★".repeat(index + 1)
-                        checkable: true
-                        checked: mainMenu.currentRating === index + 1
-                        onTriggered: mainMenu.rate(index + 1)
+            contents: Component {
+                MenuContents {
+                    MenuEntry { objectName: "tagPanelMenuItem"; action: tagPanelAction }
+                    FitMenu {
+                        title: "Stars"
+                        enabled: mainMenu.profileOpen
+                        MenuEntry {
+                            text: "No Rating"
+                            // The rating itself, not "visible": a closed menu's items all read as hidden.
+                            visible: mainMenu.currentRating > 0
+                            height: mainMenu.currentRating > 0 ? implicitHeight : 0
+                            onTriggered: mainMenu.rate(0)
+                        }
+                        MenuSeparator {
+                            visible: mainMenu.currentRating > 0
+                            height: mainMenu.currentRating > 0 ? implicitHeight : 0
+                        }
+                        Repeater {
+                            model: 5
+                            delegate: MenuEntry {
+                                text: "★".repeat(index + 1)
+                                checkable: true
+                                checked: mainMenu.currentRating === index + 1
+                                onTriggered: mainMenu.rate(index + 1)
+                            }
+                        }
                     }
+                    MenuEntry { action: rateFiveAction }
+                    MenuSeparator {}
+                    MenuEntry { objectName: "tagProfilesMenuItem"; text: "Tag Profiles…"; onTriggered: brindlecast.openWindow("profiles") }
+                    MenuEntry {
+                        objectName: "peopleMenuItem"
+                        text: "People…"
+                        enabled: library.facesEnabled && library.profileOpen
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: !library.facesEnabled ? "Face Recognition is off — turn it on in Settings"
+                                    : library.profileOpen ? "Name the people in your videos" : "Open a profile to see its people"
+                        onTriggered: brindlecast.openWindow("people")
+                    }
+                    MenuEntry {
+                        objectName: "faceRecognitionMenuItem"
+                        text: "Face Recognition…"
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: library.facesEnabled ? "On. Change it in Settings → AI & Privacy."
+                                                           : "Off. Turn it on in Settings → AI & Privacy."
+                        onTriggered: { app.settingsTab = "ai"; brindlecast.openWindow("settings") }
+                    }
+                    MenuEntry { objectName: "autoTagMenuItem"; action: autoTagAction }
+                    MenuEntry { action: checkDevicesAction }
                 }
             }
-            MenuEntry { action: rateFiveAction }
-            MenuSeparator {}
-            MenuEntry { objectName: "tagProfilesMenuItem"; text: "Tag Profiles…"; onTriggered: brindlecast.openWindow("profiles") }
-            MenuEntry {
-                objectName: "peopleMenuItem"
-                text: "People…"
-                enabled: library.facesEnabled && library.profileOpen
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: !library.facesEnabled ? "Face Recognition is off — turn it on in Settings"
-                            : library.profileOpen ? "Name the people in your videos" : "Open a profile to see its people"
-                onTriggered: brindlecast.openWindow("people")
-            }
-            MenuEntry {
-                objectName: "faceRecognitionMenuItem"
-                text: "Face Recognition…"
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: library.facesEnabled ? "On. Change it in Settings → AI & Privacy."
-                                                   : "Off. Turn it on in Settings → AI & Privacy."
-                onTriggered: { app.settingsTab = "ai"; brindlecast.openWindow("settings") }
-            }
-            MenuEntry { objectName: "autoTagMenuItem"; action: autoTagAction }
-            MenuEntry { action: checkDevicesAction }
         }
         FitMenu {
             title: "&Duplicates"
-            MenuEntry {
-                objectName: "findDuplicatesItem"
-                text: mainMenu.findDuplicatesTitle
-                onTriggered: brindlecast.openWindow("duplicates")
-            }
-            MenuEntry {
-                text: mainMenu.putBackTitle
-                enabled: mainMenu.canPutBack
-                onTriggered: mainMenu.putRemovedCopiesBack()
+            contents: Component {
+                MenuContents {
+                    MenuEntry {
+                        objectName: "findDuplicatesItem"
+                        text: mainMenu.findDuplicatesTitle
+                        onTriggered: brindlecast.openWindow("duplicates")
+                    }
+                    MenuEntry {
+                        text: mainMenu.putBackTitle
+                        enabled: mainMenu.canPutBack
+                        onTriggered: mainMenu.putRemovedCopiesBack()
+                    }
+                }
             }
         }
         FitMenu {
             title: "&Help"
-            MenuEntry {
-                objectName: "helpMenuItem_quickStart"
-                text: "Quick Start"
-                onTriggered: { app.helpPage = "quickStart"; brindlecast.openWindow("help") }
-            }
-            MenuEntry {
-                objectName: "helpMenuItem_shortcuts"
-                text: "Keyboard Shortcuts"
-                onTriggered: { app.helpPage = "shortcuts"; brindlecast.openWindow("help") }
-            }
-            MenuEntry {
-                objectName: "helpMenuItem_data"
-                text: "Where My Data Lives"
-                onTriggered: { app.helpPage = "data"; brindlecast.openWindow("help") }
+            contents: Component {
+                MenuContents {
+                    MenuEntry {
+                        objectName: "helpMenuItem_quickStart"
+                        text: "Quick Start"
+                        onTriggered: { app.helpPage = "quickStart"; brindlecast.openWindow("help") }
+                    }
+                    MenuEntry {
+                        objectName: "helpMenuItem_shortcuts"
+                        text: "Keyboard Shortcuts"
+                        onTriggered: { app.helpPage = "shortcuts"; brindlecast.openWindow("help") }
+                    }
+                    MenuEntry {
+                        objectName: "helpMenuItem_data"
+                        text: "Where My Data Lives"
+                        onTriggered: { app.helpPage = "data"; brindlecast.openWindow("help") }
+                    }
+                }
             }
         }
     }
@@ -383,49 +424,68 @@ DarkWindow {
 
     // The hidden-videos password sheet, shown for the kind in hiddenVideos.sheet; closing it clears
     // that kind, and a close without success drops the request it was opened for.
-    HiddenPasswordSheet {
+    Loader {
         id: hiddenPasswordSheet
-        lock: library.lock
-        onSucceeded: kind => hiddenVideos.finishSheet(kind)
-        onDismissed: hiddenVideos.sheet = ""
-        onAbandoned: hiddenVideos.abandonSheet()
+        active: false
+        anchors.fill: parent
+        sourceComponent: Item {
+            readonly property alias sheet: sheet
+            HiddenPasswordSheet {
+                id: sheet
+                lock: library.lock
+                onSucceeded: kind => hiddenVideos.finishSheet(kind)
+                onDismissed: hiddenVideos.sheet = ""
+                onAbandoned: hiddenVideos.abandonSheet()
+            }
+        }
     }
     Connections {
         target: hiddenVideos
         function onSheetChanged() {
-            if (hiddenVideos.sheet.length > 0)
-                hiddenPasswordSheet.present(hiddenVideos.sheet)
-            else
-                hiddenPasswordSheet.close()
+            if (hiddenVideos.sheet.length > 0) {
+                hiddenPasswordSheet.active = true
+                hiddenPasswordSheet.item.sheet.present(hiddenVideos.sheet)
+            } else if (hiddenPasswordSheet.item) {
+                hiddenPasswordSheet.item.sheet.close()
+            }
         }
     }
 
     // The notice: as wide as what it says (within a readable width), answered with OK, Return or
     // Escape; a click beside it does not dismiss what it reports.
-    Dialog {
-        id: noticeDialog
-        objectName: "noticeDialog"
-        anchors.centerIn: parent
-        modal: true
-        // The style's own shade behind a modal popup is a few percent of black, which leaves a
-        // dark window as it was: the notice would not stand out from what it interrupts.
-        Overlay.modal: Rectangle { objectName: "noticeShade"; color: "#99000000" }
-        closePolicy: Popup.CloseOnEscape
-        visible: app.hasNotice
-        title: app.noticeTitle
-        standardButtons: Dialog.Ok
-        width: Math.min(Math.max(implicitHeaderWidth, implicitFooterWidth,
-                                 noticeDetail.implicitWidth + leftPadding + rightPadding), 460)
-        contentItem: Label {
-            id: noticeDetail
-            text: app.noticeDetail
-            visible: text.length > 0
-            wrapMode: Text.WordWrap
-            focus: true
-            Keys.onReturnPressed: noticeDialog.accept()
-            Keys.onEnterPressed: noticeDialog.accept()
+    Loader {
+        id: notice
+        active: app.hasNotice
+        anchors.fill: parent
+        // Kept once made: the notice closes and opens again on the same dialog.
+        onLoaded: active = true
+        sourceComponent: Item {
+            Dialog {
+                id: noticeDialog
+                objectName: "noticeDialog"
+                anchors.centerIn: parent
+                modal: true
+                // The style's own shade behind a modal popup is a few percent of black, which leaves a
+                // dark window as it was: the notice would not stand out from what it interrupts.
+                Overlay.modal: Rectangle { objectName: "noticeShade"; color: "#99000000" }
+                closePolicy: Popup.CloseOnEscape
+                visible: app.hasNotice
+                title: app.noticeTitle
+                standardButtons: Dialog.Ok
+                width: Math.min(Math.max(implicitHeaderWidth, implicitFooterWidth,
+                                         noticeDetail.implicitWidth + leftPadding + rightPadding), 460)
+                contentItem: Label {
+                    id: noticeDetail
+                    text: app.noticeDetail
+                    visible: text.length > 0
+                    wrapMode: Text.WordWrap
+                    focus: true
+                    Keys.onReturnPressed: noticeDialog.accept()
+                    Keys.onEnterPressed: noticeDialog.accept()
+                }
+                onOpened: noticeDetail.forceActiveFocus()
+                onClosed: app.dismissNotice()
+            }
         }
-        onOpened: noticeDetail.forceActiveFocus()
-        onClosed: app.dismissNotice()
     }
 }

@@ -33,6 +33,7 @@ Item {
         } else if (requests.kind === "folder" && shownSerial !== requests.serial) {
             shownSerial = requests.serial
             folderSerial = requests.serial
+            const folderDialog = folderLoader.made()
             folderDialog.title = requests.message
             folderDialog.acceptLabel = requests.confirmTitle
             folderDialog.currentFolder = requests.startFolder
@@ -40,6 +41,7 @@ Item {
         } else if (requests.kind === "save" && shownSerial !== requests.serial) {
             shownSerial = requests.serial
             saveSerial = requests.serial
+            const saveDialog = saveLoader.made()
             saveDialog.title = requests.message
             saveDialog.present(requests.startFolder, requests.fieldText)
         } else if (requests.kind === "") {
@@ -48,8 +50,8 @@ Item {
                 alert.close()
                 alert = null
             }
-            if (saveDialog.opened)
-                saveDialog.close()
+            if (saveLoader.item && saveLoader.item.dialog.opened)
+                saveLoader.item.dialog.close()
         }
     }
     Connections {
@@ -179,19 +181,44 @@ Item {
         }
     }
 
-    FolderChooser {
-        id: folderDialog
-        objectName: "shellFolderDialog"
-        onAccepted: shell.requests.chooseFolderUrl(shell.folderSerial, chosenFolder)
-        onRejected: shell.requests.cancel(shell.folderSerial)
+    // The folder chooser and the save sheet are made for the first question that needs them and
+    // kept: most starts ask neither.
+    Loader {
+        id: folderLoader
+        active: false
+        function made() {
+            active = true
+            return item.dialog
+        }
+        sourceComponent: Item {
+            readonly property alias dialog: folderDialog
+            FolderChooser {
+                id: folderDialog
+                objectName: "shellFolderDialog"
+                onAccepted: shell.requests.chooseFolderUrl(shell.folderSerial, chosenFolder)
+                onRejected: shell.requests.cancel(shell.folderSerial)
+            }
+        }
     }
 
     // Qt's own save dialog empties the name when the user enters another folder and keeps Save
     // disabled while a name is typed there.
-    SaveFileSheet {
-        id: saveDialog
-        objectName: "shellSaveDialog"
-        onChosen: file => shell.requests.chooseSaveUrl(shell.saveSerial, file)
-        onCancelled: shell.requests.cancel(shell.saveSerial)
+    Loader {
+        id: saveLoader
+        active: false
+        anchors.fill: parent
+        function made() {
+            active = true
+            return item.dialog
+        }
+        sourceComponent: Item {
+            readonly property alias dialog: saveDialog
+            SaveFileSheet {
+                id: saveDialog
+                objectName: "shellSaveDialog"
+                onChosen: file => shell.requests.chooseSaveUrl(shell.saveSerial, file)
+                onCancelled: shell.requests.cancel(shell.saveSerial)
+            }
+        }
     }
 }

@@ -201,45 +201,50 @@ Pane {
                     id: moreMenu
                     objectName: "moreMenu"
                     y: -height - 4
-                    FitMenu {
-                        title: "Rating"
-                        enabled: bar.model.canRate
-                        Repeater {
-                            model: 6
-                            delegate: MenuItem {
-                                text: index === 0 ? "No Rating" : "★".repeat(index)
-                                checkable: true
-                                checked: bar.model.rating === index
-                                onTriggered: bar.model.rate(index)
+                    // Made on first opening, as the menu bar's menus are.
+                    contents: Component {
+                        MenuContents {
+                            FitMenu {
+                                title: "Rating"
+                                enabled: bar.model.canRate
+                                Repeater {
+                                    model: 6
+                                    delegate: MenuItem {
+                                        text: index === 0 ? "No Rating" : "★".repeat(index)
+                                        checkable: true
+                                        checked: bar.model.rating === index
+                                        onTriggered: bar.model.rate(index)
+                                    }
+                                }
                             }
+                            FitMenu {
+                                title: "Order"
+                                Repeater {
+                                    model: bar.model.orderNames
+                                    delegate: MenuItem {
+                                        text: modelData
+                                        checkable: true
+                                        checked: index === bar.model.orderIndex
+                                        onTriggered: bar.model.chooseOrder(index)
+                                    }
+                                }
+                            }
+                            FitMenu {
+                                title: "Speed"
+                                Repeater {
+                                    model: bar.model.speedNames
+                                    delegate: MenuItem {
+                                        text: modelData
+                                        checkable: true
+                                        checked: index === bar.model.speedIndex
+                                        onTriggered: bar.model.chooseSpeed(index)
+                                    }
+                                }
+                            }
+                            MenuSeparator {}
+                            VolumeControl { m: bar.model }
                         }
                     }
-                    FitMenu {
-                        title: "Order"
-                        Repeater {
-                            model: bar.model.orderNames
-                            delegate: MenuItem {
-                                text: modelData
-                                checkable: true
-                                checked: index === bar.model.orderIndex
-                                onTriggered: bar.model.chooseOrder(index)
-                            }
-                        }
-                    }
-                    FitMenu {
-                        title: "Speed"
-                        Repeater {
-                            model: bar.model.speedNames
-                            delegate: MenuItem {
-                                text: modelData
-                                checkable: true
-                                checked: index === bar.model.speedIndex
-                                onTriggered: bar.model.chooseSpeed(index)
-                            }
-                        }
-                    }
-                    MenuSeparator {}
-                    VolumeControl { m: bar.model }
                 }
             }
             IconButton {
