@@ -587,15 +587,18 @@ TEST_F(PlayerWindowUseTest, TheNoticeFitsItsTextAndClosesOnlyWhenAnswered)
 // the app again while the window follows it.
 TEST_F(PlayerWindowUseTest, ANoticeTakenBackClosesItsDialogQuietly)
 {
-    QObject* dialog = window->findChild<QObject*>("noticeDialog");
-    ASSERT_TRUE(dialog);
     QStringList warnings;
-    QObject::connect(qmlEngine(dialog), &QQmlEngine::warnings, dialog, [&](const QList<QQmlError>& errors) {
+    QObject::connect(qmlEngine(window), &QQmlEngine::warnings, window, [&](const QList<QQmlError>& errors) {
         for (const QQmlError& error : errors)
             warnings << error.toString();
     });
     app().showNotice("Deleted: 1 done", "");
-    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    // The dialog is made the first time a notice needs it.
+    QObject* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        dialog = window->findChild<QObject*>("noticeDialog");
+        return dialog && dialog->property("opened").toBool();
+    }));
 
     app().dismissNotice();
     ASSERT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }));
