@@ -36,10 +36,17 @@ void AppModel::makeAnalysis()
     m_analysisStore =
         new AnalysisStore(root, m_library->profileOpen() ? m_library->person() : QString(), this);
     // What the open profile taught the Safe/NSFW boundary decides the verdicts it is shown and
-    // acts on; the shared records stay as the engine left them.
+    // acts on; the shared records stay as the engine left them. The correction reads its files
+    // on a worker: the views read the verdicts again each time answers come in.
+    const QPointer<AnalysisStore> store(m_analysisStore);
+    auto correction = std::make_shared<NsfwCorrection>(
+        root, [] { return currentProfileSlug(); },
+        [store] {
+            if (store)
+                store->correctionChanged();
+        });
     m_analysisStore->setVerdictCorrection(
-        [correction = std::make_shared<NsfwCorrection>(root, [] { return currentProfileSlug(); })](
-            const VideoAnalysis& record) { return correction->probability(record); });
+        [correction](const VideoAnalysis& record) { return correction->probability(record); });
     m_suggestionStore = new SuggestionStore(root, m_library->profileOpen() ? m_library->person() : QString(),
                                             std::nullopt, this);
     // A suggestions file kept aside or a save that failed is told, never passed over.

@@ -49,17 +49,20 @@ QString stopHelp(EnginePhase phase)
 }
 
 VerdictView verdictView(const std::optional<VideoAnalysis>& record, bool engineBusy,
-                        std::optional<double> corrected)
+                        AnalysisStore::CorrectedScore corrected)
 {
     VerdictView view;
     if (!record)
         return view;
     const std::optional<NsfwLabel> machine = record->predictedLabel();
     // The profile's correction counts only where the machine has a verdict to correct.
-    const bool isCorrected = corrected.has_value() && machine.has_value();
-    const double correctedScore = corrected.value_or(0);
+    const bool pending = corrected.pending && machine.has_value();
+    const bool isCorrected = !pending && corrected.probability.has_value() && machine.has_value();
+    const double correctedScore = corrected.probability.value_or(0);
     const std::optional<NsfwLabel> machineShown =
-        isCorrected ? std::optional(correctedScore >= 0.5 ? NsfwLabel::nsfw : NsfwLabel::safe) : machine;
+        pending       ? std::nullopt
+        : isCorrected ? std::optional(correctedScore >= 0.5 ? NsfwLabel::nsfw : NsfwLabel::safe)
+                      : machine;
     const std::optional<NsfwLabel> shown = record->userLabel ? record->userLabel : machineShown;
     view.safeCurrent = shown == NsfwLabel::safe;
     view.nsfwCurrent = shown == NsfwLabel::nsfw;
@@ -77,7 +80,7 @@ VerdictView verdictView(const std::optional<VideoAnalysis>& record, bool engineB
                       (record->prediction
                            ? QStringLiteral(" (") + percent(record->prediction->score) + QStringLiteral(")")
                            : QString());
-    else if (record->prediction) {
+    else if (record->prediction && !pending) {
         view.remark = QStringLiteral("machine: ") +
                       (machineShown ? nsfwLabelRawValue(*machineShown) : QStringLiteral("n/a")) +
                       QStringLiteral(" ") +
