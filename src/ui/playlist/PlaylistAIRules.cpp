@@ -80,12 +80,14 @@ VerdictView verdictView(const std::optional<VideoAnalysis>& record, bool engineB
                       (record->prediction
                            ? QStringLiteral(" (") + percent(record->prediction->score) + QStringLiteral(")")
                            : QString());
-    else if (record->prediction && !pending) {
-        view.remark = QStringLiteral("machine: ") +
-                      (machineShown ? nsfwLabelRawValue(*machineShown) : QStringLiteral("n/a")) +
-                      QStringLiteral(" ") +
-                      percent(isCorrected ? correctedScore : record->prediction->score) +
-                      (isCorrected ? QStringLiteral(" (learnt from your corrections)") : QString());
+    else if (record->prediction) {
+        // Nothing is told of the machine's verdict until its correction is in.
+        if (!pending)
+            view.remark = QStringLiteral("machine: ") +
+                          (machineShown ? nsfwLabelRawValue(*machineShown) : QStringLiteral("n/a")) +
+                          QStringLiteral(" ") +
+                          percent(isCorrected ? correctedScore : record->prediction->score) +
+                          (isCorrected ? QStringLiteral(" (learnt from your corrections)") : QString());
     } else if (record->phase == AnalysisPhase::failed)
         view.remark = QStringLiteral("failed");
     else if (record->phase == AnalysisPhase::done)
