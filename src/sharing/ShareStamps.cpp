@@ -173,11 +173,13 @@ void ShareStamps::observe()
     // Only the videos on network volumes are shared: the local ones, most of a large library,
     // are not looked at.
     for (const QString& key : m_library.volumeKeys()) {
-        const QStringList& list = *tags.constFind(key);
-        const auto record = m_records.constFind(key);
-        if (record != m_records.cend() && record->tags == list)
+        const auto held = tags.constFind(key);
+        if (held == tags.cend())
             continue;
-        m_records.insert(key, {list, stampNow()});
+        const auto record = m_records.constFind(key);
+        if (record != m_records.cend() && record->tags == *held)
+            continue;
+        m_records.insert(key, {*held, stampNow()});
         changed = true;
     }
     for (auto it = m_records.begin(); it != m_records.end(); ++it)
