@@ -7,16 +7,18 @@
 // Then what the user waits for on the GUI thread at 100,000 and 1,000,000 videos: a tag added
 // (the save handed to the writer thread included, which goes on writing while the next runs
 // happen) until the sidebar's rows are rebuilt; and the hand-over of a library of 1,000,000
-// videos read in the background to a window with the sidebar: the longest time the GUI thread
-// does not come back to its event loop, against the longest gap of an idle event loop beating
-// for as long, which tells the machine's own scheduling gaps apart from ours. Usage:
-// bench_sidebar [--runs N].
+// videos read in the background to a window with the sidebar and the share catch-up the
+// program starts once the library is in: the longest time the GUI thread does not come back to
+// its event loop, against the longest gap of an idle event loop beating for as long, which tells
+// the machine's own scheduling gaps apart from ours. Usage: bench_sidebar [--runs N].
 
 #include "BenchPairs.h"
 #include "library/Library.h"
 #include "library/Support.h"
 #include "library/TagStore.h"
 #include "library/VolumeMap.h"
+#include "sharing/ShareExchange.h"
+#include "sharing/ShareSyncController.h"
 #include "ui/player/LibrarySidebar.h"
 #include "ui/player/LibrarySidebarModel.h"
 
@@ -187,9 +189,10 @@ int main(int argc, char** argv)
     fixture(100000).library.reset();
 
     // The hand-over: the longest gap between two turns of the GUI thread's event loop, from the
-    // library's constructor returning (the window is up) to the library read in, counted, and the
-    // sidebar rebuilt from it. The reference is the same 1 ms beat on an idle event loop for as
-    // long as the hand-over before it took: the gaps this machine's scheduling makes anyway.
+    // library's constructor returning (the window is up) to the library read in, counted, the
+    // sidebar rebuilt from it and the shares caught up with, as the program does once it is in.
+    // The reference is the same 1 ms beat on an idle event loop for as long as the hand-over
+    // before it took: the gaps this machine's scheduling makes anyway.
     const QString support = fixture(1000000).support();
     // Beats every millisecond until `done` holds and 200 ms more; the longest gap between two
     // beats (or since `from`, in ms on `clock`).
@@ -219,6 +222,8 @@ int main(int argc, char** argv)
         clock.start();
         brc::Library library(support, nullptr, brc::Library::Loading::inBackground);
         brc::LibrarySidebarModel sidebar(library, nullptr, nullptr);
+        brc::ShareExchange shares(library);
+        brc::ShareSyncController catchUp(shares, [](const QString&, const QString&) {});
         const double from = double(clock.nsecsElapsed()) / 1e6;
         const double longest = longestGap(clock, from, [&] { return !library.loading(); });
         lastHandOverMs = double(clock.nsecsElapsed()) / 1e6 - from;

@@ -350,20 +350,27 @@ void AnalysisStore::setVerdictCorrection(VerdictCorrection correction)
     correctionChanged();
 }
 
-std::optional<double> AnalysisStore::correctedScore(const VideoAnalysis& record) const
+AnalysisStore::CorrectedScore AnalysisStore::correctedScore(const VideoAnalysis& record) const
 {
     if (!m_correction || !record.predictedLabel())
-        return std::nullopt;
+        return {};
     return m_correction(record);
+}
+
+bool AnalysisStore::verdictPending(const VideoAnalysis& record) const
+{
+    return !record.userLabel && correctedScore(record).pending;
 }
 
 std::optional<NsfwLabel> AnalysisStore::shownLabel(const VideoAnalysis& record) const
 {
     if (record.userLabel)
         return record.userLabel;
-    const std::optional<double> corrected = correctedScore(record);
-    if (corrected.has_value())
-        return corrected.value_or(0) >= 0.5 ? NsfwLabel::nsfw : NsfwLabel::safe;
+    const CorrectedScore corrected = correctedScore(record);
+    if (corrected.pending)
+        return std::nullopt;
+    if (corrected.probability)
+        return *corrected.probability >= 0.5 ? NsfwLabel::nsfw : NsfwLabel::safe;
     return record.predictedLabel();
 }
 

@@ -90,17 +90,29 @@ public:
     // every path given once anything changed.
     void mark(NsfwLabel label, const QStringList& paths);
 
-    // The open profile's learnt Safe/NSFW boundary: a record's corrected NSFW probability, none
-    // where the profile has none for it. The records stay as the engine left them; only what the
-    // profile is shown and what it acts on follow the correction.
-    using VerdictCorrection = std::function<std::optional<double>(const VideoAnalysis&)>;
+    // What the open profile's learnt Safe/NSFW boundary says of a record: its corrected NSFW
+    // probability, none where the profile has none for it, or still being worked out (the
+    // correction reads its files off the GUI thread and calls correctionChanged once it knows).
+    struct CorrectedScore {
+        bool pending = false;
+        std::optional<double> probability;
+        bool operator==(const CorrectedScore&) const = default;
+    };
+    // The records stay as the engine left them; only what the profile is shown and what it acts
+    // on follow the correction.
+    using VerdictCorrection = std::function<CorrectedScore(const VideoAnalysis&)>;
     void setVerdictCorrection(VerdictCorrection correction);
     // The profile's correction of a record that has a verdict; none without one.
-    std::optional<double> correctedScore(const VideoAnalysis& record) const;
+    CorrectedScore correctedScore(const VideoAnalysis& record) const;
+    // Whether the verdict the profile sees is not known yet: the machine's verdict waits for the
+    // profile's correction of it, so that nothing shows or acts on the uncorrected one meanwhile.
+    bool verdictPending(const VideoAnalysis& record) const;
     // The verdict the open profile sees and acts on: its own answer, else the machine's verdict
-    // with the profile's correction, else the machine's alone.
+    // with the profile's correction, else the machine's alone; none while the correction is
+    // pending.
     std::optional<NsfwLabel> shownLabel(const VideoAnalysis& record) const;
-    // The correction was fitted anew: views read the verdicts again.
+    // The correction was fitted anew, or has worked out what was pending: views read the
+    // verdicts again.
     void correctionChanged();
 
 signals:

@@ -425,6 +425,13 @@ public:
     // The store as the views show it: empty while the start-up read runs (tagsChanged follows).
     // For what is only shown; whatever acts on the tags reads tags().
     const TagStore& shownTags() const { return m_tags; }
+    // The keys of `tags` on a network volume (see volumeKeysOf), kept as the tags change: what
+    // sharing follows without a pass over every video.
+    const QSet<QString>& volumeKeys() const
+    {
+        const_cast<Library*>(this)->ensureLoaded();
+        return m_volumeKeys;
+    }
     bool loading() const { return m_loading; }
     // Takes in the start-up read of the open profile now, waiting for it if it is not done.
     void ensureLoaded();
@@ -701,6 +708,7 @@ private:
     std::shared_ptr<PendingLoad> m_pendingLoad;
     bool m_loading = false;
     TagStore m_tags;
+    QSet<QString> m_volumeKeys;
     // tags.json as last written or read whole while m_tags has not changed since: the undo
     // snapshot is then a copy of that file, not a second encoding of the store.
     std::optional<FileStamp> m_tagsFileStamp;

@@ -74,6 +74,7 @@ void Library::replaceTags(TagStore value)
 {
     ensureLoaded();
     m_tags = std::move(value);
+    m_volumeKeys = volumeKeysOf(m_tags);
     tagsReplaced();
     m_spellingCountsValid = false;
     emit tagsChanged();
@@ -101,6 +102,7 @@ void Library::putTags(const QString& key, QStringList list)
         countSpellings(key, *it, -1);
         if (list.isEmpty()) {
             m_tags.erase(it);
+            m_volumeKeys.remove(key);
             return;
         }
         *it = std::move(list);
@@ -108,6 +110,8 @@ void Library::putTags(const QString& key, QStringList list)
     } else if (!list.isEmpty()) {
         countSpellings(key, list, +1);
         m_tags.insert(key, std::move(list));
+        if (isVolumeKey(key))
+            m_volumeKeys.insert(key);
     }
 }
 
@@ -596,6 +600,7 @@ bool Library::prepareProfile(const QString& name)
     if (name.isEmpty()) {
         setProfileOpen(false);
         m_tags.clear();
+        m_volumeKeys.clear();
         tagsReplaced();
         m_spellingCountsValid = false;
         m_groups.clear();
@@ -640,6 +645,8 @@ void Library::applyProfileFiles(const QString& name, ProfileFiles files)
     // are, so a large library comes in without a pass over it on the GUI thread.
     const bool counted = files.counts && files.counts->hidden == m_hidden;
     m_tags = std::move(files.tags);
+    // The reader found the keys sharing follows, too.
+    m_volumeKeys = files.volumeKeys ? std::move(*files.volumeKeys) : volumeKeysOf(m_tags);
     tagsReplaced();
     m_tagsFileStamp = files.tagsStamp;
     m_spellingCountsValid = counted;

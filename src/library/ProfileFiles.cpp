@@ -73,6 +73,7 @@ void countProfileFiles(ProfileFiles& files, const QSet<QString>& hidden)
         hidden, countTagSpellings(files.tags, hidden), {}, {}, countReadings(files.facts.byKey, hidden)};
     counts.tally = tallyTags(counts.spellings, counts.identities);
     files.counts = std::move(counts);
+    files.volumeKeys = volumeKeysOf(files.tags);
 }
 
 } // namespace brc

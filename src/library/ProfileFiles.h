@@ -17,7 +17,8 @@ struct ProfileFiles {
     bool tagsRead = false;         // tags.json was there and read, whole or in part
     bool tagsNeedCleaning = false; // the file differs from `tags`: it is written again
     Damage tagsDamage;
-    std::optional<FileStamp> tagsStamp; // the file's stamp when it holds exactly `tags`
+    std::optional<FileStamp> tagsStamp;      // the file's stamp when it holds exactly `tags`
+    std::optional<QSet<QString>> volumeKeys; // volumeKeysOf(tags), when the reader built it
     MetadataFacts facts;
     Damage readingsDamage;
     // The counts of `tags` and `facts` for the hidden set `countedHidden`, when the reader built

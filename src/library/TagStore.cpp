@@ -100,6 +100,15 @@ bool encodeTagStoreTo(const TagStore& store, bool pretty, const ByteSink& sink, 
 
 } // namespace
 
+QSet<QString> volumeKeysOf(const TagStore& store)
+{
+    QSet<QString> keys;
+    for (auto it = store.cbegin(); it != store.cend(); ++it)
+        if (isVolumeKey(it.key()))
+            keys.insert(it.key());
+    return keys;
+}
+
 QByteArray encodeTagStore(const TagStore& store, bool pretty)
 {
     QByteArray bytes;

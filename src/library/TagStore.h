@@ -6,12 +6,22 @@
 #include "JsonSalvage.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 namespace brc {
 
 using TagStore = QHash<QString, QStringList>;
+
+// Whether a video key names a video by its place on a network volume ("share/path"), as sharing
+// follows them, rather than by a local path.
+inline bool isVolumeKey(const QString& key)
+{
+    return !key.startsWith(u'/');
+}
+// The keys of `store` that do.
+QSet<QString> volumeKeysOf(const TagStore& store);
 
 // Pretty form: indented, keys sorted by code point. Compact form: one line.
 QByteArray encodeTagStore(const TagStore& store, bool pretty);

@@ -120,7 +120,7 @@ void ShareExchange::collectShareTags(std::function<void(const CollectOutcome&)> 
         ownFiles.insert(share::tagsFileName(former));
     const ShareMarks::MergeMarks marks = m_marks->merged(slug);
     auto volumes = volumeSource();
-    const QStringList keyShares = share::sharesOf(m_library.tags());
+    const QStringList keyShares = share::sharesOf(m_library.volumeKeys());
     QPointer<ShareExchange> self(this);
     runShareWork([=, done = std::move(done)]() mutable {
         const ShareVolumes present = volumes();
@@ -294,7 +294,7 @@ void ShareExchange::sharedPeople(std::function<void(const QList<SharePerson>&)> 
 void ShareExchange::scanPeople(int retries, std::function<void(const QList<SharePerson>&)> done)
 {
     const QUuid context = m_library.profileContext();
-    const QStringList keyShares = share::sharesOf(m_library.tags());
+    const QStringList keyShares = share::sharesOf(m_library.volumeKeys());
     auto volumes = volumeSource();
     QPointer<ShareExchange> self(this);
     runShareWork([=, done = std::move(done)]() mutable {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ranges>
 #include <vector>
 
 namespace brc::share {
@@ -98,13 +99,14 @@ ShareGrouping groupTagsByShare(const TagStore& tags)
     return grouping;
 }
 
-QStringList sharesOf(const TagStore& tags)
+namespace {
+
+// The same keys as groupTagsByShare takes, without building the groups.
+template <class Keys> QStringList sharesOfKeys(const Keys& keys)
 {
-    // The same keys as groupTagsByShare takes, without building the groups.
     QStringList shares;
-    for (auto it = tags.cbegin(); it != tags.cend(); ++it) {
-        const QString& key = it.key();
-        if (key.startsWith(u'/'))
+    for (const QString& key : keys) {
+        if (!isVolumeKey(key))
             continue;
         const qsizetype slash = key.indexOf(u'/');
         if (slash <= 0)
@@ -117,6 +119,18 @@ QStringList sharesOf(const TagStore& tags)
     }
     std::sort(shares.begin(), shares.end(), codePointLess);
     return shares;
+}
+
+} // namespace
+
+QStringList sharesOf(const TagStore& tags)
+{
+    return sharesOfKeys(std::ranges::subrange(tags.keyBegin(), tags.keyEnd()));
+}
+
+QStringList sharesOf(const QSet<QString>& volumeKeys)
+{
+    return sharesOfKeys(volumeKeys);
 }
 
 bool dropControlCharacters(QString& tag)

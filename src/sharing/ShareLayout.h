@@ -71,6 +71,8 @@ ShareGrouping groupTagsByShare(const TagStore& tags);
 
 // The share names of groupTagsByShare, sorted by code point.
 QStringList sharesOf(const TagStore& tags);
+// The same from the store's volume keys (Library::volumeKeys), without a pass over the others.
+QStringList sharesOf(const QSet<QString>& volumeKeys);
 
 // The video key of a path inside a share.
 inline QString videoKeyOnShare(const QString& share, const QString& path)

@@ -162,9 +162,8 @@ void ShareStamps::bind()
         if (!known) {
             // Lists held before stamps were kept: their edits are older than any stamped one.
             const TagStore& tags = m_library.tags();
-            for (auto it = tags.cbegin(); it != tags.cend(); ++it)
-                if (!it.key().startsWith(u'/'))
-                    records.insert(it.key(), {it.value(), {}});
+            for (const QString& key : m_library.volumeKeys())
+                records.insert(key, {tags.value(key), {}});
         }
     }
     {
@@ -191,13 +190,16 @@ void ShareStamps::observe()
     };
     bool changed = false;
     QMutexLocker lock(&m_mutex);
-    for (auto it = tags.cbegin(); it != tags.cend(); ++it) {
-        if (it.key().startsWith(u'/'))
+    // Only the videos on network volumes are shared: the local ones, most of a large library,
+    // are not looked at.
+    for (const QString& key : m_library.volumeKeys()) {
+        const auto held = tags.constFind(key);
+        if (held == tags.cend())
             continue;
-        const auto record = m_records.constFind(it.key());
-        if (record != m_records.cend() && record->tags == it.value())
+        const auto record = m_records.constFind(key);
+        if (record != m_records.cend() && record->tags == *held)
             continue;
-        m_records.insert(it.key(), {it.value(), stampNow()});
+        m_records.insert(key, {*held, stampNow()});
         changed = true;
     }
     for (auto it = m_records.begin(); it != m_records.end(); ++it)

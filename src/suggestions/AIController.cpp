@@ -95,10 +95,17 @@ void AIController::makeAnalysis()
     m_analysisStore =
         new AnalysisStore(root, m_library->profileOpen() ? m_library->person() : QString(), this);
     // What the open profile taught the Safe/NSFW boundary decides the verdicts it is shown and
-    // acts on; the shared records stay as the engine left them.
+    // acts on; the shared records stay as the engine left them. The correction reads its files
+    // on a worker: the views read the verdicts again each time answers come in.
+    const QPointer<AnalysisStore> store(m_analysisStore);
+    auto correction = std::make_shared<NsfwCorrection>(
+        root, [] { return currentProfileSlug(); },
+        [store] {
+            if (store)
+                store->correctionChanged();
+        });
     m_analysisStore->setVerdictCorrection(
-        [correction = std::make_shared<NsfwCorrection>(root, [] { return currentProfileSlug(); })](
-            const VideoAnalysis& record) { return correction->probability(record); });
+        [correction](const VideoAnalysis& record) { return correction->probability(record); });
     // The Safe/NSFW records and marks the store could not read or save are told with the
     // library's troubles; those of the load after the video lengths' troubles.
     const auto relayTroubles = [library = QPointer<Library>(m_library), store = m_analysisStore] {

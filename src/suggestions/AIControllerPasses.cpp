@@ -127,6 +127,18 @@ void AIController::autoSuggest(const QString& path)
         m_analysisEngine->isBusy() || !m_suggestionStore)
         return;
     const auto record = m_analysisStore ? m_analysisStore->record(path) : std::nullopt;
+    if (record && m_analysisStore->verdictPending(*record)) {
+        // The run's orientation follows the verdict the profile sees: its correction, still being
+        // read, is waited for rather than the machine's verdict taken meanwhile.
+        connect(
+            m_analysisStore, &AnalysisStore::recordsChanged, this,
+            [this, path] {
+                if (m_player && m_player->currentPath() == path)
+                    autoSuggest(path);
+            },
+            Qt::SingleShotConnection);
+        return;
+    }
     const auto label = record ? m_analysisStore->shownLabel(*record) : std::nullopt;
     const bool orientation = label == NsfwLabel::nsfw;
     const QString basis = suggestionBasisNow();
@@ -154,12 +166,20 @@ void AIController::requestSuggestions(const QString& path, std::function<void()>
     if (!m_ai.isReady(AICapability::Feature::tags) || m_suggestingPath || !m_analysisEngine ||
         m_analysisEngine->isBusy() || !m_library)
         return finish();
+    const auto record = m_analysisStore ? m_analysisStore->record(path) : std::nullopt;
+    if (record && m_analysisStore->verdictPending(*record)) {
+        // Asked for with the verdict's correction still being read: the run starts once it is in.
+        connect(
+            m_analysisStore, &AnalysisStore::recordsChanged, this,
+            [this, path, done = std::move(done)]() mutable { requestSuggestions(path, std::move(done)); },
+            Qt::SingleShotConnection);
+        return;
+    }
     // The profile the run belongs to.
     const QString profile = currentProfileSlug();
     const QUuid context = m_analysisStore ? m_analysisStore->contextID() : QUuid();
     setSuggestingPath(path);
 
-    const auto record = m_analysisStore ? m_analysisStore->record(path) : std::nullopt;
     const auto label = record ? m_analysisStore->shownLabel(*record) : std::nullopt;
     const bool orientation = label == NsfwLabel::nsfw;
     const bool faces = m_library->facesEnabled();

@@ -294,15 +294,29 @@ TEST_F(AnalysisStoreTest, TheProfilesCorrectionDecidesTheVerdictItSeesWhileTheSh
     EXPECT_EQ(store.shownLabel(*store.record(a)), NsfwLabel::safe);
 
     test::SignalLog changes(&store, &AnalysisStore::recordsChanged);
-    store.setVerdictCorrection([](const VideoAnalysis& record) -> std::optional<double> {
-        return record.frameScores.front().hash == "h1" ? std::optional(0.9) : std::nullopt;
+    bool read = false;
+    store.setVerdictCorrection([&read](const VideoAnalysis& record) -> AnalysisStore::CorrectedScore {
+        if (!read)
+            return {true, std::nullopt};
+        return {false, record.frameScores.front().hash == "h1" ? std::optional(0.9) : std::nullopt};
     });
     EXPECT_EQ(changes.count(), 1) << "views read the verdicts again";
-    EXPECT_EQ(store.correctedScore(*store.record(a)), 0.9);
+    // While the correction is being read, the profile is shown no verdict rather than the
+    // machine's, which the correction may overturn.
+    EXPECT_TRUE(store.verdictPending(*store.record(a)));
+    EXPECT_EQ(store.shownLabel(*store.record(a)), std::nullopt);
+    read = true;
+    store.correctionChanged();
+    EXPECT_EQ(changes.count(), 2);
+    EXPECT_FALSE(store.verdictPending(*store.record(a)));
+    EXPECT_EQ(store.correctedScore(*store.record(a)), (AnalysisStore::CorrectedScore{false, 0.9}));
     EXPECT_EQ(store.shownLabel(*store.record(a)), NsfwLabel::nsfw);
     EXPECT_EQ(store.shownLabel(*store.record(b)), NsfwLabel::nsfw) << "no correction: the machine's verdict";
-    // The user's own answer wins over both.
+    // The user's own answer wins over both, and needs no correction to be read.
     store.mark(NsfwLabel::safe, {a});
+    EXPECT_EQ(store.shownLabel(*store.record(a)), NsfwLabel::safe);
+    read = false;
+    EXPECT_FALSE(store.verdictPending(*store.record(a)));
     EXPECT_EQ(store.shownLabel(*store.record(a)), NsfwLabel::safe);
     // The shared record keeps the engine's verdict.
     EXPECT_EQ(store.record(a)->prediction->score, 0.1);

@@ -122,11 +122,13 @@ TEST_F(LibraryLoading, TheReadListsTheTagsAsAReadOnTheGuiThreadDoes)
     writeTags({{b, {"Dog", "cat", "Zebra"}},
                {c, {"dog", "Cat", "zebra", "apple"}},
                {d, {"DOG", "dog", "hidden only"}},
-               {"/home/u/v/e.mp4", {"dog", "cat", "Apple"}}});
+               {"/home/u/v/e.mp4", {"dog", "cat", "Apple"}},
+               {"Media/f.mp4", {"cat"}}});
     writeReadingsFile({{b, {"Kyoto", "March 2020"}}, {c, {"kyoto"}}, {d, {"Osaka"}}});
     Library& now = start();
     EXPECT_EQ(now.popular(), (QStringList{"cat", "dog", "Apple", "Zebra"}));
     EXPECT_EQ(now.tagCounts().value("dog"), 3);
+    EXPECT_EQ(now.volumeKeys(), (QSet<QString>{"Media/f.mp4"}));
     const QHash<QString, int> counts = now.tagCounts();
     const QHash<QString, QString> display = now.tagDisplay();
     const QStringList popular = now.popular(), sorted = now.sortedTags(), facts = now.sortedFacts();
@@ -140,6 +142,7 @@ TEST_F(LibraryLoading, TheReadListsTheTagsAsAReadOnTheGuiThreadDoes)
     EXPECT_EQ(lib.sortedTags(), sorted);
     EXPECT_EQ(lib.sortedFacts(), facts);
     EXPECT_EQ(lib.factCounts(), factCounts);
+    EXPECT_EQ(lib.volumeKeys(), now.volumeKeys());
 }
 
 // Quitting before the read is over waits for it and writes nothing of the empty library.

@@ -178,6 +178,36 @@ TEST_F(LibraryTags, AddingATagAppendsItOnceIgnoringCase)
     EXPECT_EQ(show(lib.tags()), show(expected));
 }
 
+// Sharing follows only the videos on network volumes: the library keeps their keys as every kind
+// of change goes.
+TEST_F(LibraryTags, TheKeysOnNetworkVolumesFollowEveryChangeOfTheTags)
+{
+    const QString otherKey = QStringLiteral("Media/b.mp4");
+    Library& lib = open({{volumeKey, {"beach"}}, {b, {"dog"}}, {otherKey, {"dog"}}});
+    EXPECT_EQ(lib.volumeKeys(), (QSet<QString>{volumeKey, otherKey}));
+    const std::vector<std::pair<const char*, std::function<void()>>> changes{
+        {"its last tag removed", [&] { lib.removeTag("beach", {onVolume}); }},
+        {"a tag added",
+         [&] {
+             lib.addTag("sea", {onVolume, c});
+         }},
+        {"tags set", [&] { lib.setTags({}, onVolume); }},
+        {"a tag deleted everywhere", [&] { lib.deleteTag("dog"); }},
+        {"the deletion undone", [&] { lib.undoLastChange(); }},
+        {"the store replaced",
+         [&] {
+             lib.replaceTags({{volumeKey, {"x"}}, {c, {"y"}}});
+         }},
+    };
+    const std::vector<QSet<QString>> expected{{otherKey}, {volumeKey, otherKey}, {otherKey}, {}, {otherKey},
+                                              {volumeKey}};
+    for (size_t i = 0; i < changes.size(); ++i) {
+        changes[i].second();
+        EXPECT_EQ(lib.volumeKeys(), expected[i]) << changes[i].first;
+        EXPECT_EQ(lib.volumeKeys(), volumeKeysOf(lib.tags())) << changes[i].first;
+    }
+}
+
 TEST_F(LibraryTags, AddingNothingChangesAndWritesNothing)
 {
     Library& lib = open({{b, {"dog"}}});

@@ -308,7 +308,13 @@ TEST(PlaylistRules, TheMachinesChipFollowsTheProfilesLearntCorrection)
     EXPECT_TRUE(plain.safeCurrent);
     EXPECT_EQ(plain.remark, "machine: safe 10%");
 
-    const auto corrected = PlaylistSidebar::verdictView(record, false, 0.83);
+    // While the correction is read, the machine's chip and remark wait for it.
+    const auto pending = PlaylistSidebar::verdictView(record, false, {true, std::nullopt});
+    EXPECT_FALSE(pending.safeCurrent);
+    EXPECT_FALSE(pending.nsfwCurrent);
+    EXPECT_EQ(pending.remark, "");
+
+    const auto corrected = PlaylistSidebar::verdictView(record, false, {false, 0.83});
     EXPECT_TRUE(corrected.nsfwCurrent);
     EXPECT_FALSE(corrected.safeCurrent);
     EXPECT_FALSE(corrected.userMarked);
@@ -316,7 +322,8 @@ TEST(PlaylistRules, TheMachinesChipFollowsTheProfilesLearntCorrection)
 
     // The user's answer still decides.
     record.userLabel = NsfwLabel::safe;
-    const auto answered = PlaylistSidebar::verdictView(record, false, 0.83);
+    const auto answered = PlaylistSidebar::verdictView(record, false, {false, 0.83});
+    EXPECT_EQ(PlaylistSidebar::verdictView(record, false, {true, std::nullopt}), answered);
     EXPECT_TRUE(answered.safeCurrent);
     EXPECT_EQ(answered.remark, "you: safe (10%)");
 }

@@ -7,6 +7,8 @@
 // the window again, gives a fresh page: every value unknown again and the file read anew, off the
 // GUI thread. Tags, readings and the resume position follow the library while the page is shown.
 
+#include "analysis/AnalysisStore.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -36,7 +38,7 @@ VideoFileFacts readVideoFileFacts(const QString& path);
 struct VideoAnalysis;
 // The verdict row of a video's analysis record: the user's answer, the state of its analysis, or
 // the engine's guess (split at 0.5).
-QString verdictLabel(const VideoAnalysis& record, std::optional<double> corrected = std::nullopt);
+QString verdictLabel(const VideoAnalysis& record, AnalysisStore::CorrectedScore corrected = {});
 
 // The "Watched to" text: the position, and its share of the length when the length is known.
 QString watchedText(std::optional<double> position, std::optional<double> duration);

@@ -14,7 +14,7 @@
 
 namespace brc {
 
-QString verdictLabel(const VideoAnalysis& record, std::optional<double> corrected)
+QString verdictLabel(const VideoAnalysis& record, AnalysisStore::CorrectedScore corrected)
 {
     if (record.userLabel == NsfwLabel::nsfw)
         return QStringLiteral("NSFW — you said so");
@@ -30,8 +30,11 @@ QString verdictLabel(const VideoAnalysis& record, std::optional<double> correcte
     case AnalysisPhase::done:
         break;
     }
-    if (corrected.has_value() && record.predictedLabel())
-        return corrected.value_or(0) >= 0.5
+    // Until the profile's correction is in, the engine's verdict is not told: it may be overturned.
+    if (corrected.pending && record.predictedLabel())
+        return {};
+    if (corrected.probability && record.predictedLabel())
+        return *corrected.probability >= 0.5
                    ? QStringLiteral("NSFW — the engine's guess, learnt from your corrections")
                    : QStringLiteral("Safe — the engine's guess, learnt from your corrections");
     if (record.prediction && !std::isnan(record.prediction->score))
@@ -76,9 +79,10 @@ QVariantList VideoInfo::engineRows() const
     const auto corrected = store->correctedScore(*record);
     QVariantList rows{row(QStringLiteral("Verdict"), verdictLabel(*record, corrected))};
     if (const auto& p = record->prediction) {
-        rows << row(QStringLiteral("Confidence"),
-                    QString::asprintf("%.0f%%", corrected.value_or(p->score) * 100));
-        if (corrected)
+        if (!corrected.pending)
+            rows << row(QStringLiteral("Confidence"),
+                        QString::asprintf("%.0f%%", corrected.probability.value_or(p->score) * 100));
+        if (corrected.probability)
             rows << row(QStringLiteral("Engine alone"), QString::asprintf("%.0f%%", p->score * 100));
         rows << row(QStringLiteral("Frames seen"), QString::number(p->frames))
              << row(QStringLiteral("Model"), p->modelID) << row(QStringLiteral("Classifier"), p->classifier)

@@ -49,17 +49,20 @@ QString stopHelp(EnginePhase phase)
 }
 
 VerdictView verdictView(const std::optional<VideoAnalysis>& record, bool engineBusy,
-                        std::optional<double> corrected)
+                        AnalysisStore::CorrectedScore corrected)
 {
     VerdictView view;
     if (!record)
         return view;
     const std::optional<NsfwLabel> machine = record->predictedLabel();
     // The profile's correction counts only where the machine has a verdict to correct.
-    const bool isCorrected = corrected.has_value() && machine.has_value();
-    const double correctedScore = corrected.value_or(0);
+    const bool pending = corrected.pending && machine.has_value();
+    const bool isCorrected = !pending && corrected.probability.has_value() && machine.has_value();
+    const double correctedScore = corrected.probability.value_or(0);
     const std::optional<NsfwLabel> machineShown =
-        isCorrected ? std::optional(correctedScore >= 0.5 ? NsfwLabel::nsfw : NsfwLabel::safe) : machine;
+        pending       ? std::nullopt
+        : isCorrected ? std::optional(correctedScore >= 0.5 ? NsfwLabel::nsfw : NsfwLabel::safe)
+                      : machine;
     const std::optional<NsfwLabel> shown = record->userLabel ? record->userLabel : machineShown;
     view.safeCurrent = shown == NsfwLabel::safe;
     view.nsfwCurrent = shown == NsfwLabel::nsfw;
@@ -78,11 +81,13 @@ VerdictView verdictView(const std::optional<VideoAnalysis>& record, bool engineB
                            ? QStringLiteral(" (") + percent(record->prediction->score) + QStringLiteral(")")
                            : QString());
     else if (record->prediction) {
-        view.remark = QStringLiteral("machine: ") +
-                      (machineShown ? nsfwLabelRawValue(*machineShown) : QStringLiteral("n/a")) +
-                      QStringLiteral(" ") +
-                      percent(isCorrected ? correctedScore : record->prediction->score) +
-                      (isCorrected ? QStringLiteral(" (learnt from your corrections)") : QString());
+        // Nothing is told of the machine's verdict until its correction is in.
+        if (!pending)
+            view.remark = QStringLiteral("machine: ") +
+                          (machineShown ? nsfwLabelRawValue(*machineShown) : QStringLiteral("n/a")) +
+                          QStringLiteral(" ") +
+                          percent(isCorrected ? correctedScore : record->prediction->score) +
+                          (isCorrected ? QStringLiteral(" (learnt from your corrections)") : QString());
     } else if (record->phase == AnalysisPhase::failed)
         view.remark = QStringLiteral("failed");
     else if (record->phase == AnalysisPhase::done)

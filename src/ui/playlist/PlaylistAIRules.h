@@ -5,6 +5,7 @@
 
 #include "PlaylistSidebar.h"
 #include "analysis/AnalysisEngine.h"
+#include "analysis/AnalysisStore.h"
 #include "analysis/VideoAnalysis.h"
 
 #include <QString>
@@ -35,9 +36,10 @@ struct VerdictView {
     bool operator==(const VerdictView&) const = default;
 };
 // `corrected`: the open profile's learnt correction of the machine's verdict, which then decides
-// the machine's chip and the remark's figure.
+// the machine's chip and the remark's figure; while it is pending the machine's verdict is not
+// shown at all, so that no row shows the uncorrected one before the corrected one.
 VerdictView verdictView(const std::optional<VideoAnalysis>& record, bool engineBusy,
-                        std::optional<double> corrected = std::nullopt);
+                        AnalysisStore::CorrectedScore corrected = {});
 
 // What the AI menu is built from.
 struct AIMenuInput {

@@ -98,8 +98,8 @@ QVariantMap PlaylistSidebarModel::verdict(const QString& path) const
 {
     AnalysisStore* store = m_ai ? m_ai->analysisStore() : nullptr;
     const auto record = store ? store->record(path) : std::nullopt;
-    const auto view = PlaylistSidebar::verdictView(record, engineBusy(),
-                                                   record ? store->correctedScore(*record) : std::nullopt);
+    const auto view = PlaylistSidebar::verdictView(
+        record, engineBusy(), record ? store->correctedScore(*record) : AnalysisStore::CorrectedScore{});
     return {{"safeCurrent", view.safeCurrent},   {"nsfwCurrent", view.nsfwCurrent},
             {"userMarked", view.userMarked},     {"safeDisabled", view.safeDisabled},
             {"nsfwDisabled", view.nsfwDisabled}, {"remark", view.remark}};
