@@ -133,6 +133,7 @@ TEST_F(LibraryLoading, TheReadListsTheTagsAsAReadOnTheGuiThreadDoes)
     const QHash<QString, QString> display = now.tagDisplay();
     const QStringList popular = now.popular(), sorted = now.sortedTags(), facts = now.sortedFacts();
     const QHash<QString, int> factCounts = now.factCounts();
+    const QSet<QString> volumeKeys = now.volumeKeys();
 
     Library& lib = startInBackground();
     ASSERT_TRUE(waitUntil([&] { return !lib.loading(); }));
@@ -142,7 +143,7 @@ TEST_F(LibraryLoading, TheReadListsTheTagsAsAReadOnTheGuiThreadDoes)
     EXPECT_EQ(lib.sortedTags(), sorted);
     EXPECT_EQ(lib.sortedFacts(), facts);
     EXPECT_EQ(lib.factCounts(), factCounts);
-    EXPECT_EQ(lib.volumeKeys(), now.volumeKeys());
+    EXPECT_EQ(lib.volumeKeys(), volumeKeys);
 }
 
 // Quitting before the read is over waits for it and writes nothing of the empty library.
