@@ -6,11 +6,11 @@
 // posters are cached.
 
 #include "BenchPairs.h"
-#include "app/AppModel.h"
 #include "app/BrindlecastApp.h"
 #include "playback/MediaCache.h"
 #include "playback/PlaybackController.h"
 #include "ui/playlist/PosterQueue.h"
+#include "ui/shared/AppModel.h"
 
 #include <QDir>
 #include <QElapsedTimer>

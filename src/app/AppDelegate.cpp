@@ -1,7 +1,7 @@
 #include "AppDelegate.h"
 
-#include "AppModel.h"
 #include "playback/PlaybackController.h"
+#include "ui/shared/AppModel.h"
 
 #include <algorithm>
 

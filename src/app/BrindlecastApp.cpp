@@ -1,10 +1,7 @@
 #include "BrindlecastApp.h"
 
 #include "AppDelegate.h"
-#include "AppModel.h"
-#include "DialogRequests.h"
 #include "InstanceChannel.h"
-#include "MainMenu.h"
 #include "QuitSignals.h"
 #include "SingleInstance.h"
 #include "VerdictMirror.h"
@@ -39,6 +36,9 @@
 #include "ui/playlist/PlaylistRowsModel.h"
 #include "ui/playlist/PlaylistSidebarModel.h"
 #include "ui/playlist/PosterQueue.h"
+#include "ui/shared/AppModel.h"
+#include "ui/shared/DialogRequests.h"
+#include "ui/shared/MainMenu.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -3,7 +3,6 @@
 // seen to the people controller, and what the frames of a suggestion run showed to the evidence
 // journal.
 
-#include "AppModel.h"
 #include "BrindlecastApp.h"
 #include "evidence/EvidenceJournal.h"
 #include "library/Library.h"
@@ -11,6 +10,7 @@
 #include "people/ClassifierFaces.h"
 #include "people/PeopleController.h"
 #include "suggestions/AIController.h"
+#include "ui/shared/AppModel.h"
 
 #include <QPointer>
 #include <QQmlEngine>

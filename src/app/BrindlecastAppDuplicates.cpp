@@ -1,9 +1,6 @@
 // The "Find Duplicates" window scene: its model, its preview player and its questions.
 
-#include "AppModel.h"
 #include "BrindlecastApp.h"
-#include "DialogRequests.h"
-#include "FileManager.h"
 #include "duplicates/DuplicateFinder.h"
 #include "duplicates/DuplicatesController.h"
 #include "duplicates/MovedScan.h"
@@ -11,6 +8,9 @@
 #include "library/VolumeMap.h"
 #include "ui/duplicates/DuplicatePreview.h"
 #include "ui/duplicates/DuplicatesWindowModel.h"
+#include "ui/shared/AppModel.h"
+#include "ui/shared/DialogRequests.h"
+#include "ui/shared/FileManager.h"
 
 #include <QFileInfo>
 #include <QPointer>

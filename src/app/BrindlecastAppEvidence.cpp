@@ -2,11 +2,11 @@
 // types reach QML, and the transcriptions the panels ask for run in their controller, which tells
 // their outcome in the app model's one-line status.
 
-#include "AppModel.h"
 #include "BrindlecastApp.h"
 #include "evidence/EvidenceJournal.h"
 #include "evidence/TranscriptsController.h"
 #include "library/Notifications.h"
+#include "ui/shared/AppModel.h"
 #include "ui/transcript/TranscriptLineList.h"
 #include "ui/transcript/TranscriptPanelModel.h"
 

@@ -1,12 +1,12 @@
 // The people side of the program: the people controller, the face pictures cut round, and the
 // "People" window scene.
 
-#include "AppModel.h"
 #include "BrindlecastApp.h"
 #include "library/Library.h"
 #include "people/FaceStore.h"
 #include "people/PeopleController.h"
 #include "ui/people/PeopleWindowModel.h"
+#include "ui/shared/AppModel.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,9 +1,9 @@
 // The "Tag Profiles" window scene: its model and its window.
 
-#include "AppModel.h"
 #include "BrindlecastApp.h"
 #include "suggestions/AIController.h"
 #include "ui/profiles/TagProfilesModel.h"
+#include "ui/shared/AppModel.h"
 
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>

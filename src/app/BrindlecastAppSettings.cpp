@@ -1,11 +1,11 @@
 // The settings window and the help window: each made once, then brought forward.
 
-#include "AppModel.h"
 #include "BrindlecastApp.h"
 #include "library/Library.h"
 #include "suggestions/AIController.h"
 #include "ui/help/HelpWindowModel.h"
 #include "ui/settings/SettingsWindowModel.h"
+#include "ui/shared/AppModel.h"
 
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>

@@ -1,12 +1,12 @@
 #include "TestSupport.h"
 #include "app/AppDelegate.h"
-#include "app/AppModel.h"
 #include "library/Library.h"
 #include "library/PrintEntry.h"
 #include "playback/FakePlayerEngine.h"
 #include "playback/MediaCache.h"
 #include "playback/PlaybackController.h"
 #include "suggestions/AIController.h"
+#include "ui/shared/AppModel.h"
 
 using namespace brc;
 using namespace brc::test;

@@ -3,10 +3,10 @@
 // question leaves alone.
 
 #include "WindowHarness.h"
-#include "app/FileManager.h"
-#include "app/MainMenu.h"
 #include "library/ScratchVolume.h"
 #include "library/TemporaryHome.h"
+#include "ui/shared/FileManager.h"
+#include "ui/shared/MainMenu.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

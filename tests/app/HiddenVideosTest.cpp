@@ -1,14 +1,14 @@
 #include "TestSupport.h"
 #include "WindowHarness.h"
-#include "app/AppModel.h"
 #include "app/BrindlecastApp.h"
-#include "app/MainMenu.h"
 #include "library/Library.h"
 #include "playback/FakePlayerEngine.h"
 #include "playback/HiddenVideosController.h"
 #include "playback/MediaCache.h"
 #include "playback/PlaybackController.h"
 #include "ui/player/HiddenPasswordSheetModel.h"
+#include "ui/shared/AppModel.h"
+#include "ui/shared/MainMenu.h"
 
 #include <QJsonDocument>
 #include <QProcess>

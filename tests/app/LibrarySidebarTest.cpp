@@ -2,9 +2,7 @@
 
 #include "TestSupport.h"
 #include "WindowHarness.h"
-#include "app/AppModel.h"
 #include "app/BrindlecastApp.h"
-#include "app/DialogRequests.h"
 #include "duplicates/DuplicatesController.h"
 #include "duplicates/MovedScan.h"
 #include "library/HiddenLock.h"
@@ -14,6 +12,8 @@
 #include "people/PeopleController.h"
 #include "playback/PlaybackController.h"
 #include "ui/player/LibrarySidebarModel.h"
+#include "ui/shared/AppModel.h"
+#include "ui/shared/DialogRequests.h"
 
 #include <QImage>
 #include <QJsonArray>

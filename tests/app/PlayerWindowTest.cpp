@@ -1,10 +1,10 @@
 #include "TestSupport.h"
 #include "WindowHarness.h"
-#include "app/AppModel.h"
 #include "app/BrindlecastApp.h"
 #include "library/Library.h"
 #include "playback/PlaybackController.h"
 #include "playback/VideoSurface.h"
+#include "ui/shared/AppModel.h"
 
 #include <QJsonArray>
 #include <QProcess>

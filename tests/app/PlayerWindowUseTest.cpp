@@ -2,9 +2,9 @@
 // tooltips, clicks on the video, and the folder choosers.
 
 #include "WindowHarness.h"
-#include "app/MainMenu.h"
 #include "library/HiddenLock.h"
 #include "playback/VideoSurface.h"
+#include "ui/shared/MainMenu.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>

@@ -4,11 +4,11 @@
 // deleting profiles are driven through the same services the Tag Profiles window calls.
 
 #include "WindowHarness.h"
-#include "app/MainMenu.h"
 #include "library/ProfileBundle.h"
 #include "library/TagStore.h"
 #include "sharing/Profiles.h"
 #include "sharing/ShareExchange.h"
+#include "ui/shared/MainMenu.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>

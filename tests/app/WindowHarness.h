@@ -5,14 +5,14 @@
 // questions as the user would.
 
 #include "TestSupport.h"
-#include "app/AppModel.h"
 #include "app/BrindlecastApp.h"
-#include "app/DialogRequests.h"
 #include "evidence/TranscriptsController.h"
 #include "library/Library.h"
 #include "library/VolumeMap.h"
 #include "playback/PlaybackController.h"
 #include "suggestions/AIController.h"
+#include "ui/shared/AppModel.h"
+#include "ui/shared/DialogRequests.h"
 
 #include <QJsonArray>
 #include <QPointer>

@@ -2,9 +2,9 @@
 // the keys the player window really binds, the data page's path and credits, and the empty
 // stage's tour.
 
-#include "app/MainMenu.h"
 #include "app/WindowHarness.h"
 #include "ui/help/HelpWindowModel.h"
+#include "ui/shared/MainMenu.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,9 +1,9 @@
 #include "HelpWindowModel.h"
 
-#include "HelpPage.h"
-#include "app/AppModel.h"
-#include "app/MainMenu.h"
 #include "library/Library.h"
+#include "ui/shared/AppModel.h"
+#include "ui/shared/HelpPage.h"
+#include "ui/shared/MainMenu.h"
 
 #include <QClipboard>
 #include <QDesktopServices>

@@ -1,7 +1,5 @@
 #include "LibrarySidebarModel.h"
 
-#include "app/AppModel.h"
-#include "app/DialogRequests.h"
 #include "duplicates/DuplicatesController.h"
 #include "library/HiddenLock.h"
 #include "library/Library.h"
@@ -10,6 +8,8 @@
 #include "playback/PlaybackController.h"
 #include "playback/VideoFolderListing.h"
 #include "suggestions/AIController.h"
+#include "ui/shared/AppModel.h"
+#include "ui/shared/DialogRequests.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,7 +1,5 @@
 #include "VideoInfo.h"
 
-#include "app/AppModel.h"
-#include "app/FileManager.h"
 #include "library/BackgroundWork.h"
 #include "library/FilePlacement.h"
 #include "library/Library.h"
@@ -9,6 +7,8 @@
 #include "library/VolumeMap.h"
 #include "playback/MediaCache.h"
 #include "playback/PlaybackController.h"
+#include "ui/shared/AppModel.h"
+#include "ui/shared/FileManager.h"
 
 #include <QBuffer>
 #include <QClipboard>

@@ -3,11 +3,11 @@
 
 #include "VideoInfo.h"
 #include "analysis/AnalysisStore.h"
-#include "app/AppModel.h"
 #include "library/TextFormat.h"
 #include "library/VolumeMap.h"
 #include "suggestions/AIController.h"
 #include "suggestions/SuggestionStore.h"
+#include "ui/shared/AppModel.h"
 
 #include <QDateTime>
 #include <cmath>

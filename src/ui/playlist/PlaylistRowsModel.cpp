@@ -2,10 +2,10 @@
 
 #include "PlaylistSidebar.h"
 #include "PosterQueue.h"
-#include "app/AppModel.h"
 #include "library/Library.h"
 #include "library/TextFormat.h"
 #include "playback/PlaybackController.h"
+#include "ui/shared/AppModel.h"
 
 namespace brc {
 

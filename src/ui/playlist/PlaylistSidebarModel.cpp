@@ -2,15 +2,15 @@
 
 #include "PlaylistRowsModel.h"
 #include "analysis/AnalysisStore.h"
-#include "app/AppModel.h"
-#include "app/DialogRequests.h"
-#include "app/FileManager.h"
 #include "duplicates/DuplicatesController.h"
 #include "library/FilePlacement.h"
 #include "library/Library.h"
 #include "playback/HiddenVideosController.h"
 #include "playback/PlaybackController.h"
 #include "suggestions/AIController.h"
+#include "ui/shared/AppModel.h"
+#include "ui/shared/DialogRequests.h"
+#include "ui/shared/FileManager.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

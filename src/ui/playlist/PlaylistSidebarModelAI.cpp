@@ -8,11 +8,11 @@
 #include "PosterQueue.h"
 #include "analysis/AnalysisEngine.h"
 #include "analysis/AnalysisStore.h"
-#include "app/AppModel.h"
 #include "library/Library.h"
 #include "library/VolumeMap.h"
 #include "playback/PlaybackController.h"
 #include "suggestions/AIController.h"
+#include "ui/shared/AppModel.h"
 
 #include <QFileInfo>
 

@@ -1,7 +1,5 @@
 #include "TagProfilesModel.h"
 
-#include "app/AppModel.h"
-#include "app/DialogRequests.h"
 #include "library/Library.h"
 #include "library/TagKinds.h"
 #include "library/TextFormat.h"
@@ -12,6 +10,8 @@
 #include "sharing/ShareLayout.h"
 #include "suggestions/AIController.h"
 #include "suggestions/SuggestionStore.h"
+#include "ui/shared/AppModel.h"
+#include "ui/shared/DialogRequests.h"
 
 #include <QDateTime>
 #include <QPointer>

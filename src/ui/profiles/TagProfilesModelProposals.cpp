@@ -2,10 +2,10 @@
 // or not by the user, and filed at once.
 
 #include "TagProfilesModel.h"
-#include "app/AppModel.h"
 #include "library/Library.h"
 #include "people/FaceStore.h"
 #include "people/PeopleController.h"
+#include "ui/shared/AppModel.h"
 
 #include <QVariantMap>
 #include <algorithm>

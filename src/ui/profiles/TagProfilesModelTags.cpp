@@ -2,12 +2,12 @@
 // names, and the actions on them.
 
 #include "TagProfilesModel.h"
-#include "app/AppModel.h"
 #include "library/Library.h"
 #include "library/TagKinds.h"
 #include "sharing/ShareExchange.h"
 #include "suggestions/AIController.h"
 #include "suggestions/SuggestionStore.h"
+#include "ui/shared/AppModel.h"
 
 #include <QFileInfo>
 #include <QPointer>

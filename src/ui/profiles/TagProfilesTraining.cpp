@@ -5,12 +5,12 @@
 #include "TagProfilesModel.h"
 #include "analysis/AnalysisEngine.h"
 #include "analysis/AnalysisStore.h"
-#include "app/AppModel.h"
 #include "library/Library.h"
 #include "suggestions/AIController.h"
 #include "suggestions/SuggestionStore.h"
 #include "suggestions/TrainingReport.h"
 #include "suggestions/TrainingSet.h"
+#include "ui/shared/AppModel.h"
 
 #include <QPointer>
 

@@ -3,12 +3,12 @@
 #include "AISettingsTexts.h"
 #include "analysis/AnalysisEngine.h"
 #include "analysis/JobLedger.h"
-#include "app/AppModel.h"
 #include "library/TextFormat.h"
 #include "modelpacks/InstalledReceipt.h"
 #include "modelpacks/ModelDownloader.h"
 #include "modelpacks/PackChecks.h"
 #include "suggestions/AIController.h"
+#include "ui/shared/AppModel.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

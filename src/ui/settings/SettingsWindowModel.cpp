@@ -1,15 +1,15 @@
 #include "SettingsWindowModel.h"
 
 #include "AISettingsModel.h"
-#include "SettingsTab.h"
 #include "SettingsTexts.h"
 #include "analysis/AnalysisEngine.h"
 #include "analysis/EngineLog.h"
-#include "app/AppModel.h"
-#include "app/MainMenu.h"
 #include "library/Library.h"
 #include "playback/TransportBar.h"
 #include "suggestions/AIController.h"
+#include "ui/shared/AppModel.h"
+#include "ui/shared/MainMenu.h"
+#include "ui/shared/SettingsTab.h"
 
 #include <QDesktopServices>
 #include <QDir>

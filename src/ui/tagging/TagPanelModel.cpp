@@ -1,7 +1,6 @@
 #include "TagPanelModel.h"
 
 #include "TagPanelRules.h"
-#include "app/AppModel.h"
 #include "evidence/EvidenceJournal.h"
 #include "evidence/TranscriptsController.h"
 #include "library/Library.h"
@@ -13,6 +12,7 @@
 #include "suggestions/AIController.h"
 #include "suggestions/SuggestionStore.h"
 #include "ui/people/PeopleWindowModel.h"
+#include "ui/shared/AppModel.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>

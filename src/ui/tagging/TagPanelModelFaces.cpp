@@ -4,12 +4,12 @@
 
 #include "TagPanelModel.h"
 #include "TagPanelRules.h"
-#include "app/AppModel.h"
 #include "library/Library.h"
 #include "people/FaceStore.h"
 #include "suggestions/AIController.h"
 #include "suggestions/SuggestionStore.h"
 #include "ui/people/PeopleWindowModel.h"
+#include "ui/shared/AppModel.h"
 
 #include <QSettings>
 

@@ -18,7 +18,7 @@
 #include <optional>
 
 Q_MOC_INCLUDE("playback/PlaybackController.h")
-Q_MOC_INCLUDE("app/DialogRequests.h")
+Q_MOC_INCLUDE("ui/shared/DialogRequests.h")
 
 namespace brc {
 

@@ -1,8 +1,8 @@
 // The tab of the settings window, the page of the help window and the empty stage's tour.
 
 #include "AppModel.h"
-#include "ui/help/HelpPage.h"
-#include "ui/settings/SettingsTab.h"
+#include "HelpPage.h"
+#include "SettingsTab.h"
 
 #include <QSettings>
 
