@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -83,29 +84,58 @@ namespace {
 
 // The model checks still running. Never destroyed: a check given up on may end after every
 // static object of the program is gone.
+//
+// A check counts as ended once its thread has exited, not when its work returns: the thread's
+// exit still runs the AI module's per-thread clean-up. So each thread is kept and joined.
 class RunningChecks {
 public:
-    void started()
+    template <typename Work> void start(Work work)
     {
         std::lock_guard guard(lock);
-        ++running;
+        joinFinished();
+        auto done = std::make_shared<bool>(false);
+        threads.push_back({std::thread([this, work = std::move(work), done]() mutable {
+                               {
+                                   auto ownWork = std::move(work);
+                                   ownWork();
+                               }
+                               std::lock_guard guard(lock);
+                               *done = true;
+                               finished.notify_all();
+                           }),
+                           done});
     }
-    void ended()
-    {
-        std::lock_guard guard(lock);
-        --running;
-        idle.notify_all();
-    }
-    void waitUntilIdle(std::chrono::milliseconds limit)
+
+    bool waitUntilIdle(std::chrono::milliseconds limit)
     {
         std::unique_lock guard(lock);
-        idle.wait_for(guard, limit, [&] { return running == 0; });
+        finished.wait_for(guard, limit, [&] {
+            return std::ranges::all_of(threads, [](const Running& r) { return *r.done; });
+        });
+        joinFinished();
+        return threads.empty();
     }
 
 private:
+    struct Running {
+        std::thread thread;
+        std::shared_ptr<bool> done; // written and read under the lock
+    };
+
+    // With the lock held: a thread marked done has only its exit left to run.
+    void joinFinished()
+    {
+        std::erase_if(threads, [](Running& r) {
+            if (!*r.done)
+                return false;
+            r.thread.join();
+            return true;
+        });
+    }
+
     std::mutex lock;
-    std::condition_variable idle;
-    int running = 0;
+    std::condition_variable finished;
+    std::vector<Running> threads;
 };
 
 RunningChecks& runningChecks()
@@ -113,13 +143,6 @@ RunningChecks& runningChecks()
     static auto* checks = new RunningChecks;
     return *checks;
 }
-
-// Made after the AI module is loaded, so destroyed before its globals: exit waits there for the
-// checks still loading or running a model (a model that never answers is waited for as long as
-// an install would have).
-struct ChecksAtExit {
-    ~ChecksAtExit() { runningChecks().waitUntilIdle(compileTimeLimit); }
-};
 
 } // namespace
 
@@ -159,22 +182,16 @@ PackResult<QString> compileModelPackage(const QString& folder, const QString& na
     }
 
     // A model that never answers must not hold the install forever: the check runs on its own
-    // thread, and the install gives up on it after the time limit. A check given up on still runs
-    // inside the AI module, so the program's exit waits for it before the module's globals go.
-    static ChecksAtExit waitAtExit;
+    // thread, and the install gives up on it after the time limit.
     auto promise = std::make_shared<std::promise<ai::Result<std::vector<ai::Tensor>>>>();
     auto answer = promise->get_future();
-    runningChecks().started();
-    std::thread([runtime = *runtime, path = modelPath.toStdString(), check, promise] {
-        {
-            auto model = runtime->load(path);
-            if (!model)
-                promise->set_value(std::unexpected("the model could not be loaded: " + model.error()));
-            else
-                promise->set_value((*model)->run(check->views));
-        }
-        runningChecks().ended();
-    }).detach();
+    runningChecks().start([runtime = *runtime, path = modelPath.toStdString(), check, promise] {
+        auto model = runtime->load(path);
+        if (!model)
+            promise->set_value(std::unexpected("the model could not be loaded: " + model.error()));
+        else
+            promise->set_value((*model)->run(check->views));
+    });
     if (answer.wait_for(timeLimit) != std::future_status::ready)
         return fail(QStringLiteral("the model did not answer within %1 seconds")
                         .arg(std::chrono::duration_cast<std::chrono::seconds>(timeLimit).count()));
@@ -196,6 +213,11 @@ PackResult<QString> compileModelPackage(const QString& folder, const QString& na
                             .arg(info->outputs[i].name, shapeText(got), shapeText(declared)));
     }
     return folder;
+}
+
+bool waitForModelChecks(std::chrono::milliseconds limit)
+{
+    return runningChecks().waitUntilIdle(limit);
 }
 
 } // namespace brc

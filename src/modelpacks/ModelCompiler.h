@@ -32,7 +32,15 @@ std::optional<ModelInfo> readModelInfo(const QString& modelFolder);
 inline constexpr std::chrono::milliseconds compileTimeLimit = std::chrono::seconds(120);
 
 // Returns the folder when it holds a model this program can run; `name` names it in errors.
+// A model that does not answer within the time limit fails the check, but goes on loading or
+// running on a thread of its own inside the AI module.
 PackResult<QString> compileModelPackage(const QString& folder, const QString& name,
                                         std::chrono::milliseconds timeLimit = compileTimeLimit);
+
+// Waits (up to the limit) until every check given up on has ended and its thread is gone; true
+// when none is left. A process that ends through exit() calls this first: exit tears down the AI
+// module's globals, also those a check made after any object that could wait for it. (The program
+// itself ends with _Exit, which tears nothing down.)
+bool waitForModelChecks(std::chrono::milliseconds limit = compileTimeLimit);
 
 } // namespace brc
