@@ -306,7 +306,7 @@ qint64 msSinceExec()
 
 } // namespace
 
-void BrindlecastApp::quitWhenMeasured(const QString& when)
+void BrindlecastApp::quitWhenMeasured(const QString& when, const MeasuredSteps& stepsBefore)
 {
     if (when.isEmpty())
         return;
@@ -314,10 +314,25 @@ void BrindlecastApp::quitWhenMeasured(const QString& when)
     auto timeline = [](const char* step) {
         QTextStream(stdout) << "timeline: " << step << " " << msSinceExec() << " ms" << Qt::endl;
     };
+    for (const auto& [step, ms] : stepsBefore)
+        QTextStream(stdout) << "timeline: " << step << " " << ms << " ms" << Qt::endl;
+    timeline("window-made");
     QQuickWindow* window = playerWindow();
     auto* surface = window ? window->findChild<VideoSurface*>(QStringLiteral("videoSurface")) : nullptr;
     if (!surface)
         return;
+    // On the render thread: the moment its OpenGL context is made, read there and told here.
+    connect(
+        window, &QQuickWindow::sceneGraphInitialized, this,
+        [this] {
+            QMetaObject::invokeMethod(
+                this,
+                [ms = msSinceExec()] {
+                    QTextStream(stdout) << "timeline: scene-ready " << ms << " ms" << Qt::endl;
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
     // "library": quit once the window is up and the library is in, whichever comes last.
     struct Steps {
         bool shown = false;
@@ -389,6 +404,12 @@ void BrindlecastApp::finishWork()
 
 int BrindlecastApp::run(int argc, char** argv)
 {
+    // The start-up benchmark's steps before the window (BRC_QUIT_AFTER): the libraries are loaded
+    // and linked before this runs.
+    const bool measured = qEnvironmentVariableIsSet("BRC_QUIT_AFTER");
+    MeasuredSteps stepsBefore;
+    if (measured)
+        stepsBefore.emplace_back("main", msSinceExec());
     QGuiApplication::setOrganizationName(QStringLiteral("Brindlecast"));
     QGuiApplication::setApplicationName(QStringLiteral("Brindlecast"));
     QGuiApplication::setDesktopFileName(QStringLiteral("brindlecast"));
@@ -396,6 +417,8 @@ int BrindlecastApp::run(int argc, char** argv)
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication application(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    if (measured)
+        stepsBefore.emplace_back("application", msSinceExec());
 
     const QString support = supportFolder();
     const QStringList paths = absolutePaths(application.arguments().mid(1));
@@ -439,7 +462,7 @@ int BrindlecastApp::run(int argc, char** argv)
         QTextStream(stderr) << "Brindlecast could not open its window.\n";
         return 1;
     }
-    program.quitWhenMeasured(qEnvironmentVariable("BRC_QUIT_AFTER"));
+    program.quitWhenMeasured(qEnvironmentVariable("BRC_QUIT_AFTER"), stepsBefore);
     const int code = application.exec();
     // Quitting ends here: once the work is finished, taking the windows, their views and the
     // player apart one by one would only keep the user waiting (most of a second with a large

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QStringList>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QQmlApplicationEngine;
 class QQuickWindow;
@@ -79,8 +81,11 @@ public:
     void wireUpStores();
 
     // For the start-up and playback benchmarks (BRC_QUIT_AFTER): quits at the first video frame
-    // ("first-frame") or that many seconds after it.
-    void quitWhenMeasured(const QString& when);
+    // ("first-frame") or that many seconds after it, and prints a timeline of the start: the
+    // steps before the window (`stepsBefore`, milliseconds since the process began), the window
+    // made, its scene graph ready, its first frame shown, the library in, the first video frame.
+    using MeasuredSteps = std::vector<std::pair<const char*, qint64>>;
+    void quitWhenMeasured(const QString& when, const MeasuredSteps& stepsBefore = {});
     // After the event loop: finishes everything that still has to reach the disk (pending saves,
     // writers on worker threads, the analysis engine's process) and stops long work. What is
     // left — the windows, their views, the player — holds nothing that needs saving.
