@@ -226,11 +226,11 @@ int main(int argc, char** argv)
         brc::LibrarySidebarModel sidebar(library, nullptr, nullptr);
         brc::ShareExchange shares(library);
         brc::ShareSyncController catchUp(shares, [](const QString&, const QString&) {});
+        const double from = double(clock.nsecsElapsed()) / 1e6;
         // As the program does: the catch-up is started with the window, and the window becomes
-        // active while the library is still read.
+        // active while the library is still read (counted: the first beat comes after it).
         catchUp.start();
         catchUp.appDidBecomeActive();
-        const double from = double(clock.nsecsElapsed()) / 1e6;
         const double longest = longestGap(clock, from, [&] { return !library.loading(); });
         lastHandOverMs = double(clock.nsecsElapsed()) / 1e6 - from;
         if (library.tags().size() != 1000000)
