@@ -8,9 +8,11 @@
 // (the save handed to the writer thread included, which goes on writing while the next runs
 // happen) until the sidebar's rows are rebuilt; and the hand-over of a library of 1,000,000
 // videos read in the background to a window with the sidebar and the share catch-up the
-// program starts once the library is in: the longest time the GUI thread does not come back to
-// its event loop, against the longest gap of an idle event loop beating for as long, which tells
-// the machine's own scheduling gaps apart from ours. Usage: bench_sidebar [--runs N].
+// program starts (the window becoming active while the library is read, as at every start): the
+// longest time the GUI thread does not come back to its event loop, against the longest gap of
+// an idle event loop beating for as long, which tells the machine's own scheduling gaps apart
+// from ours. The sidebar's rows are built and handed to their model, but no view draws them: the
+// delegates the window makes for them are not counted here. Usage: bench_sidebar [--runs N].
 
 #include "BenchPairs.h"
 #include "library/Library.h"
@@ -225,6 +227,10 @@ int main(int argc, char** argv)
         brc::ShareExchange shares(library);
         brc::ShareSyncController catchUp(shares, [](const QString&, const QString&) {});
         const double from = double(clock.nsecsElapsed()) / 1e6;
+        // As the program does: the catch-up is started with the window, and the window becomes
+        // active while the library is still read (counted: the first beat comes after it).
+        catchUp.start();
+        catchUp.appDidBecomeActive();
         const double longest = longestGap(clock, from, [&] { return !library.loading(); });
         lastHandOverMs = double(clock.nsecsElapsed()) / 1e6 - from;
         if (library.tags().size() != 1000000)

@@ -60,6 +60,23 @@ void ShareSyncController::appDidBecomeActive()
     if (!m_started)
         return;
     Library& library = m_shares.library();
+    // The catch-up compares the shares with the whole store: while a large library is still read
+    // on its worker, asking for the store now would wait for the read on the GUI thread, so the
+    // activation is taken up once the library is in.
+    if (library.loading()) {
+        if (!std::exchange(m_activationWaits, true))
+            connect(
+                &library, &Library::loadingChanged, this,
+                [this] {
+                    // A turn of its own, apart from the hand-over of the library.
+                    QTimer::singleShot(0, this, [this] {
+                        m_activationWaits = false;
+                        appDidBecomeActive();
+                    });
+                },
+                Qt::SingleShotConnection);
+        return;
+    }
     const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     if (now - library.lastCatchUp() <= catchUpIntervalSeconds)
         return;

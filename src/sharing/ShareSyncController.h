@@ -32,7 +32,7 @@ public:
     // then publishes this profile's, and publishes at quit from then on.
     void start();
     // Becoming active: the same catch-up, publishing only unpublished changes; nothing before
-    // start.
+    // start, and nothing before the library is in (the catch-up then follows).
     void appDidBecomeActive();
     // Quitting: unpublished tags are written at once, waiting for the shares a few seconds at most.
     void publishAtQuit();
@@ -43,6 +43,7 @@ private:
 
     ShareExchange& m_shares;
     bool m_started = false;
+    bool m_activationWaits = false; // an activation waits for the library to be in
 };
 
 } // namespace brc
