@@ -777,49 +777,6 @@ TEST_F(LibrarySidebarWindowTest, RowsPlayTheirFoldersAndNames)
     EXPECT_EQ(faded(), QStringList());
 }
 
-// Dozens of rows coming at once, as when a large library comes in, are made between frames;
-// each still ends drawn in full, right below the row above it.
-TEST_F(LibrarySidebarWindowTest, ManyRowsComingAtOnceEndOneBelowTheOther)
-{
-    settled("sidebarRow:loose:sunset");
-    for (int i = 0; i < 40; ++i)
-        program->app().library()->addTag(QString("arrived %1").arg(i, 2, 10, QLatin1Char('0')), {a()});
-    QQuickItem* list = item("librarySidebarList");
-    ASSERT_NE(list, nullptr);
-    auto* rows = list->property("contentItem").value<QQuickItem*>();
-    ASSERT_NE(rows, nullptr);
-    // The rows on show from top to bottom, as "name: what is wrong" for each one out of place.
-    const auto misplaced = [&] {
-        QList<QQuickItem*> shown;
-        for (QQuickItem* row : rows->childItems())
-            if (row->isVisible() && row->objectName().startsWith("sidebarRow:"))
-                shown.append(row);
-        std::sort(shown.begin(), shown.end(), [](QQuickItem* x, QQuickItem* y) { return x->y() < y->y(); });
-        QStringList wrong;
-        for (qsizetype i = 0; i < shown.size(); ++i) {
-            QQuickItem* row = shown[i];
-            QQuickItem* content = nullptr;
-            for (QQuickItem* child : row->childItems())
-                if (child->inherits("QQuickLoader"))
-                    content = child;
-            const double gap = row->property("gap").toDouble();
-            if (!content || !content->property("item").value<QObject*>())
-                wrong.append(row->objectName() + ": not made");
-            else if (std::abs(row->height() - gap - content->height()) > 0.5)
-                wrong.append(row->objectName() + ": height " + QString::number(row->height()));
-            else if (i > 0 && std::abs(shown[i - 1]->y() + shown[i - 1]->height() - row->y()) > 0.5)
-                wrong.append(row->objectName() + ": at " + QString::number(row->y()) + " below " +
-                             shown[i - 1]->objectName() + " ending at " +
-                             QString::number(shown[i - 1]->y() + shown[i - 1]->height()));
-            else if (row->opacity() != 1.0)
-                wrong.append(row->objectName() + ": faded");
-        }
-        return find("sidebarRow:loose:arrived 00") ? wrong : QStringList{"arrived 00: not shown"};
-    };
-    waitUntil([&] { return misplaced().isEmpty(); }, 5000);
-    EXPECT_EQ(misplaced().join("; ").toStdString(), "");
-}
-
 TEST_F(LibrarySidebarWindowTest, FolderMenusPinUnpinAndTagEveryVideo)
 {
     choose("recent:" + trips, "pin");

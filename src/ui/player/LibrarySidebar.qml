@@ -74,13 +74,6 @@ Pane {
             bottomMargin: 12
             cacheBuffer: 1200
             boundsBehavior: Flickable.StopAtBounds
-            // Rows that come after the first fill are made between frames rather than all in one:
-            // a large library coming in brings dozens at once, and making them together would
-            // stop the window for longer than a frame. Until its row is made, a line keeps the
-            // height its kind last had, so the rows below do not jump.
-            property bool filled: false
-            property var kindHeights: ({})
-            Component.onCompleted: Qt.callLater(function() { list.filled = true })
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn; visible: list.contentHeight > list.height }
 
             // Keyboard use: Tab reaches the list; Up and Down go from row to row, Return plays or
@@ -162,17 +155,12 @@ Pane {
                 objectName: "sidebarRow:" + rowId
                 x: 12
                 width: list.width - 24
-                height: gap + (content.status === Loader.Ready ? content.height
-                               : list.kindHeights[kind] || list.kindHeights["row"] || 0)
+                height: gap + content.height
 
                 Loader {
                     id: content
                     y: row.gap
                     width: row.width
-                    asynchronous: list.filled
-                    onHeightChanged: if (item && height > 0) list.kindHeights[row.kind] = height
-                    // The list does not move rows that fade in when one above them grows.
-                    onLoaded: if (list.filled) Qt.callLater(list.forceLayout)
                     sourceComponent: row.kind === "openFolder" ? openFolderButton
                                    : row.kind === "header" ? header
                                    : row.kind === "note" ? note
