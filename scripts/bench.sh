@@ -38,7 +38,10 @@ xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
     "$b" --out "$out" "$@" 2>&1 | tee -a "$log" || status=$?
     [ "$status" -eq 0 ] || echo "FAILED $(basename "$b") (exit $status)" | tee -a "$log"
   done
+  echo "== every benchmark ran" | tee -a "$log"
   exit 0' "$here" "$log" "$out" "$@" || true
+# A run that was stopped part-way (a signal, the display gone) must not read as a clean run.
+grep -q '^== every benchmark ran$' "$log" || echo "FAILED the benchmark run did not finish" | tee -a "$log"
 echo
 echo "== summary (full output in $log, figures in $out/bench-*.json)"
 if grep -E 'MISSED|^FAILED' "$log"; then
