@@ -79,8 +79,13 @@ TEST(PaddedFileBytes, ReadingALargeTagFileLeavesLaterLargeBlocksMappedOfTheirOwn
     EXPECT_EXIT(
         {
             Damage damage;
-            const bool read = readTagStoreLeniently(path, damage).value_or(TagStore()).size() == 70000;
+            // Kept while the block is asked for, so that its memory is not room the block could take.
+            const std::optional<TagStore> store = readTagStoreLeniently(path, damage);
+            const bool read = store && store->size() == 70000;
             constexpr size_t probeSize = size_t(6) << 20;
+            // The room the heap already holds is given back first: a block that fits in it is
+            // taken from it whatever the threshold.
+            malloc_trim(0);
             const size_t mappedBefore = mallinfo2().hblkhd;
             void* probe = std::malloc(probeSize);
             const bool mapped = mallinfo2().hblkhd >= mappedBefore + probeSize;
