@@ -37,7 +37,7 @@ public:
 private:
     void markEscapes(std::string_view bytes);
 
-    QByteArray m_bytes; // the bytes, or their marked copy
+    QByteArray m_bytes; // the bytes when given as an array, or their marked copy
     std::string_view m_view;
     bool m_marked = false;
     bool m_padded = false;

@@ -43,6 +43,36 @@ TEST(PaddedFileBytes, AMissingFileAndAFolderAreToldApart)
     EXPECT_EQ(PaddedFileBytes::read(folder.path()).error(), ReadProblem::unreadable);
 }
 
+// Parsed in place from the file, a tag file reads as the same bytes read into memory do: small
+// and large (parsed on its own), with a byte-order mark, with a stray byte of a file name, and
+// refused alike when not whole.
+TEST(PaddedFileBytes, ATagFileReadInPlaceDecodesAsItsBytesDo)
+{
+    TempFolder folder;
+    const QString path = folder.file("tags.json");
+    const QString stray = QString("/home/u/Videos/") + QChar(char16_t(0xDCFF)) + ".mp4";
+    for (const int videos : {3, 30000}) {
+        SCOPED_TRACE(videos);
+        TagStore store;
+        for (int i = 0; i < videos; ++i)
+            store.insert(QString("/home/u/Videos/%1.mp4").arg(i), {"Family", QString("Event %1").arg(i % 5)});
+        const QByteArray whole =
+            encodeTagStore(store, true).replace(0, 1, "{\n    \"/home/u/Videos/\\udcff.mp4\": [\"stray\"],");
+        store.insert(stray, {"stray"});
+        for (const QByteArray& bytes : {whole, "\xEF\xBB\xBF" + whole, whole.left(whole.size() / 2)}) {
+            SCOPED_TRACE(bytes.left(3).toHex().toStdString());
+            writeAll(path, bytes);
+            const auto read = readTagStore(path);
+            const auto decoded = decodeTagStore(bytes);
+            ASSERT_EQ(read.has_value(), decoded.has_value());
+            if (read)
+                EXPECT_EQ(*read, store);
+            else
+                EXPECT_EQ(read.error(), ReadProblem::undecodable);
+        }
+    }
+}
+
 // glibc serves a block above its mmap threshold from a mapping of its own, given back to the
 // system when freed; below it, from a heap, where freed memory stays resident. The threshold
 // rises to the size of each mapped block freed. Reading a library's tag file at start-up must not
