@@ -80,9 +80,20 @@ template <class Found> void walkEscapes(const char* at, const char* end, Found f
 
 JsonText::JsonText(const QByteArray& bytes) : m_bytes(bytes)
 {
-    const qsizetype mark = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    const char* begin = bytes.constData() + mark;
-    const char* end = bytes.constData() + bytes.size();
+    markEscapes(std::string_view(bytes.constData(), size_t(bytes.size())));
+}
+
+JsonText::JsonText(std::string_view bytes, size_t padding)
+{
+    markEscapes(bytes);
+    m_padded = !m_marked && padding >= simdjson::SIMDJSON_PADDING;
+}
+
+void JsonText::markEscapes(std::string_view bytes)
+{
+    const size_t mark = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    const char* begin = bytes.data() + mark;
+    const char* end = bytes.data() + bytes.size();
     m_view = std::string_view(begin, size_t(end - begin));
 
     bool stray = false;

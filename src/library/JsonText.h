@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstddef>
 #include <string_view>
 
 namespace brc {
@@ -21,17 +22,25 @@ public:
     static constexpr size_t maxDepth = 1024;
 
     explicit JsonText(const QByteArray& bytes);
+    // Bytes the caller keeps alive for as long as the text, followed by `padding` readable bytes.
+    JsonText(std::string_view bytes, size_t padding);
 
     // What the parser is given.
     std::string_view view() const { return m_view; }
+    // Whether view() is followed by the parser's padding, so that it is parsed in place rather
+    // than copied.
+    bool padded() const { return m_padded; }
 
     // A string the parser took out of view(), as the text it stands for.
     QString string(std::string_view utf8) const;
 
 private:
-    QByteArray m_bytes; // the bytes, or their marked copy
+    void markEscapes(std::string_view bytes);
+
+    QByteArray m_bytes; // the bytes when given as an array, or their marked copy
     std::string_view m_view;
     bool m_marked = false;
+    bool m_padded = false;
 };
 
 // Whether a lone surrogate is the program's form of a stray byte in a file name.

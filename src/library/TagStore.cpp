@@ -3,6 +3,7 @@
 #include "JsonParser.h"
 #include "JsonStreamWriter.h"
 #include "JsonText.h"
+#include "PaddedFileBytes.h"
 #include "TextOrder.h"
 
 #include <QJsonArray>
@@ -143,15 +144,40 @@ std::optional<TagStore> decodeTagStore(const QJsonValue& json)
     return store;
 }
 
-std::optional<TagStore> decodeTagStore(const QByteArray& bytes)
+namespace {
+
+static_assert(PaddedFileBytes::padding >= simdjson::SIMDJSON_PADDING,
+              "a file read padded is parsed in place");
+
+// glibc raises its mmap threshold to the size of the largest mapped block given back to it, up
+// to 32 MiB, and keeps every later block below the threshold in its heaps, where memory freed
+// stays resident (a playing video's frames among them). The buffers of a large text's parse are
+// made for at least this many bytes, which puts each of them (the smallest is 5/3 of it) above
+// that bound: given back, they leave the threshold where it was. Only the pages the parse
+// writes are ever resident.
+constexpr size_t largeParseCapacity = size_t(20) << 20;
+
+std::optional<TagStore> decodeTagStoreText(const JsonText& text)
 {
     // Qt's parser takes twice as long as Python's on a large profile; simdjson validates and
     // parses at gigabytes a second, leaving the time to building the strings.
-    const JsonText text(bytes);
+    const std::string_view view = text.view();
     simdjson::dom::parser own;
-    simdjson::dom::parser& parser = parserFor(text.view().size(), own);
+    simdjson::dom::parser& parser = parserFor(view.size(), own);
     simdjson::dom::object object;
-    if (parser.parse(text.view().data(), text.view().size()).get(object) != simdjson::SUCCESS)
+    simdjson::error_code error = simdjson::SUCCESS;
+    simdjson::dom::document document;
+    if (&parser == &own) {
+        const size_t capacity = std::max(view.size(), largeParseCapacity);
+        error = own.allocate(capacity);
+        if (error == simdjson::SUCCESS)
+            error = document.allocate(capacity);
+        if (error == simdjson::SUCCESS)
+            error = own.parse_into_document(document, view.data(), view.size(), !text.padded()).get(object);
+    } else {
+        error = parser.parse(view.data(), view.size(), !text.padded()).get(object);
+    }
+    if (error != simdjson::SUCCESS)
         return std::nullopt;
     TagStore store;
     store.reserve(qsizetype(object.size()));
@@ -178,12 +204,19 @@ std::optional<TagStore> decodeTagStore(const QByteArray& bytes)
     return store;
 }
 
+} // namespace
+
+std::optional<TagStore> decodeTagStore(const QByteArray& bytes)
+{
+    return decodeTagStoreText(JsonText(bytes));
+}
+
 std::expected<TagStore, ReadProblem> readTagStore(const QString& path)
 {
-    auto bytes = readFileBytes(path);
-    if (!bytes)
-        return std::unexpected(bytes.error());
-    auto store = decodeTagStore(*bytes);
+    auto file = PaddedFileBytes::read(path);
+    if (!file)
+        return std::unexpected(file.error());
+    auto store = decodeTagStoreText(JsonText(file->bytes(), PaddedFileBytes::padding));
     if (!store)
         return std::unexpected(ReadProblem::undecodable);
     return std::move(*store);
@@ -220,16 +253,17 @@ TagStore tagStoreFromJsonLeniently(const QJsonValue& json, Damage& damage)
 
 std::optional<TagStore> readTagStoreLeniently(const QString& path, Damage& damage)
 {
-    auto bytes = readFileBytes(path);
-    if (!bytes) {
-        if (bytes.error() == ReadProblem::missing)
+    auto file = PaddedFileBytes::read(path);
+    if (!file) {
+        if (file.error() == ReadProblem::missing)
             return std::nullopt;
         damage.unreadable = true;
         return TagStore();
     }
-    if (auto whole = decodeTagStore(*bytes))
+    if (auto whole = decodeTagStoreText(JsonText(file->bytes(), PaddedFileBytes::padding)))
         return whole;
-    auto salvaged = salvageJSON(*bytes);
+    const std::string_view bytes = file->bytes();
+    auto salvaged = salvageJSON(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())));
     if (!salvaged) {
         damage.notJson = true;
         return TagStore();
