@@ -67,7 +67,25 @@ ssize_t readAt(int fd, char* buffer, size_t length, off_t offset)
     return ssize_t(done);
 }
 
+// The memory of a thread that calls without its own.
+ReadSpace& threadSpace(ReadSpace* given)
+{
+    if (given)
+        return *given;
+    thread_local ReadSpace space;
+    return space;
+}
+
 } // namespace
+
+char* ReadSpace::take(size_t bytes)
+{
+    if (m_size < bytes) {
+        m_bytes.reset(new char[bytes]);
+        m_size = bytes;
+    }
+    return m_bytes.get();
+}
 
 void closeQuietly(int fd)
 {
@@ -80,19 +98,14 @@ std::optional<QString> quickFingerprint(const QString& path, std::int64_t size)
     return quickFingerprints({path}, size).front();
 }
 
-std::vector<std::optional<QString>> quickFingerprints(const QStringList& paths, std::int64_t size)
+std::vector<std::optional<QString>> quickFingerprints(const QStringList& paths, std::int64_t size,
+                                                      ReadSpace* given)
 {
     const size_t count = size_t(paths.size());
     std::vector<std::optional<QString>> prints(count);
     const bool withTail = size > 2 * quickFingerprintSpan;
     const size_t slot = size_t(2 * quickFingerprintSpan);
-    // One buffer per thread, kept from call to call (see fullFileHashes).
-    thread_local std::unique_ptr<char[]> space;
-    thread_local size_t spaceSize = 0;
-    if (spaceSize < count * slot) {
-        space.reset(new char[count * slot]);
-        spaceSize = count * slot;
-    }
+    char* const space = threadSpace(given).take(count * slot);
     const QByteArray sizeText = QByteArray::number(qlonglong(std::max<std::int64_t>(size, 0)));
     struct Ends {
         ssize_t head = 0;
@@ -100,8 +113,8 @@ std::vector<std::optional<QString>> quickFingerprints(const QStringList& paths, 
     };
     std::vector<Ends> ends(count);
     auto sameEnds = [&](size_t a, size_t b) {
-        const char* x = space.get() + a * slot;
-        const char* y = space.get() + b * slot;
+        const char* x = space + a * slot;
+        const char* y = space + b * slot;
         return ends[a].head == ends[b].head && ends[a].tail == ends[b].tail &&
                std::memcmp(x, y, size_t(ends[a].head)) == 0 &&
                std::memcmp(x + quickFingerprintSpan, y + quickFingerprintSpan, size_t(ends[a].tail)) == 0;
@@ -110,7 +123,7 @@ std::vector<std::optional<QString>> quickFingerprints(const QStringList& paths, 
         const int fd = openForReading(paths[qsizetype(i)]);
         if (fd < 0)
             continue;
-        char* head = space.get() + i * slot;
+        char* head = space + i * slot;
         ends[i].head = readAt(fd, head, size_t(quickFingerprintSpan), 0);
         if (ends[i].head >= 0 && withTail)
             ends[i].tail = readAt(fd, head + quickFingerprintSpan, size_t(quickFingerprintSpan),
@@ -139,10 +152,11 @@ std::vector<std::optional<QString>> quickFingerprints(const QStringList& paths, 
 
 std::optional<QString> fullFileHash(const QString& path, const std::atomic<bool>* stop)
 {
-    return fullFileHashes({path}, stop).front().hash;
+    return fullFileHashes({path}, stop, nullptr).front().hash;
 }
 
-std::vector<FullHash> fullFileHashes(const QStringList& paths, const std::atomic<bool>* stop)
+std::vector<FullHash> fullFileHashes(const QStringList& paths, const std::atomic<bool>* stop,
+                                     ReadSpace* given)
 {
     const size_t count = size_t(paths.size());
     std::vector<FullHash> results(count);
@@ -168,15 +182,8 @@ std::vector<FullHash> fullFileHashes(const QStringList& paths, const std::atomic
     }
     if (!all.digest || all.files.empty())
         return results;
-    // One buffer per thread, kept from set to set: a fresh one for each would cost a page fault
-    // for every 4 KiB read into it, more than hashing those bytes.
-    thread_local std::unique_ptr<char[]> space;
-    thread_local size_t spaceSize = 0;
-    if (spaceSize < count * fullHashPiece) {
-        space.reset(new char[count * fullHashPiece]);
-        spaceSize = count * fullHashPiece;
-    }
-    auto piece = [&](size_t file) { return space.get() + file * fullHashPiece; };
+    char* const space = threadSpace(given).take(count * fullHashPiece);
+    auto piece = [&](size_t file) { return space + file * fullHashPiece; };
     std::vector<off_t> offsets(count, 0);
     std::vector<ssize_t> got(count, 0);
     auto same = [&](size_t a, size_t b) {
