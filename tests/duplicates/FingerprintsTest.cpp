@@ -206,6 +206,54 @@ TEST(Fingerprints, FilesHashedTogetherGetEachTheirOwnDigest)
     EXPECT_TRUE(stopped[0].opened && !stopped[0].hash && stopped[1].opened && !stopped[1].hash);
 }
 
+// A caller's read memory, taken in turn by fingerprints and full hashes of sets of other sizes,
+// leaves nothing of one call in the next.
+TEST(Fingerprints, OneReadSpaceServesFingerprintsAndFullHashesInTurn)
+{
+    TempFolder folder;
+    const QByteArray large = pattern(400000, 7);
+    QByteArray largeChanged = large;
+    largeChanged[399999] = char(largeChanged[399999] + 1);
+    const QByteArray small = pattern(100000, 3);
+    const std::vector<std::pair<QString, QByteArray>> files = {
+        {"a.mp4", large}, {"b.mp4", large}, {"c.mp4", largeChanged}, {"d.mp4", small}, {"e.mp4", small}};
+    for (const auto& [name, bytes] : files)
+        writeAll(folder.file(name), bytes);
+    auto own = [](const QByteArray& bytes) {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+    };
+    auto ownPrint = [](const QByteArray& bytes) {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(QByteArray::number(bytes.size()));
+        hash.addData(bytes.left(65536));
+        if (bytes.size() > 131072)
+            hash.addData(bytes.mid(bytes.size() - 65536));
+        return hash.result().toHex().toStdString();
+    };
+    ReadSpace space;
+    for (int round = 0; round < 2; ++round) {
+        const QStringList largeSet = {folder.file("a.mp4"), folder.file("b.mp4"), folder.file("c.mp4")};
+        const std::vector<std::optional<QString>> largePrints = quickFingerprints(largeSet, 400000, &space);
+        const std::vector<FullHash> largeHashes = fullFileHashes(largeSet, nullptr, &space);
+        const QStringList smallSet = {folder.file("e.mp4"), folder.file("d.mp4")};
+        const std::vector<std::optional<QString>> smallPrints = quickFingerprints(smallSet, 100000, &space);
+        const std::vector<FullHash> smallHashes = fullFileHashes({folder.file("d.mp4")}, nullptr, &space);
+        ASSERT_EQ(largePrints.size(), 3u);
+        ASSERT_EQ(largeHashes.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(largePrints[i].value_or("none").toStdString(), ownPrint(files[i].second))
+                << "round " << round << ", file " << i;
+            EXPECT_EQ(largeHashes[i].hash.value_or("none").toStdString(), own(files[i].second))
+                << "round " << round << ", file " << i;
+        }
+        ASSERT_EQ(smallPrints.size(), 2u);
+        EXPECT_EQ(smallPrints[0].value_or("none").toStdString(), ownPrint(small)) << "round " << round;
+        EXPECT_EQ(smallPrints[1].value_or("none").toStdString(), ownPrint(small)) << "round " << round;
+        ASSERT_EQ(smallHashes.size(), 1u);
+        EXPECT_EQ(smallHashes[0].hash.value_or("none").toStdString(), own(small)) << "round " << round;
+    }
+}
+
 TEST(Fingerprints, ARecordIsCurrentWithinOneSecond)
 {
     TempFolder folder;
