@@ -214,7 +214,7 @@ ScanOutcome runScan(ScanRun run)
         QHash<std::int64_t, size_t> filling; // a size's batch that still takes files
         for (int i = 0; i < sharedCount; ++i) {
             const std::int64_t size = files[size_t(shared[size_t(i)])].size;
-            endBytes += std::min(size, 2 * quickFingerprintSpan);
+            endBytes += run.verify ? size : std::min(size, 2 * quickFingerprintSpan);
             const auto it = filling.constFind(size);
             if (it == filling.cend() || batches[*it].size() >= size_t(readTogether)) {
                 filling.insert(size, batches.size());
@@ -225,6 +225,10 @@ ScanOutcome runScan(ScanRun run)
     }
     std::vector<ReadSpace> spaces;
     std::vector<std::optional<PrintEntry>> taken(size_t(shared.size()));
+    // With verification, the files of one size are read whole side by side while fingerprinting,
+    // so that the copies' bytes are read once: those alike to their ends have their full hashes
+    // here.
+    std::vector<std::optional<QString>> fullTaken(size_t(shared.size()));
     std::atomic<int> counted{0};
     forEachInParallel(
         int(batches.size()), threadsFor(endBytes, run.parallel), spaces, run, [&](int b, ReadSpace& space) {
@@ -241,8 +245,17 @@ ScanOutcome runScan(ScanRun run)
                     paths.append(pathFromVideoKey(file.key));
                 }
             }
-            const std::vector<std::optional<QString>> prints =
-                quickFingerprints(paths, files[size_t(shared[size_t(batch.front())])].size, &space);
+            const std::int64_t size = files[size_t(shared[size_t(batch.front())])].size;
+            std::vector<std::optional<QString>> prints(due.size());
+            if (run.verify) {
+                std::vector<PrintAndHash> both = printsAndHashes(paths, size, run.stop, &space);
+                for (size_t d = 0; d < due.size(); ++d) {
+                    prints[d] = std::move(both[d].print);
+                    fullTaken[size_t(due[d])] = std::move(both[d].full);
+                }
+            } else {
+                prints = quickFingerprints(paths, size, &space);
+            }
             for (size_t d = 0; d < due.size(); ++d)
                 if (prints[d]) {
                     const Listed& file = files[size_t(shared[size_t(due[d])])];
@@ -255,9 +268,13 @@ ScanOutcome runScan(ScanRun run)
                     report([&] { return scanStatus::fingerprinting(done, sharedCount); });
             }
         });
+    QHash<QString, QString> fullOf; // the full hashes taken while fingerprinting
     for (int i = 0; i < sharedCount; ++i)
-        if (taken[size_t(i)])
+        if (taken[size_t(i)]) {
             run.table.insert(files[size_t(shared[size_t(i)])].key, *taken[size_t(i)]);
+            if (fullTaken[size_t(i)])
+                fullOf.insert(files[size_t(shared[size_t(i)])].key, *fullTaken[size_t(i)]);
+        }
     for (const QString& alias : std::as_const(aliases))
         run.table.remove(alias);
     if (stopRaised(run)) {
@@ -287,7 +304,8 @@ ScanOutcome runScan(ScanRun run)
         int verified = 0;
         std::int64_t wholeBytes = 0;
         // A set counts when one of its copies was listed; a listed copy left in the index shares
-        // its size.
+        // its size. The sets are those of the fingerprints alone: a copy hashed while
+        // fingerprinting is in one with the copy alike to its end, and is not read again.
         for (const QStringList& group : duplicateGroups(run.table, false)) {
             if (std::none_of(group.begin(), group.end(),
                              [&](const QString& key) { return sharedKeys.contains(key); }))
@@ -296,7 +314,7 @@ ScanOutcome runScan(ScanRun run)
             QStringList toVerify;
             for (const QString& key : group) {
                 const auto it = run.table.constFind(key);
-                if (it == run.table.cend() || it->full) {
+                if (it == run.table.cend() || it->full || fullOf.contains(key)) {
                     ++verified;
                 } else {
                     toVerify.append(key);
@@ -324,6 +342,11 @@ ScanOutcome runScan(ScanRun run)
                         report([&] { return scanStatus::verifying(count, total); });
                     }
             });
+        for (auto it = fullOf.cbegin(); it != fullOf.cend(); ++it) {
+            const auto record = run.table.find(it.key());
+            if (record != run.table.end())
+                record->full = it.value();
+        }
         for (size_t b = 0; b < batches.size(); ++b)
             for (size_t i = 0; i < hashes[b].size(); ++i)
                 if (hashes[b][i].hash) {

@@ -236,6 +236,144 @@ std::vector<FullHash> fullFileHashes(const QStringList& paths, const std::atomic
     return results;
 }
 
+std::vector<PrintAndHash> printsAndHashes(const QStringList& paths, std::int64_t size,
+                                          const std::atomic<bool>* stop, ReadSpace* given)
+{
+    const size_t count = size_t(paths.size());
+    std::vector<PrintAndHash> results(count);
+    std::vector<int> fds(count, -1);
+    const auto closer = qScopeGuard([&fds] {
+        for (const int fd : fds)
+            closeQuietly(fd);
+    });
+    // The fingerprint covers the size as text, bytes [0, span) and, past twice the span, bytes
+    // [size - span, size) of the file as it is read now.
+    const off_t span = off_t(quickFingerprintSpan);
+    const bool withTail = size > 2 * quickFingerprintSpan;
+    const off_t tailFrom = withTail ? off_t(size) - span : 0;
+    auto printed = [&](EVP_MD_CTX* print, const char* bytes, off_t from, off_t length) {
+        const off_t to = from + length;
+        if (from < span)
+            EVP_DigestUpdate(print, bytes, size_t(std::min(to, span) - from));
+        if (withTail && to > tailFrom && from < off_t(size)) {
+            const off_t start = std::max(from, tailFrom);
+            EVP_DigestUpdate(print, bytes + (start - from), size_t(std::min(to, off_t(size)) - start));
+        }
+    };
+    // Files whose bytes have agreed so far share both digests, fed with the first file's bytes; a
+    // file whose next piece differs leaves with copies of them as they stood.
+    struct Copies {
+        Digest whole;
+        Digest print;
+        std::vector<size_t> files;
+    };
+    Copies all{startSha256(), startSha256(), {}};
+    for (size_t i = 0; i < count; ++i) {
+        fds[i] = openForReading(paths[i]);
+        if (fds[i] < 0)
+            continue;
+        (void)::posix_fadvise(fds[i], 0, 0, POSIX_FADV_SEQUENTIAL);
+        all.files.push_back(i);
+    }
+    if (!all.whole || !all.print || all.files.empty())
+        return results;
+    const QByteArray sizeText = QByteArray::number(qlonglong(std::max<std::int64_t>(size, 0)));
+    EVP_DigestUpdate(all.print.get(), sizeText.constData(), size_t(sizeText.size()));
+    char* const space = threadSpace(given).take(count * fullHashPiece);
+    auto piece = [&](size_t file) { return space + file * fullHashPiece; };
+    std::vector<off_t> offsets(count, 0);
+    std::vector<ssize_t> got(count, 0);
+    auto same = [&](size_t a, size_t b) {
+        return got[a] == got[b] && std::memcmp(piece(a), piece(b), size_t(got[a])) == 0;
+    };
+    auto copied = [](EVP_MD_CTX* from) {
+        Digest digest(EVP_MD_CTX_new());
+        if (digest && EVP_MD_CTX_copy_ex(digest.get(), from) != 1)
+            digest.reset();
+        return digest;
+    };
+    // A file alone: only the rest of its fingerprint is read, from where its reading stands.
+    auto finishAlone = [&](Copies& alone) {
+        const size_t file = alone.files.front();
+        off_t at = offsets[file];
+        const off_t ends[] = {span, withTail ? off_t(size) : 0};
+        for (const off_t end : ends) {
+            if (end == span && at >= span)
+                continue;
+            if (end != span)
+                at = std::max(at, tailFrom);
+            while (at < end) {
+                const ssize_t read = readAt(fds[file], piece(file),
+                                            size_t(std::min<off_t>(end - at, off_t(fullHashPiece))), at);
+                if (read < 0)
+                    return;
+                if (read == 0)
+                    break;
+                printed(alone.print.get(), piece(file), at, read);
+                at += read;
+            }
+        }
+        const QString text = finish(alone.print.get());
+        if (!text.isEmpty())
+            results[file].print = text;
+    };
+
+    std::vector<Copies> reading;
+    reading.push_back(std::move(all));
+    while (!reading.empty()) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return std::vector<PrintAndHash>(count);
+        std::vector<Copies> next;
+        for (Copies& copies : reading) {
+            if (copies.files.size() == 1) {
+                finishAlone(copies);
+                continue;
+            }
+            // Split by the piece just read; the first part keeps the digests. A file whose read
+            // fails gets neither.
+            std::vector<Copies> parts;
+            for (const size_t file : copies.files) {
+                got[file] = readAt(fds[file], piece(file), fullHashPiece, offsets[file]);
+                if (got[file] < 0)
+                    continue;
+                const auto part = std::find_if(parts.begin(), parts.end(),
+                                               [&](const Copies& p) { return same(p.files.front(), file); });
+                if (part != parts.end()) {
+                    part->files.push_back(file);
+                } else if (parts.empty()) {
+                    parts.push_back(Copies{std::move(copies.whole), std::move(copies.print), {file}});
+                } else {
+                    Digest whole = copied(parts.front().whole.get());
+                    Digest print = copied(parts.front().print.get());
+                    if (whole && print)
+                        parts.push_back(Copies{std::move(whole), std::move(print), {file}});
+                }
+            }
+            for (Copies& part : parts) {
+                const size_t first = part.files.front();
+                if (got[first] == 0) {
+                    const QString print = finish(part.print.get());
+                    const QString whole = finish(part.whole.get());
+                    for (const size_t file : part.files) {
+                        if (!print.isEmpty())
+                            results[file].print = print;
+                        if (!whole.isEmpty() && part.files.size() > 1)
+                            results[file].full = whole;
+                    }
+                    continue;
+                }
+                EVP_DigestUpdate(part.whole.get(), piece(first), size_t(got[first]));
+                printed(part.print.get(), piece(first), offsets[first], off_t(got[first]));
+                for (const size_t file : part.files)
+                    offsets[file] += off_t(got[file]);
+                next.push_back(std::move(part));
+            }
+        }
+        reading = std::move(next);
+    }
+    return results;
+}
+
 std::optional<FileFacts> fileFacts(const QString& path)
 {
     struct stat info {};

@@ -62,6 +62,21 @@ struct FullHash {
 std::vector<FullHash> fullFileHashes(const QStringList& paths, const std::atomic<bool>* stop = nullptr,
                                      ReadSpace* space = nullptr);
 
+// What reading files of one size side by side gave one of them.
+struct PrintAndHash {
+    std::optional<QString> print; // as quickFingerprint gives it
+    std::optional<QString> full;  // as fullFileHashes gives it, when another file held the same bytes
+};
+
+// The quick fingerprints of files recorded with one size and, for those whose bytes another of
+// them holds to the end, their full hashes, reading each byte once: the files are read side by
+// side and bytes they share are hashed once; a file that no other agrees with any more is read no
+// further than its fingerprint's last 64 KiB. Nothing at all when `stop` is raised meanwhile.
+// Every file is held open until the end, with one piece of each in memory: give a few at a time.
+std::vector<PrintAndHash> printsAndHashes(const QStringList& paths, std::int64_t size,
+                                          const std::atomic<bool>* stop = nullptr,
+                                          ReadSpace* space = nullptr);
+
 // Closes a read handle, ignoring what closing reports.
 void closeQuietly(int fd);
 
