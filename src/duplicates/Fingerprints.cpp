@@ -330,10 +330,12 @@ std::vector<PrintAndHash> printsAndHashes(const QStringList& paths, std::int64_t
                 continue;
             }
             // Split by the piece just read; the first part keeps the digests. A file whose read
-            // fails gets neither.
+            // fails gets neither. The first piece is the fingerprint's head, so that files of one
+            // size that differ from the start are read no more than for their fingerprints.
             std::vector<Copies> parts;
             for (const size_t file : copies.files) {
-                got[file] = readAt(fds[file], piece(file), fullHashPiece, offsets[file]);
+                const size_t length = offsets[file] == 0 ? size_t(span) : fullHashPiece;
+                got[file] = readAt(fds[file], piece(file), length, offsets[file]);
                 if (got[file] < 0)
                     continue;
                 const auto part = std::find_if(parts.begin(), parts.end(),
