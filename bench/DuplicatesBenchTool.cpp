@@ -12,6 +12,7 @@
 #include "library/VolumeMap.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QThread>
 #include <QThreadPool>
 #include <algorithm>
@@ -80,12 +81,16 @@ int movedMain(const QString& share, const QString& support, bool stopEarly)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
-    const QStringList args = application.arguments();
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args.append(QFile::decodeName(argv[i]));
+    // The scan and the hash run on threads of their own and need no event loop: like the
+    // references, the process does only that work.
     if (args.size() >= 4 && args[1] == "--scan")
         return scanMain(args[2], args[3] == "1");
     if (args.size() >= 3 && args[1] == "--hash")
         return hashMain(args[2]);
+    QCoreApplication application(argc, argv);
     if (args.size() >= 5 && args[1] == "--moved")
         return movedMain(args[2], args[3], args[4] == "stop");
     std::fprintf(

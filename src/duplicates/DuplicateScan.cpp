@@ -3,6 +3,7 @@
 #include "Fingerprints.h"
 #include "library/DuplicateGroups.h"
 #include "library/Support.h"
+#include "library/TextOrder.h"
 #include "library/VolumeMap.h"
 
 #include <QDateTime>
@@ -49,6 +50,7 @@ bool isVideoName(const char* name, size_t length)
         QString::fromUtf8(dot + 1, qsizetype(name + length - dot - 1)).toLower());
 }
 
+// A listed video file: its key, and the facts read while listing.
 struct Listed {
     QString key;
     std::int64_t size = 0;
@@ -65,26 +67,40 @@ size_t qHash(const Identity& id, size_t seed = 0)
     return qHashMulti(seed, id.device, id.inode);
 }
 
-// Runs `work(i)` for i in [0, count) on up to `parallel` threads; each thread takes the next
-// index until the list is done or the run is stopped.
-template <class Work> void forEachInParallel(int count, int parallel, const ScanRun& run, Work work)
+// Bytes to read for each thread that helps: a thread costs its start and the fresh memory it
+// reads into (a page fault per 4 KiB), worth paying only for work well beyond that.
+constexpr std::int64_t bytesPerThread = std::int64_t(32) << 20;
+
+// How many threads read `bytes` in all: one for every bytesPerThread, at most `parallel`.
+int threadsFor(std::int64_t bytes, int parallel)
+{
+    return int(std::clamp<std::int64_t>(bytes / bytesPerThread + 1, 1, std::max(parallel, 1)));
+}
+
+// Runs `work(i, space)` for i in [0, count) on up to `threads` threads; each thread takes the next
+// index until the list is done or the run is stopped, and reads into its own space of `spaces`,
+// kept from one call to the next.
+template <class Work>
+void forEachInParallel(int count, int threads, std::vector<ReadSpace>& spaces, const ScanRun& run, Work work)
 {
     std::atomic<int> next{0};
-    auto worker = [&] {
+    auto worker = [&](ReadSpace& space) {
         for (;;) {
             if (stopRaised(run))
                 return;
             const int i = next.fetch_add(1);
             if (i >= count)
                 return;
-            work(i);
+            work(i, space);
         }
     };
-    const int threads = std::clamp(std::min(parallel, count), 1, 16);
+    threads = std::clamp(std::min(threads, count), 1, 16);
+    if (spaces.size() < size_t(threads))
+        spaces.resize(size_t(threads));
     std::vector<std::thread> pool;
     for (int t = 1; t < threads; ++t)
-        pool.emplace_back(worker);
-    worker();
+        pool.emplace_back(worker, std::ref(spaces[size_t(t)]));
+    worker(spaces.front());
     for (std::thread& thread : pool)
         thread.join();
 }
@@ -113,16 +129,17 @@ QString verifying(int done, int total)
 ScanOutcome runScan(ScanRun run)
 {
     ScanOutcome outcome;
-    auto report = [&](const QString& text) {
+    // The texts are made only when someone reads them.
+    auto report = [&](auto text) {
         if (run.report)
-            run.report(text);
+            run.report(text());
     };
 
-    // Listing.
-    QHash<QString, std::int64_t> sizes;
-    QHash<QString, Listed> listed;
-    QHash<Identity, QString> keyOfFile;
-    QSet<QString> aliases; // second paths of a file listed already under another key
+    // Listing: each file once, in the order walked; a second path to a file listed already is an
+    // alias.
+    std::vector<Listed> files;
+    QHash<Identity, qsizetype> fileOf; // index in files
+    QSet<QString> aliases;             // second paths of a file listed already under another key
     for (const QString& folder : std::as_const(run.folders)) {
         QByteArray root = QFile::encodeName(folder);
         char* roots[] = {root.data(), nullptr};
@@ -146,37 +163,58 @@ ScanOutcome runScan(ScanRun run)
             const struct stat& info = *entry->fts_statp;
             const QString path =
                 QFile::decodeName(QByteArray(entry->fts_path, qsizetype(entry->fts_pathlen)));
-            const QString key = videoKey(path);
+            QString key = videoKey(path);
             const Identity id{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
-            const auto known = keyOfFile.constFind(id);
-            if (known != keyOfFile.cend()) {
+            const auto known = fileOf.constFind(id);
+            if (known != fileOf.cend()) {
                 // Another way to a file listed already (a link to its folder, a folder scanned
                 // twice) is neither a copy nor another video to count.
-                if (*known != key)
+                if (files[size_t(*known)].key != key)
                     aliases.insert(key);
                 continue;
             }
             ++outcome.listed;
-            keyOfFile.insert(id, key);
-            sizes.insert(key, std::int64_t(info.st_size));
-            listed.insert(key, Listed{key, std::int64_t(info.st_size),
-                                      double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9});
+            fileOf.insert(id, qsizetype(files.size()));
+            files.push_back(Listed{std::move(key), std::int64_t(info.st_size),
+                                   double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9});
             if (outcome.listed % 200 == 0)
-                report(scanStatus::listed(outcome.listed));
+                report([&] { return scanStatus::listed(outcome.listed); });
         }
         fts_close(walk);
     }
-    const QStringList shared = pathsSharingSize(sizes);
-    report(scanStatus::shareASize(int(shared.size()), outcome.listed));
+    // The files whose size another listed file shares, in code-point order of their keys.
+    std::vector<qsizetype> shared;
+    {
+        std::vector<qsizetype> bySize(files.size());
+        for (size_t i = 0; i < files.size(); ++i)
+            bySize[i] = qsizetype(i);
+        std::stable_sort(bySize.begin(), bySize.end(), [&](qsizetype a, qsizetype b) {
+            return files[size_t(a)].size < files[size_t(b)].size;
+        });
+        for (size_t from = 0; from < bySize.size();) {
+            size_t to = from + 1;
+            while (to < bySize.size() && files[size_t(bySize[to])].size == files[size_t(bySize[from])].size)
+                ++to;
+            if (to - from > 1)
+                shared.insert(shared.end(), bySize.begin() + qsizetype(from), bySize.begin() + qsizetype(to));
+            from = to;
+        }
+        std::sort(shared.begin(), shared.end(), [&](qsizetype a, qsizetype b) {
+            return codePointLess(files[size_t(a)].key, files[size_t(b)].key);
+        });
+    }
+    report([&] { return scanStatus::shareASize(int(shared.size()), outcome.listed); });
 
     // Fingerprinting, several files at a time. Files of one size go together, so that those whose
     // ends agree are hashed once.
     const int sharedCount = int(shared.size());
     std::vector<std::vector<int>> batches;
+    std::int64_t endBytes = 0;
     {
         QHash<std::int64_t, size_t> filling; // a size's batch that still takes files
         for (int i = 0; i < sharedCount; ++i) {
-            const std::int64_t size = sizes.value(shared.at(i));
+            const std::int64_t size = files[size_t(shared[size_t(i)])].size;
+            endBytes += run.verify ? size : std::min(size, 2 * quickFingerprintSpan);
             const auto it = filling.constFind(size);
             if (it == filling.cend() || batches[*it].size() >= size_t(readTogether)) {
                 filling.insert(size, batches.size());
@@ -185,39 +223,58 @@ ScanOutcome runScan(ScanRun run)
             batches[filling.value(size)].push_back(i);
         }
     }
+    std::vector<ReadSpace> spaces;
     std::vector<std::optional<PrintEntry>> taken(size_t(shared.size()));
+    // With verification, the files of one size are read whole side by side while fingerprinting,
+    // so that the copies' bytes are read once: those alike to their ends have their full hashes
+    // here.
+    std::vector<std::optional<QString>> fullTaken(size_t(shared.size()));
     std::atomic<int> counted{0};
-    forEachInParallel(int(batches.size()), run.parallel, run, [&](int b) {
-        const std::vector<int>& batch = batches[size_t(b)];
-        std::vector<int> due;
-        QStringList paths;
-        for (const int i : batch) {
-            const QString& key = shared.at(i);
-            const Listed& file = listed.value(key);
-            const auto old = run.table.constFind(key);
-            const bool current = old != run.table.cend() && !old->fp.isEmpty() && old->size == file.size &&
-                                 std::abs(old->mtime - file.mtime) < 1.0;
-            if (!current) {
-                due.push_back(i);
-                paths.append(pathFromVideoKey(key));
+    forEachInParallel(
+        int(batches.size()), threadsFor(endBytes, run.parallel), spaces, run, [&](int b, ReadSpace& space) {
+            const std::vector<int>& batch = batches[size_t(b)];
+            std::vector<int> due;
+            QStringList paths;
+            for (const int i : batch) {
+                const Listed& file = files[size_t(shared[size_t(i)])];
+                const auto old = run.table.constFind(file.key);
+                const bool current = old != run.table.cend() && !old->fp.isEmpty() &&
+                                     old->size == file.size && std::abs(old->mtime - file.mtime) < 1.0;
+                if (!current) {
+                    due.push_back(i);
+                    paths.append(pathFromVideoKey(file.key));
+                }
             }
-        }
-        const std::vector<std::optional<QString>> prints =
-            quickFingerprints(paths, sizes.value(shared.at(batch.front())));
-        for (size_t d = 0; d < due.size(); ++d)
-            if (prints[d]) {
-                const Listed& file = listed.value(shared.at(due[d]));
-                taken[size_t(due[d])] = PrintEntry{file.size, file.mtime, *prints[d], std::nullopt, now()};
+            const std::int64_t size = files[size_t(shared[size_t(batch.front())])].size;
+            std::vector<std::optional<QString>> prints(due.size());
+            if (run.verify) {
+                std::vector<PrintAndHash> both = printsAndHashes(paths, size, run.stop, &space);
+                for (size_t d = 0; d < due.size(); ++d) {
+                    prints[d] = std::move(both[d].print);
+                    fullTaken[size_t(due[d])] = std::move(both[d].full);
+                }
+            } else {
+                prints = quickFingerprints(paths, size, &space);
             }
-        for (size_t n = 0; n < batch.size(); ++n) {
-            const int done = counted.fetch_add(1) + 1;
-            if (done % 25 == 0)
-                report(scanStatus::fingerprinting(done, sharedCount));
-        }
-    });
+            for (size_t d = 0; d < due.size(); ++d)
+                if (prints[d]) {
+                    const Listed& file = files[size_t(shared[size_t(due[d])])];
+                    taken[size_t(due[d])] =
+                        PrintEntry{file.size, file.mtime, *prints[d], std::nullopt, now()};
+                }
+            for (size_t n = 0; n < batch.size(); ++n) {
+                const int done = counted.fetch_add(1) + 1;
+                if (done % 25 == 0)
+                    report([&] { return scanStatus::fingerprinting(done, sharedCount); });
+            }
+        });
+    QHash<QString, QString> fullOf; // the full hashes taken while fingerprinting
     for (int i = 0; i < sharedCount; ++i)
-        if (taken[size_t(i)])
-            run.table.insert(shared.at(i), *taken[size_t(i)]);
+        if (taken[size_t(i)]) {
+            run.table.insert(files[size_t(shared[size_t(i)])].key, *taken[size_t(i)]);
+            if (fullTaken[size_t(i)])
+                fullOf.insert(files[size_t(shared[size_t(i)])].key, *fullTaken[size_t(i)]);
+        }
     for (const QString& alias : std::as_const(aliases))
         run.table.remove(alias);
     if (stopRaised(run)) {
@@ -227,10 +284,17 @@ ScanOutcome runScan(ScanRun run)
     }
 
     // Pruning: a listed video whose size no other listed video has cannot be a copy.
-    const QSet<QString> sharedSet(shared.begin(), shared.end());
-    for (auto it = sizes.cbegin(); it != sizes.cend(); ++it)
-        if (!sharedSet.contains(it.key()))
-            run.table.remove(it.key());
+    std::vector<bool> isShared(files.size(), false);
+    QSet<QString> sharedKeys;
+    sharedKeys.reserve(sharedCount);
+    for (const qsizetype i : shared) {
+        isShared[size_t(i)] = true;
+        sharedKeys.insert(files[size_t(i)].key);
+    }
+    if (!run.table.isEmpty())
+        for (size_t i = 0; i < files.size(); ++i)
+            if (!isShared[i])
+                run.table.remove(files[i].key);
 
     // Verification. The copies of a set are hashed together, a few at a time, so that bytes they
     // share are hashed once.
@@ -238,36 +302,51 @@ ScanOutcome runScan(ScanRun run)
         std::vector<QStringList> batches;
         int total = 0;
         int verified = 0;
+        std::int64_t wholeBytes = 0;
+        // A set counts when one of its copies was listed; a listed copy left in the index shares
+        // its size. The sets are those of the fingerprints alone: a copy hashed while
+        // fingerprinting is in one with the copy alike to its end, and is not read again.
         for (const QStringList& group : duplicateGroups(run.table, false)) {
             if (std::none_of(group.begin(), group.end(),
-                             [&](const QString& key) { return sizes.contains(key); }))
+                             [&](const QString& key) { return sharedKeys.contains(key); }))
                 continue;
             total += int(group.size());
             QStringList toVerify;
             for (const QString& key : group) {
                 const auto it = run.table.constFind(key);
-                if (it == run.table.cend() || it->full)
+                if (it == run.table.cend() || it->full || fullOf.contains(key)) {
                     ++verified;
-                else
+                } else {
                     toVerify.append(key);
+                    wholeBytes += it->size;
+                }
             }
             for (qsizetype from = 0; from < toVerify.size(); from += readTogether)
                 batches.push_back(toVerify.mid(from, readTogether));
         }
         std::vector<std::vector<FullHash>> hashes(batches.size());
         std::atomic<int> done{verified};
-        forEachInParallel(int(batches.size()), run.parallel, run, [&](int b) {
-            const QStringList& keys = batches[size_t(b)];
-            QStringList paths;
-            for (const QString& key : keys)
-                paths.append(pathFromVideoKey(key));
-            hashes[size_t(b)] = fullFileHashes(paths, run.stop);
-            if (stopRaised(run))
-                return;
-            for (const FullHash& hash : hashes[size_t(b)])
-                if (hash.opened) // one that cannot be opened is passed over without counting
-                    report(scanStatus::verifying(done.fetch_add(1) + 1, total));
-        });
+        forEachInParallel(
+            int(batches.size()), threadsFor(wholeBytes, run.parallel), spaces, run,
+            [&](int b, ReadSpace& space) {
+                const QStringList& keys = batches[size_t(b)];
+                QStringList paths;
+                for (const QString& key : keys)
+                    paths.append(pathFromVideoKey(key));
+                hashes[size_t(b)] = fullFileHashes(paths, run.stop, &space);
+                if (stopRaised(run))
+                    return;
+                for (const FullHash& hash : hashes[size_t(b)])
+                    if (hash.opened) { // one that cannot be opened is passed over without counting
+                        const int count = done.fetch_add(1) + 1;
+                        report([&] { return scanStatus::verifying(count, total); });
+                    }
+            });
+        for (auto it = fullOf.cbegin(); it != fullOf.cend(); ++it) {
+            const auto record = run.table.find(it.key());
+            if (record != run.table.end())
+                record->full = it.value();
+        }
         for (size_t b = 0; b < batches.size(); ++b)
             for (size_t i = 0; i < hashes[b].size(); ++i)
                 if (hashes[b][i].hash) {

@@ -2,7 +2,8 @@
 // The duplicate scan's file work, off the GUI thread: list the video files of the scan's
 // folders, fingerprint those whose size another listed video shares (reusing current records),
 // drop the records of listed videos whose size is unique, and optionally hash whole files to
-// confirm the sets. Works on its own copy of the fingerprint index.
+// confirm the sets (read together with their fingerprints, so that no byte is read twice). Works
+// on its own copy of the fingerprint index.
 
 #include "library/PrintEntry.h"
 

@@ -67,7 +67,25 @@ ssize_t readAt(int fd, char* buffer, size_t length, off_t offset)
     return ssize_t(done);
 }
 
+// The memory of a thread that calls without its own.
+ReadSpace& threadSpace(ReadSpace* given)
+{
+    if (given)
+        return *given;
+    thread_local ReadSpace space;
+    return space;
+}
+
 } // namespace
+
+char* ReadSpace::take(size_t bytes)
+{
+    if (m_size < bytes) {
+        m_bytes.reset(new char[bytes]);
+        m_size = bytes;
+    }
+    return m_bytes.get();
+}
 
 void closeQuietly(int fd)
 {
@@ -80,19 +98,14 @@ std::optional<QString> quickFingerprint(const QString& path, std::int64_t size)
     return quickFingerprints({path}, size).front();
 }
 
-std::vector<std::optional<QString>> quickFingerprints(const QStringList& paths, std::int64_t size)
+std::vector<std::optional<QString>> quickFingerprints(const QStringList& paths, std::int64_t size,
+                                                      ReadSpace* given)
 {
     const size_t count = size_t(paths.size());
     std::vector<std::optional<QString>> prints(count);
     const bool withTail = size > 2 * quickFingerprintSpan;
     const size_t slot = size_t(2 * quickFingerprintSpan);
-    // One buffer per thread, kept from call to call (see fullFileHashes).
-    thread_local std::unique_ptr<char[]> space;
-    thread_local size_t spaceSize = 0;
-    if (spaceSize < count * slot) {
-        space.reset(new char[count * slot]);
-        spaceSize = count * slot;
-    }
+    char* const space = threadSpace(given).take(count * slot);
     const QByteArray sizeText = QByteArray::number(qlonglong(std::max<std::int64_t>(size, 0)));
     struct Ends {
         ssize_t head = 0;
@@ -100,8 +113,8 @@ std::vector<std::optional<QString>> quickFingerprints(const QStringList& paths, 
     };
     std::vector<Ends> ends(count);
     auto sameEnds = [&](size_t a, size_t b) {
-        const char* x = space.get() + a * slot;
-        const char* y = space.get() + b * slot;
+        const char* x = space + a * slot;
+        const char* y = space + b * slot;
         return ends[a].head == ends[b].head && ends[a].tail == ends[b].tail &&
                std::memcmp(x, y, size_t(ends[a].head)) == 0 &&
                std::memcmp(x + quickFingerprintSpan, y + quickFingerprintSpan, size_t(ends[a].tail)) == 0;
@@ -110,7 +123,7 @@ std::vector<std::optional<QString>> quickFingerprints(const QStringList& paths, 
         const int fd = openForReading(paths[qsizetype(i)]);
         if (fd < 0)
             continue;
-        char* head = space.get() + i * slot;
+        char* head = space + i * slot;
         ends[i].head = readAt(fd, head, size_t(quickFingerprintSpan), 0);
         if (ends[i].head >= 0 && withTail)
             ends[i].tail = readAt(fd, head + quickFingerprintSpan, size_t(quickFingerprintSpan),
@@ -139,10 +152,11 @@ std::vector<std::optional<QString>> quickFingerprints(const QStringList& paths, 
 
 std::optional<QString> fullFileHash(const QString& path, const std::atomic<bool>* stop)
 {
-    return fullFileHashes({path}, stop).front().hash;
+    return fullFileHashes({path}, stop, nullptr).front().hash;
 }
 
-std::vector<FullHash> fullFileHashes(const QStringList& paths, const std::atomic<bool>* stop)
+std::vector<FullHash> fullFileHashes(const QStringList& paths, const std::atomic<bool>* stop,
+                                     ReadSpace* given)
 {
     const size_t count = size_t(paths.size());
     std::vector<FullHash> results(count);
@@ -168,15 +182,8 @@ std::vector<FullHash> fullFileHashes(const QStringList& paths, const std::atomic
     }
     if (!all.digest || all.files.empty())
         return results;
-    // One buffer per thread, kept from set to set: a fresh one for each would cost a page fault
-    // for every 4 KiB read into it, more than hashing those bytes.
-    thread_local std::unique_ptr<char[]> space;
-    thread_local size_t spaceSize = 0;
-    if (spaceSize < count * fullHashPiece) {
-        space.reset(new char[count * fullHashPiece]);
-        spaceSize = count * fullHashPiece;
-    }
-    auto piece = [&](size_t file) { return space.get() + file * fullHashPiece; };
+    char* const space = threadSpace(given).take(count * fullHashPiece);
+    auto piece = [&](size_t file) { return space + file * fullHashPiece; };
     std::vector<off_t> offsets(count, 0);
     std::vector<ssize_t> got(count, 0);
     auto same = [&](size_t a, size_t b) {
@@ -219,6 +226,146 @@ std::vector<FullHash> fullFileHashes(const QStringList& paths, const std::atomic
                     continue;
                 }
                 EVP_DigestUpdate(part.digest.get(), piece(first), size_t(got[first]));
+                for (const size_t file : part.files)
+                    offsets[file] += off_t(got[file]);
+                next.push_back(std::move(part));
+            }
+        }
+        reading = std::move(next);
+    }
+    return results;
+}
+
+std::vector<PrintAndHash> printsAndHashes(const QStringList& paths, std::int64_t size,
+                                          const std::atomic<bool>* stop, ReadSpace* given)
+{
+    const size_t count = size_t(paths.size());
+    std::vector<PrintAndHash> results(count);
+    std::vector<int> fds(count, -1);
+    const auto closer = qScopeGuard([&fds] {
+        for (const int fd : fds)
+            closeQuietly(fd);
+    });
+    // The fingerprint covers the size as text, bytes [0, span) and, past twice the span, bytes
+    // [size - span, size) of the file as it is read now.
+    const off_t span = off_t(quickFingerprintSpan);
+    const bool withTail = size > 2 * quickFingerprintSpan;
+    const off_t tailFrom = withTail ? off_t(size) - span : 0;
+    auto printed = [&](EVP_MD_CTX* print, const char* bytes, off_t from, off_t length) {
+        const off_t to = from + length;
+        if (from < span)
+            EVP_DigestUpdate(print, bytes, size_t(std::min(to, span) - from));
+        if (withTail && to > tailFrom && from < off_t(size)) {
+            const off_t start = std::max(from, tailFrom);
+            EVP_DigestUpdate(print, bytes + (start - from), size_t(std::min(to, off_t(size)) - start));
+        }
+    };
+    // Files whose bytes have agreed so far share both digests, fed with the first file's bytes; a
+    // file whose next piece differs leaves with copies of them as they stood.
+    struct Copies {
+        Digest whole;
+        Digest print;
+        std::vector<size_t> files;
+    };
+    Copies all{startSha256(), startSha256(), {}};
+    for (size_t i = 0; i < count; ++i) {
+        fds[i] = openForReading(paths[i]);
+        if (fds[i] < 0)
+            continue;
+        (void)::posix_fadvise(fds[i], 0, 0, POSIX_FADV_SEQUENTIAL);
+        all.files.push_back(i);
+    }
+    if (!all.whole || !all.print || all.files.empty())
+        return results;
+    const QByteArray sizeText = QByteArray::number(qlonglong(std::max<std::int64_t>(size, 0)));
+    EVP_DigestUpdate(all.print.get(), sizeText.constData(), size_t(sizeText.size()));
+    char* const space = threadSpace(given).take(count * fullHashPiece);
+    auto piece = [&](size_t file) { return space + file * fullHashPiece; };
+    std::vector<off_t> offsets(count, 0);
+    std::vector<ssize_t> got(count, 0);
+    auto same = [&](size_t a, size_t b) {
+        return got[a] == got[b] && std::memcmp(piece(a), piece(b), size_t(got[a])) == 0;
+    };
+    auto copied = [](EVP_MD_CTX* from) {
+        Digest digest(EVP_MD_CTX_new());
+        if (digest && EVP_MD_CTX_copy_ex(digest.get(), from) != 1)
+            digest.reset();
+        return digest;
+    };
+    // A file alone: only the rest of its fingerprint is read, from where its reading stands.
+    auto finishAlone = [&](Copies& alone) {
+        const size_t file = alone.files.front();
+        off_t at = offsets[file];
+        const off_t ends[] = {span, withTail ? off_t(size) : 0};
+        for (const off_t end : ends) {
+            if (end == span && at >= span)
+                continue;
+            if (end != span)
+                at = std::max(at, tailFrom);
+            while (at < end) {
+                const ssize_t read = readAt(fds[file], piece(file),
+                                            size_t(std::min<off_t>(end - at, off_t(fullHashPiece))), at);
+                if (read < 0)
+                    return;
+                if (read == 0)
+                    break;
+                printed(alone.print.get(), piece(file), at, read);
+                at += read;
+            }
+        }
+        const QString text = finish(alone.print.get());
+        if (!text.isEmpty())
+            results[file].print = text;
+    };
+
+    std::vector<Copies> reading;
+    reading.push_back(std::move(all));
+    while (!reading.empty()) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return std::vector<PrintAndHash>(count);
+        std::vector<Copies> next;
+        for (Copies& copies : reading) {
+            if (copies.files.size() == 1) {
+                finishAlone(copies);
+                continue;
+            }
+            // Split by the piece just read; the first part keeps the digests. A file whose read
+            // fails gets neither. The first piece is the fingerprint's head, so that files of one
+            // size that differ from the start are read no more than for their fingerprints.
+            std::vector<Copies> parts;
+            for (const size_t file : copies.files) {
+                const size_t length = offsets[file] == 0 ? size_t(span) : fullHashPiece;
+                got[file] = readAt(fds[file], piece(file), length, offsets[file]);
+                if (got[file] < 0)
+                    continue;
+                const auto part = std::find_if(parts.begin(), parts.end(),
+                                               [&](const Copies& p) { return same(p.files.front(), file); });
+                if (part != parts.end()) {
+                    part->files.push_back(file);
+                } else if (parts.empty()) {
+                    parts.push_back(Copies{std::move(copies.whole), std::move(copies.print), {file}});
+                } else {
+                    Digest whole = copied(parts.front().whole.get());
+                    Digest print = copied(parts.front().print.get());
+                    if (whole && print)
+                        parts.push_back(Copies{std::move(whole), std::move(print), {file}});
+                }
+            }
+            for (Copies& part : parts) {
+                const size_t first = part.files.front();
+                if (got[first] == 0) {
+                    const QString print = finish(part.print.get());
+                    const QString whole = finish(part.whole.get());
+                    for (const size_t file : part.files) {
+                        if (!print.isEmpty())
+                            results[file].print = print;
+                        if (!whole.isEmpty() && part.files.size() > 1)
+                            results[file].full = whole;
+                    }
+                    continue;
+                }
+                EVP_DigestUpdate(part.whole.get(), piece(first), size_t(got[first]));
+                printed(part.print.get(), piece(first), offsets[first], off_t(got[first]));
                 for (const size_t file : part.files)
                     offsets[file] += off_t(got[file]);
                 next.push_back(std::move(part));

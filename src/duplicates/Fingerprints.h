@@ -10,7 +10,9 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -23,10 +25,24 @@ constexpr std::int64_t quickFingerprintSpan = 65536;
 // when the file cannot be opened or a read or seek fails.
 std::optional<QString> quickFingerprint(const QString& path, std::int64_t size);
 
+// Memory that file pieces are read into, kept from call to call by a caller that makes many: fresh
+// memory for each call would cost a page fault for every 4 KiB read into it, more than hashing
+// those bytes. One thread uses it at a time.
+class ReadSpace {
+public:
+    // At least `bytes` bytes; what they held before is not kept.
+    char* take(size_t bytes);
+
+private:
+    std::unique_ptr<char[]> m_bytes;
+    size_t m_size = 0;
+};
+
 // The quick fingerprints of files recorded with one size, in order, each as quickFingerprint gives
 // it; files whose ends hold the same bytes are hashed once. Give a few at a time: the ends of all
-// are held in memory.
-std::vector<std::optional<QString>> quickFingerprints(const QStringList& paths, std::int64_t size);
+// are held in memory (in `space`, or in memory kept by the calling thread when none is given).
+std::vector<std::optional<QString>> quickFingerprints(const QStringList& paths, std::int64_t size,
+                                                      ReadSpace* space = nullptr);
 
 // The SHA-256 of the whole file, read in large sequential pieces; none when the file cannot be
 // opened, a read fails before its end, or `stop` is raised meanwhile.
@@ -41,8 +57,25 @@ struct FullHash {
 // The full hashes of files expected to hold the same bytes (the copies of one duplicate set), each
 // the SHA-256 its file alone gives. The files are read side by side and bytes they share are hashed
 // once, so a set of byte copies costs one hash and a comparison; files part where their bytes do.
+// Every file is held open until the end, with one piece of each in memory (in `space`, or in memory
+// kept by the calling thread when none is given): give a few at a time.
+std::vector<FullHash> fullFileHashes(const QStringList& paths, const std::atomic<bool>* stop = nullptr,
+                                     ReadSpace* space = nullptr);
+
+// What reading files of one size side by side gave one of them.
+struct PrintAndHash {
+    std::optional<QString> print; // as quickFingerprint gives it
+    std::optional<QString> full;  // as fullFileHashes gives it, when another file held the same bytes
+};
+
+// The quick fingerprints of files recorded with one size and, for those whose bytes another of
+// them holds to the end, their full hashes, reading each byte once: the files are read side by
+// side and bytes they share are hashed once; a file that no other agrees with any more is read no
+// further than its fingerprint's last 64 KiB. Nothing at all when `stop` is raised meanwhile.
 // Every file is held open until the end, with one piece of each in memory: give a few at a time.
-std::vector<FullHash> fullFileHashes(const QStringList& paths, const std::atomic<bool>* stop = nullptr);
+std::vector<PrintAndHash> printsAndHashes(const QStringList& paths, std::int64_t size,
+                                          const std::atomic<bool>* stop = nullptr,
+                                          ReadSpace* space = nullptr);
 
 // Closes a read handle, ignoring what closing reports.
 void closeQuietly(int fd);

@@ -206,6 +206,134 @@ TEST(Fingerprints, FilesHashedTogetherGetEachTheirOwnDigest)
     EXPECT_TRUE(stopped[0].opened && !stopped[0].hash && stopped[1].opened && !stopped[1].hash);
 }
 
+// Reading files of one size once gives each its own fingerprint, and its own full hash exactly when
+// another file holds the same bytes, wherever and however they part.
+TEST(Fingerprints, FilesReadOnceGetTheirFingerprintsAndTheFullHashesOfTheirCopies)
+{
+    TempFolder folder;
+    const qsizetype large = (5 << 19) + 3; // several reading pieces and a short last one
+    struct Copy {
+        qsizetype changedByte = -1; // -1: none
+        qsizetype length = -1;      // -1: the recorded size
+        bool missing = false;
+    };
+    struct Case {
+        const char* what;
+        qsizetype size;
+        std::vector<Copy> copies;
+    };
+    const Case cases[] = {
+        {"three byte copies", large, {{}, {}, {}}},
+        {"one file", large, {{}}},
+        {"a middle that differs", large, {{}, {1 << 20}, {}}},
+        {"the last byte differs", large, {{}, {}, {large - 1}}},
+        {"the first file differs in its first piece", large, {{10}, {}, {}}},
+        {"two and two part late", large, {{}, {2 << 20}, {}, {2 << 20}}},
+        {"within the last 64 KiB", large, {{}, {large - 70000}, {large - 70000}, {large - 100}}},
+        {"shorter copies",
+         large,
+         {{}, {-1, (1 << 20) + 5}, {-1, (1 << 20) + 5}, {-1, large - 1000}, {-1, 0}}},
+        {"longer copies", large, {{}, {-1, large + 1}, {-1, large + 1}}},
+        {"a copy that cannot be opened", large, {{}, {-1, -1, true}, {}}},
+        {"small files, read once", 100000, {{}, {99999}, {}}},
+        {"files of one piece with ends", 200000, {{}, {100000}, {}}},
+        {"empty files", 0, {{}, {}}},
+    };
+    QByteArray original(large + 1, Qt::Uninitialized);
+    std::mt19937 random(35);
+    std::generate(original.begin(), original.end(), [&] { return char(random()); });
+    for (const Case& c : cases) {
+        QStringList paths;
+        std::vector<QByteArray> contents;
+        for (const Copy& copy : c.copies) {
+            const QString path = folder.file(QString("read-once-%1.mp4").arg(paths.size()));
+            QFile::remove(path);
+            QByteArray bytes = original.left(copy.length < 0 ? c.size : copy.length);
+            if (copy.changedByte >= 0)
+                bytes[copy.changedByte] = char(bytes[copy.changedByte] + 1);
+            if (!copy.missing)
+                writeAll(path, bytes);
+            paths.append(path);
+            contents.push_back(bytes);
+        }
+        const std::vector<PrintAndHash> found = printsAndHashes(paths, c.size);
+        ASSERT_EQ(found.size(), c.copies.size()) << c.what;
+        for (size_t i = 0; i < found.size(); ++i) {
+            QCryptographicHash print(QCryptographicHash::Sha256);
+            print.addData(QByteArray::number(c.size));
+            print.addData(contents[i].left(65536));
+            if (c.size > 131072)
+                print.addData(contents[i].mid(c.size - 65536, 65536));
+            bool copied = false;
+            for (size_t j = 0; j < found.size(); ++j)
+                copied = copied || (j != i && !c.copies[j].missing && contents[j] == contents[i]);
+            const bool missing = c.copies[i].missing;
+            EXPECT_EQ(found[i].print.value_or("none").toStdString(),
+                      missing ? "none" : print.result().toHex().toStdString())
+                << c.what << ", file " << i;
+            EXPECT_EQ(
+                found[i].full.value_or("none").toStdString(),
+                missing || !copied
+                    ? "none"
+                    : QCryptographicHash::hash(contents[i], QCryptographicHash::Sha256).toHex().toStdString())
+                << c.what << ", file " << i;
+        }
+    }
+    std::atomic<bool> stop{true};
+    const std::vector<PrintAndHash> stopped =
+        printsAndHashes({folder.file("read-once-0.mp4"), folder.file("read-once-1.mp4")}, 0, &stop);
+    ASSERT_EQ(stopped.size(), 2u);
+    EXPECT_TRUE(!stopped[0].print && !stopped[0].full && !stopped[1].print && !stopped[1].full);
+}
+
+// A caller's read memory, taken in turn by fingerprints and full hashes of sets of other sizes,
+// leaves nothing of one call in the next.
+TEST(Fingerprints, OneReadSpaceServesFingerprintsAndFullHashesInTurn)
+{
+    TempFolder folder;
+    const QByteArray large = pattern(400000, 7);
+    QByteArray largeChanged = large;
+    largeChanged[399999] = char(largeChanged[399999] + 1);
+    const QByteArray small = pattern(100000, 3);
+    const std::vector<std::pair<QString, QByteArray>> files = {
+        {"a.mp4", large}, {"b.mp4", large}, {"c.mp4", largeChanged}, {"d.mp4", small}, {"e.mp4", small}};
+    for (const auto& [name, bytes] : files)
+        writeAll(folder.file(name), bytes);
+    auto own = [](const QByteArray& bytes) {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+    };
+    auto ownPrint = [](const QByteArray& bytes) {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(QByteArray::number(bytes.size()));
+        hash.addData(bytes.left(65536));
+        if (bytes.size() > 131072)
+            hash.addData(bytes.mid(bytes.size() - 65536));
+        return hash.result().toHex().toStdString();
+    };
+    ReadSpace space;
+    for (int round = 0; round < 2; ++round) {
+        const QStringList largeSet = {folder.file("a.mp4"), folder.file("b.mp4"), folder.file("c.mp4")};
+        const std::vector<std::optional<QString>> largePrints = quickFingerprints(largeSet, 400000, &space);
+        const std::vector<FullHash> largeHashes = fullFileHashes(largeSet, nullptr, &space);
+        const QStringList smallSet = {folder.file("e.mp4"), folder.file("d.mp4")};
+        const std::vector<std::optional<QString>> smallPrints = quickFingerprints(smallSet, 100000, &space);
+        const std::vector<FullHash> smallHashes = fullFileHashes({folder.file("d.mp4")}, nullptr, &space);
+        ASSERT_EQ(largePrints.size(), 3u);
+        ASSERT_EQ(largeHashes.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(largePrints[i].value_or("none").toStdString(), ownPrint(files[i].second))
+                << "round " << round << ", file " << i;
+            EXPECT_EQ(largeHashes[i].hash.value_or("none").toStdString(), own(files[i].second))
+                << "round " << round << ", file " << i;
+        }
+        ASSERT_EQ(smallPrints.size(), 2u);
+        EXPECT_EQ(smallPrints[0].value_or("none").toStdString(), ownPrint(small)) << "round " << round;
+        EXPECT_EQ(smallPrints[1].value_or("none").toStdString(), ownPrint(small)) << "round " << round;
+        ASSERT_EQ(smallHashes.size(), 1u);
+        EXPECT_EQ(smallHashes[0].hash.value_or("none").toStdString(), own(small)) << "round " << round;
+    }
+}
+
 TEST(Fingerprints, ARecordIsCurrentWithinOneSecond)
 {
     TempFolder folder;
