@@ -81,6 +81,9 @@ TEST(PaddedFileBytes, ATagFileReadInPlaceDecodesAsItsBytesDo)
 // has moved.
 TEST(PaddedFileBytes, ReadingALargeTagFileLeavesLaterLargeBlocksMappedOfTheirOwn)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's, whose threshold this is about";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempFolder folder;
     const QString path = folder.file("tags.json");
