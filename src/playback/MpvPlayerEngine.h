@@ -109,6 +109,9 @@ private:
     // render context, without waiting for the GUI thread (busy with the window's first frames).
     std::mutex m_drawMutex;
     bool m_canDraw = false; // the render context exists
+    // Which load the held file came with (0: no file is held), counted by m_heldCount.
+    std::uint64_t m_heldNumber = 0;
+    std::uint64_t m_heldCount = 0;
     // The held video track to take: unknown until mpv lists the file's tracks; 0 when the file
     // has none.
     std::optional<std::int64_t> m_heldTrack;

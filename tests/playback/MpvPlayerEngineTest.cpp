@@ -466,7 +466,9 @@ TEST_F(MpvPlayerEngineTest, AFileLoadedBeforeMpvCanDrawOpensAtOnceAndPlaysOnlyWi
         Reports reports(engine);
         engine.load(c.path, 0.5);
         engine.play();
-        ASSERT_TRUE(spinUntil([&] { return engine.duration() > 0; }));
+        // Open, and at its start position once the first sound is decoded.
+        ASSERT_TRUE(
+            spinUntil([&] { return engine.duration() > 0 && std::isfinite(mpvDouble(engine, "time-pos")); }));
         EXPECT_EQ(mpvText(engine, "vid"), "no");
         EXPECT_TRUE(mpvFlag(engine, "pause"));
         EXPECT_TRUE(engine.isPlaying()); // the wish to play is kept
@@ -488,6 +490,30 @@ TEST_F(MpvPlayerEngineTest, AFileLoadedBeforeMpvCanDrawOpensAtOnceAndPlaysOnlyWi
         EXPECT_GT(*shownAt, 0.49);
         EXPECT_LT(*shownAt, 1.0);
         EXPECT_TRUE(reports.failures.isEmpty());
+    }
+}
+
+// The GUI thread may be busy with the window's first frames when the render context is made: the
+// thread that makes it takes the held picture by itself (the Qt event loop does not run here).
+TEST_F(MpvPlayerEngineTest, TheThreadThatMakesTheRenderContextTakesTheHeldPictureAlone)
+{
+    MpvPlayerEngine engine(MpvPlayerEngine::Output::Window);
+    {
+        CoreSpy spy(engine);
+        spy.observe("vid", MPV_FORMAT_STRING);
+        engine.load(clip(), 0);
+        engine.play();
+        ASSERT_TRUE(
+            spy.waitFor([](const mpv_event& event) { return event.event_id == MPV_EVENT_FILE_LOADED; }));
+        SoftwareRenderContext window(engine);
+        ASSERT_TRUE(window.made());
+        std::thread renderThread([&engine] { engine.renderContextMade(); });
+        renderThread.join();
+        EXPECT_TRUE(spy.waitFor([](const mpv_event& event) {
+            const auto* property = static_cast<const mpv_event_property*>(event.data);
+            return event.event_id == MPV_EVENT_PROPERTY_CHANGE && property->format == MPV_FORMAT_STRING &&
+                   std::strcmp(*static_cast<char**>(property->data), "1") == 0;
+        }));
     }
 }
 
