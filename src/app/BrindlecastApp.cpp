@@ -209,12 +209,14 @@ bool BrindlecastApp::showPlayerWindow()
     context->setContextProperty(QStringLiteral("brindlecast"), this);
     m_posters = std::make_unique<PosterQueue>(*m_media);
     m_qml->addImageProvider(QStringLiteral("poster"), new PosterImageProvider(m_posters.get()));
+    // The player and the files given at launch first: mpv opens the first file while the window's
+    // scene is made, which takes about as long.
+    wireUpStores();
     m_qml->load(QUrl(QStringLiteral("qrc:/Brindlecast/PlayerWindow.qml")));
     QQuickWindow* window = playerWindow();
     if (!window)
         return false;
     m_app->attachPlayerWindow(window);
-    wireUpStores();
     return true;
 }
 

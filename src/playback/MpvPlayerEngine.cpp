@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 #include <mpv/client.h>
+#include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -30,6 +32,47 @@ QByteArray secondsText(double seconds)
 QString errorText(int error)
 {
     return error < 0 ? QString::fromUtf8(mpv_error_string(error)) : kUnreadableFormat;
+}
+
+// The video track mpv would take by itself among the file's tracks (a "track-list" node): a track
+// marked as the default first, then a moving picture before a cover image, then the first listed.
+// 0 when the file has no video track.
+std::int64_t videoTrackToShow(const mpv_node& list)
+{
+    struct Candidate {
+        std::int64_t id = 0;
+        bool isDefault = false;
+        bool albumArt = false;
+    };
+    std::optional<Candidate> best;
+    if (list.format != MPV_FORMAT_NODE_ARRAY)
+        return 0;
+    for (int i = 0; i < list.u.list->num; ++i) {
+        const mpv_node& entry = list.u.list->values[i];
+        if (entry.format != MPV_FORMAT_NODE_MAP)
+            continue;
+        Candidate track;
+        bool video = false;
+        const mpv_node_list* fields = entry.u.list;
+        for (int k = 0; k < fields->num; ++k) {
+            const char* key = fields->keys[k];
+            const mpv_node& value = fields->values[k];
+            if (std::strcmp(key, "type") == 0 && value.format == MPV_FORMAT_STRING)
+                video = std::strcmp(value.u.string, "video") == 0;
+            else if (std::strcmp(key, "id") == 0 && value.format == MPV_FORMAT_INT64)
+                track.id = value.u.int64;
+            else if (std::strcmp(key, "default") == 0 && value.format == MPV_FORMAT_FLAG)
+                track.isDefault = value.u.flag != 0;
+            else if (std::strcmp(key, "albumart") == 0 && value.format == MPV_FORMAT_FLAG)
+                track.albumArt = value.u.flag != 0;
+        }
+        if (!video || track.id <= 0)
+            continue;
+        const auto rank = [](const Candidate& c) { return std::tuple(!c.isDefault, c.albumArt, c.id); };
+        if (!best || rank(track) < rank(*best))
+            best = track;
+    }
+    return best ? best->id : 0;
 }
 
 } // namespace
@@ -57,6 +100,9 @@ MpvPlayerEngine::MpvPlayerEngine(Output output, QObject* parent) : QObject(paren
         setOption("ao", "null");
     } else {
         setOption("vo", "libmpv"); // audio goes to mpv's own choice of output
+        // A file opened before its picture can be shown would otherwise end at once on a computer
+        // without a sound device: mpv drops a file that has neither sound nor picture.
+        setOption("audio-fallback-to-null", "yes");
     }
     const std::pair<const char*, const char*> options[] = {
         // The core outlives every file; with no file it waits instead of quitting.
@@ -144,15 +190,25 @@ void MpvPlayerEngine::load(const QString& path, double startAt)
         return;
     }
     applyVolume();
-    PendingLoad next{track(RequestKind::Load), m_generation,
-                     encodeFileName(QFileInfo(path).absoluteFilePath()),
-                     startAt > 0 ? "start=" + secondsText(startAt) : QByteArray()};
-    std::lock_guard lock(m_loadMutex);
-    // Without a render context, a core with vo=libmpv never gets through a file.
-    if (m_output == Output::Window && !m_renderReady)
-        m_pendingLoad = std::move(next);
-    else
-        sendLoad(next);
+    QByteArray options = startAt > 0 ? "start=" + secondsText(startAt) : QByteArray();
+    // Before mpv can draw, a core with vo=libmpv cannot start a video track; opened without it,
+    // the file's reading, audio output and audio decoder get ready while the window is made.
+    bool canDraw = false;
+    {
+        std::lock_guard lock(m_drawMutex);
+        canDraw = m_canDraw;
+    }
+    const QByteArray name = encodeFileName(QFileInfo(path).absoluteFilePath());
+    if (m_output == Output::Window && !canDraw) {
+        {
+            std::lock_guard lock(m_drawMutex);
+            m_heldNumber = ++m_heldCount;
+        }
+        m_videoHeld = true;
+        m_heldLoad = HeldLoad{name, options, false};
+        options += options.isEmpty() ? "vid=no" : ",vid=no";
+    }
+    sendLoad(track(RequestKind::Load), name, options);
 }
 
 void MpvPlayerEngine::play()
@@ -209,10 +265,85 @@ void MpvPlayerEngine::unload()
 
 void MpvPlayerEngine::renderContextMade()
 {
-    std::lock_guard lock(m_loadMutex);
-    m_renderReady = true;
-    if (m_pendingLoad)
-        sendLoad(*std::exchange(m_pendingLoad, std::nullopt));
+    std::uint64_t heldNumber = 0;
+    {
+        std::lock_guard lock(m_drawMutex);
+        m_canDraw = true;
+        takeHeldTrack();
+        if (!m_heldTrack)
+            heldNumber = m_heldNumber;
+    }
+    if (heldNumber != 0) {
+        // The GUI thread, busy with the window's first frames, may not have heard of the file's
+        // tracks yet: mpv is asked here. While the track is held mpv has no video output, so it
+        // never waits for this thread and the call cannot lock the two up.
+        mpv_node tracks;
+        if (mpv_get_property(m_mpv, "track-list", MPV_FORMAT_NODE, &tracks) >= 0) {
+            // An empty list: the file is still being opened; the GUI thread takes it from there.
+            const bool listed = tracks.format == MPV_FORMAT_NODE_ARRAY && tracks.u.list->num > 0;
+            const std::int64_t track = videoTrackToShow(tracks);
+            mpv_free_node_contents(&tracks);
+            std::lock_guard lock(m_drawMutex);
+            if (listed && heldNumber == m_heldNumber && !m_heldTrack) {
+                m_heldTrack = track;
+                takeHeldTrack();
+            }
+        }
+    }
+    QMetaObject::invokeMethod(this, &MpvPlayerEngine::drawingBegan, Qt::QueuedConnection);
+}
+
+void MpvPlayerEngine::drawingBegan()
+{
+    if (m_heldLoad && m_heldLoad->again)
+        loadHeldAgain();
+    playHeldVideo();
+}
+
+void MpvPlayerEngine::loadHeldAgain()
+{
+    // A file with a picture and no sound: mpv had nothing to play without the picture. Now that
+    // mpv can draw, it is opened as any file is.
+    const HeldLoad load = *std::exchange(m_heldLoad, std::nullopt);
+    m_videoHeld = false;
+    m_phase = Phase::Loading;
+    m_entryId = -1;
+    sendLoad(track(RequestKind::Load), load.path, load.options);
+}
+
+void MpvPlayerEngine::takeHeldTrack()
+{
+    // With m_drawMutex held, on either thread; a load resets the track under the same lock before
+    // it sends the next file, so mpv never gets a track meant for the file before.
+    if (!m_canDraw || !m_heldTrack || m_heldTrackTaken)
+        return;
+    m_heldTrackTaken = true;
+    if (*m_heldTrack <= 0)
+        return;
+    // Given by number: while a file plays, mpv takes "auto" for no track at all. The number holds
+    // for this file only, as "vid=no" did: mpv restores its options after each file.
+    std::int64_t id = *m_heldTrack;
+    mpv_set_property_async(m_mpv, 0, "vid", MPV_FORMAT_INT64, &id);
+    // The picture starts exactly where the sound stands (the start position), and the sound
+    // waits for it, as after any seek.
+    const char* args[] = {"seek", "0", "relative+exact", nullptr};
+    mpv_command_async(m_mpv, 0, args);
+}
+
+void MpvPlayerEngine::playHeldVideo()
+{
+    {
+        std::lock_guard lock(m_drawMutex);
+        if (!m_heldTrackTaken)
+            return;
+    }
+    if (!m_videoHeld)
+        return;
+    m_videoHeld = false;
+    if (m_running) {
+        applySpeed();
+        applyPause(false);
+    }
 }
 
 void MpvPlayerEngine::scheduleDrain()
@@ -244,6 +375,7 @@ void MpvPlayerEngine::handleEvent(const mpv_event& event)
         break;
     case MPV_EVENT_GET_PROPERTY_REPLY:
         handleTimeReply(event);
+        handleTracksReply(event);
         break;
     case MPV_EVENT_PROPERTY_CHANGE:
         if (m_fileObserver != 0 && event.reply_userdata == m_fileObserver)
@@ -269,6 +401,18 @@ void MpvPlayerEngine::handleEvent(const mpv_event& event)
             break;
         // The start position went with loadfile, so mpv has already sought there.
         m_phase = Phase::Ready;
+        if (m_videoHeld) {
+            const std::uint64_t id = track(RequestKind::Tracks);
+            if (mpv_get_property_async(m_mpv, id, "track-list", MPV_FORMAT_NODE) < 0) {
+                m_requests.erase(id);
+                {
+                    std::lock_guard lock(m_drawMutex);
+                    m_heldTrack = 0;
+                    takeHeldTrack();
+                }
+                playHeldVideo();
+            }
+        }
         if (m_seekWhenOpen) {
             sendSeek(*m_seekWhenOpen);
             m_seekWhenOpen.reset();
@@ -338,7 +482,7 @@ void MpvPlayerEngine::handleCommandReply(const mpv_event& event)
 void MpvPlayerEngine::handleTimeReply(const mpv_event& event)
 {
     const auto found = m_requests.find(event.reply_userdata);
-    if (found == m_requests.end())
+    if (found == m_requests.end() || found->second.kind != RequestKind::Time)
         return;
     const Request request = found->second;
     m_requests.erase(found);
@@ -355,6 +499,26 @@ void MpvPlayerEngine::handleTimeReply(const mpv_event& event)
     const double seconds = *static_cast<const double*>(property->data);
     if (auto report = onTime)
         report(seconds);
+}
+
+void MpvPlayerEngine::handleTracksReply(const mpv_event& event)
+{
+    const auto found = m_requests.find(event.reply_userdata);
+    if (found == m_requests.end() || found->second.kind != RequestKind::Tracks)
+        return;
+    const Request request = found->second;
+    m_requests.erase(found);
+    if (request.generation != m_generation || !m_videoHeld || m_phase != Phase::Ready)
+        return;
+    const auto* property = static_cast<const mpv_event_property*>(event.data);
+    {
+        std::lock_guard lock(m_drawMutex);
+        m_heldTrack = event.error >= 0 && property->format == MPV_FORMAT_NODE
+                          ? videoTrackToShow(*static_cast<const mpv_node*>(property->data))
+                          : 0;
+        takeHeldTrack();
+    }
+    playHeldVideo();
 }
 
 void MpvPlayerEngine::handleFileProperty(const mpv_event& event)
@@ -382,6 +546,17 @@ void MpvPlayerEngine::handleEndFile(const mpv_event& event)
         return;
     switch (end->reason) {
     case MPV_END_FILE_REASON_ERROR:
+        if (m_videoHeld && m_heldLoad && end->error == MPV_ERROR_NOTHING_TO_PLAY) {
+            m_heldLoad->again = true;
+            bool canDraw = false;
+            {
+                std::lock_guard lock(m_drawMutex);
+                canDraw = m_canDraw;
+            }
+            if (canDraw)
+                loadHeldAgain();
+            break;
+        }
         fail(errorText(end->error));
         break;
     case MPV_END_FILE_REASON_EOF:
@@ -404,14 +579,13 @@ void MpvPlayerEngine::handleEndFile(const mpv_event& event)
     }
 }
 
-void MpvPlayerEngine::sendLoad(const PendingLoad& load)
+void MpvPlayerEngine::sendLoad(std::uint64_t id, const QByteArray& path, const QByteArray& options)
 {
-    const QByteArray& options = load.options;
     // Named arguments: the path can never be taken for a flag, and the command reads the same on
     // mpv releases that inserted positional arguments into loadfile.
     char* keys[] = {const_cast<char*>("name"), const_cast<char*>("url"), const_cast<char*>("flags"),
                     const_cast<char*>("options")};
-    const char* texts[] = {"loadfile", load.path.constData(), "replace", options.constData()};
+    const char* texts[] = {"loadfile", path.constData(), "replace", options.constData()};
     mpv_node values[4];
     for (int i = 0; i < 4; ++i) {
         values[i].format = MPV_FORMAT_STRING;
@@ -421,10 +595,11 @@ void MpvPlayerEngine::sendLoad(const PendingLoad& load)
     mpv_node command;
     command.format = MPV_FORMAT_NODE_MAP;
     command.u.list = &map;
-    if (const int rc = mpv_command_node_async(m_mpv, load.id, &command); rc < 0) {
+    if (const int rc = mpv_command_node_async(m_mpv, id, &command); rc < 0) {
+        // Told as the answer would be: after the call that loaded.
         QMetaObject::invokeMethod(
             this,
-            [this, id = load.id, generation = load.generation, rc] {
+            [this, id, generation = m_generation, rc] {
                 m_requests.erase(id);
                 if (generation == m_generation)
                     fail(errorText(rc));
@@ -464,15 +639,18 @@ void MpvPlayerEngine::forgetFile()
     if (m_mpv && m_fileObserver != 0)
         mpv_unobserve_property(m_mpv, m_fileObserver);
     m_fileObserver = 0;
-    {
-        std::lock_guard lock(m_loadMutex);
-        if (m_pendingLoad)
-            m_requests.erase(std::exchange(m_pendingLoad, std::nullopt)->id);
-    }
     m_entryId = -1;
     m_duration = 0;
     m_mpvAtEof = false;
     m_atEnd = false;
+    m_videoHeld = false;
+    m_heldLoad.reset();
+    {
+        std::lock_guard lock(m_drawMutex);
+        m_heldNumber = 0;
+        m_heldTrack.reset();
+        m_heldTrackTaken = false;
+    }
     m_seekWhenOpen.reset();
     m_seekHeld = false;
     m_seekAccepted = false;
@@ -501,7 +679,7 @@ void MpvPlayerEngine::fail(const QString& text)
 
 void MpvPlayerEngine::applyPause(bool paused)
 {
-    if (!m_mpv)
+    if (!m_mpv || (!paused && m_videoHeld))
         return;
     int flag = paused ? 1 : 0;
     mpv_set_property_async(m_mpv, 0, "pause", MPV_FORMAT_FLAG, &flag);

@@ -27,8 +27,9 @@ public:
     enum class Output {
         // No picture and no sound (vo=null, ao=null): files still decode and play in real time.
         Headless,
-        // The picture goes to a render context that the video surface makes on handle(); files are
-        // only opened once renderContextMade() has been called.
+        // The picture goes to a render context that the video surface makes on handle(). A file
+        // loaded before renderContextMade() opens at once without its picture and stays paused;
+        // its video track is taken once mpv can draw, and only then does it play.
         Window,
     };
 
@@ -55,9 +56,8 @@ public:
 
     // The mpv core, for the video surface's render context; null when mpv could not be started.
     mpv_handle* handle() const { return m_mpv; }
-    // Window mode: the render context on handle() exists now. Called on the thread that made it,
-    // at once: a file loaded before is sent to mpv from there rather than after the window's
-    // first frame is drawn, which holds the GUI thread (mpv opens the file meanwhile).
+    // Window mode: the render context on handle() exists now. May be called on any thread (the
+    // render thread that made it): the engine hears of it on the GUI thread.
     void renderContextMade();
 
 private:
@@ -69,21 +69,13 @@ private:
         Ready,   // the file is open and can be played and sought
         Failed,  // the file cannot be played; it stays the current file until the next load or unload
     };
-    enum class RequestKind { Load, Seek, Time };
+    enum class RequestKind { Load, Seek, Time, Tracks };
     // What an asynchronous mpv request was for; its answer is dropped when the engine has moved on.
     struct Request {
         RequestKind kind;
         std::uint64_t generation;
         std::uint64_t seekEpoch;
     };
-    // A loadfile command, tracked on the GUI thread and sent from whichever thread may send it.
-    struct PendingLoad {
-        std::uint64_t id;
-        std::uint64_t generation;
-        QByteArray path;
-        QByteArray options;
-    };
-
     void scheduleDrain();
     void drainEvents();
     void handleEvent(const mpv_event& event);
@@ -91,10 +83,14 @@ private:
     void handleTimeReply(const mpv_event& event);
     void handleFileProperty(const mpv_event& event);
     void handleEndFile(const mpv_event& event);
+    void handleTracksReply(const mpv_event& event);
 
-    // Sends a load to mpv, on any thread, with m_loadMutex held; a refusal fails the file on the
-    // GUI thread.
-    void sendLoad(const PendingLoad& load);
+    // Sends a load to mpv; a refusal fails the file after this call returns.
+    void sendLoad(std::uint64_t id, const QByteArray& path, const QByteArray& options);
+    void drawingBegan();
+    void takeHeldTrack();
+    void playHeldVideo();
+    void loadHeldAgain();
     void sendSeek(double target);
     void pollTime();
     void forgetFile();
@@ -109,11 +105,17 @@ private:
 
     mpv_handle* m_mpv = nullptr;
     const Output m_output;
-    // The render thread reads these too: whether files can be sent to mpv, and the one load
-    // waiting until they can. Loads are sent with the lock held, so mpv gets them in order.
-    std::mutex m_loadMutex;
-    bool m_renderReady = false;
-    std::optional<PendingLoad> m_pendingLoad;
+    // Shared with the render thread, which takes a held video track as soon as it has made the
+    // render context, without waiting for the GUI thread (busy with the window's first frames).
+    std::mutex m_drawMutex;
+    bool m_canDraw = false; // the render context exists
+    // Which load the held file came with (0: no file is held), counted by m_heldCount.
+    std::uint64_t m_heldNumber = 0;
+    std::uint64_t m_heldCount = 0;
+    // The held video track to take: unknown until mpv lists the file's tracks; 0 when the file
+    // has none.
+    std::optional<std::int64_t> m_heldTrack;
+    bool m_heldTrackTaken = false;
     std::atomic<bool> m_drainQueued{false};
 
     double m_rate = 1.0;
@@ -132,6 +134,17 @@ private:
     double m_duration = 0;
     bool m_mpvAtEof = false;
     bool m_atEnd = false;
+    // The current file was opened before mpv could draw: its video track is off and mpv stays
+    // paused until the track is taken, so that no sound comes before the picture.
+    bool m_videoHeld = false;
+    // How that file was asked for, to open it again once mpv can draw when mpv has nothing to
+    // play without the picture (`again`).
+    struct HeldLoad {
+        QByteArray path;
+        QByteArray options;
+        bool again = false;
+    };
+    std::optional<HeldLoad> m_heldLoad;
 
     // Every seek starts a new epoch; a position read before the seek took effect is dropped.
     std::uint64_t m_seekEpoch = 0;

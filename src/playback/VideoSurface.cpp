@@ -38,7 +38,8 @@ void* procAddress(void*, const char* name)
 }
 
 // Made on the render thread with the window's context current; the engine is told there and then
-// that files may be opened now.
+// that mpv can draw, so a file opened without its picture takes it without waiting for the GUI
+// thread.
 mpv_render_context* makeRenderContext(mpv_handle* handle, QPointer<MpvPlayerEngine> engine,
                                       VideoSurface::Link* link)
 {
@@ -62,7 +63,8 @@ mpv_render_context* makeRenderContext(mpv_handle* handle, QPointer<MpvPlayerEngi
 }
 
 // Draws mpv's current frame into the framebuffer; the surface hears of each new video frame drawn.
-void renderFrame(mpv_render_context* context, int framebuffer, QSize size, bool flipY, VideoSurface::Link* link)
+void renderFrame(mpv_render_context* context, int framebuffer, QSize size, bool flipY,
+                 VideoSurface::Link* link)
 {
     mpv_opengl_fbo target{framebuffer, size.width(), size.height(), 0};
     int flip = flipY ? 1 : 0;

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 #include "WindowHarness.h"
+#include "app/AppDelegate.h"
 #include "app/BrindlecastApp.h"
 #include "library/Library.h"
 #include "playback/PlaybackController.h"
@@ -11,6 +12,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <cmath>
+#include <optional>
 
 using namespace brc;
 using namespace brc::test;
@@ -97,6 +100,33 @@ TEST_F(PlayerWindowTest, TheEmptyStageGivesWayToTheVideoOfAnOpenedFolder)
 
 // The picture is drawn into the window under the scene: a green clip shows green in the middle of
 // the stage, while the controls around it are drawn over it as before.
+// A window that opens on a file shows the library beside the picture from its first frame: the
+// sidebar does not slide in while the first layout settles.
+TEST_F(PlayerWindowTest, AWindowOpenedOnAFileShowsTheLibraryInPlaceAtOnce)
+{
+    program.reset();
+    TempFolder otherSupport;
+    program = std::make_unique<BrindlecastApp>(otherSupport.path());
+    program->delegate().openPaths({videos->file("a-long.mp4")});
+    ASSERT_TRUE(program->showPlayerWindow());
+    window = program->playerWindow();
+    std::optional<double> widthAtFirstFrame;
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        if (!widthAtFirstFrame)
+            if (auto* slot = window->findChild<QQuickItem*>("librarySlot"))
+                widthAtFirstFrame = slot->width();
+    });
+    window->show();
+    ASSERT_TRUE(waitUntil([&] { return widthAtFirstFrame.has_value(); }, 20000));
+    // The slot's full width is that of the sidebar it holds (made by the slot's loader).
+    QQuickItem* sidebar = nullptr;
+    for (QQuickItem* child : item("librarySlot")->childItems())
+        if (auto* made = child->property("item").value<QQuickItem*>())
+            sidebar = made;
+    ASSERT_TRUE(sidebar);
+    EXPECT_EQ(*widthAtFirstFrame, std::round(sidebar->implicitWidth()));
+}
+
 TEST_F(PlayerWindowTest, ThePictureIsOnScreenInTheStage)
 {
     TempFolder green;

@@ -12,11 +12,14 @@
 #include <QTimer>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 #include <memory>
 #include <mpv/client.h>
+#include <mpv/render.h>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -96,6 +99,18 @@ public:
         mpv_observe_property(m_client, 0, property, format);
     }
 
+    // Whether an event that matches has arrived by now (the first one is kept); does not wait.
+    bool seen(const std::function<bool(const mpv_event&)>& match)
+    {
+        while (!m_seen) {
+            const mpv_event* event = mpv_wait_event(m_client, 0);
+            if (event->event_id == MPV_EVENT_NONE)
+                break;
+            m_seen = match(*event);
+        }
+        return m_seen;
+    }
+
     bool waitFor(const std::function<bool(const mpv_event&)>& match, std::chrono::seconds limit = 20s)
     {
         QDeadlineTimer deadline(limit);
@@ -109,6 +124,52 @@ public:
 
 private:
     mpv_handle* m_client;
+    bool m_seen = false;
+};
+
+// A render context on the engine's core that draws in memory, as a window's would on screen (no
+// OpenGL needed). Made on the calling thread, which then draws: drawOnce() draws what mpv has.
+class SoftwareRenderContext {
+public:
+    explicit SoftwareRenderContext(MpvPlayerEngine& engine)
+    {
+        mpv_render_param params[] = {
+            {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
+            {MPV_RENDER_PARAM_INVALID, nullptr},
+        };
+        if (mpv_render_context_create(&m_context, engine.handle(), params) < 0)
+            m_context = nullptr;
+    }
+    // Must go before the engine, as a window's render context does.
+    ~SoftwareRenderContext()
+    {
+        if (m_context)
+            mpv_render_context_free(m_context);
+    }
+    SoftwareRenderContext(const SoftwareRenderContext&) = delete;
+    SoftwareRenderContext& operator=(const SoftwareRenderContext&) = delete;
+
+    bool made() const { return m_context != nullptr; }
+    // Draws when mpv has a new frame; returns whether it did.
+    bool drawOnce()
+    {
+        if (!(mpv_render_context_update(m_context) & MPV_RENDER_UPDATE_FRAME))
+            return false;
+        int size[2] = {kWidth, kHeight};
+        size_t stride = kWidth * 4;
+        mpv_render_param params[] = {
+            {MPV_RENDER_PARAM_SW_SIZE, size},      {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>("rgb0")},
+            {MPV_RENDER_PARAM_SW_STRIDE, &stride}, {MPV_RENDER_PARAM_SW_POINTER, m_pixels.data()},
+            {MPV_RENDER_PARAM_INVALID, nullptr},
+        };
+        return mpv_render_context_render(m_context, params) >= 0;
+    }
+
+private:
+    static constexpr int kWidth = 64;
+    static constexpr int kHeight = 48;
+    mpv_render_context* m_context = nullptr;
+    std::vector<unsigned char> m_pixels = std::vector<unsigned char>(kWidth * kHeight * 4);
 };
 
 // Runs the ffmpeg program once, on a test picture and a test tone of the given length; the
@@ -137,8 +198,13 @@ protected:
     {
         s_folder = std::make_unique<test::TempFolder>();
         // Two seconds with a single keyframe: a seek that is not exact lands on 0.
-        s_problems = makeVideos(2, {"-threads", "1", "-c:v", "libx264", "-g", "1000", "-sc_threshold", "0",
-                                    "-c:a", "aac", clip()});
+        s_problems = makeVideos(
+            2, {"-threads", "1", "-c:v", "libx264", "-g", "1000", "-sc_threshold", "0", "-c:a", "aac", clip(),
+                // Two pictures, the second marked as the one to show.
+                "-map", "0:v", "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-c:a", "aac",
+                "-disposition:v:0", "0", "-disposition:v:1", "default", twoPictures(),
+                // Sound alone, and a picture alone.
+                "-vn", "-c:a", "aac", soundOnly(), "-an", "-c:v", "mpeg4", pictureOnly()});
         // Bytes no demuxer recognises (a fixed pseudo-random sequence).
         QByteArray garbage(64 * 1024, '\0');
         quint32 state = 0x2545F491;
@@ -154,6 +220,9 @@ protected:
 
     static QString clip() { return s_folder->file("clip.mp4"); }
     static QString garbage() { return s_folder->file("garbage.mp4"); }
+    static QString twoPictures() { return s_folder->file("two pictures.mkv"); }
+    static QString soundOnly() { return s_folder->file("sound.m4a"); }
+    static QString pictureOnly() { return s_folder->file("picture.mp4"); }
     static QString missing() { return s_folder->file("no such video.mp4"); }
 
     // Loads the clip without playing and waits until it is open.
@@ -376,23 +445,131 @@ TEST_F(MpvPlayerEngineTest, FileThatCannotBePlayedIsReportedWithTheReason)
     }
 }
 
-// In a window, a file loaded before mpv can draw waits for the render context; the thread that
-// makes it sends the file on, while the GUI thread may still be busy with the window's first
-// frame. Only the last file loaded meanwhile reaches mpv.
-TEST_F(MpvPlayerEngineTest, AFileLoadedBeforeTheRenderContextOpensFromTheThreadThatMakesIt)
+// In a window, a file loaded before mpv can draw opens at once without its picture, and stays
+// paused however much playing is wanted: no sound before the picture. Once mpv can draw, the
+// video track mpv would have chosen is taken and the file plays from its start position.
+TEST_F(MpvPlayerEngineTest, AFileLoadedBeforeMpvCanDrawOpensAtOnceAndPlaysOnlyWithItsPicture)
+{
+    struct Case {
+        const char* name;
+        QString path;
+        std::string track; // the video track taken, as mpv names it
+    };
+    const Case cases[] = {
+        {"one picture", clip(), "1"},
+        {"the second picture marked as the default", twoPictures(), "2"},
+        {"sound alone", soundOnly(), "no"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MpvPlayerEngine engine(MpvPlayerEngine::Output::Window);
+        Reports reports(engine);
+        engine.load(c.path, 0.5);
+        engine.play();
+        // Open, and at its start position once the first sound is decoded.
+        ASSERT_TRUE(
+            spinUntil([&] { return engine.duration() > 0 && std::isfinite(mpvDouble(engine, "time-pos")); }));
+        EXPECT_EQ(mpvText(engine, "vid"), "no");
+        EXPECT_TRUE(mpvFlag(engine, "pause"));
+        EXPECT_TRUE(engine.isPlaying()); // the wish to play is kept
+        EXPECT_NEAR(mpvDouble(engine, "time-pos"), 0.5, 0.01);
+
+        SoftwareRenderContext window(engine);
+        ASSERT_TRUE(window.made());
+        // Told from the thread that made the render context, as the video surface does.
+        std::thread renderThread([&engine] { engine.renderContextMade(); });
+        renderThread.join();
+        // Where the file stands when its picture first shows (or its sound plays on, without one):
+        // the start position, neither skipped nor started over (within an audio frame).
+        std::optional<double> shownAt;
+        ASSERT_TRUE(spinUntil([&] {
+            if ((window.drawOnce() || c.track == "no") && !shownAt)
+                shownAt = mpvDouble(engine, "time-pos");
+            return shownAt && mpvText(engine, "vid") == c.track && !mpvFlag(engine, "pause");
+        }));
+        EXPECT_GT(*shownAt, 0.49);
+        EXPECT_LT(*shownAt, 1.0);
+        EXPECT_TRUE(reports.failures.isEmpty());
+    }
+}
+
+// The GUI thread may be busy with the window's first frames when the render context is made: the
+// thread that makes it takes the held picture by itself (the Qt event loop does not run here).
+TEST_F(MpvPlayerEngineTest, TheThreadThatMakesTheRenderContextTakesTheHeldPictureAlone)
 {
     MpvPlayerEngine engine(MpvPlayerEngine::Output::Window);
-    CoreSpy spy(engine);
-    engine.load(garbage(), 0);
-    engine.load(clip(), 0);
-    engine.play();
-    EXPECT_EQ(mpvText(engine, "path"), "");
+    {
+        CoreSpy spy(engine);
+        spy.observe("vid", MPV_FORMAT_STRING);
+        engine.load(clip(), 0);
+        engine.play();
+        ASSERT_TRUE(
+            spy.waitFor([](const mpv_event& event) { return event.event_id == MPV_EVENT_FILE_LOADED; }));
+        SoftwareRenderContext window(engine);
+        ASSERT_TRUE(window.made());
+        std::thread renderThread([&engine] { engine.renderContextMade(); });
+        renderThread.join();
+        EXPECT_TRUE(spy.waitFor([](const mpv_event& event) {
+            const auto* property = static_cast<const mpv_event_property*>(event.data);
+            return event.event_id == MPV_EVENT_PROPERTY_CHANGE && property->format == MPV_FORMAT_STRING &&
+                   std::strcmp(*static_cast<char**>(property->data), "1") == 0;
+        }));
+    }
+}
+
+// Without its picture mpv has nothing to play of a file that has no sound: such a file is opened
+// again once mpv can draw, and plays from its start position, without a failure told.
+TEST_F(MpvPlayerEngineTest, AFileWithAPictureAloneLoadedBeforeMpvCanDrawPlaysOnceItCan)
+{
+    MpvPlayerEngine engine(MpvPlayerEngine::Output::Window);
+    Reports reports(engine);
+    {
+        CoreSpy spy(engine);
+        engine.load(pictureOnly(), 0.5);
+        engine.play();
+        ASSERT_TRUE(spy.waitFor([](const mpv_event& event) { return event.event_id == MPV_EVENT_END_FILE; }));
+    }
+    SoftwareRenderContext window(engine);
+    ASSERT_TRUE(window.made());
     std::thread renderThread([&engine] { engine.renderContextMade(); });
     renderThread.join();
-    // The Qt event loop does not run here: mpv has the file from the other thread alone.
-    ASSERT_TRUE(spy.waitFor([](const mpv_event& event) { return event.event_id == MPV_EVENT_START_FILE; }));
-    EXPECT_EQ(QString::fromStdString(mpvText(engine, "path")), clip());
-    EXPECT_EQ(mpvText(engine, "playlist-count"), "1");
+    std::optional<double> shownAt;
+    ASSERT_TRUE(spinUntil([&] {
+        if (window.drawOnce() && !shownAt)
+            shownAt = mpvDouble(engine, "time-pos");
+        return shownAt && engine.duration() > 0 && !mpvFlag(engine, "pause");
+    }));
+    EXPECT_GT(*shownAt, 0.49);
+    EXPECT_LT(*shownAt, 1.0);
+    EXPECT_EQ(mpvText(engine, "vid"), "1");
+    EXPECT_TRUE(reports.failures.isEmpty());
+}
+
+// Once mpv can draw, a file opens with its picture: nothing is held back.
+TEST_F(MpvPlayerEngineTest, AFileLoadedOnceMpvCanDrawOpensWithItsPicture)
+{
+    MpvPlayerEngine engine(MpvPlayerEngine::Output::Window);
+    {
+        SoftwareRenderContext window(engine);
+        ASSERT_TRUE(window.made());
+        engine.renderContextMade();
+        CoreSpy spy(engine);
+        spy.observe("vid", MPV_FORMAT_STRING);
+        const auto pictureOff = [](const mpv_event& event) {
+            const auto* property = static_cast<const mpv_event_property*>(event.data);
+            return event.event_id == MPV_EVENT_PROPERTY_CHANGE && property->format == MPV_FORMAT_STRING &&
+                   std::strcmp(*static_cast<char**>(property->data), "no") == 0;
+        };
+        engine.load(clip(), 0);
+        engine.play();
+        int drawn = 0;
+        ASSERT_TRUE(spinUntil([&] {
+            drawn += window.drawOnce() ? 1 : 0;
+            return drawn > 0 && !mpvFlag(engine, "pause");
+        }));
+        EXPECT_EQ(mpvText(engine, "vid"), "1");
+        EXPECT_FALSE(spy.seen(pictureOff));
+    }
 }
 
 TEST_F(MpvPlayerEngineTest, NoReportOfAnUnloadedFileArrives)

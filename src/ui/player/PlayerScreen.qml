@@ -33,13 +33,17 @@ Item {
     // truth); it returns when there is room again.
     property bool libraryGaveWay: false
     property bool dropping: false
+    // The sidebars slide only once the screen has its first size: a window that opens on a file
+    // shows them in place at once rather than sliding in as the first layout settles.
+    property bool laidOut: false
 
     // The library sidebar and its divider, sliding in from the leading edge. The sidebar is made
     // anew each time it comes on screen.
     Item {
         id: librarySlot
+        objectName: "librarySlot"
         property real shown: screen.showsLibrarySidebar ? 1 : 0
-        Behavior on shown { NumberAnimation { duration: 220; easing.type: Easing.InOutQuad } }
+        Behavior on shown { enabled: screen.laidOut; NumberAnimation { duration: 220; easing.type: Easing.InOutQuad } }
         anchors.left: parent.left
         anchors.top: parent.top
         anchors.bottom: parent.bottom
@@ -256,7 +260,7 @@ Item {
     Item {
         id: playlistSlot
         property real shown: screen.showsPlaylistSidebar ? 1 : 0
-        Behavior on shown { NumberAnimation { duration: 220; easing.type: Easing.InOutQuad } }
+        Behavior on shown { enabled: screen.laidOut; NumberAnimation { duration: 220; easing.type: Easing.InOutQuad } }
         anchors.right: parent.right
         anchors.top: parent.top
         anchors.bottom: parent.bottom
@@ -328,7 +332,11 @@ Item {
             app.showLibrary = true
         }
     }
-    onWidthChanged: makeRoom(false)
+    onWidthChanged: {
+        makeRoom(false)
+        if (width > 0 && !laidOut)
+            Qt.callLater(() => { screen.laidOut = true })
+    }
     onPlaylistWidthChanged: makeRoom(false)
     onLibraryWidthChanged: makeRoom(false)
     Connections {
