@@ -267,7 +267,7 @@ int main(int argc, char** argv)
     oursPass();
     referencePass();
     std::vector<double> oursMedians, oursP99, referenceMedians, referenceP99;
-    double worst = 0;
+    double worst = 0, referenceWorst = 0;
     int peakQueue = 0;
     for (int i = 0; i < runs; ++i) {
         const Pass a = oursPass();
@@ -277,6 +277,7 @@ int main(int argc, char** argv)
         referenceMedians.push_back(b.medianMs);
         referenceP99.push_back(b.p99Ms);
         worst = std::max(worst, a.worstMs);
+        referenceWorst = std::max(referenceWorst, b.worstMs);
         peakQueue = std::max(peakQueue, a.peakQueue);
     }
     report.pair("cached posters: median frame per pass", brc::bench::summarize(oursMedians),
@@ -284,6 +285,8 @@ int main(int argc, char** argv)
     report.pair("cached posters: 99th percentile frame per pass", brc::bench::summarize(oursP99),
                 brc::bench::summarize(referenceP99), 0);
     report.value("cached posters: worst frame of all passes", worst, "ms", worst > worstFrameGoalMs);
+    // The same figure of the plain list in the same passes: a busy machine drops frames of both.
+    report.value("  reference: worst frame of all passes", referenceWorst, "ms");
     report.value("cached posters: longest poster queue", peakQueue, "requests");
     report.write(QCoreApplication::applicationDirPath());
     return 0;
