@@ -74,6 +74,13 @@ Pane {
             bottomMargin: 12
             cacheBuffer: 1200
             boundsBehavior: Flickable.StopAtBounds
+            // The height each kind of row has, from the first row of that kind made. A large
+            // library coming in brings dozens of rows at once; making them all in one go would stop
+            // the window for longer than a frame, so a row of a kind already seen is made between
+            // frames and stands meanwhile at the height it will have: no row moves when one is made.
+            // Notes wrap, so each is made at once.
+            property var kindHeights: ({})
+            function madeBetweenFrames(kind) { return kind !== "note" && kindHeights[kind] !== undefined }
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn; visible: list.contentHeight > list.height }
 
             // Keyboard use: Tab reaches the list; Up and Down go from row to row, Return plays or
@@ -155,12 +162,14 @@ Pane {
                 objectName: "sidebarRow:" + rowId
                 x: 12
                 width: list.width - 24
-                height: gap + content.height
+                height: gap + (content.item ? content.height : list.kindHeights[kind] || 0)
 
                 Loader {
                     id: content
                     y: row.gap
                     width: row.width
+                    asynchronous: list.madeBetweenFrames(row.kind)
+                    onHeightChanged: if (item && row.kind !== "note") list.kindHeights[row.kind] = height
                     sourceComponent: row.kind === "openFolder" ? openFolderButton
                                    : row.kind === "header" ? header
                                    : row.kind === "note" ? note
