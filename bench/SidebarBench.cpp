@@ -11,8 +11,10 @@
 // program starts (the window becoming active while the library is read, as at every start): the
 // longest time the GUI thread does not come back to its event loop, against the longest gap of
 // an idle event loop beating for as long, which tells the machine's own scheduling gaps apart
-// from ours. The sidebar's rows are built and handed to their model, but no view draws them: the
-// delegates the window makes for them are not counted here. Usage: bench_sidebar [--runs N].
+// from ours; beside it, the longest single event the GUI thread delivers in the hand-over, which
+// such gaps between events do not swell. The sidebar's rows are built and handed to their model,
+// but no view draws them: the delegates the window makes for them are not counted here. Usage:
+// bench_sidebar [--runs N].
 
 #include "BenchPairs.h"
 #include "library/Library.h"
@@ -124,11 +126,42 @@ Fixture& fixture(int videos)
     return *slot;
 }
 
+// Times each event the GUI thread delivers while `timing` is on and keeps the longest: the
+// hand-over's own work, told apart from the gaps the machine's scheduling makes between events.
+class EventTimingApplication : public QCoreApplication {
+public:
+    using QCoreApplication::QCoreApplication;
+    bool timing = false;
+    double longestMs = 0;
+    std::string longestEvent;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!timing || m_depth > 0)
+            return QCoreApplication::notify(receiver, event);
+        ++m_depth;
+        QElapsedTimer clock;
+        clock.start();
+        const bool handled = QCoreApplication::notify(receiver, event);
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        --m_depth;
+        if (ms > longestMs) {
+            longestMs = ms;
+            longestEvent = std::string(receiver->metaObject()->className()) + " event " +
+                           std::to_string(int(event->type()));
+        }
+        return handled;
+    }
+
+private:
+    int m_depth = 0;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    EventTimingApplication app(argc, argv);
     int runs = 5;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i + 1 < args.size(); ++i)
@@ -219,6 +252,7 @@ int main(int argc, char** argv)
         return longest;
     };
     double lastHandOverMs = 0;
+    std::vector<double> longestEvents;
     auto handOver = [&] {
         QElapsedTimer clock;
         clock.start();
@@ -231,7 +265,13 @@ int main(int argc, char** argv)
         // active while the library is still read (counted: the first beat comes after it).
         catchUp.start();
         catchUp.appDidBecomeActive();
+        app.timing = true;
+        app.longestMs = 0;
         const double longest = longestGap(clock, from, [&] { return !library.loading(); });
+        app.timing = false;
+        longestEvents.push_back(app.longestMs);
+        std::printf("hand-over: longest gap %.3f ms, longest single event %.3f ms (%s)\n", longest,
+                    app.longestMs, app.longestEvent.c_str());
         lastHandOverMs = double(clock.nsecsElapsed()) / 1e6 - from;
         if (library.tags().size() != 1000000)
             std::printf("the hand-over did not bring the whole library\n");
@@ -246,6 +286,11 @@ int main(int argc, char** argv)
     const auto gaps = brc::bench::interleaveMeasured(handOver, idleLoop, runs);
     report.pair("hand-over of 1,000,000 videos: longest GUI-thread gap vs an idle 1 ms loop as long",
                 gaps.first, gaps.second, 16);
+    // The warm-up run is left out, as in the pair above.
+    longestEvents.erase(longestEvents.begin());
+    const brc::bench::Timing events = brc::bench::summarize(longestEvents);
+    report.value("hand-over: longest single GUI-thread event, median", events.median, "ms (goal < 16 ms)",
+                 events.median >= 16);
     report.write(QCoreApplication::applicationDirPath());
     return 0;
 }

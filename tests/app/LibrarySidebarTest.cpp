@@ -22,6 +22,7 @@
 #include <QQuickWindow>
 #include <QSettings>
 #include <QTest>
+#include <algorithm>
 
 using namespace brc;
 using namespace brc::test;
@@ -775,6 +776,74 @@ TEST_F(LibrarySidebarWindowTest, RowsPlayTheirFoldersAndNames)
     };
     waitUntil([&] { return faded().isEmpty(); }, 5000);
     EXPECT_EQ(faded(), QStringList());
+}
+
+// Rows of every kind stand one below the other, each drawn in full, once the list is first filled
+// (the recent folder's count and the People block come in after it) and again after dozens of
+// rows arrive at once, as when a large library comes in: then most are made between frames.
+TEST_F(LibrarySidebarWindowTest, EveryKindOfRowStandsBelowTheOneAboveAfterTheListFills)
+{
+    const QString face = "ab" + QString(62, u'0');
+    writeAll(bundle("faces.json"), QJsonDocument(QJsonObject{{"rose", QJsonArray{face}}}).toJson());
+    bool reloaded = false;
+    program->people().faceStore()->reload([&] { reloaded = true; });
+    ASSERT_TRUE(waitUntil([&] { return reloaded; }));
+    program->app().library()->setPinned({}); // the Pinned section shows its note
+
+    QQuickItem* list = item("librarySidebarList");
+    ASSERT_NE(list, nullptr);
+    auto* rows = list->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(rows, nullptr);
+    // The rows on show from top to bottom, as "name: what is wrong" for each one out of place,
+    // and the kinds of row among them.
+    QSet<QString> kinds;
+    const auto misplaced = [&](const QStringList& expected) {
+        QList<QQuickItem*> shown;
+        for (QQuickItem* row : rows->childItems())
+            if (row->isVisible() && row->objectName().startsWith("sidebarRow:"))
+                shown.append(row);
+        std::sort(shown.begin(), shown.end(), [](QQuickItem* x, QQuickItem* y) { return x->y() < y->y(); });
+        QStringList wrong;
+        kinds.clear();
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            QQuickItem* row = shown[i];
+            kinds.insert(row->property("kind").toString());
+            QQuickItem* content = nullptr;
+            for (QQuickItem* child : row->childItems())
+                if (child->inherits("QQuickLoader"))
+                    content = child;
+            const double gap = row->property("gap").toDouble();
+            if (!content || !content->property("item").value<QObject*>())
+                wrong.append(row->objectName() + ": not made");
+            else if (std::abs(row->height() - gap - content->height()) > 0.5)
+                wrong.append(row->objectName() + ": height " + QString::number(row->height()));
+            else if (i > 0 && std::abs(shown[i - 1]->y() + shown[i - 1]->height() - row->y()) > 0.5)
+                wrong.append(row->objectName() + ": at " + QString::number(row->y()) + " below " +
+                             shown[i - 1]->objectName() + " ending at " +
+                             QString::number(shown[i - 1]->y() + shown[i - 1]->height()));
+            else if (row->opacity() != 1.0)
+                wrong.append(row->objectName() + ": faded");
+        }
+        for (const QString& name : expected)
+            if (!std::any_of(shown.begin(), shown.end(),
+                             [&](QQuickItem* row) { return row->objectName() == name; }))
+                wrong.append(name + ": not shown");
+        return wrong;
+    };
+    const QStringList first{"sidebarRow:openFolder",      "sidebarRow:empty:pinned",
+                            "sidebarRow:recent:" + trips, "sidebarRow:loose:sunset",
+                            "sidebarRow:peopleBlock",     "sidebarRow:person:rose",
+                            "sidebarRow:addPerson"};
+    waitUntil([&] { return misplaced(first).isEmpty(); }, 5000);
+    EXPECT_EQ(misplaced(first).join("; ").toStdString(), "");
+    EXPECT_EQ(kinds, (QSet<QString>{"openFolder", "header", "note", "row", "title"}));
+
+    for (int i = 0; i < 40; ++i)
+        program->app().library()->addTag(QString("arrived %1").arg(i, 2, 10, QLatin1Char('0')), {a()});
+    const QStringList after =
+        first + QStringList{"sidebarRow:loose:arrived 00", "sidebarRow:loose:arrived 39"};
+    waitUntil([&] { return misplaced(after).isEmpty(); }, 5000);
+    EXPECT_EQ(misplaced(after).join("; ").toStdString(), "");
 }
 
 TEST_F(LibrarySidebarWindowTest, FolderMenusPinUnpinAndTagEveryVideo)

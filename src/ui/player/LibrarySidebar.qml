@@ -74,6 +74,13 @@ Pane {
             bottomMargin: 12
             cacheBuffer: 1200
             boundsBehavior: Flickable.StopAtBounds
+            // The height each kind of row has, from the first row of that kind made. A large
+            // library coming in brings dozens of rows at once; making them all in one go would stop
+            // the window for longer than a frame, so a row of a kind already seen is made between
+            // frames and stands meanwhile at the height it will have: no row moves when one is made.
+            // Notes wrap, so each is made at once.
+            property var kindHeights: ({})
+            function madeBetweenFrames(kind) { return kind !== "note" && kindHeights[kind] !== undefined }
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn; visible: list.contentHeight > list.height }
 
             // Keyboard use: Tab reaches the list; Up and Down go from row to row, Return plays or
@@ -155,12 +162,14 @@ Pane {
                 objectName: "sidebarRow:" + rowId
                 x: 12
                 width: list.width - 24
-                height: gap + content.height
+                height: gap + (content.item ? content.height : list.kindHeights[kind] || 0)
 
                 Loader {
                     id: content
                     y: row.gap
                     width: row.width
+                    asynchronous: list.madeBetweenFrames(row.kind)
+                    onHeightChanged: if (item && row.kind !== "note") list.kindHeights[row.kind] = height
                     sourceComponent: row.kind === "openFolder" ? openFolderButton
                                    : row.kind === "header" ? header
                                    : row.kind === "note" ? note
@@ -213,24 +222,32 @@ Pane {
                             border.width: row.keyFocused ? 1 : 0
                             border.color: sidebar.palette.highlight
                         }
-                        contentItem: RowLayout {
-                            spacing: 4
+                        // Laid out by hand rather than by a layout: dozens of rows are made at
+                        // once when a large library comes in.
+                        contentItem: Item {
+                            implicitWidth: chevronIcon.width + 4 + headerTitle.implicitWidth
+                            implicitHeight: Math.max(chevronIcon.implicitHeight, headerTitle.implicitHeight)
                             // The sidebar's own colours: a disabled header keeps its look,
                             // only its chevron fades.
                             IconImage {
+                                id: chevronIcon
+                                y: Math.round((parent.height - height) / 2)
+                                width: 10
                                 source: row.chevron
                                 sourceSize: Qt.size(10, 10)
                                 color: sidebar.palette.placeholderText
                                 opacity: row.dimmed ? 0.3 : 1
-                                Layout.preferredWidth: 10
                             }
                             Label {
+                                id: headerTitle
+                                x: chevronIcon.width + 4
+                                y: Math.round((parent.height - height) / 2)
+                                width: parent.width - x
                                 text: row.title
                                 font.pixelSize: sidebar.captionSize
                                 font.weight: Font.DemiBold
                                 color: sidebar.palette.placeholderText
                                 elide: Text.ElideMiddle
-                                Layout.fillWidth: true
                             }
                         }
                     }
@@ -265,7 +282,7 @@ Pane {
                     Rectangle {
                         id: label
                         objectName: "sidebarRowLabel"
-                        implicitHeight: rowLayout.implicitHeight + 6
+                        implicitHeight: Math.max(14, title.implicitHeight) + 6
                         radius: 5
                         color: row.current ? Qt.rgba(palette.highlight.r, palette.highlight.g, palette.highlight.b, 0.15)
                              : mouse.containsMouse ? Qt.rgba(1, 1, 1, 0.05) : "transparent"
@@ -279,42 +296,46 @@ Pane {
                         Drag.supportedActions: Qt.MoveAction
                         Drag.mimeData: ({ "text/plain": String(row.pinnedIndex) })
 
-                        RowLayout {
-                            id: rowLayout
-                            anchors.fill: parent
-                            anchors.leftMargin: 6
-                            anchors.rightMargin: 6
-                            spacing: 6
-                            // A person's face, cut round, when the row has one; a picture that
-                            // does not load gives the person symbol.
-                            Image {
-                                id: face
+                        // A person's face, cut round, when the row has one; a picture that does
+                        // not load gives the person symbol. Made only for the rows that show one.
+                        Loader {
+                            id: face
+                            readonly property bool shown: item !== null && item.status !== Image.Error
+                            x: 6
+                            y: Math.round((parent.height - 14) / 2)
+                            active: row.picture
+                            sourceComponent: Image {
                                 objectName: "sidebarRowPicture"
-                                visible: row.picture && status !== Image.Error
-                                source: row.picture && row.iconSource.startsWith("file://")
+                                width: 14
+                                height: 14
+                                visible: face.shown
+                                source: row.iconSource.startsWith("file://")
                                         ? "image://roundface/" + encodeURIComponent(
                                               decodeURIComponent(row.iconSource.substring(7))) : ""
                                 sourceSize: Qt.size(28, 28)
                                 fillMode: Image.PreserveAspectFit
                                 smooth: true
                                 mipmap: true
-                                Layout.preferredWidth: 14
-                                Layout.preferredHeight: 14
                             }
-                            IconImage {
-                                visible: !face.visible && row.iconSource.length > 0
-                                source: !row.picture ? row.iconSource
-                                      : "qrc:/icons/account-circle-outline.svg"
-                                sourceSize: Qt.size(14, 14)
-                                color: row.current ? palette.highlight : palette.placeholderText
-                                Layout.preferredWidth: 14
-                            }
-                            Label {
-                                text: row.title
-                                elide: Text.ElideMiddle
-                                font.weight: row.current ? Font.DemiBold : Font.Normal
-                                Layout.fillWidth: true
-                            }
+                        }
+                        IconImage {
+                            id: icon
+                            x: 6
+                            y: Math.round((parent.height - height) / 2)
+                            width: 14
+                            visible: !face.shown && row.iconSource.length > 0
+                            source: !row.picture ? row.iconSource : "qrc:/icons/account-circle-outline.svg"
+                            sourceSize: Qt.size(14, 14)
+                            color: row.current ? palette.highlight : palette.placeholderText
+                        }
+                        Label {
+                            id: title
+                            x: face.shown || icon.visible ? 26 : 6
+                            y: Math.round((parent.height - height) / 2)
+                            width: parent.width - x - 6
+                            text: row.title
+                            elide: Text.ElideMiddle
+                            font.weight: row.current ? Font.DemiBold : Font.Normal
                         }
                         MouseArea {
                             id: mouse
