@@ -34,7 +34,7 @@ int scanMain(const QString& folder, bool verify)
     brc::ScanRun run;
     run.folders = {folder};
     run.verify = verify;
-    run.parallel = std::clamp(QThread::idealThreadCount(), 2, 8);
+    run.parallel = brc::scanThreads();
     const brc::ScanOutcome outcome = brc::runScan(run);
     std::printf("%d listed, %lld records\n", outcome.listed, qlonglong(outcome.table.size()));
     return 0;

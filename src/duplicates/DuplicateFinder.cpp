@@ -73,7 +73,7 @@ void DuplicateFinder::startScan()
     run.folders = scan->folders;
     run.verify = m_library.verifyDupes();
     run.table = m_library.prints();
-    run.parallel = std::clamp(QThread::idealThreadCount(), 2, 8);
+    run.parallel = scanThreads();
     QPointer<DuplicateFinder> self(this);
     std::shared_ptr<std::atomic<bool>> stop = m_stopFlag;
     run.report = [self, generation](const QString& text) {

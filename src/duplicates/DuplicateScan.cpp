@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QSet>
+#include <QThread>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -125,6 +126,11 @@ QString verifying(int done, int total)
     return QStringLiteral("Verifying %1 of %2…").arg(grouped(done), grouped(total));
 }
 } // namespace scanStatus
+
+int scanThreads()
+{
+    return std::clamp(QThread::idealThreadCount(), 2, 4);
+}
 
 ScanOutcome runScan(ScanRun run)
 {
