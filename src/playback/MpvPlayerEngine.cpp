@@ -200,10 +200,6 @@ void MpvPlayerEngine::load(const QString& path, double startAt)
     }
     const QByteArray name = encodeFileName(QFileInfo(path).absoluteFilePath());
     if (m_output == Output::Window && !canDraw) {
-        {
-            std::lock_guard lock(m_drawMutex);
-            m_heldNumber = ++m_heldCount;
-        }
         m_videoHeld = true;
         m_heldLoad = HeldLoad{name, options, false};
         options += options.isEmpty() ? "vid=no" : ",vid=no";
@@ -265,30 +261,14 @@ void MpvPlayerEngine::unload()
 
 void MpvPlayerEngine::renderContextMade()
 {
-    std::uint64_t heldNumber = 0;
+    // On the render thread. mpv's render API allows no blocking call of the client API here: the
+    // core may be waiting for this very thread. Only a track the GUI thread has already chosen
+    // (from the open file's own list) is taken here, with asynchronous calls; otherwise the GUI
+    // thread takes it when the list comes.
     {
         std::lock_guard lock(m_drawMutex);
         m_canDraw = true;
         takeHeldTrack();
-        if (!m_heldTrack)
-            heldNumber = m_heldNumber;
-    }
-    if (heldNumber != 0) {
-        // The GUI thread, busy with the window's first frames, may not have heard of the file's
-        // tracks yet: mpv is asked here. While the track is held mpv has no video output, so it
-        // never waits for this thread and the call cannot lock the two up.
-        mpv_node tracks;
-        if (mpv_get_property(m_mpv, "track-list", MPV_FORMAT_NODE, &tracks) >= 0) {
-            // An empty list: the file is still being opened; the GUI thread takes it from there.
-            const bool listed = tracks.format == MPV_FORMAT_NODE_ARRAY && tracks.u.list->num > 0;
-            const std::int64_t track = videoTrackToShow(tracks);
-            mpv_free_node_contents(&tracks);
-            std::lock_guard lock(m_drawMutex);
-            if (listed && heldNumber == m_heldNumber && !m_heldTrack) {
-                m_heldTrack = track;
-                takeHeldTrack();
-            }
-        }
     }
     QMetaObject::invokeMethod(this, &MpvPlayerEngine::drawingBegan, Qt::QueuedConnection);
 }
@@ -647,7 +627,6 @@ void MpvPlayerEngine::forgetFile()
     m_heldLoad.reset();
     {
         std::lock_guard lock(m_drawMutex);
-        m_heldNumber = 0;
         m_heldTrack.reset();
         m_heldTrackTaken = false;
     }

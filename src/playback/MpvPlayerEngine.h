@@ -105,13 +105,10 @@ private:
 
     mpv_handle* m_mpv = nullptr;
     const Output m_output;
-    // Shared with the render thread, which takes a held video track as soon as it has made the
-    // render context, without waiting for the GUI thread (busy with the window's first frames).
+    // Shared with the render thread, which takes a held video track the GUI thread has chosen as
+    // soon as it has made the render context.
     std::mutex m_drawMutex;
     bool m_canDraw = false; // the render context exists
-    // Which load the held file came with (0: no file is held), counted by m_heldCount.
-    std::uint64_t m_heldNumber = 0;
-    std::uint64_t m_heldCount = 0;
     // The held video track to take: unknown until mpv lists the file's tracks; 0 when the file
     // has none.
     std::optional<std::int64_t> m_heldTrack;

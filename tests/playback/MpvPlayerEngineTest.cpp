@@ -493,30 +493,6 @@ TEST_F(MpvPlayerEngineTest, AFileLoadedBeforeMpvCanDrawOpensAtOnceAndPlaysOnlyWi
     }
 }
 
-// The GUI thread may be busy with the window's first frames when the render context is made: the
-// thread that makes it takes the held picture by itself (the Qt event loop does not run here).
-TEST_F(MpvPlayerEngineTest, TheThreadThatMakesTheRenderContextTakesTheHeldPictureAlone)
-{
-    MpvPlayerEngine engine(MpvPlayerEngine::Output::Window);
-    {
-        CoreSpy spy(engine);
-        spy.observe("vid", MPV_FORMAT_STRING);
-        engine.load(clip(), 0);
-        engine.play();
-        ASSERT_TRUE(
-            spy.waitFor([](const mpv_event& event) { return event.event_id == MPV_EVENT_FILE_LOADED; }));
-        SoftwareRenderContext window(engine);
-        ASSERT_TRUE(window.made());
-        std::thread renderThread([&engine] { engine.renderContextMade(); });
-        renderThread.join();
-        EXPECT_TRUE(spy.waitFor([](const mpv_event& event) {
-            const auto* property = static_cast<const mpv_event_property*>(event.data);
-            return event.event_id == MPV_EVENT_PROPERTY_CHANGE && property->format == MPV_FORMAT_STRING &&
-                   std::strcmp(*static_cast<char**>(property->data), "1") == 0;
-        }));
-    }
-}
-
 // Without its picture mpv has nothing to play of a file that has no sound: such a file is opened
 // again once mpv can draw, and plays from its start position, without a failure told.
 TEST_F(MpvPlayerEngineTest, AFileWithAPictureAloneLoadedBeforeMpvCanDrawPlaysOnceItCan)
