@@ -38,8 +38,7 @@ void* procAddress(void*, const char* name)
 }
 
 // Made on the render thread with the window's context current; the engine is told there and then
-// that mpv can draw, so a file opened without its picture takes it without waiting for the GUI
-// thread.
+// that mpv can draw, so a file opened without its picture takes it as soon as its track is known.
 mpv_render_context* makeRenderContext(mpv_handle* handle, QPointer<MpvPlayerEngine> engine,
                                       VideoSurface::Link* link)
 {
