@@ -72,26 +72,42 @@ FlatStore flatten(TagStore store, bool pretty, qsizetype keyPrefix)
     return flat;
 }
 
-bool encodeFlatStoreTo(const FlatStore& flat, bool pretty, const ByteSink& sink)
+const QStringList& tagsOf(const FlatStore::Entry& entry)
+{
+    return entry.tags;
+}
+
+const QStringList& tagsOf(const TagFileEntry& entry)
+{
+    return *entry.tags;
+}
+
+template <class Entries> bool encodeEntriesTo(const Entries& entries, bool pretty, const ByteSink& sink)
 {
     JsonStreamWriter out(sink);
     out.put("{");
     bool firstEntry = true;
-    for (const FlatStore::Entry& entry : flat.entries) {
+    for (const auto& entry : entries) {
         out.put(firstEntry ? (pretty ? "\n    " : "") : (pretty ? ",\n    " : ","));
         firstEntry = false;
         out.putString(entry.key);
         out.put(pretty ? ": [" : ":[");
         bool firstTag = true;
-        for (const QString& tag : entry.tags) {
+        const QStringList& tags = tagsOf(entry);
+        for (const QString& tag : tags) {
             out.put(firstTag ? (pretty ? "\n        " : "") : (pretty ? ",\n        " : ","));
             firstTag = false;
             out.putString(tag);
         }
-        out.put(pretty && !entry.tags.isEmpty() ? "\n    ]" : "]");
+        out.put(pretty && !tags.isEmpty() ? "\n    ]" : "]");
     }
     out.put(pretty ? "\n}\n" : "}");
     return out.flush();
+}
+
+bool encodeFlatStoreTo(const FlatStore& flat, bool pretty, const ByteSink& sink)
+{
+    return encodeEntriesTo(flat.entries, pretty, sink);
 }
 
 bool encodeTagStoreTo(const TagStore& store, bool pretty, const ByteSink& sink, qsizetype keyPrefix = 0)
@@ -108,6 +124,11 @@ QSet<QString> volumeKeysOf(const TagStore& store)
         if (isVolumeKey(it.key()))
             keys.insert(it.key());
     return keys;
+}
+
+bool encodeTagFileTo(std::span<const TagFileEntry> entries, const ByteSink& sink)
+{
+    return encodeEntriesTo(entries, true, sink);
 }
 
 QByteArray encodeTagStore(const TagStore& store, bool pretty)

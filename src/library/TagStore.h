@@ -9,6 +9,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <span>
+#include <string_view>
 
 namespace brc {
 
@@ -25,6 +27,16 @@ QSet<QString> volumeKeysOf(const TagStore& store);
 
 // Pretty form: indented, keys sorted by code point. Compact form: one line.
 QByteArray encodeTagStore(const TagStore& store, bool pretty);
+
+// One entry of a tag file as it is written: its key as the file names it, and the video's list.
+struct TagFileEntry {
+    std::u16string_view key;
+    const QStringList* tags = nullptr;
+};
+// The pretty form of entries already in code-point order of their keys, handed to `sink` as it
+// is made, for a writer that puts a file together from several stores without copying them into
+// one; false when the sink refused.
+bool encodeTagFileTo(std::span<const TagFileEntry> entries, const ByteSink& sink);
 
 // Strict: an object whose every value is an array of strings; anything else is none. A leading
 // byte-order mark is accepted.

@@ -366,6 +366,27 @@ void keepNewestLists(TagStore& file, const StampedStore& stamps, qsizetype count
         file.remove(it->second);
 }
 
+// The entries of a share's file in the order its two files list them (code point order of the
+// path inside the share), each with its stamp: its record's, or the unknown one.
+std::vector<StampedFileEntry> shareFileEntries(const TagStore& file, const StampedStore& stamps,
+                                               qsizetype prefix)
+{
+    static const ListStamp unknown;
+    std::vector<StampedFileEntry> entries;
+    entries.reserve(size_t(file.size()));
+    for (auto it = file.cbegin(); it != file.cend(); ++it) {
+        const auto record = stamps.constFind(it.key());
+        entries.push_back(
+            {std::u16string_view(reinterpret_cast<const char16_t*>(it.key().constData()) + prefix,
+                                 size_t(it.key().size() - prefix)),
+             &*it, record == stamps.cend() ? &unknown : &record->stamp});
+    }
+    std::sort(entries.begin(), entries.end(), [](const StampedFileEntry& a, const StampedFileEntry& b) {
+        return codePointLessView(a.key, b.key);
+    });
+    return entries;
+}
+
 } // namespace
 
 ShareVolumes presentVolumes(const MountTable& table)
@@ -538,29 +559,31 @@ ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QStr
         }
         // Each list with its stamp. A list changed again since the grouping was taken is written as
         // the stamp knows it, so that a list never travels with the stamp of another.
-        StampedStore stamped;
-        stamped.reserve(file.size());
-        for (auto it = file.begin(); it != file.end(); ++it) {
-            const auto record = stamps.constFind(it.key());
-            if (record == stamps.cend()) {
-                stamped.insert(it.key(), {it.value(), {}});
-                continue;
-            }
-            if (record->tags != it.value())
-                it.value() = record->tags;
-            stamped.insert(it.key(), *record);
-        }
+        QStringList changedSince;
+        for (auto it = file.cbegin(); it != file.cend(); ++it)
+            if (const auto record = stamps.constFind(it.key());
+                record != stamps.cend() && record->tags != *it)
+                changedSince.append(it.key());
+        for (const QString& key : std::as_const(changedSince))
+            file.insert(key, stamps.value(key).tags);
+        // Both files list the entries in one order, taken once; they point into `file` and
+        // `stamps`, which stay as they are until both are written.
+        const std::vector<StampedFileEntry> entries = shareFileEntries(file, stamps, prefix.size());
+        std::vector<TagFileEntry> tagEntries;
+        tagEntries.reserve(entries.size());
+        for (const StampedFileEntry& entry : entries)
+            tagEntries.push_back({entry.key, entry.tags});
         // The tags file's bytes are made first: the stamps file names them, so that a reader pairs
         // the two files of this write exactly, whatever the files' times say.
-        TagStore members;
-        members.reserve(file.size());
-        for (auto it = file.cbegin(); it != file.cend(); ++it)
-            members.insert(it.key().sliced(prefix.size()), it.value());
-        const QByteArray tagsBytes = encodeTagStore(members, true);
-        members = {};
+        QByteArray tagsBytes;
+        StampsPairDigest digest;
+        encodeTagFileTo(tagEntries, [&](const char* data, size_t size) {
+            digest.add(data, size);
+            tagsBytes.append(data, qsizetype(size));
+            return true;
+        });
         const QString stampsTarget = joined(root, stampsRelative);
-        if (const std::optional<QString> failure =
-                writeStampedStore(stampsTarget, stamped, prefix.size(), stampsPairOf(tagsBytes))) {
+        if (const std::optional<QString> failure = writeStampedFile(stampsTarget, entries, digest.pair())) {
             out.result.notes.append({share, *failure + QStringLiteral(" — ") + stampsTarget});
             continue;
         }

@@ -9,12 +9,13 @@
 #include "library/TextFormat.h"
 #include "library/TextOrder.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QMutexLocker>
 #include <algorithm>
 #include <cmath>
+#include <openssl/evp.h>
 #include <simdjson.h>
+#include <vector>
 
 namespace brc {
 
@@ -28,11 +29,9 @@ bool isNewer(const StampedList& a, const StampedList& b)
     return codePointLess(right, left);
 }
 
-bool encodeStampedStoreTo(const StampedStore& store, qsizetype keyPrefix,
-                          const std::optional<StampsPair>& pair, const ByteSink& sink)
+bool encodeStampedEntriesTo(std::span<const StampedFileEntry> entries, const std::optional<StampsPair>& pair,
+                            const ByteSink& sink)
 {
-    QStringList keys = store.keys();
-    std::sort(keys.begin(), keys.end(), codePointLess);
     JsonStreamWriter out(sink);
     out.put("{");
     bool first = true;
@@ -46,21 +45,19 @@ bool encodeStampedStoreTo(const StampedStore& store, qsizetype keyPrefix,
         out.put("}}");
         first = false;
     }
-    for (const QString& key : std::as_const(keys)) {
-        const StampedList& list = store[key];
+    for (const StampedFileEntry& entry : entries) {
         out.put(first ? "" : ",");
         first = false;
-        out.putString(std::u16string_view(reinterpret_cast<const char16_t*>(key.constData()) + keyPrefix,
-                                          size_t(key.size() - keyPrefix)));
+        out.putString(entry.key);
         out.put(":{\"at\":");
-        if (!out.putNumber(list.stamp.at))
+        if (!out.putNumber(entry.stamp->at))
             return false;
         out.put(",\"by\":");
-        out.putString(list.stamp.by);
+        out.putString(entry.stamp->by);
         out.put(",\"tags\":[");
-        for (qsizetype i = 0; i < list.tags.size(); ++i) {
+        for (qsizetype i = 0; i < entry.tags->size(); ++i) {
             out.put(i == 0 ? "" : ",");
-            out.putString(list.tags[i]);
+            out.putString((*entry.tags)[i]);
         }
         out.put("]}");
     }
@@ -68,10 +65,59 @@ bool encodeStampedStoreTo(const StampedStore& store, qsizetype keyPrefix,
     return out.flush();
 }
 
+bool encodeStampedStoreTo(const StampedStore& store, qsizetype keyPrefix,
+                          const std::optional<StampsPair>& pair, const ByteSink& sink)
+{
+    std::vector<StampedFileEntry> entries;
+    entries.reserve(size_t(store.size()));
+    for (auto it = store.cbegin(); it != store.cend(); ++it)
+        entries.push_back({std::u16string_view(reinterpret_cast<const char16_t*>(it.key().constData()),
+                                               size_t(it.key().size())),
+                           &it->tags, &it->stamp});
+    std::sort(entries.begin(), entries.end(), [](const StampedFileEntry& a, const StampedFileEntry& b) {
+        return codePointLessView(a.key, b.key);
+    });
+    for (StampedFileEntry& entry : entries)
+        entry.key.remove_prefix(size_t(keyPrefix));
+    return encodeStampedEntriesTo(entries, pair, sink);
+}
+
+StampsPairDigest::StampsPairDigest() : m_context(EVP_MD_CTX_new())
+{
+    // OpenSSL's SHA-256 uses the processor's SHA instructions: a large tags file is named in a
+    // fraction of the time it takes to write it.
+    EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr);
+}
+
+StampsPairDigest::~StampsPairDigest()
+{
+    EVP_MD_CTX_free(m_context);
+}
+
+void StampsPairDigest::add(const char* data, size_t size)
+{
+    EVP_DigestUpdate(m_context, data, size);
+    m_bytes += qint64(size);
+}
+
+StampsPair StampsPairDigest::pair() const
+{
+    EVP_MD_CTX* copy = EVP_MD_CTX_new();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_MD_CTX_copy_ex(copy, m_context);
+    EVP_DigestFinal_ex(copy, digest, &length);
+    EVP_MD_CTX_free(copy);
+    return {m_bytes,
+            QString::fromLatin1(
+                QByteArray::fromRawData(reinterpret_cast<const char*>(digest), int(length)).toHex())};
+}
+
 StampsPair stampsPairOf(const QByteArray& tagsFileBytes)
 {
-    return {tagsFileBytes.size(),
-            QString::fromLatin1(QCryptographicHash::hash(tagsFileBytes, QCryptographicHash::Sha256).toHex())};
+    StampsPairDigest digest;
+    digest.add(tagsFileBytes.constData(), size_t(tagsFileBytes.size()));
+    return digest.pair();
 }
 
 QByteArray encodeStampedStore(const StampedStore& store, qsizetype keyPrefix,
@@ -90,6 +136,13 @@ std::optional<QString> writeStampedStore(const QString& path, const StampedStore
 {
     return writeFileAtomically(
         path, [&](const ByteSink& sink) { return encodeStampedStoreTo(store, keyPrefix, pair, sink); });
+}
+
+std::optional<QString> writeStampedFile(const QString& path, std::span<const StampedFileEntry> entries,
+                                        const std::optional<StampsPair>& pair)
+{
+    return writeFileAtomically(
+        path, [&](const ByteSink& sink) { return encodeStampedEntriesTo(entries, pair, sink); });
 }
 
 std::optional<StampedStore> decodeStampedStore(const QByteArray& bytes)

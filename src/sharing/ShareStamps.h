@@ -18,6 +18,10 @@
 #include <QUuid>
 #include <functional>
 #include <optional>
+#include <span>
+#include <string_view>
+
+struct evp_md_ctx_st; // OpenSSL's digest state
 
 namespace brc {
 
@@ -56,6 +60,24 @@ struct StampsPair {
 inline constexpr auto stampsPairMember = ".";
 StampsPair stampsPairOf(const QByteArray& tagsFileBytes);
 
+// The pair of a tags file taken from its bytes as they are written, so that a large file need not
+// be held whole in memory to be named.
+class StampsPairDigest {
+public:
+    StampsPairDigest();
+    ~StampsPairDigest();
+    StampsPairDigest(const StampsPairDigest&) = delete;
+    StampsPairDigest& operator=(const StampsPairDigest&) = delete;
+
+    void add(const char* data, size_t size);
+    // The pair of every byte added so far.
+    StampsPair pair() const;
+
+private:
+    evp_md_ctx_st* m_context;
+    qint64 m_bytes = 0;
+};
+
 // The form of the stamps file on a share (keys are paths inside the share) and of the record kept
 // in each profile's folder here (whole video keys); with `pair`, its member comes first.
 QByteArray encodeStampedStore(const StampedStore& store, qsizetype keyPrefix = 0,
@@ -65,6 +87,17 @@ QByteArray encodeStampedStore(const StampedStore& store, qsizetype keyPrefix = 0
 std::optional<QString> writeStampedStore(const QString& path, const StampedStore& store,
                                          qsizetype keyPrefix = 0,
                                          const std::optional<StampsPair>& pair = std::nullopt);
+// One entry of a stamps file as it is written: its key as the file names it, the list and its
+// stamp.
+struct StampedFileEntry {
+    std::u16string_view key;
+    const QStringList* tags = nullptr;
+    const ListStamp* stamp = nullptr;
+};
+// The stamps file of entries already in code-point order of their keys, for a writer that puts it
+// together from several stores without copying them into one; as writeStampedStore.
+std::optional<QString> writeStampedFile(const QString& path, std::span<const StampedFileEntry> entries,
+                                        const std::optional<StampsPair>& pair);
 // Strict: an object whose every value is {"at": number, "by": text, "tags": [texts]}.
 std::optional<StampedStore> decodeStampedStore(const QByteArray& bytes);
 

@@ -300,3 +300,53 @@ TEST(PublishingFile, KeysWhosePathInsideTheShareIsNotSafeAreLeftOut)
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(*file, (TagStore{{"a.mov", {"Beach"}}}));
 }
+
+// A publish puts its two files together from the library's stores without copying them into one;
+// what lands must be, byte for byte, what the encoders of a tags store and of a stamps store make
+// of the same lists, and the stamps must name exactly the tags file beside them. Names and tags
+// that escape, sort above the surrogates, or were changed since they were stamped, a removal, and
+// a video only the previous file named.
+TEST(PublishingFile, BothFilesHoldWhatTheirStoresEncodeToAndTheStampsNameTheTagsFile)
+{
+    QTemporaryDir root;
+    const ShareVolumes volumes{{"Media", root.path(), true}};
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80"); // above U+FFFF: a surrogate pair
+    const TagStore given{
+        {"Media/Été/clip.mov", {"Été", "naïve"}},
+        {"Media/quote\"and\\back.mov", {"tab\there", "new\nline", QString(QChar(0x1f))}},
+        {"Media/" + emoji + " party.mov", {emoji}},
+        {QString::fromUtf8("Media/\xEF\xBF\xBD high.mov"), {QString(QChar(0xD800)) + "lone"}},
+        {"Media/changed.mov", {"Old"}},
+        {"Media/Z.mov", {"Upper"}},
+        {"Media/a.mov", {"lower"}}};
+    const StampedStore stamps{{"Media/Été/clip.mov", {{"Été", "naïve"}, {1700000000.25, "studio"}}},
+                              {"Media/changed.mov", {{"New", "Newer"}, {1700000001, "laptop \"2\""}}},
+                              {"Media/gone.mov", {{}, {1700000002.5, "studio"}}},
+                              {"Other/x.mov", {{}, {1700000003, "studio"}}}};
+    // The previous file names a video that has no tags now.
+    TagStore before = given;
+    before.insert("Media/previous.mov", {"Was"});
+    ASSERT_TRUE(writeShareTagsNow({{"Media", before}}, "p/tags-studio.json", {}, volumes, nullptr, stamps)
+                    .result.notes.isEmpty());
+    const ShareWrite write =
+        writeShareTagsNow({{"Media", given}}, "p/tags-studio.json", {}, volumes, nullptr, stamps);
+    ASSERT_TRUE(write.result.notes.isEmpty());
+
+    TagStore members;
+    StampedStore stamped;
+    for (auto it = given.cbegin(); it != given.cend(); ++it) {
+        const StampedList list = stamps.value(it.key(), {*it, {}});
+        members.insert(it.key().sliced(6), list.tags);
+        stamped.insert(it.key(), list);
+    }
+    for (const QString& key : {QString("Media/gone.mov"), QString("Media/previous.mov")}) {
+        const StampedList list = stamps.value(key, {{}, {}});
+        members.insert(key.sliced(6), {});
+        stamped.insert(key, {{}, list.stamp});
+    }
+    const QByteArray tagsBytes = readAll(root.filePath("p/tags-studio.json"));
+    EXPECT_EQ(tagsBytes.toStdString(), encodeTagStore(members, true).toStdString());
+    EXPECT_EQ(readAll(root.filePath("p/stamps-studio.json")).toStdString(),
+              encodeStampedStore(stamped, 6, stampsPairOf(tagsBytes)).toStdString());
+    EXPECT_EQ(write.result.written, (QList<std::pair<QString, int>>{{"Media", 7}}));
+}
