@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace brc {
@@ -305,33 +306,23 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
         access);
 }
 
-std::optional<QString> writeFileAtomically(const QString& path, const ByteProducer& produce,
-                                           NewFileAccess access)
+namespace {
+
+// Puts the new content, written and flushed at `temp`, in place of the file at `path`: by a
+// rename, retried while the target is busy, else by an overwrite in place with `produce`.
+std::optional<QString> placeNewFile(const QString& path, const QByteArray& temp, const ByteProducer& produce)
 {
-    const QString folder = QFileInfo(path).absolutePath();
-    std::error_code ec;
-    std::filesystem::create_directories(folder.toStdString(), ec);
-    if (ec)
-        return QString::fromStdString(ec.message());
-
     const QByteArray target = QFile::encodeName(path);
-    const QByteArray temp = QFile::encodeName(siblingName(path, tempSuffix));
-
-    QString reason;
-    if (!writeNewFile(temp, produce, modeFor(target, access), &reason)) {
-        ::unlink(temp.constData());
-        return reason;
-    }
-
+    const QByteArray folder = folderOf(target);
     if (detail::renameCall(temp.constData(), target.constData()) == 0) {
-        syncFolder(QFile::encodeName(folder));
+        syncFolder(folder);
         return std::nullopt;
     }
     const int firstError = errno;
     for (auto delay : retryDelays) {
         detail::retryWait(delay);
         if (detail::renameCall(temp.constData(), target.constData()) == 0) {
-            syncFolder(QFile::encodeName(folder));
+            syncFolder(folder);
             return std::nullopt;
         }
     }
@@ -343,6 +334,79 @@ std::optional<QString> writeFileAtomically(const QString& path, const ByteProduc
     }
     ::unlink(temp.constData());
     return errorText(firstError);
+}
+
+// Writes the new content of the file at `path` to a temporary sibling and flushes it; the
+// sibling's name, or why not (nothing is left behind then).
+std::expected<QByteArray, QString> writeSibling(const QString& path, const ByteProducer& produce,
+                                                NewFileAccess access)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    std::error_code ec;
+    std::filesystem::create_directories(folder.toStdString(), ec);
+    if (ec)
+        return std::unexpected(QString::fromStdString(ec.message()));
+
+    const QByteArray temp = QFile::encodeName(siblingName(path, tempSuffix));
+    QString reason;
+    if (!writeNewFile(temp, produce, modeFor(QFile::encodeName(path), access), &reason)) {
+        ::unlink(temp.constData());
+        return std::unexpected(reason);
+    }
+    return temp;
+}
+
+} // namespace
+
+std::optional<QString> writeFileAtomically(const QString& path, const ByteProducer& produce,
+                                           NewFileAccess access)
+{
+    const std::expected<QByteArray, QString> temp = writeSibling(path, produce, access);
+    if (!temp)
+        return temp.error();
+    return placeNewFile(path, *temp, produce);
+}
+
+std::expected<StagedFileWrite, QString>
+StagedFileWrite::stage(const QString& path, const ByteProducer& produce, NewFileAccess access)
+{
+    std::expected<QByteArray, QString> temp = writeSibling(path, produce, access);
+    if (!temp)
+        return std::unexpected(temp.error());
+    return StagedFileWrite(path, std::move(*temp));
+}
+
+StagedFileWrite::StagedFileWrite(QString path, QByteArray temp)
+    : m_path(std::move(path)), m_temp(std::move(temp))
+{
+}
+
+StagedFileWrite::StagedFileWrite(StagedFileWrite&& other) noexcept
+    : m_path(std::move(other.m_path)), m_temp(std::exchange(other.m_temp, QByteArray()))
+{
+}
+
+StagedFileWrite::~StagedFileWrite()
+{
+    if (!m_temp.isEmpty())
+        ::unlink(m_temp.constData());
+}
+
+std::optional<QString> StagedFileWrite::commit()
+{
+    const QByteArray temp = std::exchange(m_temp, QByteArray());
+    if (temp.isEmpty())
+        return QStringLiteral("nothing was staged");
+    // A busy target is overwritten in place with the staged bytes.
+    const ByteProducer staged = [&temp](const ByteSink& sink) {
+        const int in = ::open(temp.constData(), O_RDONLY | O_CLOEXEC);
+        if (in < 0)
+            return false;
+        const bool ok = readAllInto(in, sink);
+        ::close(in);
+        return ok;
+    };
+    return placeNewFile(m_path, temp, staged);
 }
 
 std::optional<QString> copyFileDurably(const QString& from, const QString& to)

@@ -40,6 +40,28 @@ using ByteProducer = std::function<bool(const ByteSink& sink)>;
 std::optional<QString> writeFileAtomically(const QString& path, const ByteProducer& produce,
                                            NewFileAccess access = NewFileAccess::everyone);
 
+// writeFileAtomically in two steps, for files that must land in a given order though the one to
+// land last is made first: stage() writes the new content beside the file under a temporary name
+// and flushes it, and commit() puts it in place as writeFileAtomically does (none on success, else
+// why not; the file then keeps its old content). Dropped without commit, the staged content is
+// removed and the file stays as it was.
+class StagedFileWrite {
+public:
+    static std::expected<StagedFileWrite, QString> stage(const QString& path, const ByteProducer& produce,
+                                                         NewFileAccess access = NewFileAccess::everyone);
+    StagedFileWrite(StagedFileWrite&& other) noexcept;
+    StagedFileWrite& operator=(StagedFileWrite&&) = delete;
+    ~StagedFileWrite();
+
+    std::optional<QString> commit();
+
+private:
+    StagedFileWrite(QString path, QByteArray temp);
+
+    QString m_path;
+    QByteArray m_temp; // the staged content's file; empty once committed
+};
+
 // encodeJSON, then writeFileAtomically.
 std::optional<QString> writeJSONAtomically(const QString& path, const QJsonValue& value, bool pretty,
                                            NewFileAccess access = NewFileAccess::everyone);

@@ -367,19 +367,26 @@ void keepNewestLists(TagStore& file, const StampedStore& stamps, qsizetype count
 }
 
 // The entries of a share's file in the order its two files list them (code point order of the
-// path inside the share), each with its stamp: its record's, or the unknown one.
+// path inside the share), each with its stamp: its record's, or the unknown one. A video whose list
+// changed since it was stamped gets the stamp's list, and its key goes to `changedSince`. The
+// entries point into `file` and `stamps`, which must stay as they are while the entries are used.
 std::vector<StampedFileEntry> shareFileEntries(const TagStore& file, const StampedStore& stamps,
-                                               qsizetype prefix)
+                                               qsizetype prefix, QStringList& changedSince)
 {
     static const ListStamp unknown;
     std::vector<StampedFileEntry> entries;
     entries.reserve(size_t(file.size()));
     for (auto it = file.cbegin(); it != file.cend(); ++it) {
+        const std::u16string_view path(reinterpret_cast<const char16_t*>(it.key().constData()) + prefix,
+                                       size_t(it.key().size() - prefix));
         const auto record = stamps.constFind(it.key());
-        entries.push_back(
-            {std::u16string_view(reinterpret_cast<const char16_t*>(it.key().constData()) + prefix,
-                                 size_t(it.key().size() - prefix)),
-             &*it, record == stamps.cend() ? &unknown : &record->stamp});
+        if (record == stamps.cend()) {
+            entries.push_back({path, &*it, &unknown});
+            continue;
+        }
+        if (record->tags != *it)
+            changedSince.append(it.key());
+        entries.push_back({path, &record->tags, &record->stamp});
     }
     std::sort(entries.begin(), entries.end(), [](const StampedFileEntry& a, const StampedFileEntry& b) {
         return codePointLessView(a.key, b.key);
@@ -560,37 +567,38 @@ ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QStr
         // Each list with its stamp. A list changed again since the grouping was taken is written as
         // the stamp knows it, so that a list never travels with the stamp of another.
         QStringList changedSince;
-        for (auto it = file.cbegin(); it != file.cend(); ++it)
-            if (const auto record = stamps.constFind(it.key());
-                record != stamps.cend() && record->tags != *it)
-                changedSince.append(it.key());
-        for (const QString& key : std::as_const(changedSince))
-            file.insert(key, stamps.value(key).tags);
-        // Both files list the entries in one order, taken once; they point into `file` and
-        // `stamps`, which stay as they are until both are written.
-        const std::vector<StampedFileEntry> entries = shareFileEntries(file, stamps, prefix.size());
+        const std::vector<StampedFileEntry> entries =
+            shareFileEntries(file, stamps, prefix.size(), changedSince);
         std::vector<TagFileEntry> tagEntries;
         tagEntries.reserve(entries.size());
         for (const StampedFileEntry& entry : entries)
             tagEntries.push_back({entry.key, entry.tags});
-        // The tags file's bytes are made first: the stamps file names them, so that a reader pairs
-        // the two files of this write exactly, whatever the files' times say.
-        QByteArray tagsBytes;
+        // The tags file is made first and named by the stamps file, so that a reader pairs the two
+        // files of this write exactly, whatever the files' times say; it lands after the stamps.
         StampsPairDigest digest;
-        encodeTagFileTo(tagEntries, [&](const char* data, size_t size) {
-            digest.add(data, size);
-            tagsBytes.append(data, qsizetype(size));
-            return true;
-        });
+        std::expected<StagedFileWrite, QString> tagsWrite =
+            StagedFileWrite::stage(target, [&](const ByteSink& sink) {
+                return encodeTagFileTo(tagEntries, [&](const char* data, size_t size) {
+                    digest.add(data, size);
+                    return sink(data, size);
+                });
+            });
+        if (!tagsWrite) {
+            out.result.notes.append({share, tagsWrite.error() + QStringLiteral(" — ") + target});
+            continue;
+        }
         const QString stampsTarget = joined(root, stampsRelative);
         if (const std::optional<QString> failure = writeStampedFile(stampsTarget, entries, digest.pair())) {
             out.result.notes.append({share, *failure + QStringLiteral(" — ") + stampsTarget});
             continue;
         }
-        if (const std::optional<QString> failure = writeFileAtomically(target, tagsBytes)) {
+        if (const std::optional<QString> failure = tagsWrite->commit()) {
             out.result.notes.append({share, *failure + QStringLiteral(" — ") + target});
             continue;
         }
+        // What the files now hold, for the counts and the next publish.
+        for (const QString& key : std::as_const(changedSince))
+            file.insert(key, stamps.value(key).tags);
         removeOwnLeftovers(QFileInfo(target).path(),
                            {QFileInfo(target).fileName(), QFileInfo(stampsTarget).fileName()});
         if (written) {

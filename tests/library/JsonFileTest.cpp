@@ -183,6 +183,32 @@ TEST(JsonFile, BusyTargetIsOverwrittenInPlaceAfterRetries)
     EXPECT_TRUE(tempFiles(folder).isEmpty());
 }
 
+// A staged write leaves the file as it was until it is committed, and one dropped uncommitted
+// leaves nothing behind; committed onto a busy target, the staged bytes are written in place.
+TEST(JsonFile, StagedContentLandsOnlyWhenCommittedAndABusyTargetGetsItInPlace)
+{
+    TempFolder folder;
+    const QString path = folder.file("tags-device.json");
+    writeAll(path, "{\"a much longer old content than the new one\": [\"x\", \"y\", \"z\"]}");
+    const QByteArray old = readAll(path);
+    const ByteProducer produce = [](const ByteSink& sink) { return sink("{\"new\":true}", 12); };
+    {
+        const auto dropped = StagedFileWrite::stage(path, produce);
+        ASSERT_TRUE(dropped.has_value());
+        EXPECT_EQ(readAll(path), old);
+    }
+    EXPECT_EQ(readAll(path), old);
+    EXPECT_TRUE(tempFiles(folder).isEmpty());
+
+    auto staged = StagedFileWrite::stage(path, produce);
+    ASSERT_TRUE(staged.has_value());
+    EXPECT_EQ(readAll(path), old);
+    RenameFailure busy(EBUSY);
+    EXPECT_EQ(staged->commit(), std::nullopt);
+    EXPECT_EQ(readAll(path), "{\"new\":true}");
+    EXPECT_TRUE(folder.entries().size() == 1) << folder.entries().join(",").toStdString();
+}
+
 TEST(JsonFile, RenameFailuresThatCannotBeOvercomeReportTheFirstError)
 {
     struct Case {

@@ -6,14 +6,55 @@
 #include "sharing/ShareFiles.h"
 
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace brc::detail {
+extern int (*renameCall)(const char*, const char*);
+} // namespace brc::detail
 
 using namespace brc;
 using namespace brc::test;
 
 namespace {
+
+// Each file put in place by a rename, with the pair that the stamps file on the share named at
+// that moment and the pair of the content being put in place.
+struct Landing {
+    std::string name;
+    std::string stampsNamed; // "<bytes> <sha256>", or "none"
+    std::string landing;
+};
+std::vector<Landing> landings;
+
+std::string shown(const StampsPair& pair)
+{
+    return QString("%1 %2").arg(pair.bytes).arg(pair.sha256).toStdString();
+}
+
+std::string pairNamedIn(const QString& stampsPath)
+{
+    const QJsonObject pair =
+        QJsonDocument::fromJson(readAll(stampsPath)).object().value(".").toObject().value("pair").toObject();
+    if (pair.isEmpty())
+        return "none";
+    return shown({qint64(pair.value("bytes").toDouble()), pair.value("sha256").toString()});
+}
+
+int recordingRename(const char* from, const char* to)
+{
+    const QFileInfo target(QFile::decodeName(to));
+    landings.push_back({target.fileName().toStdString(), pairNamedIn(target.path() + "/stamps-studio.json"),
+                        shown(stampsPairOf(readAll(QFile::decodeName(from))))});
+    return ::rename(from, to);
+}
 
 class Publishing : public SharingHarness {};
 
@@ -349,4 +390,83 @@ TEST(PublishingFile, BothFilesHoldWhatTheirStoresEncodeToAndTheStampsNameTheTags
     EXPECT_EQ(readAll(root.filePath("p/stamps-studio.json")).toStdString(),
               encodeStampedStore(stamped, 6, stampsPairOf(tagsBytes)).toStdString());
     EXPECT_EQ(write.result.written, (QList<std::pair<QString, int>>{{"Media", 7}}));
+}
+
+// The tags file is made before the stamps file that names it, but lands only once the stamps
+// file naming exactly its bytes is in place: a reader never meets a tags file newer than its stamps.
+TEST(PublishingFile, TheTagsFileLandsAfterTheStampsFileThatNamesIt)
+{
+    QTemporaryDir root;
+    const ShareVolumes volumes{{"Media", root.path(), true}};
+    landings.clear();
+    detail::renameCall = recordingRename;
+    for (const QString& tag : {QString("Beach"), QString("Snow")})
+        ASSERT_TRUE(writeShareTagsNow({{"Media", TagStore{{"Media/a.mov", {tag}}, {"Media/b.mov", {"Dog"}}}}},
+                                      "p/tags-studio.json", {}, volumes)
+                        .result.notes.isEmpty());
+    detail::renameCall = ::rename;
+    ASSERT_EQ(landings.size(), 4u);
+    for (size_t publish = 0; publish < 2; ++publish) {
+        const Landing& stamps = landings[2 * publish];
+        const Landing& tags = landings[2 * publish + 1];
+        EXPECT_EQ(stamps.name, "stamps-studio.json");
+        EXPECT_EQ(tags.name, "tags-studio.json");
+        EXPECT_EQ(tags.stampsNamed, tags.landing) << "publish " << publish;
+    }
+}
+
+// The tags file is made before the stamps file that names it but lands after it. A publish killed
+// at any moment leaves each file whole, and the stamps name the tags file beside them, or the one
+// their own write was about to put in place; never an older one.
+TEST(PublishingFile, APublishKilledAtAnyMomentLeavesBothFilesWholeAndTheStampsNeverBehind)
+{
+    QTemporaryDir root;
+    const ShareVolumes volumes{{"Media", root.path(), true}};
+    const QString tagsPath = root.filePath("p/tags-studio.json");
+    const QString stampsPath = root.filePath("p/stamps-studio.json");
+    // Round n tags every video "round n", stamped at second n.
+    const auto publish = [&](int n) {
+        TagStore tags;
+        StampedStore stamps;
+        for (int i = 0; i < 3000; ++i) {
+            const QString key = QString("Media/%1/clip %2.mov").arg(i / 100).arg(i);
+            const QStringList list{"Beach", QString("round %1").arg(n)};
+            tags.insert(key, list);
+            stamps.insert(key, {list, {double(n), "studio"}});
+        }
+        return writeShareTagsNow({{"Media", tags}}, "p/tags-studio.json", {}, volumes, nullptr, stamps);
+    };
+    ASSERT_TRUE(publish(0).result.notes.isEmpty());
+    int round = 0;
+    for (int kill = 0; kill < 12; ++kill) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            for (int n = round + 1;; ++n)
+                publish(n);
+        ::usleep(useconds_t(QRandomGenerator::global()->bounded(20000, 200000)));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+
+        const QByteArray tagsBytes = readAll(tagsPath);
+        const std::optional<TagStore> tags = decodeTagStore(tagsBytes);
+        ASSERT_TRUE(tags.has_value()) << "kill " << kill;
+        ASSERT_EQ(tags->size(), 3000);
+        round = tags->cbegin()->last().sliced(6).toInt();
+        for (const QStringList& list : *tags)
+            ASSERT_EQ(list, (QStringList{"Beach", QString("round %1").arg(round)})) << "kill " << kill;
+
+        const QByteArray stampsBytes = readAll(stampsPath);
+        const std::optional<StampedStore> stamps = decodeStampedStore(stampsBytes);
+        ASSERT_TRUE(stamps.has_value()) << "kill " << kill;
+        const double stampedRound = stamps->value("0/clip 0.mov").stamp.at;
+        const QJsonObject pair =
+            QJsonDocument::fromJson(stampsBytes).object().value(".").toObject().value("pair").toObject();
+        if (stampedRound == round) {
+            const StampsPair named{qint64(pair.value("bytes").toDouble()), pair.value("sha256").toString()};
+            EXPECT_EQ(named, stampsPairOf(tagsBytes)) << "kill " << kill;
+        } else {
+            EXPECT_EQ(stampedRound, round + 1) << "kill " << kill;
+        }
+    }
 }
