@@ -289,3 +289,20 @@ TEST_F(LibraryPublishing, OtherProfilesTagFiles)
     EXPECT_EQ(start().otherProfileTagFiles(),
               (QList<Library::ProfileTagFile>{file("anna"), file("bob"), file("carol")}));
 }
+
+// The writer gets the videos of each share under their whole keys; local files stay out. A store
+// whose every video lies on one share is handed over as it stands, not copied.
+TEST(GroupingByShare, EachShareGetsItsVideosAndAStoreOnOneShareIsNotCopied)
+{
+    const TagStore mixed{{"Media/a.mp4", {"Beach"}},   {"NAS/b.mp4", {"Dog"}},   {"Media/c/d.mp4", {}},
+                         {"/home/u/e.mp4", {"Local"}}, {"Loose", {"No folder"}}, {"", {"Nameless"}}};
+    EXPECT_EQ(groupByShare(mixed),
+              (QHash<QString, TagStore>{{"Media", {{"Media/a.mp4", {"Beach"}}, {"Media/c/d.mp4", {}}}},
+                                        {"NAS", {{"NAS/b.mp4", {"Dog"}}}},
+                                        {"Loose", {{"Loose", {"No folder"}}}}}));
+
+    const TagStore oneShare{{"Media/a.mp4", {"Beach"}}, {"Media/b.mp4", {"Dog"}}};
+    const QHash<QString, TagStore> grouped = groupByShare(oneShare);
+    ASSERT_EQ(grouped.keys(), QStringList{"Media"});
+    EXPECT_TRUE(grouped["Media"].isSharedWith(oneShare));
+}
