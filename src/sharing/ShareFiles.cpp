@@ -523,9 +523,11 @@ ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QStr
             if (const std::optional<TagStore> before =
                     written ? written->unchanged(target, mark) : std::nullopt) {
                 previousHolds = holdsTags(*before);
-                for (auto it = before->cbegin(); it != before->cend(); ++it)
-                    if (!file.contains(it.key()))
-                        file.insert(it.key(), QStringList());
+                // The very store written last time (nothing changed since) names no video this one lacks.
+                if (!before->isSharedWith(file))
+                    for (auto it = before->cbegin(); it != before->cend(); ++it)
+                        if (!file.contains(it.key()))
+                            file.insert(it.key(), QStringList());
             } else {
                 const PreviousFile previous = readPreviousFile(target, previousInfo.size());
                 previousHolds = previous.holds;
