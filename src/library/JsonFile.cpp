@@ -146,8 +146,10 @@ bool produceInto(int fd, const ByteProducer& produce, off_t* length, QString* re
     return false;
 }
 
-// Writes the content into a new file (never wider open than its final mode) and flushes it.
-bool writeNewFile(const QByteArray& path, const ByteProducer& produce, mode_t mode, QString* reason)
+// Writes the content into a new file (never wider open than its final mode) and flushes it. With
+// `open`, the file is left open there instead, its flush to the disk begun but not waited for.
+bool writeNewFile(const QByteArray& path, const ByteProducer& produce, mode_t mode, QString* reason,
+                  int* open = nullptr)
 {
     int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -155,7 +157,16 @@ bool writeNewFile(const QByteArray& path, const ByteProducer& produce, mode_t mo
         return false;
     }
     bool ok = produceInto(fd, produce, nullptr, reason);
-    if (ok && (::fchmod(fd, mode) != 0 || detail::syncCall(fd) != 0)) {
+    if (ok && ::fchmod(fd, mode) != 0) {
+        ok = false;
+        *reason = errorText(errno);
+    }
+    if (ok && open) {
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        *open = fd;
+        return true;
+    }
+    if (ok && detail::syncCall(fd) != 0) {
         ok = false;
         *reason = errorText(errno);
     }
@@ -336,10 +347,10 @@ std::optional<QString> placeNewFile(const QString& path, const QByteArray& temp,
     return errorText(firstError);
 }
 
-// Writes the new content of the file at `path` to a temporary sibling and flushes it; the
-// sibling's name, or why not (nothing is left behind then).
+// Writes the new content of the file at `path` to a temporary sibling and flushes it (with `open`,
+// as writeNewFile); the sibling's name, or why not (nothing is left behind then).
 std::expected<QByteArray, QString> writeSibling(const QString& path, const ByteProducer& produce,
-                                                NewFileAccess access)
+                                                NewFileAccess access, int* open = nullptr)
 {
     const QString folder = QFileInfo(path).absolutePath();
     std::error_code ec;
@@ -349,7 +360,7 @@ std::expected<QByteArray, QString> writeSibling(const QString& path, const ByteP
 
     const QByteArray temp = QFile::encodeName(siblingName(path, tempSuffix));
     QString reason;
-    if (!writeNewFile(temp, produce, modeFor(QFile::encodeName(path), access), &reason)) {
+    if (!writeNewFile(temp, produce, modeFor(QFile::encodeName(path), access), &reason, open)) {
         ::unlink(temp.constData());
         return std::unexpected(reason);
     }
@@ -370,24 +381,29 @@ std::optional<QString> writeFileAtomically(const QString& path, const ByteProduc
 std::expected<StagedFileWrite, QString>
 StagedFileWrite::stage(const QString& path, const ByteProducer& produce, NewFileAccess access)
 {
-    std::expected<QByteArray, QString> temp = writeSibling(path, produce, access);
+    // The disk takes the content while the caller writes what must land first; commit waits for it.
+    int fd = -1;
+    std::expected<QByteArray, QString> temp = writeSibling(path, produce, access, &fd);
     if (!temp)
         return std::unexpected(temp.error());
-    return StagedFileWrite(path, std::move(*temp));
+    return StagedFileWrite(path, std::move(*temp), fd);
 }
 
-StagedFileWrite::StagedFileWrite(QString path, QByteArray temp)
-    : m_path(std::move(path)), m_temp(std::move(temp))
+StagedFileWrite::StagedFileWrite(QString path, QByteArray temp, int fd)
+    : m_path(std::move(path)), m_temp(std::move(temp)), m_fd(fd)
 {
 }
 
 StagedFileWrite::StagedFileWrite(StagedFileWrite&& other) noexcept
-    : m_path(std::move(other.m_path)), m_temp(std::exchange(other.m_temp, QByteArray()))
+    : m_path(std::move(other.m_path)), m_temp(std::exchange(other.m_temp, QByteArray())),
+      m_fd(std::exchange(other.m_fd, -1))
 {
 }
 
 StagedFileWrite::~StagedFileWrite()
 {
+    if (m_fd >= 0)
+        ::close(m_fd);
     if (!m_temp.isEmpty())
         ::unlink(m_temp.constData());
 }
@@ -395,8 +411,20 @@ StagedFileWrite::~StagedFileWrite()
 std::optional<QString> StagedFileWrite::commit()
 {
     const QByteArray temp = std::exchange(m_temp, QByteArray());
+    const int fd = std::exchange(m_fd, -1);
     if (temp.isEmpty())
         return QStringLiteral("nothing was staged");
+    // The content is on the disk before it replaces the file.
+    bool flushed = detail::syncCall(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && flushed) {
+        flushed = false;
+        error = errno;
+    }
+    if (!flushed) {
+        ::unlink(temp.constData());
+        return errorText(error);
+    }
     // A busy target is overwritten in place with the staged bytes.
     const ByteProducer staged = [&temp](const ByteSink& sink) {
         const int in = ::open(temp.constData(), O_RDONLY | O_CLOEXEC);

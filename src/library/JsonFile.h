@@ -42,9 +42,9 @@ std::optional<QString> writeFileAtomically(const QString& path, const ByteProduc
 
 // writeFileAtomically in two steps, for files that must land in a given order though the one to
 // land last is made first: stage() writes the new content beside the file under a temporary name
-// and flushes it, and commit() puts it in place as writeFileAtomically does (none on success, else
-// why not; the file then keeps its old content). Dropped without commit, the staged content is
-// removed and the file stays as it was.
+// (the disk takes it meanwhile), and commit() waits until it is on the disk and puts it in place as
+// writeFileAtomically does (none on success, else why not; the file then keeps its old content).
+// Dropped without commit, the staged content is removed and the file stays as it was.
 class StagedFileWrite {
 public:
     static std::expected<StagedFileWrite, QString> stage(const QString& path, const ByteProducer& produce,
@@ -56,10 +56,11 @@ public:
     std::optional<QString> commit();
 
 private:
-    StagedFileWrite(QString path, QByteArray temp);
+    StagedFileWrite(QString path, QByteArray temp, int fd);
 
     QString m_path;
     QByteArray m_temp; // the staged content's file; empty once committed
+    int m_fd = -1;     // open on it until then
 };
 
 // encodeJSON, then writeFileAtomically.

@@ -318,6 +318,14 @@ TEST(JsonFile, NewContentIsOnTheDiskBeforeItReplacesTheFile)
          [&](const QString& path) {
              return writeJSONAtomically(path, state.toJson(), true, NewFileAccess::ownerOnly);
          }},
+        {"tags-device.json",
+         [&](const QString& path) -> std::optional<QString> {
+             auto staged =
+                 StagedFileWrite::stage(path, [](const ByteSink& sink) { return sink("{\"a\":[]}", 8); });
+             if (!staged)
+                 return staged.error();
+             return staged->commit();
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
