@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace brc {
 
@@ -49,8 +53,10 @@ int openForReading(const QString& path)
 }
 
 // Reads up to `length` bytes at `offset` into the buffer, retrying short reads; the count read,
-// or -1 on a read error.
-ssize_t readAt(int fd, char* buffer, size_t length, off_t offset)
+// or -1 on a read error. A short read that ends at `size`, the size the file was listed with, is
+// taken as its end without another read to hear so: in a scan of many small files, four reads in
+// ten were that one.
+ssize_t readAt(int fd, char* buffer, size_t length, off_t offset, std::int64_t size = -1)
 {
     size_t done = 0;
     while (done < length) {
@@ -63,6 +69,8 @@ ssize_t readAt(int fd, char* buffer, size_t length, off_t offset)
         if (got == 0)
             break;
         done += size_t(got);
+        if (done < length && offset + off_t(done) == size)
+            break;
     }
     return ssize_t(done);
 }
@@ -78,13 +86,58 @@ ReadSpace& threadSpace(ReadSpace* given)
 
 } // namespace
 
+ReadSpace::ReadSpace(ReadSpace&& other) noexcept
+    : m_bytes(std::exchange(other.m_bytes, nullptr)), m_size(std::exchange(other.m_size, 0))
+{
+}
+
+ReadSpace& ReadSpace::operator=(ReadSpace&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_bytes = std::exchange(other.m_bytes, nullptr);
+        m_size = std::exchange(other.m_size, 0);
+    }
+    return *this;
+}
+
+ReadSpace::~ReadSpace()
+{
+    release();
+}
+
+void ReadSpace::release()
+{
+    if (m_bytes)
+        (void)::munmap(m_bytes, m_size);
+    m_bytes = nullptr;
+    m_size = 0;
+}
+
 char* ReadSpace::take(size_t bytes)
 {
-    if (m_size < bytes) {
-        m_bytes.reset(new char[bytes]);
-        m_size = bytes;
-    }
-    return m_bytes.get();
+    if (m_size >= bytes)
+        return m_bytes;
+    release();
+    // Whole huge pages, aligned to their size: the kernel gives a huge page only to an aligned
+    // range that covers it. Where there are none, these are ordinary pages.
+    constexpr size_t huge = size_t(2) << 20;
+    const size_t size = (bytes + huge - 1) / huge * huge;
+    void* mapped = ::mmap(nullptr, size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    char* const start = static_cast<char*>(mapped);
+    char* const aligned =
+        reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(start) + huge - 1) & ~(huge - 1));
+    // The unaligned ends are given back.
+    if (aligned > start)
+        (void)::munmap(start, size_t(aligned - start));
+    if (aligned + size < start + size + huge)
+        (void)::munmap(aligned + size, size_t(start + size + huge - (aligned + size)));
+    (void)::madvise(aligned, size, MADV_HUGEPAGE);
+    m_bytes = aligned;
+    m_size = size;
+    return m_bytes;
 }
 
 void closeQuietly(int fd)
@@ -124,7 +177,7 @@ std::vector<std::optional<QString>> quickFingerprints(const QStringList& paths, 
         if (fd < 0)
             continue;
         char* head = space + i * slot;
-        ends[i].head = readAt(fd, head, size_t(quickFingerprintSpan), 0);
+        ends[i].head = readAt(fd, head, size_t(quickFingerprintSpan), 0, size);
         if (ends[i].head >= 0 && withTail)
             ends[i].tail = readAt(fd, head + quickFingerprintSpan, size_t(quickFingerprintSpan),
                                   off_t(size - quickFingerprintSpan));
@@ -272,7 +325,10 @@ std::vector<PrintAndHash> printsAndHashes(const QStringList& paths, std::int64_t
         fds[i] = openForReading(paths[i]);
         if (fds[i] < 0)
             continue;
-        (void)::posix_fadvise(fds[i], 0, 0, POSIX_FADV_SEQUENTIAL);
+        // A larger read-ahead pays only for a file read in many pieces; for the many small ones
+        // the advice would be one more system call each.
+        if (size > 4 * std::int64_t(fullHashPiece))
+            (void)::posix_fadvise(fds[i], 0, 0, POSIX_FADV_SEQUENTIAL);
         all.files.push_back(i);
     }
     if (!all.whole || !all.print || all.files.empty())
@@ -283,6 +339,8 @@ std::vector<PrintAndHash> printsAndHashes(const QStringList& paths, std::int64_t
     auto piece = [&](size_t file) { return space + file * fullHashPiece; };
     std::vector<off_t> offsets(count, 0);
     std::vector<ssize_t> got(count, 0);
+    // Files whose last read ended short at the listed size: at their end, with nothing more to read.
+    std::vector<bool> ended(count, false);
     auto same = [&](size_t a, size_t b) {
         return got[a] == got[b] && std::memcmp(piece(a), piece(b), size_t(got[a])) == 0;
     };
@@ -302,15 +360,16 @@ std::vector<PrintAndHash> printsAndHashes(const QStringList& paths, std::int64_t
                 continue;
             if (end != span)
                 at = std::max(at, tailFrom);
-            while (at < end) {
-                const ssize_t read = readAt(fds[file], piece(file),
-                                            size_t(std::min<off_t>(end - at, off_t(fullHashPiece))), at);
+            while (at < end && !ended[file]) {
+                const size_t length = size_t(std::min<off_t>(end - at, off_t(fullHashPiece)));
+                const ssize_t read = readAt(fds[file], piece(file), length, at, size);
                 if (read < 0)
                     return;
                 if (read == 0)
                     break;
                 printed(alone.print.get(), piece(file), at, read);
                 at += read;
+                ended[file] = size_t(read) < length && at == off_t(size);
             }
         }
         const QString text = finish(alone.print.get());
@@ -335,9 +394,10 @@ std::vector<PrintAndHash> printsAndHashes(const QStringList& paths, std::int64_t
             std::vector<Copies> parts;
             for (const size_t file : copies.files) {
                 const size_t length = offsets[file] == 0 ? size_t(span) : fullHashPiece;
-                got[file] = readAt(fds[file], piece(file), length, offsets[file]);
+                got[file] = ended[file] ? 0 : readAt(fds[file], piece(file), length, offsets[file], size);
                 if (got[file] < 0)
                     continue;
+                ended[file] = size_t(got[file]) < length && offsets[file] + off_t(got[file]) == off_t(size);
                 const auto part = std::find_if(parts.begin(), parts.end(),
                                                [&](const Copies& p) { return same(p.files.front(), file); });
                 if (part != parts.end()) {
