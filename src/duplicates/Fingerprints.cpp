@@ -29,10 +29,18 @@ struct DigestDeleter {
 };
 using Digest = std::unique_ptr<EVP_MD_CTX, DigestDeleter>;
 
+// SHA-256 as fetched once from OpenSSL's providers. Named by EVP_sha256() at each start, it is
+// looked up anew under a lock of OpenSSL's that the scan's threads then wait on each other for.
+const EVP_MD* sha256()
+{
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+}
+
 Digest startSha256()
 {
     Digest digest(EVP_MD_CTX_new());
-    if (digest && EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
+    if (digest && EVP_DigestInit_ex(digest.get(), sha256(), nullptr) != 1)
         digest.reset();
     return digest;
 }
