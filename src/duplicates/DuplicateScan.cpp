@@ -68,9 +68,11 @@ size_t qHash(const Identity& id, size_t seed = 0)
     return qHashMulti(seed, id.device, id.inode);
 }
 
-// Bytes to read for each thread that helps: a thread costs its start and the fresh memory it
-// reads into (a page fault per 4 KiB), worth paying only for work well beyond that.
-constexpr std::int64_t bytesPerThread = std::int64_t(32) << 20;
+// Bytes to read for each thread that helps: a thread costs its start, its memory and, on a
+// computer with idle cores, more processor time for the same work; in a warm scan of 2 GB with
+// 5,000 files, fingerprints alone (about 110 MB read) took no less time with three or four
+// threads than with two, and more processor time.
+constexpr std::int64_t bytesPerThread = std::int64_t(64) << 20;
 
 // How many threads read `bytes` in all: one for every bytesPerThread, at most `parallel`.
 int threadsFor(std::int64_t bytes, int parallel)
@@ -129,7 +131,7 @@ QString verifying(int done, int total)
 
 int scanThreads()
 {
-    return std::clamp(QThread::idealThreadCount(), 2, 4);
+    return std::clamp(QThread::idealThreadCount(), 2, 3);
 }
 
 ScanOutcome runScan(ScanRun run)
