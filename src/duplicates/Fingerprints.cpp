@@ -11,12 +11,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <new>
 #include <openssl/evp.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 namespace brc {
 
@@ -94,58 +91,13 @@ ReadSpace& threadSpace(ReadSpace* given)
 
 } // namespace
 
-ReadSpace::ReadSpace(ReadSpace&& other) noexcept
-    : m_bytes(std::exchange(other.m_bytes, nullptr)), m_size(std::exchange(other.m_size, 0))
-{
-}
-
-ReadSpace& ReadSpace::operator=(ReadSpace&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        m_bytes = std::exchange(other.m_bytes, nullptr);
-        m_size = std::exchange(other.m_size, 0);
-    }
-    return *this;
-}
-
-ReadSpace::~ReadSpace()
-{
-    release();
-}
-
-void ReadSpace::release()
-{
-    if (m_bytes)
-        (void)::munmap(m_bytes, m_size);
-    m_bytes = nullptr;
-    m_size = 0;
-}
-
 char* ReadSpace::take(size_t bytes)
 {
-    if (m_size >= bytes)
-        return m_bytes;
-    release();
-    // Whole huge pages, aligned to their size: the kernel gives a huge page only to an aligned
-    // range that covers it. Where there are none, these are ordinary pages.
-    constexpr size_t huge = size_t(2) << 20;
-    const size_t size = (bytes + huge - 1) / huge * huge;
-    void* mapped = ::mmap(nullptr, size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
-        throw std::bad_alloc();
-    char* const start = static_cast<char*>(mapped);
-    char* const aligned =
-        reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(start) + huge - 1) & ~(huge - 1));
-    // The unaligned ends are given back.
-    if (aligned > start)
-        (void)::munmap(start, size_t(aligned - start));
-    if (aligned + size < start + size + huge)
-        (void)::munmap(aligned + size, size_t(start + size + huge - (aligned + size)));
-    (void)::madvise(aligned, size, MADV_HUGEPAGE);
-    m_bytes = aligned;
-    m_size = size;
-    return m_bytes;
+    if (m_size < bytes) {
+        m_bytes.reset(new char[bytes]);
+        m_size = bytes;
+    }
+    return m_bytes.get();
 }
 
 void closeQuietly(int fd)

@@ -27,22 +27,14 @@ std::optional<QString> quickFingerprint(const QString& path, std::int64_t size);
 
 // Memory that file pieces are read into, kept from call to call by a caller that makes many: fresh
 // memory for each call would cost a page fault for every 4 KiB read into it, more than hashing
-// those bytes. It is asked for in 2 MiB huge pages where the system gives them, one fault for each
-// instead of 512 (a fault costs ~15 µs in a virtual machine). One thread uses it at a time.
+// those bytes. One thread uses it at a time.
 class ReadSpace {
 public:
-    ReadSpace() = default;
-    ReadSpace(ReadSpace&& other) noexcept;
-    ReadSpace& operator=(ReadSpace&& other) noexcept;
-    ~ReadSpace();
-
     // At least `bytes` bytes; what they held before is not kept.
     char* take(size_t bytes);
 
 private:
-    void release();
-
-    char* m_bytes = nullptr;
+    std::unique_ptr<char[]> m_bytes;
     size_t m_size = 0;
 };
 
