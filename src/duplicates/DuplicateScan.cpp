@@ -71,69 +71,81 @@ size_t qHash(const Identity& id, size_t seed = 0)
     return qHashMulti(seed, id.device, id.inode);
 }
 
-// Walks the folder `fd` holds, whose path as walked is `path`, and all below it; see
-// walkVideoFiles. Closes `fd`. False when stopped.
+// Walks the folder at `path` and all below it; see walkVideoFiles. Only this folder is held open,
+// while its entries are read and its files looked up, so that a deep tree holds no more; the
+// folders below are then walked in their turn, in the order the folder gave them. False when
+// stopped.
 template <class Stopped, class Found>
-bool walkFolder(int fd, const QByteArray& path, std::vector<Identity>& ancestors, const Stopped& stopped,
+bool walkFolder(const QByteArray& path, bool isRoot, std::vector<Identity>& ancestors, const Stopped& stopped,
                 const Found& found)
 {
-    DIR* const folder = ::fdopendir(fd);
-    if (!folder) {
-        ::close(fd);
-        return true;
-    }
-    const auto closer = qScopeGuard([folder] { ::closedir(folder); });
-    // A path given with a closing "/" gets no second one.
-    const QByteArray parent = path.endsWith('/') ? path.chopped(1) : path;
-    auto below = [&parent](const char* name, size_t length) {
-        QByteArray child;
-        child.reserve(parent.size() + 1 + qsizetype(length));
-        return child.append(parent).append('/').append(name, qsizetype(length));
-    };
-    while (const dirent* entry = ::readdir(folder)) {
-        if (stopped())
-            return false;
-        const char* const name = entry->d_name;
-        if (name[0] == '.') // the folder itself, its parent, and hidden entries with all they hold
-            continue;
-        const size_t length = std::strlen(name);
+    struct Entry {
+        QByteArray path;
+        bool isFolder = false;
         struct stat info {};
-        bool known = false;
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            known = true;
-            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+    };
+    std::vector<Entry> entries;
+    {
+        // The folder to scan is followed when it is a link; no folder below it is.
+        const int fd =
+            ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isRoot ? 0 : O_NOFOLLOW));
+        if (fd < 0)
+            return true;
+        struct stat own {};
+        if (::fstat(fd, &own) != 0 ||
+            std::find(ancestors.begin(), ancestors.end(),
+                      Identity{std::uint64_t(own.st_dev), std::uint64_t(own.st_ino)}) != ancestors.end()) {
+            // A folder that is one of its own ancestors (a bind mount inside itself) is not
+            // entered again.
+            ::close(fd);
+            return true;
         }
-        if (type == DT_REG) {
-            if (!isVideoName(name, length))
-                continue;
-            if (!known && ::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            if (S_ISREG(info.st_mode))
-                found(below(name, length), info);
-        } else if (type == DT_DIR) {
-            const int child = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child < 0)
-                continue;
-            struct stat own {};
-            if (::fstat(child, &own) != 0 ||
-                std::find(ancestors.begin(), ancestors.end(),
-                          Identity{std::uint64_t(own.st_dev), std::uint64_t(own.st_ino)}) !=
-                    ancestors.end()) {
-                // A folder that is one of its own ancestors (a bind mount inside itself) is not
-                // entered again.
-                ::close(child);
-                continue;
-            }
-            ancestors.push_back({std::uint64_t(own.st_dev), std::uint64_t(own.st_ino)});
-            const bool going = walkFolder(child, below(name, length), ancestors, stopped, found);
+        ancestors.push_back({std::uint64_t(own.st_dev), std::uint64_t(own.st_ino)});
+        DIR* const folder = ::fdopendir(fd);
+        if (!folder) {
+            ::close(fd);
             ancestors.pop_back();
-            if (!going)
+            return true;
+        }
+        const auto closer = qScopeGuard([folder] { ::closedir(folder); });
+        // A path given with a closing "/" gets no second one.
+        const QByteArray parent = path.endsWith('/') ? path.chopped(1) : path;
+        auto below = [&parent](const char* name, size_t length) {
+            QByteArray child;
+            child.reserve(parent.size() + 1 + qsizetype(length));
+            return child.append(parent).append('/').append(name, qsizetype(length));
+        };
+        while (const dirent* entry = ::readdir(folder)) {
+            if (stopped())
                 return false;
+            const char* const name = entry->d_name;
+            if (name[0] == '.') // the folder itself, its parent, and hidden entries with all they hold
+                continue;
+            const size_t length = std::strlen(name);
+            struct stat info {};
+            bool known = false;
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                known = true;
+                type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+            if (type == DT_REG && isVideoName(name, length)) {
+                if ((known || ::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0) && S_ISREG(info.st_mode))
+                    entries.push_back({below(name, length), false, info});
+            } else if (type == DT_DIR) {
+                entries.push_back({below(name, length), true, {}});
+            }
         }
     }
+    for (const Entry& entry : entries) {
+        if (!entry.isFolder)
+            found(entry.path, entry.info);
+        else if (!walkFolder(entry.path, false, ancestors, stopped, found))
+            return false;
+    }
+    ancestors.pop_back();
     return true;
 }
 
@@ -141,9 +153,9 @@ bool walkFolder(int fd, const QByteArray& path, std::vector<Identity>& ancestors
 // them, as fts walks physically: links are not followed but for the root itself, entries whose
 // names begin with "." are passed over with all they hold, and a folder that is one of its own
 // ancestors is not entered. Calls `found(path, info)` for each regular file with a video name,
-// `info` as lstat gives it. Each entry is looked up by its name in its open folder rather than by
-// its whole path: resolving whole paths was most of a walk's time. False when `stopped()` came
-// true.
+// `info` as lstat gives it. Files are looked up by their names in their open folder rather than
+// by their whole paths: resolving whole paths was most of a walk's time. False when `stopped()`
+// came true.
 template <class Stopped, class Found>
 bool walkVideoFiles(const QByteArray& root, const Stopped& stopped, const Found& found)
 {
@@ -155,11 +167,10 @@ bool walkVideoFiles(const QByteArray& root, const Stopped& stopped, const Found&
             found(root, info);
         return true;
     }
-    const int fd = S_ISDIR(info.st_mode) ? ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-    if (fd < 0)
+    if (!S_ISDIR(info.st_mode))
         return true;
-    std::vector<Identity> ancestors{{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)}};
-    return walkFolder(fd, root, ancestors, stopped, found);
+    std::vector<Identity> ancestors;
+    return walkFolder(root, true, ancestors, stopped, found);
 }
 
 // Bytes to read for each thread that helps: a thread costs its start, its memory and, on a

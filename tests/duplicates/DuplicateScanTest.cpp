@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace brc;
@@ -64,6 +65,29 @@ TEST_F(DuplicateScanTest, TheListingTakesEachVideoFileOnceAndPassesOverHiddenEnt
         EXPECT_TRUE(keys == withA || keys == withAgain)
             << given.toStdString() << ": " << keys.join(", ").toStdString();
     }
+}
+
+// A tree deeper than the files a process may hold open is listed to its bottom: the walk holds one
+// folder open at a time.
+TEST_F(DuplicateScanTest, ADeepTreeIsListedToItsBottom)
+{
+    TempFolder folder;
+    QString deepest = folder.file("Scan");
+    for (int level = 0; level < 100; ++level)
+        deepest += "/d";
+    writeAll(folder.file("Scan/top.mp4"), bytesOf(1000, 'a'));
+    writeAll(deepest + "/bottom.mp4", bytesOf(1000, 'a'));
+    rlimit given{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &given), 0);
+    rlimit lowered = given;
+    lowered.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    ScanRun run;
+    run.folders = {folder.file("Scan")};
+    const ScanOutcome outcome = runScan(run);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &given), 0);
+    EXPECT_EQ(outcome.listed, 2);
+    EXPECT_TRUE(outcome.table.contains(deepest + "/bottom.mp4"));
 }
 
 // A stop raised before the scan ends the listing and keeps the table as given.
