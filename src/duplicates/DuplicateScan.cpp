@@ -9,14 +9,17 @@
 #include <QDateTime>
 #include <QFile>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QSet>
 #include <QThread>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fts.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace brc {
@@ -68,9 +71,113 @@ size_t qHash(const Identity& id, size_t seed = 0)
     return qHashMulti(seed, id.device, id.inode);
 }
 
-// Bytes to read for each thread that helps: a thread costs its start and the fresh memory it
-// reads into (a page fault per 4 KiB), worth paying only for work well beyond that.
-constexpr std::int64_t bytesPerThread = std::int64_t(32) << 20;
+// Walks the folder at `path` and all below it; see walkVideoFiles. Only this folder is held open,
+// while its entries are read and its files looked up, so that a deep tree holds no more; the
+// folders below are then walked in their turn, in the order the folder gave them. False when
+// stopped.
+template <class Stopped, class Found>
+bool walkFolder(const QByteArray& path, bool isRoot, std::vector<Identity>& ancestors, const Stopped& stopped,
+                const Found& found)
+{
+    struct Entry {
+        QByteArray path;
+        bool isFolder = false;
+        struct stat info {};
+    };
+    std::vector<Entry> entries;
+    {
+        // The folder to scan is followed when it is a link; no folder below it is.
+        const int fd =
+            ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isRoot ? 0 : O_NOFOLLOW));
+        if (fd < 0)
+            return true;
+        struct stat own {};
+        if (::fstat(fd, &own) != 0 ||
+            std::find(ancestors.begin(), ancestors.end(),
+                      Identity{std::uint64_t(own.st_dev), std::uint64_t(own.st_ino)}) != ancestors.end()) {
+            // A folder that is one of its own ancestors (a bind mount inside itself) is not
+            // entered again.
+            ::close(fd);
+            return true;
+        }
+        ancestors.push_back({std::uint64_t(own.st_dev), std::uint64_t(own.st_ino)});
+        DIR* const folder = ::fdopendir(fd);
+        if (!folder) {
+            ::close(fd);
+            ancestors.pop_back();
+            return true;
+        }
+        const auto closer = qScopeGuard([folder] { ::closedir(folder); });
+        // A path given with a closing "/" gets no second one.
+        const QByteArray parent = path.endsWith('/') ? path.chopped(1) : path;
+        auto below = [&parent](const char* name, size_t length) {
+            QByteArray child;
+            child.reserve(parent.size() + 1 + qsizetype(length));
+            return child.append(parent).append('/').append(name, qsizetype(length));
+        };
+        while (const dirent* entry = ::readdir(folder)) {
+            if (stopped())
+                return false;
+            const char* const name = entry->d_name;
+            if (name[0] == '.') // the folder itself, its parent, and hidden entries with all they hold
+                continue;
+            const size_t length = std::strlen(name);
+            struct stat info {};
+            bool known = false;
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                known = true;
+                type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+            if (type == DT_REG && isVideoName(name, length)) {
+                if ((known || ::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0) && S_ISREG(info.st_mode))
+                    entries.push_back({below(name, length), false, info});
+            } else if (type == DT_DIR) {
+                entries.push_back({below(name, length), true, {}});
+            }
+        }
+    }
+    for (const Entry& entry : entries) {
+        if (!entry.isFolder)
+            found(entry.path, entry.info);
+        else if (!walkFolder(entry.path, false, ancestors, stopped, found))
+            return false;
+    }
+    ancestors.pop_back();
+    return true;
+}
+
+// Walks the tree under `root` depth first, each folder's entries in the order the folder gives
+// them, as fts walks physically: links are not followed but for the root itself, entries whose
+// names begin with "." are passed over with all they hold, and a folder that is one of its own
+// ancestors is not entered. Calls `found(path, info)` for each regular file with a video name,
+// `info` as lstat gives it. Files are looked up by their names in their open folder rather than
+// by their whole paths: resolving whole paths was most of a walk's time. False when `stopped()`
+// came true.
+template <class Stopped, class Found>
+bool walkVideoFiles(const QByteArray& root, const Stopped& stopped, const Found& found)
+{
+    struct stat info {};
+    if (::stat(root.constData(), &info) != 0)
+        return true;
+    if (S_ISREG(info.st_mode)) {
+        if (isVideoName(root.constData(), size_t(root.size())))
+            found(root, info);
+        return true;
+    }
+    if (!S_ISDIR(info.st_mode))
+        return true;
+    std::vector<Identity> ancestors;
+    return walkFolder(root, true, ancestors, stopped, found);
+}
+
+// Bytes to read for each thread that helps: a thread costs its start, its memory and, on a
+// computer with idle cores, more processor time for the same work; in a warm scan of 2 GB with
+// 5,000 files, fingerprints alone (about 110 MB read) took no less time with three or four
+// threads than with two, and more processor time.
+constexpr std::int64_t bytesPerThread = std::int64_t(64) << 20;
 
 // How many threads read `bytes` in all: one for every bytesPerThread, at most `parallel`.
 int threadsFor(std::int64_t bytes, int parallel)
@@ -129,7 +236,7 @@ QString verifying(int done, int total)
 
 int scanThreads()
 {
-    return std::clamp(QThread::idealThreadCount(), 2, 4);
+    return std::clamp(QThread::idealThreadCount(), 2, 3);
 }
 
 ScanOutcome runScan(ScanRun run)
@@ -147,46 +254,32 @@ ScanOutcome runScan(ScanRun run)
     QHash<Identity, qsizetype> fileOf; // index in files
     QSet<QString> aliases;             // second paths of a file listed already under another key
     for (const QString& folder : std::as_const(run.folders)) {
-        QByteArray root = QFile::encodeName(folder);
-        char* roots[] = {root.data(), nullptr};
-        FTS* walk = fts_open(roots, FTS_PHYSICAL | FTS_COMFOLLOW | FTS_NOCHDIR, nullptr);
-        if (!walk)
-            continue;
-        while (FTSENT* entry = fts_read(walk)) {
-            if (stopRaised(run)) {
-                fts_close(walk);
-                outcome.table = std::move(run.table);
-                outcome.stopped = true;
-                return outcome;
-            }
-            if (entry->fts_level > 0 && entry->fts_name[0] == '.') {
-                if (entry->fts_info == FTS_D)
-                    fts_set(walk, entry, FTS_SKIP);
-                continue;
-            }
-            if (entry->fts_info != FTS_F || !isVideoName(entry->fts_name, entry->fts_namelen))
-                continue;
-            const struct stat& info = *entry->fts_statp;
-            const QString path =
-                QFile::decodeName(QByteArray(entry->fts_path, qsizetype(entry->fts_pathlen)));
-            QString key = videoKey(path);
-            const Identity id{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
-            const auto known = fileOf.constFind(id);
-            if (known != fileOf.cend()) {
-                // Another way to a file listed already (a link to its folder, a folder scanned
-                // twice) is neither a copy nor another video to count.
-                if (files[size_t(*known)].key != key)
-                    aliases.insert(key);
-                continue;
-            }
-            ++outcome.listed;
-            fileOf.insert(id, qsizetype(files.size()));
-            files.push_back(Listed{std::move(key), std::int64_t(info.st_size),
-                                   double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9});
-            if (outcome.listed % 200 == 0)
-                report([&] { return scanStatus::listed(outcome.listed); });
+        const bool walked = walkVideoFiles(
+            QFile::encodeName(folder), [&] { return stopRaised(run); },
+            [&](const QByteArray& walkedPath, const struct stat& info) {
+                const QString path = QFile::decodeName(walkedPath);
+                QString key = videoKey(path);
+                const Identity id{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
+                const auto known = fileOf.constFind(id);
+                if (known != fileOf.cend()) {
+                    // Another way to a file listed already (a link to its folder, a folder scanned
+                    // twice) is neither a copy nor another video to count.
+                    if (files[size_t(*known)].key != key)
+                        aliases.insert(key);
+                    return;
+                }
+                ++outcome.listed;
+                fileOf.insert(id, qsizetype(files.size()));
+                files.push_back(Listed{std::move(key), std::int64_t(info.st_size),
+                                       double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9});
+                if (outcome.listed % 200 == 0)
+                    report([&] { return scanStatus::listed(outcome.listed); });
+            });
+        if (!walked) {
+            outcome.table = std::move(run.table);
+            outcome.stopped = true;
+            return outcome;
         }
-        fts_close(walk);
     }
     // The files whose size another listed file shares, in code-point order of their keys.
     std::vector<qsizetype> shared;

@@ -27,9 +27,10 @@ struct ScanRun {
     int parallel = 4;
 };
 
-// The threads a scan reads with on this computer: two at least, four at most. Reading and
-// hashing is bound by memory and the page cache: beyond four threads a warm scan of 2 GB ended
-// about 15 % sooner but took about a quarter more processor time.
+// The threads a scan reads with on this computer: two at least, three at most. Reading and
+// hashing is bound by memory and the page cache, and each thread added costs processor time: a
+// warm verified scan of 2 GB took about 5 % more of it with four threads than with three, and
+// ended barely sooner.
 int scanThreads();
 
 struct ScanOutcome {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -25,10 +26,18 @@ struct DigestDeleter {
 };
 using Digest = std::unique_ptr<EVP_MD_CTX, DigestDeleter>;
 
+// SHA-256 as fetched once from OpenSSL's providers. Named by EVP_sha256() at each start, it is
+// looked up anew under a lock of OpenSSL's that the scan's threads then wait on each other for.
+const EVP_MD* sha256()
+{
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+}
+
 Digest startSha256()
 {
     Digest digest(EVP_MD_CTX_new());
-    if (digest && EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
+    if (digest && EVP_DigestInit_ex(digest.get(), sha256(), nullptr) != 1)
         digest.reset();
     return digest;
 }
@@ -49,8 +58,10 @@ int openForReading(const QString& path)
 }
 
 // Reads up to `length` bytes at `offset` into the buffer, retrying short reads; the count read,
-// or -1 on a read error.
-ssize_t readAt(int fd, char* buffer, size_t length, off_t offset)
+// or -1 on a read error. A short read that ends at `size`, the size the file was listed with, is
+// taken as its end without another read to hear so: in a scan of many small files, four reads in
+// ten were that one.
+ssize_t readAt(int fd, char* buffer, size_t length, off_t offset, std::int64_t size = -1)
 {
     size_t done = 0;
     while (done < length) {
@@ -63,6 +74,8 @@ ssize_t readAt(int fd, char* buffer, size_t length, off_t offset)
         if (got == 0)
             break;
         done += size_t(got);
+        if (done < length && offset + off_t(done) == size)
+            break;
     }
     return ssize_t(done);
 }
@@ -124,7 +137,7 @@ std::vector<std::optional<QString>> quickFingerprints(const QStringList& paths, 
         if (fd < 0)
             continue;
         char* head = space + i * slot;
-        ends[i].head = readAt(fd, head, size_t(quickFingerprintSpan), 0);
+        ends[i].head = readAt(fd, head, size_t(quickFingerprintSpan), 0, size);
         if (ends[i].head >= 0 && withTail)
             ends[i].tail = readAt(fd, head + quickFingerprintSpan, size_t(quickFingerprintSpan),
                                   off_t(size - quickFingerprintSpan));
@@ -272,7 +285,10 @@ std::vector<PrintAndHash> printsAndHashes(const QStringList& paths, std::int64_t
         fds[i] = openForReading(paths[i]);
         if (fds[i] < 0)
             continue;
-        (void)::posix_fadvise(fds[i], 0, 0, POSIX_FADV_SEQUENTIAL);
+        // A larger read-ahead pays only for a file read in many pieces; for the many small ones
+        // the advice would be one more system call each.
+        if (size > 4 * std::int64_t(fullHashPiece))
+            (void)::posix_fadvise(fds[i], 0, 0, POSIX_FADV_SEQUENTIAL);
         all.files.push_back(i);
     }
     if (!all.whole || !all.print || all.files.empty())
@@ -283,6 +299,8 @@ std::vector<PrintAndHash> printsAndHashes(const QStringList& paths, std::int64_t
     auto piece = [&](size_t file) { return space + file * fullHashPiece; };
     std::vector<off_t> offsets(count, 0);
     std::vector<ssize_t> got(count, 0);
+    // Files whose last read ended short at the listed size: at their end, with nothing more to read.
+    std::vector<bool> ended(count, false);
     auto same = [&](size_t a, size_t b) {
         return got[a] == got[b] && std::memcmp(piece(a), piece(b), size_t(got[a])) == 0;
     };
@@ -302,15 +320,16 @@ std::vector<PrintAndHash> printsAndHashes(const QStringList& paths, std::int64_t
                 continue;
             if (end != span)
                 at = std::max(at, tailFrom);
-            while (at < end) {
-                const ssize_t read = readAt(fds[file], piece(file),
-                                            size_t(std::min<off_t>(end - at, off_t(fullHashPiece))), at);
+            while (at < end && !ended[file]) {
+                const size_t length = size_t(std::min<off_t>(end - at, off_t(fullHashPiece)));
+                const ssize_t read = readAt(fds[file], piece(file), length, at, size);
                 if (read < 0)
                     return;
                 if (read == 0)
                     break;
                 printed(alone.print.get(), piece(file), at, read);
                 at += read;
+                ended[file] = size_t(read) < length && at == off_t(size);
             }
         }
         const QString text = finish(alone.print.get());
@@ -335,9 +354,10 @@ std::vector<PrintAndHash> printsAndHashes(const QStringList& paths, std::int64_t
             std::vector<Copies> parts;
             for (const size_t file : copies.files) {
                 const size_t length = offsets[file] == 0 ? size_t(span) : fullHashPiece;
-                got[file] = readAt(fds[file], piece(file), length, offsets[file]);
+                got[file] = ended[file] ? 0 : readAt(fds[file], piece(file), length, offsets[file], size);
                 if (got[file] < 0)
                     continue;
+                ended[file] = size_t(got[file]) < length && offsets[file] + off_t(got[file]) == off_t(size);
                 const auto part = std::find_if(parts.begin(), parts.end(),
                                                [&](const Copies& p) { return same(p.files.front(), file); });
                 if (part != parts.end()) {

@@ -108,10 +108,12 @@ TEST(Fingerprints, FilesFingerprintedTogetherGetEachTheirOwn)
         {"a file shorter than recorded", 400000, {{}, {-1, 300000}, {-1, 70000}}},
         {"a file that cannot be opened", 400000, {{}, {-1, -1, true}, {}}},
         {"small files, read once", 100000, {{}, {99999}, {}}},
+        {"a small file alone", 1000, {{}}},
+        {"small copies that grew and shrank", 1000, {{}, {}, {-1, 1001}, {-1, 1001}, {-1, 999}, {-1, 999}}},
         {"empty files", 0, {{}, {}}},
     };
     for (const Case& c : cases) {
-        const QByteArray original = pattern(c.size, 7);
+        const QByteArray original = pattern(c.size + 1, 7); // a byte to spare for copies that grew
         QStringList paths;
         std::vector<QByteArray> contents;
         for (const Copy& copy : c.copies) {
@@ -234,8 +236,13 @@ TEST(Fingerprints, FilesReadOnceGetTheirFingerprintsAndTheFullHashesOfTheirCopie
          large,
          {{}, {-1, (1 << 20) + 5}, {-1, (1 << 20) + 5}, {-1, large - 1000}, {-1, 0}}},
         {"longer copies", large, {{}, {-1, large + 1}, {-1, large + 1}}},
+        {"copies that grew past where the recorded size ends a piece",
+         (1 << 16) + (1 << 18),
+         {{}, {-1, (1 << 16) + (1 << 18) + 1000}, {-1, (1 << 16) + (1 << 18) + 1000}}},
         {"a copy that cannot be opened", large, {{}, {-1, -1, true}, {}}},
         {"small files, read once", 100000, {{}, {99999}, {}}},
+        {"a small file alone", 1000, {{}}},
+        {"small copies that grew and shrank", 1000, {{}, {}, {-1, 1001}, {-1, 1001}, {-1, 999}, {-1, 999}}},
         {"files of one piece with ends", 200000, {{}, {100000}, {}}},
         {"empty files", 0, {{}, {}}},
     };
