@@ -534,6 +534,54 @@ TEST_F(MpvPlayerEngineTest, AHeldPictureIsTakenWithoutWaitingForTheGuiThread)
     }
 }
 
+// A file asked for while the one before it was still held gets its own picture: the track chosen
+// from the earlier file's list is never taken for it, even by the thread that makes the render
+// context before the later file's tracks are known.
+TEST_F(MpvPlayerEngineTest, AHeldFileNeverTakesThePictureChosenForTheFileBeforeIt)
+{
+    MpvPlayerEngine engine(MpvPlayerEngine::Output::Window);
+    {
+        CoreSpy spy(engine);
+        spy.observe("vid", MPV_FORMAT_STRING);
+        spy.hook("on_preloaded");
+        std::uint64_t hook = 0;
+        const auto hookReached = [&hook](const mpv_event& event) {
+            if (event.event_id != MPV_EVENT_HOOK)
+                return false;
+            hook = static_cast<const mpv_event_hook*>(event.data)->id;
+            return true;
+        };
+        engine.load(clip(), 0);
+        engine.play();
+        ASSERT_TRUE(spy.waitFor(hookReached));
+        spy.continueHook(hook);
+        ASSERT_TRUE(
+            spy.waitFor([](const mpv_event& event) { return event.event_id == MPV_EVENT_FILE_LOADED; }));
+        // The GUI thread has heard nothing of the first file when the second is asked for.
+        engine.load(twoPictures(), 0);
+        ASSERT_TRUE(spy.waitFor(hookReached));
+        QCoreApplication::processEvents();
+        SoftwareRenderContext window(engine);
+        ASSERT_TRUE(window.made());
+        std::thread renderThread([&engine] { engine.renderContextMade(); });
+        renderThread.join();
+        spy.continueHook(hook);
+        std::vector<std::string> taken;
+        EXPECT_TRUE(spy.waitFor(
+            [&taken](const mpv_event& event) {
+                const auto* property = static_cast<const mpv_event_property*>(event.data);
+                if (event.event_id != MPV_EVENT_PROPERTY_CHANGE || property->format != MPV_FORMAT_STRING)
+                    return false;
+                const std::string value = *static_cast<char**>(property->data);
+                if (value != "no")
+                    taken.push_back(value);
+                return value == "2";
+            },
+            5s));
+        EXPECT_EQ(taken, std::vector<std::string>{"2"});
+    }
+}
+
 // Without its picture mpv has nothing to play of a file that has no sound: such a file is opened
 // again once mpv can draw, and plays from its start position, without a failure told.
 TEST_F(MpvPlayerEngineTest, AFileWithAPictureAloneLoadedBeforeMpvCanDrawPlaysOnceItCan)
