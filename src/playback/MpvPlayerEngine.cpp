@@ -492,7 +492,8 @@ void MpvPlayerEngine::handleEvent(const mpv_event& event)
         if (m_videoHeld && heldTrackChosen()) {
             playHeldVideo();
         } else if (m_videoHeld) {
-            // The chooser could not read the list: asked here instead.
+            // Not chosen yet (the chooser has not heard of the load, or could not read the list):
+            // asked here too; whichever answer comes first is taken.
             const std::uint64_t id = track(RequestKind::Tracks);
             if (mpv_get_property_async(m_mpv, id, "track-list", MPV_FORMAT_NODE) < 0) {
                 m_requests.erase(id);
