@@ -75,6 +75,24 @@ std::int64_t videoTrackToShow(const mpv_node& list)
     return best ? best->id : 0;
 }
 
+// On the chooser's own client while mpv waits in its hook, before it picks the tracks itself: the
+// video track to show of a file opened without its picture (vid=no). Nothing for any other file,
+// or when the list cannot be read.
+std::optional<std::int64_t> heldVideoTrack(mpv_handle* client)
+{
+    char* vid = mpv_get_property_string(client, "vid");
+    const bool held = vid && std::strcmp(vid, "no") == 0;
+    mpv_free(vid);
+    if (!held)
+        return std::nullopt;
+    mpv_node tracks;
+    if (mpv_get_property(client, "track-list", MPV_FORMAT_NODE, &tracks) < 0)
+        return std::nullopt;
+    const std::int64_t track = videoTrackToShow(tracks);
+    mpv_free_node_contents(&tracks);
+    return track;
+}
+
 } // namespace
 
 MpvPlayerEngine::MpvPlayerEngine(Output output, QObject* parent) : QObject(parent), m_output(output)
@@ -137,6 +155,16 @@ MpvPlayerEngine::MpvPlayerEngine(Output output, QObject* parent) : QObject(paren
     }
     mpv_set_wakeup_callback(
         m_mpv, [](void* engine) { static_cast<MpvPlayerEngine*>(engine)->scheduleDrain(); }, this);
+    if (output == Output::Window) {
+        // Blocking calls are allowed on this thread, unlike on the render thread, and it does not
+        // wait for the GUI thread, which may be busy with the window's first frames.
+        if (mpv_handle* client = mpv_create_client(m_mpv, "track-chooser")) {
+            if (mpv_hook_add(client, 0, "on_preloaded", 0) >= 0)
+                m_chooser = std::thread([this, client] { chooseHeldTracks(client); });
+            else
+                mpv_destroy(client);
+        }
+    }
 }
 
 MpvPlayerEngine::~MpvPlayerEngine()
@@ -144,9 +172,16 @@ MpvPlayerEngine::~MpvPlayerEngine()
     m_ticker.stop();
     if (!m_mpv)
         return;
+    {
+        std::lock_guard lock(m_drawMutex);
+        m_closing = true;
+    }
     // After this returns mpv runs no wakeup callback any more, so none can post into a dead object.
     mpv_set_wakeup_callback(m_mpv, nullptr, nullptr);
+    // Returns once every client has left, the chooser's too.
     mpv_terminate_destroy(m_mpv);
+    if (m_chooser.joinable())
+        m_chooser.join();
 }
 
 bool MpvPlayerEngine::isPlaying() const
@@ -262,9 +297,8 @@ void MpvPlayerEngine::unload()
 void MpvPlayerEngine::renderContextMade()
 {
     // On the render thread. mpv's render API allows no blocking call of the client API here: the
-    // core may be waiting for this very thread. Only a track the GUI thread has already chosen
-    // (from the open file's own list) is taken here, with asynchronous calls; otherwise the GUI
-    // thread takes it when the list comes.
+    // core may be waiting for this very thread. Only a track already chosen from the open file's
+    // own list is taken here, with asynchronous calls; otherwise it is taken when chosen.
     {
         std::lock_guard lock(m_drawMutex);
         m_canDraw = true;
@@ -286,16 +320,85 @@ void MpvPlayerEngine::loadHeldAgain()
     // mpv can draw, it is opened as any file is.
     const HeldLoad load = *std::exchange(m_heldLoad, std::nullopt);
     m_videoHeld = false;
+    {
+        std::lock_guard lock(m_drawMutex);
+        m_heldEntry = 0;
+    }
     m_phase = Phase::Loading;
     m_entryId = -1;
     sendLoad(track(RequestKind::Load), load.path, load.options);
 }
 
+void MpvPlayerEngine::chooseHeldTracks(mpv_handle* client)
+{
+    // mpv sends this client's events in order: a file's start, the hook in which its track list
+    // is read, then its load. The list read in the hook is that file's, since mpv waits there.
+    std::int64_t started = 0;
+    std::int64_t chosen = -1; // the track chosen for that file; -1 while none is
+    for (;;) {
+        const mpv_event* event = mpv_wait_event(client, -1);
+        switch (event->event_id) {
+        case MPV_EVENT_SHUTDOWN:
+            mpv_destroy(client);
+            return;
+        case MPV_EVENT_START_FILE:
+            started = static_cast<const mpv_event_start_file*>(event->data)->playlist_entry_id;
+            chosen = -1;
+            break;
+        case MPV_EVENT_END_FILE:
+            started = 0;
+            chosen = -1;
+            break;
+        case MPV_EVENT_HOOK: {
+            const std::uint64_t id = static_cast<const mpv_event_hook*>(event->data)->id;
+            chosen = heldVideoTrack(client).value_or(-1);
+            mpv_hook_continue(client, id);
+            break;
+        }
+        case MPV_EVENT_FILE_LOADED: {
+            // Only now can the track be set: before the load mpv would take it for an option.
+            if (started <= 0 || chosen < 0)
+                break;
+            bool taken = false;
+            {
+                std::lock_guard lock(m_drawMutex);
+                if (m_closing)
+                    break;
+                m_chosen = ChosenTrack{started, chosen};
+                adoptChosenTrack();
+                taken = m_heldTrackTaken;
+            }
+            if (taken)
+                QMetaObject::invokeMethod(this, &MpvPlayerEngine::playHeldVideo, Qt::QueuedConnection);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+bool MpvPlayerEngine::heldTrackChosen()
+{
+    std::lock_guard lock(m_drawMutex);
+    return m_heldTrack.has_value();
+}
+
+void MpvPlayerEngine::adoptChosenTrack()
+{
+    // With m_drawMutex held. The chooser's pick is taken only for the entry the GUI thread has
+    // matched to the held load: the list of a file opened before it never chooses for it.
+    if (m_heldTrack || m_heldEntry <= 0 || !m_chosen || m_chosen->entry != m_heldEntry)
+        return;
+    m_heldTrack = m_chosen->track;
+    takeHeldTrack();
+}
+
 void MpvPlayerEngine::takeHeldTrack()
 {
-    // With m_drawMutex held, on either thread; a load resets the track under the same lock before
+    // With m_drawMutex held, on any thread; a load resets the track under the same lock before
     // it sends the next file, so mpv never gets a track meant for the file before.
-    if (!m_canDraw || !m_heldTrack || m_heldTrackTaken)
+    if (m_closing || !m_canDraw || !m_heldTrack || m_heldTrackTaken)
         return;
     m_heldTrackTaken = true;
     if (*m_heldTrack <= 0)
@@ -369,6 +472,11 @@ void MpvPlayerEngine::handleEvent(const mpv_event& event)
             break;
         m_entryId = start->playlist_entry_id;
         m_phase = Phase::Opening;
+        if (m_videoHeld) {
+            std::lock_guard lock(m_drawMutex);
+            m_heldEntry = m_entryId;
+            adoptChosenTrack();
+        }
         // Observed afresh for every file: mpv reports a property only when its value differs from
         // the one it last reported to this observer, and the previous file may have ended too.
         m_fileObserver = m_nextRequest++;
@@ -381,7 +489,11 @@ void MpvPlayerEngine::handleEvent(const mpv_event& event)
             break;
         // The start position went with loadfile, so mpv has already sought there.
         m_phase = Phase::Ready;
-        if (m_videoHeld) {
+        if (m_videoHeld && heldTrackChosen()) {
+            playHeldVideo();
+        } else if (m_videoHeld) {
+            // Not chosen yet (the chooser has not heard of the load, or could not read the list):
+            // asked here too; whichever answer comes first is taken.
             const std::uint64_t id = track(RequestKind::Tracks);
             if (mpv_get_property_async(m_mpv, id, "track-list", MPV_FORMAT_NODE) < 0) {
                 m_requests.erase(id);
@@ -493,9 +605,10 @@ void MpvPlayerEngine::handleTracksReply(const mpv_event& event)
     const auto* property = static_cast<const mpv_event_property*>(event.data);
     {
         std::lock_guard lock(m_drawMutex);
-        m_heldTrack = event.error >= 0 && property->format == MPV_FORMAT_NODE
-                          ? videoTrackToShow(*static_cast<const mpv_node*>(property->data))
-                          : 0;
+        if (!m_heldTrack)
+            m_heldTrack = event.error >= 0 && property->format == MPV_FORMAT_NODE
+                              ? videoTrackToShow(*static_cast<const mpv_node*>(property->data))
+                              : 0;
         takeHeldTrack();
     }
     playHeldVideo();
@@ -627,6 +740,7 @@ void MpvPlayerEngine::forgetFile()
     m_heldLoad.reset();
     {
         std::lock_guard lock(m_drawMutex);
+        m_heldEntry = 0;
         m_heldTrack.reset();
         m_heldTrackTaken = false;
     }

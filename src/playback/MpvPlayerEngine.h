@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 struct mpv_handle;
@@ -88,6 +89,9 @@ private:
     // Sends a load to mpv; a refusal fails the file after this call returns.
     void sendLoad(std::uint64_t id, const QByteArray& path, const QByteArray& options);
     void drawingBegan();
+    void chooseHeldTracks(mpv_handle* client);
+    void adoptChosenTrack();
+    bool heldTrackChosen();
     void takeHeldTrack();
     void playHeldVideo();
     void loadHeldAgain();
@@ -105,10 +109,23 @@ private:
 
     mpv_handle* m_mpv = nullptr;
     const Output m_output;
-    // Shared with the render thread, which takes a held video track the GUI thread has chosen as
-    // soon as it has made the render context.
+    // Window mode: a thread on a client of its own chooses a held file's video track as soon as
+    // mpv has listed the file's tracks, while the GUI thread may still be busy with the window.
+    std::thread m_chooser;
+    // Shared with the render thread, which takes a held video track as soon as it has made the
+    // render context, and with the chooser.
     std::mutex m_drawMutex;
     bool m_canDraw = false; // the render context exists
+    bool m_closing = false; // the core is going: the chooser sends nothing more
+    // The playlist entry mpv opened the held file as, once the GUI thread has matched it to the
+    // load (0 until then): a chosen track is taken only for this entry.
+    std::int64_t m_heldEntry = 0;
+    // The chooser's last choice: the entry mpv opened and loaded, and its video track (0: none).
+    struct ChosenTrack {
+        std::int64_t entry = 0;
+        std::int64_t track = 0;
+    };
+    std::optional<ChosenTrack> m_chosen;
     // The held video track to take: unknown until mpv lists the file's tracks; 0 when the file
     // has none.
     std::optional<std::int64_t> m_heldTrack;

@@ -14,6 +14,8 @@
 #include <QTest>
 #include <cmath>
 #include <optional>
+#include <utility>
+#include <vector>
 
 using namespace brc;
 using namespace brc::test;
@@ -125,6 +127,42 @@ TEST_F(PlayerWindowTest, AWindowOpenedOnAFileShowsTheLibraryInPlaceAtOnce)
             sidebar = made;
     ASSERT_TRUE(sidebar);
     EXPECT_EQ(*widthAtFirstFrame, std::round(sidebar->implicitWidth()));
+}
+
+// While the library loads, a spinner stands beside "Loading the library…"; once the library is in,
+// nothing of it is left: a spinner left in the hidden row would go on animating, and the window
+// would draw frame after frame for it while the first picture of the video is decoded.
+TEST_F(PlayerWindowTest, TheLibrarySpinnerIsGoneOnceTheLibraryIsIn)
+{
+    program.reset();
+    TempFolder otherSupport;
+    writeAll(otherSupport.file("state.json"),
+             R"({"person": "Anna", "metadataSeparated": true, "favoritesMigrated": true})");
+    program = std::make_unique<BrindlecastApp>(otherSupport.path());
+    program->delegate().openPaths({videos->file("a-long.mp4")});
+    ASSERT_TRUE(program->showPlayerWindow());
+    window = program->playerWindow();
+    // The spinners standing in the row (its items and theirs), and how many of them run.
+    const auto spinners = [this] {
+        std::pair<int, int> found;
+        std::vector<QQuickItem*> items{item("libraryLoadingRow")};
+        while (!items.empty()) {
+            QQuickItem* each = items.back();
+            items.pop_back();
+            if (each->inherits("QQuickBusyIndicator")) {
+                ++found.first;
+                found.second += each->property("running").toBool() ? 1 : 0;
+            }
+            for (QQuickItem* child : each->childItems())
+                items.push_back(child);
+        }
+        return found;
+    };
+    ASSERT_TRUE(program->library().loading());
+    EXPECT_EQ(spinners(), std::pair(1, 1));
+    window->show();
+    ASSERT_TRUE(waitUntil([&] { return !program->library().loading(); }, 20000));
+    EXPECT_EQ(spinners(), std::pair(0, 0));
 }
 
 TEST_F(PlayerWindowTest, ThePictureIsOnScreenInTheStage)

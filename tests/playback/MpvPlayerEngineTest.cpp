@@ -99,6 +99,10 @@ public:
         mpv_observe_property(m_client, 0, property, format);
     }
 
+    // mpv waits at the named hook for this client (after the engine's own handlers) until continued.
+    void hook(const char* name) { mpv_hook_add(m_client, 0, name, 0); }
+    void continueHook(std::uint64_t id) { mpv_hook_continue(m_client, id); }
+
     // Whether an event that matches has arrived by now (the first one is kept); does not wait.
     bool seen(const std::function<bool(const mpv_event&)>& match)
     {
@@ -490,6 +494,91 @@ TEST_F(MpvPlayerEngineTest, AFileLoadedBeforeMpvCanDrawOpensAtOnceAndPlaysOnlyWi
         EXPECT_GT(*shownAt, 0.49);
         EXPECT_LT(*shownAt, 1.0);
         EXPECT_TRUE(reports.failures.isEmpty());
+    }
+}
+
+// The GUI thread may be busy with the window's first frames when mpv can draw: once it has heard
+// that the held file started, the file's picture is taken without another turn of the GUI thread,
+// the track chosen as mpv would (the one marked as the default).
+TEST_F(MpvPlayerEngineTest, AHeldPictureIsTakenWithoutWaitingForTheGuiThread)
+{
+    MpvPlayerEngine engine(MpvPlayerEngine::Output::Window);
+    {
+        CoreSpy spy(engine);
+        spy.observe("vid", MPV_FORMAT_STRING);
+        // mpv waits here once the file's tracks are listed, before the file is loaded.
+        spy.hook("on_preloaded");
+        engine.load(twoPictures(), 0);
+        engine.play();
+        std::uint64_t hook = 0;
+        ASSERT_TRUE(spy.waitFor([&hook](const mpv_event& event) {
+            if (event.event_id != MPV_EVENT_HOOK)
+                return false;
+            hook = static_cast<const mpv_event_hook*>(event.data)->id;
+            return true;
+        }));
+        // The GUI thread's last turn: it hears that the file started, and nothing after.
+        QCoreApplication::processEvents();
+        spy.continueHook(hook);
+        SoftwareRenderContext window(engine);
+        ASSERT_TRUE(window.made());
+        std::thread renderThread([&engine] { engine.renderContextMade(); });
+        renderThread.join();
+        EXPECT_TRUE(spy.waitFor(
+            [](const mpv_event& event) {
+                const auto* property = static_cast<const mpv_event_property*>(event.data);
+                return event.event_id == MPV_EVENT_PROPERTY_CHANGE && property->format == MPV_FORMAT_STRING &&
+                       std::strcmp(*static_cast<char**>(property->data), "2") == 0;
+            },
+            5s));
+    }
+}
+
+// A file asked for while the one before it was still held gets its own picture: the track chosen
+// from the earlier file's list is never taken for it, even by the thread that makes the render
+// context before the later file's tracks are known.
+TEST_F(MpvPlayerEngineTest, AHeldFileNeverTakesThePictureChosenForTheFileBeforeIt)
+{
+    MpvPlayerEngine engine(MpvPlayerEngine::Output::Window);
+    {
+        CoreSpy spy(engine);
+        spy.observe("vid", MPV_FORMAT_STRING);
+        spy.hook("on_preloaded");
+        std::uint64_t hook = 0;
+        const auto hookReached = [&hook](const mpv_event& event) {
+            if (event.event_id != MPV_EVENT_HOOK)
+                return false;
+            hook = static_cast<const mpv_event_hook*>(event.data)->id;
+            return true;
+        };
+        engine.load(clip(), 0);
+        engine.play();
+        ASSERT_TRUE(spy.waitFor(hookReached));
+        spy.continueHook(hook);
+        ASSERT_TRUE(
+            spy.waitFor([](const mpv_event& event) { return event.event_id == MPV_EVENT_FILE_LOADED; }));
+        // The GUI thread has heard nothing of the first file when the second is asked for.
+        engine.load(twoPictures(), 0);
+        ASSERT_TRUE(spy.waitFor(hookReached));
+        QCoreApplication::processEvents();
+        SoftwareRenderContext window(engine);
+        ASSERT_TRUE(window.made());
+        std::thread renderThread([&engine] { engine.renderContextMade(); });
+        renderThread.join();
+        spy.continueHook(hook);
+        std::vector<std::string> taken;
+        EXPECT_TRUE(spy.waitFor(
+            [&taken](const mpv_event& event) {
+                const auto* property = static_cast<const mpv_event_property*>(event.data);
+                if (event.event_id != MPV_EVENT_PROPERTY_CHANGE || property->format != MPV_FORMAT_STRING)
+                    return false;
+                const std::string value = *static_cast<char**>(property->data);
+                if (value != "no")
+                    taken.push_back(value);
+                return value == "2";
+            },
+            5s));
+        EXPECT_EQ(taken, std::vector<std::string>{"2"});
     }
 }
 

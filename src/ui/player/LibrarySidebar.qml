@@ -49,8 +49,13 @@ Pane {
             Layout.leftMargin: 12
             Layout.rightMargin: 12
             spacing: 8
-            BusyIndicator {
-                running: parent.visible
+            // Made only while the library loads: a spinner left in the hidden row would go on
+            // fading out on the render thread, and the window would draw frame after frame for it
+            // while the first picture of a video is being decoded.
+            Loader {
+                objectName: "libraryLoadingIndicator"
+                active: library.loading
+                sourceComponent: BusyIndicator { running: true }
                 Layout.preferredWidth: 18
                 Layout.preferredHeight: 18
             }
