@@ -305,6 +305,28 @@ void VideoSurface::detachUnderlay()
     }
 }
 
+namespace {
+
+// Whether any item of the scene draws something within the area (given in scene coordinates),
+// leaving out `self` and what lies inside it.
+bool drawnWithin(const QQuickItem* item, const QRectF& area, const QQuickItem* self)
+{
+    for (const QQuickItem* child : item->childItems()) {
+        if (child == self || !child->isVisible() || child->opacity() <= 0)
+            continue;
+        const bool overlaps = child->mapRectToScene(child->boundingRect()).intersects(area);
+        if (overlaps && (child->flags() & QQuickItem::ItemHasContents))
+            return true;
+        if (child->clip() && !overlaps)
+            continue;
+        if (drawnWithin(child, area, self))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void VideoSurface::placeUnderlay()
 {
     if (!m_underlay)
@@ -332,6 +354,9 @@ void VideoSurface::placeUnderlay()
         m_underlay->picture = inPixels.intersected(QRect(QPoint(0, 0), window->size() * ratio));
     }
     m_placedArea = area;
+    // Read here, where every change of the scene passes on its way to the screen, rather than for
+    // each video frame.
+    m_aloneOnPicture = !drawnWithin(window->contentItem(), area, this);
     // Rounded, so that a still item never sends mpv the same margins again.
     const auto ratio = [](double part, double whole) {
         return std::round(std::clamp(part / whole, 0.0, 1.0) * 1e5) / 1e5;
@@ -356,37 +381,14 @@ void VideoSurface::applyMargins(Margins margins)
         mpv_set_property_async(m_engine->handle(), 0, names[i], MPV_FORMAT_DOUBLE, &margins[i]);
 }
 
-namespace {
-
-// Whether any item of the scene draws something within the area (given in scene coordinates),
-// leaving out `self` and what lies inside it.
-bool drawnWithin(const QQuickItem* item, const QRectF& area, const QQuickItem* self)
-{
-    for (const QQuickItem* child : item->childItems()) {
-        if (child == self || !child->isVisible() || child->opacity() <= 0)
-            continue;
-        const bool overlaps = child->mapRectToScene(child->boundingRect()).intersects(area);
-        if (overlaps && (child->flags() & QQuickItem::ItemHasContents))
-            return true;
-        if (child->clip() && !overlaps)
-            continue;
-        if (drawnWithin(child, area, self))
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
 void VideoSurface::videoChanged()
 {
-    // A new video frame: when nothing else of the window lies on the picture and it stands where
-    // it was last drawn, the frame goes on screen alone; otherwise the window draws it in a frame
-    // of the scene.
+    // A new video frame: when nothing else of the window lay on the picture in the scene's last
+    // frame and it stands where it was then, the frame goes on screen alone; otherwise the window
+    // draws it in a frame of the scene.
     QQuickWindow* window = this->window();
-    if (m_underlay && window && m_underlay->canPresentAlone && !m_placedArea.isEmpty() &&
-        mapRectToScene(boundingRect()) == m_placedArea &&
-        !drawnWithin(window->contentItem(), m_placedArea, this)) {
+    if (m_underlay && window && m_underlay->canPresentAlone && m_aloneOnPicture && !m_placedArea.isEmpty() &&
+        mapRectToScene(boundingRect()) == m_placedArea) {
         if (!m_underlay->presentQueued.exchange(true))
             window->scheduleRenderJob(
                 QRunnable::create([underlay = m_underlay] { underlay->presentAlone(); }),

@@ -77,6 +77,7 @@ private:
     using Margins = std::array<double, 4>; // left, right, top, bottom, as ratios of the window
     std::optional<Margins> m_margins;      // as last given to mpv
     QRectF m_placedArea;                   // where the picture was last placed, in the scene
+    bool m_aloneOnPicture = false;         // nothing else of the scene drawn there, when last placed
 
     void attachUnderlay(QQuickWindow* window);
     void detachUnderlay();
