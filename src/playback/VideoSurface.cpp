@@ -204,8 +204,11 @@ struct VideoSurface::Underlay {
         std::lock_guard lock(mutex);
         QOpenGLContext* current = QOpenGLContext::currentContext();
         if (!handle || !context || !canPresentAlone || picture.isEmpty() || !current ||
-            !current->makeCurrent(window))
+            !current->makeCurrent(window)) {
+            // The frame is not lost: the scene draws it.
+            link->post(&QQuickItem::update);
             return;
+        }
         readyForMpv();
         QOpenGLFunctions* gl = current->functions();
         const GLuint framebuffer = current->defaultFramebufferObject();
@@ -227,6 +230,22 @@ struct VideoSurface::Underlay {
             mpv_render_context_free(std::exchange(context, nullptr));
     }
 };
+
+namespace {
+
+// A video frame put on screen alone. A job the window drops unrun (a window no longer exposed)
+// lets the next frame be asked for again.
+class PresentJob final : public QRunnable {
+public:
+    explicit PresentJob(std::shared_ptr<VideoSurface::Underlay> underlay) : m_underlay(std::move(underlay)) {}
+    ~PresentJob() override { m_underlay->presentQueued = false; }
+    void run() override { m_underlay->presentAlone(); }
+
+private:
+    std::shared_ptr<VideoSurface::Underlay> m_underlay;
+};
+
+} // namespace
 
 VideoSurface::VideoSurface(QQuickItem* parent)
     : QQuickFramebufferObject(parent), m_link(std::make_shared<Link>())
@@ -387,12 +406,10 @@ void VideoSurface::videoChanged()
     // frame and it stands where it was then, the frame goes on screen alone; otherwise the window
     // draws it in a frame of the scene.
     QQuickWindow* window = this->window();
-    if (m_underlay && window && m_underlay->canPresentAlone && m_aloneOnPicture && !m_placedArea.isEmpty() &&
-        mapRectToScene(boundingRect()) == m_placedArea) {
+    if (m_underlay && window && window->isExposed() && m_underlay->canPresentAlone && m_aloneOnPicture &&
+        !m_placedArea.isEmpty() && mapRectToScene(boundingRect()) == m_placedArea) {
         if (!m_underlay->presentQueued.exchange(true))
-            window->scheduleRenderJob(
-                QRunnable::create([underlay = m_underlay] { underlay->presentAlone(); }),
-                QQuickWindow::NoStage);
+            window->scheduleRenderJob(new PresentJob(m_underlay), QQuickWindow::NoStage);
         return;
     }
     update();
