@@ -9,7 +9,9 @@
 #include <QQuickWindow>
 #include <QRunnable>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <mpv/render_gl.h>
 #include <mutex>
 
@@ -54,7 +56,8 @@ mpv_render_context* makeRenderContext(mpv_handle* handle, QPointer<MpvPlayerEngi
     if (mpv_render_context_create(&context, handle, params) < 0)
         return nullptr;
     mpv_render_context_set_update_callback(
-        context, [](void* link) { static_cast<VideoSurface::Link*>(link)->post(&QQuickItem::update); }, link);
+        context,
+        [](void* link) { static_cast<VideoSurface::Link*>(link)->post(&VideoSurface::videoChanged); }, link);
     // The engine outlives every render context made on its core.
     if (engine)
         engine->renderContextMade();
@@ -122,6 +125,58 @@ struct VideoSurface::Underlay {
     QPointer<MpvPlayerEngine> engine;
     mpv_render_context* context = nullptr;
     QMetaObject::Connection drawing;
+    // Where the picture lies in the window's framebuffer (GL's origin, bottom left), as last placed.
+    QRect picture;
+    // A video frame alone can be put on screen without drawing the window again: the picture is
+    // drawn into the back buffer and only its rectangle is copied to the window. Only with a
+    // software rasterizer, where drawing the whole window for each frame costs the processor the
+    // most, and only through GLX's sub-buffer copy.
+    std::atomic<bool> canPresentAlone = false;
+    std::atomic<bool> presentQueued = false;
+    bool presentChecked = false;
+    using CurrentDisplay = void* (*)();
+    using CurrentDrawable = unsigned long (*)();
+    using CopySubBuffer = void (*)(void*, unsigned long, int, int, int, int);
+    CurrentDisplay currentDisplay = nullptr;
+    CurrentDrawable currentDrawable = nullptr;
+    CopySubBuffer copySubBuffer = nullptr;
+
+    // The scene's pass, or a pass of its own, may have left tests on that mpv does not expect.
+    static void readyForMpv()
+    {
+        QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
+        gl->glDisable(GL_SCISSOR_TEST);
+        gl->glDisable(GL_DEPTH_TEST);
+        gl->glDisable(GL_STENCIL_TEST);
+        gl->glDisable(GL_BLEND);
+        gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    }
+
+    // On the render thread with the window's context current, once.
+    void checkPresentAlone()
+    {
+        presentChecked = true;
+        QOpenGLContext* current = QOpenGLContext::currentContext();
+#if QT_CONFIG(xcb_glx_plugin)
+        if (!current->nativeInterface<QNativeInterface::QGLXContext>())
+            return;
+#else
+        return;
+#endif
+        const auto* renderer = reinterpret_cast<const char*>(current->functions()->glGetString(GL_RENDERER));
+        if (!renderer || (!std::strstr(renderer, "llvmpipe") && !std::strstr(renderer, "softpipe")))
+            return;
+        using QueryExtensions = const char* (*)(void*, int);
+        const auto query =
+            reinterpret_cast<QueryExtensions>(current->getProcAddress("glXQueryExtensionsString"));
+        currentDisplay = reinterpret_cast<CurrentDisplay>(current->getProcAddress("glXGetCurrentDisplay"));
+        currentDrawable = reinterpret_cast<CurrentDrawable>(current->getProcAddress("glXGetCurrentDrawable"));
+        copySubBuffer = reinterpret_cast<CopySubBuffer>(current->getProcAddress("glXCopySubBufferMESA"));
+        if (!query || !currentDisplay || !currentDrawable || !copySubBuffer || !currentDisplay())
+            return;
+        const char* extensions = query(currentDisplay(), 0);
+        canPresentAlone = extensions && std::strstr(extensions, "GLX_MESA_copy_sub_buffer");
+    }
 
     void render()
     {
@@ -129,19 +184,42 @@ struct VideoSurface::Underlay {
         if (!handle)
             return;
         window->beginExternalCommands();
-        // The scene's pass may have left tests on that mpv does not expect.
-        QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
-        gl->glDisable(GL_SCISSOR_TEST);
-        gl->glDisable(GL_DEPTH_TEST);
-        gl->glDisable(GL_STENCIL_TEST);
-        gl->glDisable(GL_BLEND);
-        gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        readyForMpv();
+        if (!presentChecked)
+            checkPresentAlone();
         if (!context)
             context = makeRenderContext(handle, engine, link.get());
         if (context)
             renderFrame(context, int(QOpenGLContext::currentContext()->defaultFramebufferObject()),
                         window->size() * window->effectiveDevicePixelRatio(), true, link.get());
         window->endExternalCommands();
+    }
+
+    // On the render thread between the scene's frames: the new video frame into the back buffer,
+    // then its rectangle alone onto the window. mpv also clears the back buffer around the
+    // picture, which is never copied; the next frame of the scene draws all of it again.
+    void presentAlone()
+    {
+        presentQueued = false;
+        std::lock_guard lock(mutex);
+        QOpenGLContext* current = QOpenGLContext::currentContext();
+        if (!handle || !context || !canPresentAlone || picture.isEmpty() || !current ||
+            !current->makeCurrent(window)) {
+            // The frame is not lost: the scene draws it.
+            link->post(&QQuickItem::update);
+            return;
+        }
+        readyForMpv();
+        QOpenGLFunctions* gl = current->functions();
+        const GLuint framebuffer = current->defaultFramebufferObject();
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        renderFrame(context, int(framebuffer), window->size() * window->effectiveDevicePixelRatio(), true,
+                    link.get());
+        copySubBuffer(currentDisplay(), currentDrawable(), picture.x(), picture.y(), picture.width(),
+                      picture.height());
+        // The scene's next frame finds the context as it leaves it.
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        gl->glUseProgram(0);
     }
     // On the render thread, before the engine's core goes.
     void release()
@@ -152,6 +230,22 @@ struct VideoSurface::Underlay {
             mpv_render_context_free(std::exchange(context, nullptr));
     }
 };
+
+namespace {
+
+// A video frame put on screen alone. A job the window drops unrun (a window no longer exposed)
+// lets the next frame be asked for again.
+class PresentJob final : public QRunnable {
+public:
+    explicit PresentJob(std::shared_ptr<VideoSurface::Underlay> underlay) : m_underlay(std::move(underlay)) {}
+    ~PresentJob() override { m_underlay->presentQueued = false; }
+    void run() override { m_underlay->presentAlone(); }
+
+private:
+    std::shared_ptr<VideoSurface::Underlay> m_underlay;
+};
+
+} // namespace
 
 VideoSurface::VideoSurface(QQuickItem* parent)
     : QQuickFramebufferObject(parent), m_link(std::make_shared<Link>())
@@ -164,6 +258,11 @@ VideoSurface::~VideoSurface()
     detachUnderlay();
     std::lock_guard lock(m_link->mutex);
     m_link->surface = nullptr;
+}
+
+bool VideoSurface::canPresentAlone() const
+{
+    return m_underlay && m_underlay->canPresentAlone;
 }
 
 void VideoSurface::setUnderScene(bool value)
@@ -225,6 +324,28 @@ void VideoSurface::detachUnderlay()
     }
 }
 
+namespace {
+
+// Whether any item of the scene draws something within the area (given in scene coordinates),
+// leaving out `self` and what lies inside it.
+bool drawnWithin(const QQuickItem* item, const QRectF& area, const QQuickItem* self)
+{
+    for (const QQuickItem* child : item->childItems()) {
+        if (child == self || !child->isVisible() || child->opacity() <= 0)
+            continue;
+        const bool overlaps = child->mapRectToScene(child->boundingRect()).intersects(area);
+        if (overlaps && (child->flags() & QQuickItem::ItemHasContents))
+            return true;
+        if (child->clip() && !overlaps)
+            continue;
+        if (drawnWithin(child, area, self))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void VideoSurface::placeUnderlay()
 {
     if (!m_underlay)
@@ -236,12 +357,25 @@ void VideoSurface::placeUnderlay()
         m_underlay->handle = shown ? m_engine->handle() : nullptr;
         m_underlay->engine = m_engine;
     }
+    m_placedArea = {};
     if (!shown || window->width() <= 0 || window->height() <= 0)
         return;
     // mpv draws over the whole window; margins keep the picture inside this item.
     const QRectF area = mapRectToScene(boundingRect());
     const double w = window->width();
     const double h = window->height();
+    {
+        const double ratio = window->effectiveDevicePixelRatio();
+        const QRect inPixels = QRectF(area.left() * ratio, (h - area.bottom()) * ratio, area.width() * ratio,
+                                      area.height() * ratio)
+                                   .toAlignedRect();
+        std::lock_guard lock(m_underlay->mutex);
+        m_underlay->picture = inPixels.intersected(QRect(QPoint(0, 0), window->size() * ratio));
+    }
+    m_placedArea = area;
+    // Read here, where every change of the scene passes on its way to the screen, rather than for
+    // each video frame.
+    m_aloneOnPicture = !drawnWithin(window->contentItem(), area, this);
     // Rounded, so that a still item never sends mpv the same margins again.
     const auto ratio = [](double part, double whole) {
         return std::round(std::clamp(part / whole, 0.0, 1.0) * 1e5) / 1e5;
@@ -264,6 +398,21 @@ void VideoSurface::applyMargins(Margins margins)
                            "video-margin-ratio-bottom"};
     for (size_t i = 0; i < margins.size(); ++i)
         mpv_set_property_async(m_engine->handle(), 0, names[i], MPV_FORMAT_DOUBLE, &margins[i]);
+}
+
+void VideoSurface::videoChanged()
+{
+    // A new video frame: when nothing else of the window lay on the picture in the scene's last
+    // frame and it stands where it was then, the frame goes on screen alone; otherwise the window
+    // draws it in a frame of the scene.
+    QQuickWindow* window = this->window();
+    if (m_underlay && window && window->isExposed() && m_underlay->canPresentAlone && m_aloneOnPicture &&
+        !m_placedArea.isEmpty() && mapRectToScene(boundingRect()) == m_placedArea) {
+        if (!m_underlay->presentQueued.exchange(true))
+            window->scheduleRenderJob(new PresentJob(m_underlay), QQuickWindow::NoStage);
+        return;
+    }
+    update();
 }
 
 QSGNode* VideoSurface::updatePaintNode(QSGNode* node, UpdatePaintNodeData* data)

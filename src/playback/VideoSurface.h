@@ -7,12 +7,15 @@
 // item anywhere, also in a sheet over other items), or — `underScene` — straight into the window
 // at the start of each frame, before the scene is drawn over it, which saves a copy of every
 // frame. The latter is for the one video of a window, with nothing opaque beneath it; mpv's
-// margins keep the picture inside the item.
+// margins keep the picture inside the item. Under the scene, on a software rasterizer, a video
+// frame with nothing of the scene on the picture goes on screen alone: only the picture's
+// rectangle is drawn and shown, not the whole window again.
 
 #include "playback/MpvPlayerEngine.h"
 
 #include <QPointer>
 #include <QQuickFramebufferObject>
+#include <QRectF>
 #include <array>
 #include <memory>
 #include <optional>
@@ -42,8 +45,13 @@ public:
     // How many video frames the surface has drawn (for tests and start-up timing).
     int framesDrawn() const { return m_framesDrawn; }
     void noteFrameDrawn();
+    // mpv has a new picture to show.
+    void videoChanged();
 
     bool underScene() const { return m_underScene; }
+    // Whether a video frame with nothing of the scene on the picture can go on screen alone (known
+    // once the window has drawn the picture).
+    bool canPresentAlone() const;
     void setUnderScene(bool value);
 
     // What draws under the scene, on the window's render thread.
@@ -65,9 +73,11 @@ private:
     std::shared_ptr<Link> m_link;
     int m_framesDrawn = 0;
     bool m_underScene = false;
-    std::shared_ptr<Underlay> m_underlay; // while under the scene of a window
+    std::shared_ptr<Underlay> m_underlay;  // while under the scene of a window
     using Margins = std::array<double, 4>; // left, right, top, bottom, as ratios of the window
     std::optional<Margins> m_margins;      // as last given to mpv
+    QRectF m_placedArea;                   // where the picture was last placed, in the scene
+    bool m_aloneOnPicture = false;         // nothing else of the scene drawn there, when last placed
 
     void attachUnderlay(QQuickWindow* window);
     void detachUnderlay();

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTest>
 #include <cmath>
 #include <optional>
@@ -194,6 +195,52 @@ TEST_F(PlayerWindowTest, ThePictureIsOnScreenInTheStage)
     QQuickItem* bar = item("transportBar");
     ASSERT_TRUE(bar);
     EXPECT_FALSE(isGreen(at(bar, QPointF(4, bar->height() / 2))));
+}
+
+// On a software rasterizer, a video frame with nothing of the scene on the picture goes on screen
+// alone: the picture changes on the screen itself while the window's scene is not drawn again
+// for it, and the controls around it stay as they were. Something over the picture (the tag
+// panel) brings every frame back through the scene.
+TEST_F(PlayerWindowTest, AVideoFrameWithNothingOverThePictureGoesOnScreenWithoutTheRestOfTheWindow)
+{
+    TempFolder clips;
+    ASSERT_EQ(
+        QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                     "color=c=0x00ff00:size=320x180:rate=25:duration=30", "-c:v", "libx264",
+                                     "-preset", "ultrafast", "-pix_fmt", "yuv420p", clips.file("green.mp4")}),
+        0);
+    player().openFolder(clips.path());
+    auto* surface = qobject_cast<VideoSurface*>(item("videoSurface"));
+    ASSERT_TRUE(surface);
+    ASSERT_TRUE(waitUntil([&] { return surface->framesDrawn() > 2 && player().head()->playing(); }, 20000));
+    if (!surface->canPresentAlone())
+        GTEST_SKIP() << "the window draws with a hardware renderer: every frame goes through the scene";
+    int sceneFrames = 0;
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { ++sceneFrames; });
+    // What the screen shows of the window, read back from the display.
+    const auto onScreen = [&](QQuickItem* where, QPointF point) {
+        const QPoint inWindow = where->mapToScene(point).toPoint();
+        return window->screen()
+            ->grabWindow(window->winId(), inWindow.x(), inWindow.y(), 1, 1)
+            .toImage()
+            .pixelColor(0, 0);
+    };
+    const auto isGreen = [](QColor c) { return c.green() > 200 && c.red() < 60 && c.blue() < 60; };
+    const int before = surface->framesDrawn();
+    ASSERT_TRUE(waitUntil([&] { return surface->framesDrawn() >= before + 25; }, 20000));
+    EXPECT_LT(sceneFrames, 12) << "video frames drawn: " << surface->framesDrawn() - before;
+    EXPECT_TRUE(isGreen(onScreen(surface, QPointF(surface->width() / 2, surface->height() / 2))));
+    QQuickItem* bar = item("transportBar");
+    ASSERT_TRUE(bar);
+    EXPECT_FALSE(isGreen(onScreen(bar, QPointF(4, bar->height() / 2))));
+
+    program->app().setShowTagPanel(true);
+    const int panelShown = surface->framesDrawn();
+    ASSERT_TRUE(waitUntil([&] { return surface->framesDrawn() >= panelShown + 5; }, 20000));
+    sceneFrames = 0;
+    const int counted = surface->framesDrawn();
+    ASSERT_TRUE(waitUntil([&] { return surface->framesDrawn() >= counted + 25; }, 20000));
+    EXPECT_GE(sceneFrames, 20) << "video frames drawn: " << surface->framesDrawn() - counted;
 }
 
 TEST_F(PlayerWindowTest, TheTransportBarAndItsKeysDrivePlayback)
