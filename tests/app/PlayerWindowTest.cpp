@@ -88,6 +88,16 @@ protected:
     QQuickWindow* window = nullptr;
 };
 
+// A clip of plain green, `seconds` long, in `folder`; whether ffmpeg made it.
+bool makeGreenClip(const TempFolder& folder, int seconds)
+{
+    return QProcess::execute("ffmpeg",
+                             {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                              QString("color=c=0x00ff00:size=320x180:rate=25:duration=%1").arg(seconds),
+                              "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                              folder.file("green.mp4")}) == 0;
+}
+
 } // namespace
 
 TEST_F(PlayerWindowTest, TheEmptyStageGivesWayToTheVideoOfAnOpenedFolder)
@@ -169,11 +179,7 @@ TEST_F(PlayerWindowTest, TheLibrarySpinnerIsGoneOnceTheLibraryIsIn)
 TEST_F(PlayerWindowTest, ThePictureIsOnScreenInTheStage)
 {
     TempFolder green;
-    ASSERT_EQ(
-        QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                     "color=c=0x00ff00:size=320x180:rate=25:duration=3", "-c:v", "libx264",
-                                     "-preset", "ultrafast", "-pix_fmt", "yuv420p", green.file("green.mp4")}),
-        0);
+    ASSERT_TRUE(makeGreenClip(green, 3));
     player().openFolder(green.path());
     auto* surface = qobject_cast<VideoSurface*>(item("videoSurface"));
     ASSERT_TRUE(surface);
@@ -204,11 +210,7 @@ TEST_F(PlayerWindowTest, ThePictureIsOnScreenInTheStage)
 TEST_F(PlayerWindowTest, AVideoFrameWithNothingOverThePictureGoesOnScreenWithoutTheRestOfTheWindow)
 {
     TempFolder clips;
-    ASSERT_EQ(
-        QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                     "color=c=0x00ff00:size=320x180:rate=25:duration=30", "-c:v", "libx264",
-                                     "-preset", "ultrafast", "-pix_fmt", "yuv420p", clips.file("green.mp4")}),
-        0);
+    ASSERT_TRUE(makeGreenClip(clips, 30));
     player().openFolder(clips.path());
     auto* surface = qobject_cast<VideoSurface*>(item("videoSurface"));
     ASSERT_TRUE(surface);
