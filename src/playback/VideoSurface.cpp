@@ -127,6 +127,8 @@ struct VideoSurface::Underlay {
     QMetaObject::Connection drawing;
     // Where the picture lies in the window's framebuffer (GL's origin, bottom left), as last placed.
     QRect picture;
+    // The window's size in pixels when the picture was placed: the rectangle holds only for it.
+    QSize placedFor;
     // A video frame alone can be put on screen without drawing the window again: the picture is
     // drawn into the back buffer and only its rectangle is copied to the window. Only with a
     // software rasterizer, where drawing the whole window for each frame costs the processor the
@@ -203,7 +205,10 @@ struct VideoSurface::Underlay {
         presentQueued = false;
         std::lock_guard lock(mutex);
         QOpenGLContext* current = QOpenGLContext::currentContext();
-        if (!handle || !context || !canPresentAlone || picture.isEmpty() || !current ||
+        // A window resized since the picture was placed draws its next frame through the scene,
+        // which places the picture anew.
+        const QSize size = window->size() * window->effectiveDevicePixelRatio();
+        if (!handle || !context || !canPresentAlone || picture.isEmpty() || size != placedFor || !current ||
             !current->makeCurrent(window)) {
             // The frame is not lost: the scene draws it.
             link->post(&QQuickItem::update);
@@ -213,8 +218,7 @@ struct VideoSurface::Underlay {
         QOpenGLFunctions* gl = current->functions();
         const GLuint framebuffer = current->defaultFramebufferObject();
         gl->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-        renderFrame(context, int(framebuffer), window->size() * window->effectiveDevicePixelRatio(), true,
-                    link.get());
+        renderFrame(context, int(framebuffer), size, true, link.get());
         copySubBuffer(currentDisplay(), currentDrawable(), picture.x(), picture.y(), picture.width(),
                       picture.height());
         // The scene's next frame finds the context as it leaves it.
@@ -370,7 +374,8 @@ void VideoSurface::placeUnderlay()
                                       area.height() * ratio)
                                    .toAlignedRect();
         std::lock_guard lock(m_underlay->mutex);
-        m_underlay->picture = inPixels.intersected(QRect(QPoint(0, 0), window->size() * ratio));
+        m_underlay->placedFor = window->size() * ratio;
+        m_underlay->picture = inPixels.intersected(QRect(QPoint(0, 0), m_underlay->placedFor));
     }
     m_placedArea = area;
     // Read here, where every change of the scene passes on its way to the screen, rather than for
