@@ -417,6 +417,14 @@ int BrindlecastApp::run(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("brindlecast"));
     // The video surface draws through mpv's OpenGL render API.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    // Qt Quick's texture atlas holds the small pictures: icons and the rows' posters. At its
+    // default 2048×1024 a software rasterizer keeps all 8 MB of it in memory, mostly empty; half
+    // of that holds several windows of posters, and a picture that does not fit gets a texture of
+    // its own.
+    if (!qEnvironmentVariableIsSet("QSG_ATLAS_WIDTH") && !qEnvironmentVariableIsSet("QSG_ATLAS_HEIGHT")) {
+        qputenv("QSG_ATLAS_WIDTH", "1024");
+        qputenv("QSG_ATLAS_HEIGHT", "1024");
+    }
     QGuiApplication application(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     if (measured)
