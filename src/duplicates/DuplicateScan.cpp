@@ -185,17 +185,18 @@ int threadsFor(std::int64_t bytes, int parallel)
     return int(std::clamp<std::int64_t>(bytes / bytesPerThread + 1, 1, std::max(parallel, 1)));
 }
 
-// Runs `work(first, second)` on `threads` threads, the calling thread one of them, each with two
-// read spaces of `spaces` of its own, kept from one call to the next.
+// Runs `work(spaces)` on `threads` threads, the calling thread one of them, each with
+// batchesInTurn read spaces of `spaces` of its own, kept from one call to the next.
 template <class Work> void onThreads(int threads, std::vector<ReadSpace>& spaces, Work work)
 {
     threads = std::clamp(threads, 1, 16);
-    if (spaces.size() < 2 * size_t(threads))
-        spaces.resize(2 * size_t(threads));
+    const size_t each = size_t(batchesInTurn);
+    if (spaces.size() < each * size_t(threads))
+        spaces.resize(each * size_t(threads));
     std::vector<std::thread> pool;
     for (int t = 1; t < threads; ++t)
-        pool.emplace_back(work, std::ref(spaces[2 * size_t(t)]), std::ref(spaces[2 * size_t(t) + 1]));
-    work(spaces[0], spaces[1]);
+        pool.emplace_back(work, spaces.data() + each * size_t(t));
+    work(spaces.data());
     for (std::thread& thread : pool)
         thread.join();
 }
@@ -207,7 +208,8 @@ template <class Work>
 void forEachInParallel(int count, int threads, std::vector<ReadSpace>& spaces, const ScanRun& run, Work work)
 {
     std::atomic<int> next{0};
-    onThreads(std::min(threads, count), spaces, [&](ReadSpace& space, ReadSpace&) {
+    onThreads(std::min(threads, count), spaces, [&](ReadSpace* own) {
+        ReadSpace& space = own[0];
         for (;;) {
             if (stopRaised(run))
                 return;
@@ -367,10 +369,10 @@ ScanOutcome runScan(ScanRun run)
     };
     const int threads = std::min(threadsFor(endBytes, run.parallel), int(batches.size()));
     if (run.verify) {
-        // Each thread reads two batches at a time, so that the hashing of the one fills the gaps of
-        // the other's.
+        // Each thread reads several batches at a time, so that their digests are computed side by
+        // side.
         std::atomic<int> next{0};
-        onThreads(threads, spaces, [&](ReadSpace& first, ReadSpace& second) {
+        onThreads(threads, spaces, [&](ReadSpace* own) {
             printsAndHashesInTurn(
                 [&]() -> std::optional<SizeBatch> {
                     if (stopRaised(run))
@@ -389,7 +391,7 @@ ScanOutcome runScan(ScanRun run)
                     }
                     taking(b, prints);
                 },
-                run.stop, first, second);
+                run.stop, own);
         });
     } else {
         forEachInParallel(int(batches.size()), threads, spaces, run, [&](int b, ReadSpace& space) {

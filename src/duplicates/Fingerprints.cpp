@@ -513,11 +513,11 @@ std::vector<PrintAndHash> printsAndHashes(const QStringList& paths, std::int64_t
 
 void printsAndHashesInTurn(const std::function<std::optional<SizeBatch>()>& next,
                            const std::function<void(int, std::vector<PrintAndHash>)>& done,
-                           const std::atomic<bool>* stop, ReadSpace& firstSpace, ReadSpace& secondSpace)
+                           const std::atomic<bool>* stop, ReadSpace* spaces)
 {
-    // Each of the two hashes the bytes of its own batch, round after round, and takes the next batch
-    // when its own is done; the two are hashed side by side, and the one that runs out of bytes
-    // reads its next round while the other's bytes wait.
+    // Each stream hashes the bytes of its own batch, round after round, and takes the next batch
+    // when its own is done; the streams are hashed side by side, and one that runs out of bytes
+    // reads its next round while the others' bytes wait.
     struct Stream {
         ReadSpace* space = nullptr;
         std::optional<ReadOnce> reader;
@@ -528,9 +528,10 @@ void printsAndHashesInTurn(const std::function<std::optional<SizeBatch>()>& next
         const char* at = nullptr;
         size_t left = 0;
     };
-    Stream streams[2];
-    streams[0].space = &firstSpace;
-    streams[1].space = &secondSpace;
+    constexpr int count = batchesInTurn;
+    Stream streams[count];
+    for (int k = 0; k < count; ++k)
+        streams[k].space = &spaces[k];
     bool stopped = false;
     // Moves a stream whose bytes ran out to its next bytes: the next range or work of its round, or
     // its next round, of its batch or the next; false when there are none, or on a stop.
@@ -554,7 +555,7 @@ void printsAndHashesInTurn(const std::function<std::optional<SizeBatch>()>& next
             }
             stream.works.clear();
             stream.work = 0;
-            stream.range = -1;
+            stream.range = -1; // the round's first work is taken by the loop's next pass
             for (;;) {
                 if (stream.reader && stream.reader->round(stream.works))
                     break;
@@ -568,28 +569,37 @@ void printsAndHashesInTurn(const std::function<std::optional<SizeBatch>()>& next
                 stream.id = batch->id;
                 stream.reader.emplace(batch->paths, batch->size, *stream.space);
             }
-            // The round's first work is taken by the loop's first pass, from range -1.
         }
         return true;
     };
-    Stream& a = streams[0];
-    Stream& b = streams[1];
-    bool hasA = ready(a);
-    bool hasB = !stopped && ready(b);
-    while (hasA && hasB) {
-        const size_t both = std::min(a.left, b.left);
-        Sha256::addBoth(*a.works[a.work].digest, a.at, both, *b.works[b.work].digest, b.at, both);
-        a.at += both;
-        a.left -= both;
-        b.at += both;
-        b.left -= both;
-        hasA = ready(a);
-        hasB = !stopped && ready(b);
-    }
-    Stream& rest = hasA ? a : b;
-    for (bool more = !stopped && (hasA || hasB); more; more = ready(rest)) {
-        rest.works[rest.work].digest->add(rest.at, rest.left);
-        rest.left = 0;
+    bool has[count];
+    for (int k = 0; k < count; ++k)
+        has[k] = !stopped && ready(streams[k]);
+    while (!stopped) {
+        Sha256* digests[count];
+        const char* bytes[count];
+        size_t lengths[count];
+        int side = 0;
+        size_t together = SIZE_MAX;
+        for (int k = 0; k < count; ++k)
+            if (has[k])
+                together = std::min(together, streams[k].left);
+        for (int k = 0; k < count; ++k)
+            if (has[k]) {
+                digests[side] = streams[k].works[streams[k].work].digest;
+                bytes[side] = streams[k].at;
+                lengths[side] = together;
+                ++side;
+            }
+        if (side == 0)
+            return;
+        Sha256::addSideBySide(digests, bytes, lengths, side);
+        for (int k = 0; k < count; ++k)
+            if (has[k]) {
+                streams[k].at += together;
+                streams[k].left -= together;
+                has[k] = !stopped && ready(streams[k]);
+            }
     }
 }
 

@@ -85,14 +85,17 @@ struct SizeBatch {
     std::int64_t size = 0;
 };
 
-// printsAndHashes for batch after batch, read two at a time by the calling thread so that the
-// hashing of the one fills the gaps of the other's (see Sha256.h): `next` gives the next batch or
-// none when there are no more, and `done` receives each batch's id and results as it ends. When
-// `stop` is raised, returns without the results of the batches being read. Each space holds the
-// pieces of one batch.
+// How many batches printsAndHashesInTurn reads at a time.
+constexpr int batchesInTurn = 3;
+
+// printsAndHashes for batch after batch, read batchesInTurn at a time by the calling thread so
+// that their digests are computed side by side (see Sha256.h): `next` gives the next batch or none
+// when there are no more, and `done` receives each batch's id and results as it ends. When `stop`
+// is raised, returns without the results of the batches being read. `spaces` are batchesInTurn
+// spaces, each for the pieces of one batch.
 void printsAndHashesInTurn(const std::function<std::optional<SizeBatch>()>& next,
                            const std::function<void(int, std::vector<PrintAndHash>)>& done,
-                           const std::atomic<bool>* stop, ReadSpace& firstSpace, ReadSpace& secondSpace);
+                           const std::atomic<bool>* stop, ReadSpace* spaces);
 
 // Closes a read handle, ignoring what closing reports.
 void closeQuietly(int fd);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <openssl/evp.h>
 
@@ -137,17 +138,34 @@ void compressOne(std::uint32_t* state, const char* data, size_t blocks)
 #endif
 }
 
-void compressTwo(std::uint32_t* first, const char* a, std::uint32_t* second, const char* b, size_t blocks)
+// Compresses `blocks` blocks of each of `count` messages, side by side.
+void compressSideBySide(std::uint32_t* const* states, const char* const* data, int count, size_t blocks)
 {
 #if BRC_SHA_EXTENSIONS
-    std::uint32_t* const states[2] = {first, second};
-    const char* const lanes[2] = {a, b};
-    compress<2>(states, lanes, blocks);
+    switch (count) {
+    case 1: {
+        std::uint32_t* const one[1] = {states[0]};
+        const char* const bytes[1] = {data[0]};
+        compress<1>(one, bytes, blocks);
+        break;
+    }
+    case 2: {
+        std::uint32_t* const two[2] = {states[0], states[1]};
+        const char* const bytes[2] = {data[0], data[1]};
+        compress<2>(two, bytes, blocks);
+        break;
+    }
+    default: {
+        std::uint32_t* const three[3] = {states[0], states[1], states[2]};
+        const char* const bytes[3] = {data[0], data[1], data[2]};
+        compress<3>(three, bytes, blocks);
+        break;
+    }
+    }
 #else
-    (void)first;
-    (void)a;
-    (void)second;
-    (void)b;
+    (void)states;
+    (void)data;
+    (void)count;
     (void)blocks;
 #endif
 }
@@ -213,26 +231,45 @@ void Sha256::add(const char* bytes, size_t length)
 void Sha256::addBoth(Sha256& first, const char* a, size_t aLength, Sha256& second, const char* b,
                      size_t bLength)
 {
-    if (first.m_openSsl || second.m_openSsl) {
-        first.add(a, aLength);
-        second.add(b, bLength);
+    Sha256* const digests[2] = {&first, &second};
+    const char* const bytes[2] = {a, b};
+    const size_t lengths[2] = {aLength, bLength};
+    addSideBySide(digests, bytes, lengths, 2);
+}
+
+void Sha256::addSideBySide(Sha256* const* digests, const char* const* bytes, const size_t* lengths, int count)
+{
+    count = std::clamp(count, 0, mostSideBySide);
+    bool openSsl = false;
+    for (int i = 0; i < count; ++i)
+        openSsl = openSsl || digests[i]->m_openSsl;
+    if (openSsl || count < 2) {
+        for (int i = 0; i < count; ++i)
+            digests[i]->add(bytes[i], lengths[i]);
         return;
     }
-    first.m_length += aLength;
-    second.m_length += bLength;
-    first.fillBlock(a, aLength);
-    second.fillBlock(b, bLength);
-    // Both now stand at a block's start, or have nothing more to add.
-    const size_t together = std::min(aLength, bLength) / blockSize;
-    if (together > 0) {
-        compressTwo(first.m_state.data(), a, second.m_state.data(), b, together);
-        a += together * blockSize;
-        b += together * blockSize;
-        aLength -= together * blockSize;
-        bLength -= together * blockSize;
+    const char* at[mostSideBySide];
+    size_t left[mostSideBySide];
+    std::uint32_t* states[mostSideBySide];
+    size_t together = SIZE_MAX;
+    for (int i = 0; i < count; ++i) {
+        at[i] = bytes[i];
+        left[i] = lengths[i];
+        states[i] = digests[i]->m_state.data();
+        digests[i]->m_length += left[i];
+        digests[i]->fillBlock(at[i], left[i]);
+        together = std::min(together, left[i] / blockSize);
     }
-    first.addBlocksAndRest(a, aLength);
-    second.addBlocksAndRest(b, bLength);
+    // All now stand at a block's start, or have nothing more to add.
+    if (together > 0) {
+        compressSideBySide(states, at, count, together);
+        for (int i = 0; i < count; ++i) {
+            at[i] += together * blockSize;
+            left[i] -= together * blockSize;
+        }
+    }
+    for (int i = 0; i < count; ++i)
+        digests[i]->addBlocksAndRest(at[i], left[i]);
 }
 
 void Sha256::fillBlock(const char*& bytes, size_t& length)

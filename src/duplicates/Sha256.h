@@ -1,7 +1,7 @@
 #pragma once
-// SHA-256 of messages given in pieces, two at a time where a caller has two. On a processor with
-// the SHA extensions (x86-64), the digests are computed here: one message's rounds wait on each
-// other, so two messages computed side by side take little more time than one. Elsewhere each
+// SHA-256 of messages given in pieces, several at a time where a caller has several. On a processor
+// with the SHA extensions (x86-64), the digests are computed here: one message's rounds wait on
+// each other, so messages computed side by side take much less time than one after the other. Elsewhere each
 // message goes to OpenSSL's SHA-256 on its own. Either way the digest is the standard SHA-256.
 
 #include <QString>
@@ -35,6 +35,15 @@ public:
     // `first` and `second` are two different digests.
     static void addBoth(Sha256& first, const char* a, size_t aLength, Sha256& second, const char* b,
                         size_t bLength);
+
+    // The most digests computed side by side: each one more takes less time than the one before
+    // (with 64 KiB each here: 1.55 GB/s alone, 2.3 two at a time, 2.6 three).
+    static constexpr int mostSideBySide = 3;
+
+    // Adds `bytes[i]` to `digests[i]` for each of `count` different digests, at most
+    // mostSideBySide, computed side by side where they can be.
+    static void addSideBySide(Sha256* const* digests, const char* const* bytes, const size_t* lengths,
+                              int count);
 
     // The digest of the whole message in 64 lowercase hexadecimal digits; empty when it is not
     // valid. Nothing may be added after.

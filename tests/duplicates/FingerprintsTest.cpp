@@ -211,7 +211,7 @@ TEST(Fingerprints, FilesHashedTogetherGetEachTheirOwnDigest)
 
 // Reading files of one size once gives each its own fingerprint, and its own full hash exactly when
 // another file holds the same bytes, wherever and however they part; alone, or as one batch among
-// others read two at a time.
+// others read several at a time.
 TEST(Fingerprints, FilesReadOnceGetTheirFingerprintsAndTheFullHashesOfTheirCopies)
 {
     TempFolder folder;
@@ -294,13 +294,12 @@ TEST(Fingerprints, FilesReadOnceGetTheirFingerprintsAndTheFullHashesOfTheirCopie
             EXPECT_EQ(got(found[i]), wanted.back()[i]) << c.what << ", file " << i;
         }
     }
-    // All the cases again, as batches read two at a time.
+    // All the cases again, as batches read several at a time.
     for (const bool stopping : {false, true}) {
         size_t given = 0;
         std::vector<int> done;
         std::atomic<bool> stop{stopping};
-        ReadSpace first;
-        ReadSpace second;
+        ReadSpace spaces[batchesInTurn];
         printsAndHashesInTurn(
             [&]() -> std::optional<SizeBatch> {
                 if (given == batches.size())
@@ -315,7 +314,7 @@ TEST(Fingerprints, FilesReadOnceGetTheirFingerprintsAndTheFullHashesOfTheirCopie
                     EXPECT_EQ(got(found[i]), wanted[size_t(id)][i])
                         << cases[id].what << ", file " << i << " in turn";
             },
-            &stop, first, second);
+            &stop, spaces);
         std::sort(done.begin(), done.end());
         std::vector<int> all(batches.size());
         std::iota(all.begin(), all.end(), 0);

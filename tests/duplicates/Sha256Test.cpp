@@ -42,51 +42,67 @@ template <class Test> void inEachWay(const Test& test)
 
 } // namespace
 
-// Two messages given together in pieces of any length, and the rest of each alone, get each its
-// own SHA-256.
-TEST(Sha256, TwoMessagesGivenTogetherGetEachTheirOwnDigest)
+// Two or three messages given together in pieces of any length, and the rest of each alone, get
+// each its own SHA-256.
+TEST(Sha256, MessagesGivenTogetherGetEachTheirOwnDigest)
 {
+    using Lengths = std::vector<qsizetype>;
     struct Case {
         const char* what;
-        qsizetype firstLength;
-        qsizetype secondLength;
-        std::vector<std::pair<qsizetype, qsizetype>> together; // pieces given with addBoth, in turn
+        Lengths lengths;               // of each message
+        std::vector<Lengths> together; // pieces given together, in turn
     };
+    const std::vector<Lengths> large(16, Lengths{65536, 65536, 65536});
     const Case cases[] = {
-        {"nothing", 0, 0, {}},
-        {"nothing given together", 0, 0, {{0, 0}}},
-        {"a byte each", 1, 1, {{1, 1}}},
-        {"55 and 56 bytes: the length fits the last block or not", 55, 56, {{55, 56}}},
-        {"63 and 64 bytes", 63, 64, {{63, 64}}},
-        {"65 and 119 bytes", 65, 119, {{65, 119}}},
-        {"120 and 128 bytes", 120, 128, {{120, 128}}},
-        {"one message empty", 1000, 0, {{1000, 0}}},
-        {"blocks together, then the longer alone", 4096 + 17, 1024 + 3, {{4096 + 17, 1024 + 3}}},
-        {"bytes held from before that differ", 3000, 3000, {{3, 61}, {1000, 1000}, {1997, 1939}}},
-        {"pieces ending within blocks", 700, 900, {{1, 2}, {100, 63}, {64, 65}, {129, 0}, {0, 300}}},
-        {"a part given alone after", 5000, 5000, {{2500, 100}}},
-        {"large messages in pieces", (1 << 20) + 5, (1 << 20) + 5,
-         std::vector(16, std::pair<qsizetype, qsizetype>(65536, 65536))},
+        {"nothing", {0, 0}, {}},
+        {"nothing given together", {0, 0}, {{0, 0}}},
+        {"a byte each", {1, 1}, {{1, 1}}},
+        {"55 and 56 bytes: the length fits the last block or not", {55, 56}, {{55, 56}}},
+        {"63 and 64 bytes", {63, 64}, {{63, 64}}},
+        {"65 and 119 bytes", {65, 119}, {{65, 119}}},
+        {"120 and 128 bytes", {120, 128}, {{120, 128}}},
+        {"one message empty", {1000, 0}, {{1000, 0}}},
+        {"blocks together, then the longer alone", {4096 + 17, 1024 + 3}, {{4096 + 17, 1024 + 3}}},
+        {"bytes held from before that differ", {3000, 3000}, {{3, 61}, {1000, 1000}, {1997, 1939}}},
+        {"pieces ending within blocks", {700, 900}, {{1, 2}, {100, 63}, {64, 65}, {129, 0}, {0, 300}}},
+        {"a part given alone after", {5000, 5000}, {{2500, 100}}},
+        {"large messages in pieces", {(1 << 20) + 5, (1 << 20) + 5}, {large.begin(), large.end()}},
+        {"three: 55, 56 and 64 bytes", {55, 56, 64}, {{55, 56, 64}}},
+        {"three, then two, then one", {4096 + 17, 1024 + 3, 2048}, {{4096 + 17, 1024 + 3, 2048}}},
+        {"three with bytes held that differ",
+         {3000, 3000, 3000},
+         {{3, 61, 30}, {1000, 1000, 1000}, {1997, 1939, 1970}}},
+        {"three large messages in pieces", {(1 << 20) + 5, (1 << 20) + 5, (1 << 20) + 5}, large},
     };
     inEachWay([&](const char* way) {
         for (const Case& c : cases) {
-            const QByteArray first = randomBytes(c.firstLength, 1);
-            const QByteArray second = randomBytes(c.secondLength, 2);
-            Sha256 a;
-            Sha256 b;
-            qsizetype aAt = 0;
-            qsizetype bAt = 0;
-            for (const auto& [aPiece, bPiece] : c.together) {
-                Sha256::addBoth(a, first.constData() + aAt, size_t(aPiece), b, second.constData() + bAt,
-                                size_t(bPiece));
-                aAt += aPiece;
-                bAt += bPiece;
+            const size_t count = c.lengths.size();
+            std::vector<QByteArray> messages;
+            for (size_t i = 0; i < count; ++i)
+                messages.push_back(randomBytes(c.lengths[i], unsigned(i) + 1));
+            std::vector<Sha256> digests(count);
+            std::vector<qsizetype> at(count, 0);
+            for (const Lengths& pieces : c.together) {
+                Sha256* each[Sha256::mostSideBySide];
+                const char* bytes[Sha256::mostSideBySide];
+                size_t lengths[Sha256::mostSideBySide];
+                for (size_t i = 0; i < count; ++i) {
+                    each[i] = &digests[i];
+                    bytes[i] = messages[i].constData() + at[i];
+                    lengths[i] = size_t(pieces[i]);
+                    at[i] += pieces[i];
+                }
+                if (count == 2)
+                    Sha256::addBoth(*each[0], bytes[0], lengths[0], *each[1], bytes[1], lengths[1]);
+                else
+                    Sha256::addSideBySide(each, bytes, lengths, int(count));
             }
-            a.add(first.constData() + aAt, size_t(first.size() - aAt));
-            b.add(second.constData() + bAt, size_t(second.size() - bAt));
-            ASSERT_TRUE(a.isValid() && b.isValid()) << c.what << ", " << way;
-            EXPECT_EQ(a.finish().toStdString(), expected(first)) << c.what << ", " << way;
-            EXPECT_EQ(b.finish().toStdString(), expected(second)) << c.what << ", " << way;
+            for (size_t i = 0; i < count; ++i) {
+                digests[i].add(messages[i].constData() + at[i], size_t(messages[i].size() - at[i]));
+                ASSERT_TRUE(digests[i].isValid()) << c.what << ", " << way;
+                EXPECT_EQ(digests[i].finish().toStdString(), expected(messages[i]))
+                    << c.what << ", message " << i << ", " << way;
+            }
         }
     });
 }
