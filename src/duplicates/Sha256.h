@@ -1,8 +1,9 @@
 #pragma once
 // SHA-256 of messages given in pieces, several at a time where a caller has several. On a processor
 // with the SHA extensions (x86-64), the digests are computed here: one message's rounds wait on
-// each other, so messages computed side by side take much less time than one after the other. Elsewhere each
-// message goes to OpenSSL's SHA-256 on its own. Either way the digest is the standard SHA-256.
+// each other, so messages computed side by side take much less time than one after the other.
+// Elsewhere each message goes to OpenSSL's SHA-256 on its own. Either way the digest is the
+// standard SHA-256.
 
 #include <QString>
 #include <array>
@@ -36,8 +37,8 @@ public:
     static void addBoth(Sha256& first, const char* a, size_t aLength, Sha256& second, const char* b,
                         size_t bLength);
 
-    // The most digests computed side by side: each one more takes less time than the one before
-    // (with 64 KiB each here: 1.55 GB/s alone, 2.3 two at a time, 2.6 three).
+    // The most digests computed side by side. With 64 KiB each on an EPYC: 1.55 GB/s alone, 2.3
+    // two at a time, 2.6 three at a time, and a fourth added little more.
     static constexpr int mostSideBySide = 3;
 
     // Adds `bytes[i]` to `digests[i]` for each of `count` different digests, at most
