@@ -185,6 +185,22 @@ int threadsFor(std::int64_t bytes, int parallel)
     return int(std::clamp<std::int64_t>(bytes / bytesPerThread + 1, 1, std::max(parallel, 1)));
 }
 
+// Runs `work(spaces)` on `threads` threads, the calling thread one of them, each with
+// batchesInTurn read spaces of `spaces` of its own, kept from one call to the next.
+template <class Work> void onThreads(int threads, std::vector<ReadSpace>& spaces, Work work)
+{
+    threads = std::clamp(threads, 1, 16);
+    const size_t each = size_t(batchesInTurn);
+    if (spaces.size() < each * size_t(threads))
+        spaces.resize(each * size_t(threads));
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(work, spaces.data() + each * size_t(t));
+    work(spaces.data());
+    for (std::thread& thread : pool)
+        thread.join();
+}
+
 // Runs `work(i, space)` for i in [0, count) on up to `threads` threads; each thread takes the next
 // index until the list is done or the run is stopped, and reads into its own space of `spaces`,
 // kept from one call to the next.
@@ -192,7 +208,8 @@ template <class Work>
 void forEachInParallel(int count, int threads, std::vector<ReadSpace>& spaces, const ScanRun& run, Work work)
 {
     std::atomic<int> next{0};
-    auto worker = [&](ReadSpace& space) {
+    onThreads(std::min(threads, count), spaces, [&](ReadSpace* own) {
+        ReadSpace& space = own[0];
         for (;;) {
             if (stopRaised(run))
                 return;
@@ -201,16 +218,7 @@ void forEachInParallel(int count, int threads, std::vector<ReadSpace>& spaces, c
                 return;
             work(i, space);
         }
-    };
-    threads = std::clamp(std::min(threads, count), 1, 16);
-    if (spaces.size() < size_t(threads))
-        spaces.resize(size_t(threads));
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t)
-        pool.emplace_back(worker, std::ref(spaces[size_t(t)]));
-    worker(spaces.front());
-    for (std::thread& thread : pool)
-        thread.join();
+    });
 }
 
 } // namespace
@@ -329,44 +337,67 @@ ScanOutcome runScan(ScanRun run)
     // here.
     std::vector<std::optional<QString>> fullTaken(size_t(shared.size()));
     std::atomic<int> counted{0};
-    forEachInParallel(
-        int(batches.size()), threadsFor(endBytes, run.parallel), spaces, run, [&](int b, ReadSpace& space) {
-            const std::vector<int>& batch = batches[size_t(b)];
-            std::vector<int> due;
-            QStringList paths;
-            for (const int i : batch) {
-                const Listed& file = files[size_t(shared[size_t(i)])];
-                const auto old = run.table.constFind(file.key);
-                const bool current = old != run.table.cend() && !old->fp.isEmpty() &&
-                                     old->size == file.size && std::abs(old->mtime - file.mtime) < 1.0;
-                if (!current) {
-                    due.push_back(i);
-                    paths.append(pathFromVideoKey(file.key));
-                }
+    // The files of each batch whose records are not current, as indices into `shared`.
+    std::vector<std::vector<int>> dueOf(batches.size());
+    auto duePaths = [&](int b) {
+        QStringList paths;
+        for (const int i : batches[size_t(b)]) {
+            const Listed& file = files[size_t(shared[size_t(i)])];
+            const auto old = run.table.constFind(file.key);
+            const bool current = old != run.table.cend() && !old->fp.isEmpty() && old->size == file.size &&
+                                 std::abs(old->mtime - file.mtime) < 1.0;
+            if (!current) {
+                dueOf[size_t(b)].push_back(i);
+                paths.append(pathFromVideoKey(file.key));
             }
-            const std::int64_t size = files[size_t(shared[size_t(batch.front())])].size;
-            std::vector<std::optional<QString>> prints(due.size());
-            if (run.verify) {
-                std::vector<PrintAndHash> both = printsAndHashes(paths, size, run.stop, &space);
-                for (size_t d = 0; d < due.size(); ++d) {
-                    prints[d] = std::move(both[d].print);
-                    fullTaken[size_t(due[d])] = std::move(both[d].full);
-                }
-            } else {
-                prints = quickFingerprints(paths, size, &space);
+        }
+        return paths;
+    };
+    auto sizeOf = [&](int b) { return files[size_t(shared[size_t(batches[size_t(b)].front())])].size; };
+    auto taking = [&](int b, const std::vector<std::optional<QString>>& prints) {
+        const std::vector<int>& due = dueOf[size_t(b)];
+        for (size_t d = 0; d < due.size(); ++d)
+            if (prints[d]) {
+                const Listed& file = files[size_t(shared[size_t(due[d])])];
+                taken[size_t(due[d])] = PrintEntry{file.size, file.mtime, *prints[d], std::nullopt, now()};
             }
-            for (size_t d = 0; d < due.size(); ++d)
-                if (prints[d]) {
-                    const Listed& file = files[size_t(shared[size_t(due[d])])];
-                    taken[size_t(due[d])] =
-                        PrintEntry{file.size, file.mtime, *prints[d], std::nullopt, now()};
-                }
-            for (size_t n = 0; n < batch.size(); ++n) {
-                const int done = counted.fetch_add(1) + 1;
-                if (done % 25 == 0)
-                    report([&] { return scanStatus::fingerprinting(done, sharedCount); });
-            }
+        for (size_t n = 0; n < batches[size_t(b)].size(); ++n) {
+            const int done = counted.fetch_add(1) + 1;
+            if (done % 25 == 0)
+                report([&] { return scanStatus::fingerprinting(done, sharedCount); });
+        }
+    };
+    const int threads = std::min(threadsFor(endBytes, run.parallel), int(batches.size()));
+    if (run.verify) {
+        // Each thread reads several batches at a time, so that their digests are computed side by
+        // side.
+        std::atomic<int> next{0};
+        onThreads(threads, spaces, [&](ReadSpace* own) {
+            printsAndHashesInTurn(
+                [&]() -> std::optional<SizeBatch> {
+                    if (stopRaised(run))
+                        return std::nullopt;
+                    const int b = next.fetch_add(1);
+                    if (b >= int(batches.size()))
+                        return std::nullopt;
+                    QStringList paths = duePaths(b);
+                    return SizeBatch{b, std::move(paths), sizeOf(b)};
+                },
+                [&](int b, std::vector<PrintAndHash> both) {
+                    std::vector<std::optional<QString>> prints(both.size());
+                    for (size_t d = 0; d < both.size(); ++d) {
+                        prints[d] = std::move(both[d].print);
+                        fullTaken[size_t(dueOf[size_t(b)][d])] = std::move(both[d].full);
+                    }
+                    taking(b, prints);
+                },
+                run.stop, own);
         });
+    } else {
+        forEachInParallel(int(batches.size()), threads, spaces, run, [&](int b, ReadSpace& space) {
+            taking(b, quickFingerprints(duePaths(b), sizeOf(b), &space));
+        });
+    }
     QHash<QString, QString> fullOf; // the full hashes taken while fingerprinting
     for (int i = 0; i < sharedCount; ++i)
         if (taken[size_t(i)]) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -76,6 +77,25 @@ struct PrintAndHash {
 std::vector<PrintAndHash> printsAndHashes(const QStringList& paths, std::int64_t size,
                                           const std::atomic<bool>* stop = nullptr,
                                           ReadSpace* space = nullptr);
+
+// Files of one size for printsAndHashes, with a number that tells them apart.
+struct SizeBatch {
+    int id = 0;
+    QStringList paths;
+    std::int64_t size = 0;
+};
+
+// How many batches printsAndHashesInTurn reads at a time.
+constexpr int batchesInTurn = 3;
+
+// printsAndHashes for batch after batch, read batchesInTurn at a time by the calling thread so
+// that their digests are computed side by side (see Sha256.h): `next` gives the next batch or none
+// when there are no more, and `done` receives each batch's id and results as it ends. When `stop`
+// is raised, returns without the results of the batches being read. `spaces` are batchesInTurn
+// spaces, each for the pieces of one batch.
+void printsAndHashesInTurn(const std::function<std::optional<SizeBatch>()>& next,
+                           const std::function<void(int, std::vector<PrintAndHash>)>& done,
+                           const std::atomic<bool>* stop, ReadSpace* spaces);
 
 // Closes a read handle, ignoring what closing reports.
 void closeQuietly(int fd);

@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <fcntl.h>
+#include <numeric>
 #include <random>
 #include <sys/stat.h>
 #include <utime.h>
@@ -209,7 +210,8 @@ TEST(Fingerprints, FilesHashedTogetherGetEachTheirOwnDigest)
 }
 
 // Reading files of one size once gives each its own fingerprint, and its own full hash exactly when
-// another file holds the same bytes, wherever and however they part.
+// another file holds the same bytes, wherever and however they part; alone, or as one batch among
+// others read several at a time.
 TEST(Fingerprints, FilesReadOnceGetTheirFingerprintsAndTheFullHashesOfTheirCopies)
 {
     TempFolder folder;
@@ -249,12 +251,18 @@ TEST(Fingerprints, FilesReadOnceGetTheirFingerprintsAndTheFullHashesOfTheirCopie
     QByteArray original(large + 1, Qt::Uninitialized);
     std::mt19937 random(35);
     std::generate(original.begin(), original.end(), [&] { return char(random()); });
+    // Each case's files and what each should get, as "print full".
+    std::vector<QStringList> batches;
+    std::vector<std::vector<std::string>> wanted;
+    auto got = [](const PrintAndHash& found) {
+        return found.print.value_or("none").toStdString() + " " + found.full.value_or("none").toStdString();
+    };
     for (const Case& c : cases) {
         QStringList paths;
         std::vector<QByteArray> contents;
         for (const Copy& copy : c.copies) {
-            const QString path = folder.file(QString("read-once-%1.mp4").arg(paths.size()));
-            QFile::remove(path);
+            const QString path =
+                folder.file(QString("read-once-%1-%2.mp4").arg(batches.size()).arg(paths.size()));
             QByteArray bytes = original.left(copy.length < 0 ? c.size : copy.length);
             if (copy.changedByte >= 0)
                 bytes[copy.changedByte] = char(bytes[copy.changedByte] + 1);
@@ -265,6 +273,8 @@ TEST(Fingerprints, FilesReadOnceGetTheirFingerprintsAndTheFullHashesOfTheirCopie
         }
         const std::vector<PrintAndHash> found = printsAndHashes(paths, c.size);
         ASSERT_EQ(found.size(), c.copies.size()) << c.what;
+        batches.push_back(paths);
+        wanted.emplace_back();
         for (size_t i = 0; i < found.size(); ++i) {
             QCryptographicHash print(QCryptographicHash::Sha256);
             print.addData(QByteArray::number(c.size));
@@ -275,20 +285,44 @@ TEST(Fingerprints, FilesReadOnceGetTheirFingerprintsAndTheFullHashesOfTheirCopie
             for (size_t j = 0; j < found.size(); ++j)
                 copied = copied || (j != i && !c.copies[j].missing && contents[j] == contents[i]);
             const bool missing = c.copies[i].missing;
-            EXPECT_EQ(found[i].print.value_or("none").toStdString(),
-                      missing ? "none" : print.result().toHex().toStdString())
-                << c.what << ", file " << i;
-            EXPECT_EQ(
-                found[i].full.value_or("none").toStdString(),
-                missing || !copied
-                    ? "none"
-                    : QCryptographicHash::hash(contents[i], QCryptographicHash::Sha256).toHex().toStdString())
-                << c.what << ", file " << i;
+            wanted.back().push_back((missing ? "none" : print.result().toHex().toStdString()) + " " +
+                                    (missing || !copied
+                                         ? "none"
+                                         : QCryptographicHash::hash(contents[i], QCryptographicHash::Sha256)
+                                               .toHex()
+                                               .toStdString()));
+            EXPECT_EQ(got(found[i]), wanted.back()[i]) << c.what << ", file " << i;
         }
     }
+    // All the cases again, as batches read several at a time.
+    for (const bool stopping : {false, true}) {
+        size_t given = 0;
+        std::vector<int> done;
+        std::atomic<bool> stop{stopping};
+        ReadSpace spaces[batchesInTurn];
+        printsAndHashesInTurn(
+            [&]() -> std::optional<SizeBatch> {
+                if (given == batches.size())
+                    return std::nullopt;
+                ++given;
+                return SizeBatch{int(given - 1), batches[given - 1], cases[given - 1].size};
+            },
+            [&](int id, std::vector<PrintAndHash> found) {
+                done.push_back(id);
+                ASSERT_EQ(found.size(), wanted[size_t(id)].size()) << cases[id].what;
+                for (size_t i = 0; i < found.size(); ++i)
+                    EXPECT_EQ(got(found[i]), wanted[size_t(id)][i])
+                        << cases[id].what << ", file " << i << " in turn";
+            },
+            &stop, spaces);
+        std::sort(done.begin(), done.end());
+        std::vector<int> all(batches.size());
+        std::iota(all.begin(), all.end(), 0);
+        // A stop ends the reading before any batch is done.
+        EXPECT_EQ(done, stopping ? std::vector<int>{} : all);
+    }
     std::atomic<bool> stop{true};
-    const std::vector<PrintAndHash> stopped =
-        printsAndHashes({folder.file("read-once-0.mp4"), folder.file("read-once-1.mp4")}, 0, &stop);
+    const std::vector<PrintAndHash> stopped = printsAndHashes(batches[0].mid(0, 2), 0, &stop);
     ASSERT_EQ(stopped.size(), 2u);
     EXPECT_TRUE(!stopped[0].print && !stopped[0].full && !stopped[1].print && !stopped[1].full);
 }
