@@ -7,8 +7,8 @@
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
 #include <QQuickWindow>
-#include <QSGRendererInterface>
 #include <QRunnable>
+#include <QSGRendererInterface>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
