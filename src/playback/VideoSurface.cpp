@@ -8,6 +8,7 @@
 #include <QOpenGLFunctions>
 #include <QQuickWindow>
 #include <QRunnable>
+#include <QSGRendererInterface>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -80,6 +81,50 @@ void renderFrame(mpv_render_context* context, int framebuffer, QSize size, bool 
     if (flags & MPV_RENDER_UPDATE_FRAME)
         link->post(&VideoSurface::noteFrameDrawn);
 }
+
+// The bindings and settings of an OpenGL context that mpv's set-up of a render context may
+// change (its probing of texture formats binds textures; it turns dithering off), kept while it
+// lives and put back when it goes, for a renderer that expects to find them as it left them.
+class KeptGlState {
+public:
+    explicit KeptGlState(QOpenGLFunctions* gl) : m_gl(gl)
+    {
+        gl->glGetIntegerv(GL_ACTIVE_TEXTURE, &m_activeTexture);
+        gl->glActiveTexture(GL_TEXTURE0);
+        gl->glGetIntegerv(GL_TEXTURE_BINDING_2D, &m_texture);
+        gl->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &m_framebuffer);
+        gl->glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &m_arrayBuffer);
+        gl->glGetIntegerv(GL_CURRENT_PROGRAM, &m_program);
+        gl->glGetIntegerv(GL_UNPACK_ALIGNMENT, &m_unpackAlignment);
+        m_dither = gl->glIsEnabled(GL_DITHER);
+    }
+    ~KeptGlState()
+    {
+        m_gl->glActiveTexture(GL_TEXTURE0);
+        m_gl->glBindTexture(GL_TEXTURE_2D, GLuint(m_texture));
+        m_gl->glActiveTexture(GLenum(m_activeTexture));
+        m_gl->glBindFramebuffer(GL_FRAMEBUFFER, GLuint(m_framebuffer));
+        m_gl->glBindBuffer(GL_ARRAY_BUFFER, GLuint(m_arrayBuffer));
+        m_gl->glUseProgram(GLuint(m_program));
+        m_gl->glPixelStorei(GL_UNPACK_ALIGNMENT, m_unpackAlignment);
+        if (m_dither)
+            m_gl->glEnable(GL_DITHER);
+        else
+            m_gl->glDisable(GL_DITHER);
+    }
+    KeptGlState(const KeptGlState&) = delete;
+    KeptGlState& operator=(const KeptGlState&) = delete;
+
+private:
+    QOpenGLFunctions* m_gl;
+    GLint m_activeTexture = GL_TEXTURE0;
+    GLint m_texture = 0;
+    GLint m_framebuffer = 0;
+    GLint m_arrayBuffer = 0;
+    GLint m_program = 0;
+    GLint m_unpackAlignment = 4;
+    GLboolean m_dither = GL_TRUE;
+};
 
 class MpvRenderer final : public QQuickFramebufferObject::Renderer {
 public:
@@ -178,6 +223,26 @@ struct VideoSurface::Underlay {
             return;
         const char* extensions = query(currentDisplay(), 0);
         canPresentAlone = extensions && std::strstr(extensions, "GLX_MESA_copy_sub_buffer");
+    }
+
+    // In the window's synchronization, on the render thread with the window's context current:
+    // mpv starts the picture's decoder only once its render context exists, so the context is
+    // made as soon as the window's context does rather than in the first pass that draws, and the
+    // decoder works while the window's first frame is made. No command of Qt's renderer has run
+    // yet in this frame; what mpv's set-up changes of the context's state is put back.
+    void prepare()
+    {
+        std::lock_guard lock(mutex);
+        if (context || !handle)
+            return;
+        // mpv's objects belong to the context they were made in: only the window's will do.
+        QOpenGLContext* current = QOpenGLContext::currentContext();
+        QSGRendererInterface* renderer = window->rendererInterface();
+        if (!current || !renderer ||
+            current != renderer->getResource(window, QSGRendererInterface::OpenGLContextResource))
+            return;
+        const KeptGlState kept(current->functions());
+        context = makeRenderContext(handle, engine, link.get());
     }
 
     void render()
@@ -361,6 +426,7 @@ void VideoSurface::placeUnderlay()
         m_underlay->handle = shown ? m_engine->handle() : nullptr;
         m_underlay->engine = m_engine;
     }
+    m_underlay->prepare();
     m_placedArea = {};
     if (!shown || window->width() <= 0 || window->height() <= 0)
         return;
