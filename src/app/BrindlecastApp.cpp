@@ -425,6 +425,15 @@ int BrindlecastApp::run(int argc, char** argv)
         qputenv("QSG_ATLAS_WIDTH", "1024");
         qputenv("QSG_ATLAS_HEIGHT", "1024");
     }
+    // The window's scene is flat: Qt Quick draws it as well without a depth buffer (opaque items
+    // back to front instead of sorted by depth), and needs a stencil buffer only to clip an item
+    // that is turned by an angle, which no view does. Without them a software rasterizer keeps no
+    // depth-and-stencil buffer of the window's size (3.7 MB at 1280×720) and compiles fewer
+    // variants of each shader.
+    if (!qEnvironmentVariableIsSet("QSG_NO_DEPTH_BUFFER") && !qEnvironmentVariableIsSet("QSG_NO_STENCIL_BUFFER")) {
+        qputenv("QSG_NO_DEPTH_BUFFER", "1");
+        qputenv("QSG_NO_STENCIL_BUFFER", "1");
+    }
     QGuiApplication application(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     if (measured)
