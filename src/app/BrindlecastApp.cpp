@@ -404,17 +404,8 @@ void BrindlecastApp::finishWork()
     QSettings().sync();
 }
 
-int BrindlecastApp::run(int argc, char** argv)
+void BrindlecastApp::setUpSceneGraph()
 {
-    // The start-up benchmark's steps before the window (BRC_QUIT_AFTER): the libraries are loaded
-    // and linked before this runs.
-    const bool measured = qEnvironmentVariableIsSet("BRC_QUIT_AFTER");
-    MeasuredSteps stepsBefore;
-    if (measured)
-        stepsBefore.emplace_back("main", msSinceExec());
-    QGuiApplication::setOrganizationName(QStringLiteral("Brindlecast"));
-    QGuiApplication::setApplicationName(QStringLiteral("Brindlecast"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("brindlecast"));
     // The video surface draws through mpv's OpenGL render API.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     // Qt Quick's texture atlas holds the small pictures: icons and the rows' posters. At its
@@ -430,10 +421,25 @@ int BrindlecastApp::run(int argc, char** argv)
     // that is turned by an angle, which no view does. Without them a software rasterizer keeps no
     // depth-and-stencil buffer of the window's size (3.7 MB at 1280×720) and compiles fewer
     // variants of each shader.
-    if (!qEnvironmentVariableIsSet("QSG_NO_DEPTH_BUFFER") && !qEnvironmentVariableIsSet("QSG_NO_STENCIL_BUFFER")) {
+    if (!qEnvironmentVariableIsSet("QSG_NO_DEPTH_BUFFER") &&
+        !qEnvironmentVariableIsSet("QSG_NO_STENCIL_BUFFER")) {
         qputenv("QSG_NO_DEPTH_BUFFER", "1");
         qputenv("QSG_NO_STENCIL_BUFFER", "1");
     }
+}
+
+int BrindlecastApp::run(int argc, char** argv)
+{
+    // The start-up benchmark's steps before the window (BRC_QUIT_AFTER): the libraries are loaded
+    // and linked before this runs.
+    const bool measured = qEnvironmentVariableIsSet("BRC_QUIT_AFTER");
+    MeasuredSteps stepsBefore;
+    if (measured)
+        stepsBefore.emplace_back("main", msSinceExec());
+    QGuiApplication::setOrganizationName(QStringLiteral("Brindlecast"));
+    QGuiApplication::setApplicationName(QStringLiteral("Brindlecast"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("brindlecast"));
+    setUpSceneGraph();
     QGuiApplication application(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     if (measured)
