@@ -404,6 +404,30 @@ void BrindlecastApp::finishWork()
     QSettings().sync();
 }
 
+void BrindlecastApp::setUpSceneGraph()
+{
+    // The video surface draws through mpv's OpenGL render API.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    // Qt Quick's texture atlas holds the small pictures: icons and the rows' posters. At its
+    // default 2048×1024 a software rasterizer keeps all 8 MB of it in memory, mostly empty; half
+    // of that holds several windows of posters, and a picture that does not fit gets a texture of
+    // its own.
+    if (!qEnvironmentVariableIsSet("QSG_ATLAS_WIDTH") && !qEnvironmentVariableIsSet("QSG_ATLAS_HEIGHT")) {
+        qputenv("QSG_ATLAS_WIDTH", "1024");
+        qputenv("QSG_ATLAS_HEIGHT", "1024");
+    }
+    // The window's scene is flat: Qt Quick draws it as well without a depth buffer (opaque items
+    // back to front instead of sorted by depth), and needs a stencil buffer only to clip an item
+    // that is turned by an angle, which no view does. Without them a software rasterizer keeps no
+    // depth-and-stencil buffer of the window's size (3.7 MB at 1280×720) and compiles fewer
+    // variants of each shader.
+    if (!qEnvironmentVariableIsSet("QSG_NO_DEPTH_BUFFER") &&
+        !qEnvironmentVariableIsSet("QSG_NO_STENCIL_BUFFER")) {
+        qputenv("QSG_NO_DEPTH_BUFFER", "1");
+        qputenv("QSG_NO_STENCIL_BUFFER", "1");
+    }
+}
+
 int BrindlecastApp::run(int argc, char** argv)
 {
     // The start-up benchmark's steps before the window (BRC_QUIT_AFTER): the libraries are loaded
@@ -415,16 +439,7 @@ int BrindlecastApp::run(int argc, char** argv)
     QGuiApplication::setOrganizationName(QStringLiteral("Brindlecast"));
     QGuiApplication::setApplicationName(QStringLiteral("Brindlecast"));
     QGuiApplication::setDesktopFileName(QStringLiteral("brindlecast"));
-    // The video surface draws through mpv's OpenGL render API.
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-    // Qt Quick's texture atlas holds the small pictures: icons and the rows' posters. At its
-    // default 2048×1024 a software rasterizer keeps all 8 MB of it in memory, mostly empty; half
-    // of that holds several windows of posters, and a picture that does not fit gets a texture of
-    // its own.
-    if (!qEnvironmentVariableIsSet("QSG_ATLAS_WIDTH") && !qEnvironmentVariableIsSet("QSG_ATLAS_HEIGHT")) {
-        qputenv("QSG_ATLAS_WIDTH", "1024");
-        qputenv("QSG_ATLAS_HEIGHT", "1024");
-    }
+    setUpSceneGraph();
     QGuiApplication application(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     if (measured)

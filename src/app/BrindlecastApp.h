@@ -37,6 +37,10 @@ class BrindlecastApp final : public QObject {
 public:
     // Runs the program; returns its exit code.
     static int run(int argc, char** argv);
+    // Sets up the scene graph every window is drawn with: OpenGL, which the video surface draws
+    // through, and the buffers and texture atlas of a flat scene, unless the environment names
+    // its own. Called before the application object is made.
+    static void setUpSceneGraph();
 
     // Makes the models on a support folder. `headless` gives an engine without picture or sound
     // (tests).
