@@ -29,6 +29,11 @@ inline std::shared_ptr<EvidenceStore> openStore(const QString& root, const QStri
     return store ? *store : nullptr;
 }
 
+// How long the tests' own connections wait for a lock: a store just opened reads its lines on a
+// thread of its own to build the search index, and a write meanwhile would otherwise be refused
+// at once as busy.
+constexpr int fixtureBusyWaitMs = 10000;
+
 // Runs SQL on the file with a connection of its own; returns SQLite's result code.
 inline int runSql(const QString& file, const QString& sql)
 {
@@ -36,6 +41,7 @@ inline int runSql(const QString& file, const QString& sql)
     sqlite3* db = nullptr;
     sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                     nullptr);
+    sqlite3_busy_timeout(db, fixtureBusyWaitMs);
     const int code = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr);
     sqlite3_close(db);
     return code;
@@ -46,6 +52,7 @@ inline QString querySql(const QString& file, const QString& sql)
 {
     sqlite3* db = nullptr;
     sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_busy_timeout(db, fixtureBusyWaitMs);
     sqlite3_stmt* statement = nullptr;
     QString value = QStringLiteral("(none)");
     if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &statement, nullptr) == SQLITE_OK &&

@@ -44,8 +44,10 @@ TEST(TranscriptStore, AFailedReplacementKeepsTheOldTranscript)
     auto store = openStore(support.path());
     ASSERT_TRUE(store->writeTranscript({line(1, 2, "old line")}, "/v.mp4", "en"));
     // The disk refuses the second new line.
-    runSql(store->file(), "CREATE TRIGGER refuse BEFORE INSERT ON transcript WHEN NEW.text = 'refused' "
-                          "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    ASSERT_EQ(runSql(store->file(),
+                     "CREATE TRIGGER refuse BEFORE INSERT ON transcript WHEN NEW.text = 'refused' "
+                     "BEGIN SELECT RAISE(ABORT, 'disk full'); END"),
+              SQLITE_OK);
     auto replaced = store->replaceTranscript({line(1, 2, "new line"), line(2, 3, "refused")}, "/v.mp4", "en");
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error(), EvidenceError::statementFailed("disk full"));
