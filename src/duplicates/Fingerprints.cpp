@@ -27,6 +27,10 @@ constexpr size_t fullHashPiece = size_t(1) << 18;
 // while they are compared and hashed; in a warm verified scan, 64 KiB pieces took 4 % less
 // processor time than 256 KiB ones.
 constexpr size_t readOncePiece = size_t(1) << 16;
+// A file's first read takes its whole first fingerprint piece into one slot.
+static_assert(readOncePiece >= size_t(quickFingerprintSpan));
+// Each batch read in turn has a stream of its own in the side-by-side digests.
+static_assert(batchesInTurn <= Sha256::mostSideBySide);
 
 int openForReading(const QString& path)
 {

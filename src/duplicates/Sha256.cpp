@@ -218,8 +218,11 @@ bool Sha256::isValid() const
 
 void Sha256::add(const char* bytes, size_t length)
 {
+    // A digest whose OpenSSL context could not be made has no state to go on with, in neither way.
+    if (!m_valid)
+        return;
     if (m_openSsl) {
-        if (m_valid && length > 0)
+        if (length > 0)
             m_valid = EVP_DigestUpdate(m_openSsl.get(), bytes, length) == 1;
         return;
     }
@@ -242,7 +245,7 @@ void Sha256::addSideBySide(Sha256* const* digests, const char* const* bytes, con
     count = std::clamp(count, 0, mostSideBySide);
     bool openSsl = false;
     for (int i = 0; i < count; ++i)
-        openSsl = openSsl || digests[i]->m_openSsl;
+        openSsl = openSsl || digests[i]->m_openSsl || !digests[i]->m_valid;
     if (openSsl || count < 2) {
         for (int i = 0; i < count; ++i)
             digests[i]->add(bytes[i], lengths[i]);
@@ -301,6 +304,8 @@ void Sha256::addBlocksAndRest(const char* bytes, size_t length)
 
 QString Sha256::finish()
 {
+    if (!m_valid)
+        return {};
     unsigned char digest[32];
     if (m_openSsl) {
         unsigned int length = 0;
