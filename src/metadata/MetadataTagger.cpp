@@ -18,7 +18,9 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <algorithm>
+#include <ctime>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 
 namespace brc {
@@ -58,6 +60,23 @@ struct PlanTally {
         }
     }
 };
+
+// The local year and month of an instant. For instants from 1970 to 2038 this is libc's
+// conversion, as Qt makes it, with the time zone read once by the caller (tzset): Qt reads the
+// zone again for every date, a stat of /etc/localtime under a lock all threads share. Other
+// instants are left to Qt, which treats them its own way.
+std::pair<int, int> localYearAndMonth(const QDateTime& date)
+{
+    const qint64 ms = date.toMSecsSinceEpoch();
+    if (ms >= 0 && ms / 1000 <= std::numeric_limits<qint32>::max()) {
+        const time_t seconds = time_t(ms / 1000);
+        struct tm local {};
+        if (::localtime_r(&seconds, &local))
+            return {local.tm_year + 1900, local.tm_mon + 1};
+    }
+    const QDate day = date.toLocalTime().date();
+    return {day.year(), day.month()};
+}
 
 QString lastComponent(const QString& path)
 {
@@ -469,6 +488,9 @@ MetadataTagger::Plan buildPlan(const QString& root, const QStringList& walked,
     plan.detail.reserve(walked.size());
     PlanTally tally;
     const QString rootName = lastComponent(root);
+    ::tzset();
+    // Month texts by year and month: most videos share a few.
+    QHash<int, QString> monthTexts;
     for (const QString& path : walked) {
         MetadataTagger::RuleLists entry;
         QStringList folders = folderNamesBelow(path, root);
@@ -478,15 +500,16 @@ MetadataTagger::Plan buildPlan(const QString& root, const QStringList& walked,
             folders = folders.first(2);
         if (!folders.isEmpty())
             tally.add(plan, entry, Rule::folder, folders);
-        if (const auto date = dates.constFind(path); date != dates.cend()) {
-            // Turned into local time once: every conversion reads the time zone again.
-            const QDateTime local = date.value().toLocalTime();
-            const int year = yearOfDate(local);
+        if (const auto date = dates.constFind(path); date != dates.cend() && date.value().isValid()) {
+            const auto [year, month] = localYearAndMonth(date.value());
             if (year > 1900) {
                 tally.add(plan, entry, Rule::year, {QString::number(year)});
-                const QString month = monthYearText(local);
-                if (!month.isEmpty())
-                    tally.add(plan, entry, Rule::month, {month});
+                auto text = monthTexts.constFind(year * 100 + month);
+                if (text == monthTexts.cend())
+                    text = monthTexts.insert(year * 100 + month,
+                                             monthYearText(QDateTime(QDate(year, month, 1), QTime(12, 0))));
+                if (!text->isEmpty())
+                    tally.add(plan, entry, Rule::month, {*text});
             }
         }
         plan.detail.insert(path, std::move(entry));

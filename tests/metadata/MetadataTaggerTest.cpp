@@ -5,6 +5,7 @@
 #include "library/LibraryHarness.h"
 #include "library/TagLimits.h"
 #include "metadata/LimitedRun.h"
+#include "metadata/RuleValues.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -108,6 +109,39 @@ TEST(MetadataPlan, yearAndMonthAreThoseOfTheLocalCalendar)
     const MetadataTagger::Plan plan = buildPlan("/r", {"/r/a.mp4"}, {{"/r/a.mp4", instant}});
     EXPECT_EQ(plan.detail.value("/r/a.mp4").value(Rule::year), QStringList{"2024"});
     EXPECT_EQ(plan.detail.value("/r/a.mp4").value(Rule::month), QStringList{"January 2024"});
+}
+
+TEST(MetadataPlan, yearAndMonthAreThoseQtGivesInEveryZone)
+{
+    // Instants a second either side of local month ends, of daylight-saving changes and of the
+    // range the plan converts on its own (1970 to 2038).
+    const QList<QDateTime> instants{QDateTime(QDate(2024, 3, 31), QTime(23, 59, 59), Qt::UTC),
+                                    QDateTime(QDate(2024, 4, 1), QTime(0, 0), Qt::UTC),
+                                    QDateTime(QDate(2024, 10, 31), QTime(13, 0, 1), Qt::UTC),
+                                    QDateTime(QDate(2024, 3, 10), QTime(7, 0), Qt::UTC),
+                                    QDateTime(QDate(2023, 12, 31), QTime(10, 30), Qt::UTC),
+                                    QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC),
+                                    QDateTime(QDate(1969, 12, 31), QTime(23, 0), Qt::UTC),
+                                    QDateTime(QDate(2038, 1, 19), QTime(3, 14, 8), Qt::UTC),
+                                    QDateTime(QDate(2040, 6, 30), QTime(23, 30), Qt::UTC)};
+    for (const char* zone : {"UTC", "Europe/Berlin", "America/St_Johns", "Australia/Lord_Howe",
+                             "Asia/Kathmandu", "Pacific/Kiritimati"}) {
+        const test::ScopedEnv scoped("TZ", QString::fromLatin1(zone));
+        QStringList walked;
+        QHash<QString, QDateTime> dates;
+        for (qsizetype i = 0; i < instants.size(); ++i) {
+            walked.append(QStringLiteral("/r/%1.mp4").arg(i));
+            dates.insert(walked.last(), instants[i]);
+        }
+        const MetadataTagger::Plan plan = buildPlan("/r", walked, dates);
+        for (qsizetype i = 0; i < instants.size(); ++i) {
+            const QDateTime local = instants[i].toLocalTime();
+            SCOPED_TRACE(std::string(zone) + " " + instants[i].toString(Qt::ISODate).toStdString());
+            EXPECT_EQ(plan.detail.value(walked[i]).value(Rule::year),
+                      QStringList{QString::number(local.date().year())});
+            EXPECT_EQ(plan.detail.value(walked[i]).value(Rule::month), QStringList{monthYearText(local)});
+        }
+    }
 }
 
 TEST(MetadataTagger, aFileIsDatedByTheEarlierOfItsBirthAndModificationTimes)
