@@ -7,7 +7,7 @@
 //   and taking the same dot products; the memory the ranking takes (the process's peak resident
 //   set) and the disk the stored vectors take (their files' blocks) are measured and printed.
 //
-//   bench_people [--out DIR]    writes bench_people.json in the output folder
+//   bench_people [--out DIR] [--only faces|matching]    writes bench_people.json in the output folder
 
 #include "BenchPairs.h"
 #include "BuildPaths.h"
@@ -339,9 +339,15 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     brc::bench::useOutputFolder();
+    std::string only;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--only") == 0)
+            only = argv[i + 1];
     Report report("bench_people");
-    facesPerSecondBench(report);
-    matchingBench(report);
+    if (only.empty() || only == "faces")
+        facesPerSecondBench(report);
+    if (only.empty() || only == "matching")
+        matchingBench(report);
     report.write();
     return report.exitCode();
 }
