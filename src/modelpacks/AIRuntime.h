@@ -15,7 +15,7 @@
 namespace brc::ai {
 
 // Bump when a declaration below changes; the loader refuses a module of another version.
-inline constexpr int interfaceVersion = 1;
+inline constexpr int interfaceVersion = 2;
 
 template <class T> using Result = std::expected<T, std::string>;
 
@@ -36,6 +36,10 @@ public:
     // Runs the model on the inputs; its outputs (a tensor, or each tensor of a tuple or list) in
     // order. One call at a time per model.
     virtual Result<std::vector<Tensor>> run(const std::vector<TensorView>& inputs) = 0;
+    // The most threads one call of this model uses, when fewer than the runtime's count; 0 (the
+    // default) for the runtime's count. For models whose layers are too small to be worth sharing
+    // out: the threads' meeting at the end of every layer costs more than the work they share.
+    virtual void setThreadLimit(int threads) = 0;
 };
 
 class Runtime {

@@ -160,6 +160,9 @@ std::expected<std::unique_ptr<FaceDetector>, FaceModelError> FaceDetector::load(
     if (!model)
         return std::unexpected(
             FaceModelError{FaceModelErrorKind::failed, true, QString::fromStdString(model.error())});
+    // BlazeFace's layers are small (a 256-pixel input, many 1 × 1 and depthwise convolutions): on
+    // one thread it runs in about 60 % of the time it takes on two.
+    (*model)->setThreadLimit(1);
     auto detector = std::make_unique<FaceDetector>();
     detector->m_model = std::move(*model);
     detector->m_side = int(shape[2]);

@@ -64,6 +64,16 @@ TEST(AIModule, RunsATorchScriptModelOnFloatTensors)
         EXPECT_FLOAT_EQ(mean, 16.0f); // 2·7.5+1
     EXPECT_FLOAT_EQ((*outputs)[1].values[0], 6.0f * 120.0f);
 
+    // A model held to one thread answers the same, and the runtime's count is as it was after.
+    (*runtime)->setThreadCount(2);
+    (*model)->setThreadLimit(1);
+    const auto limited = (*model)->run({{input.data(), {2, 3, 4, 4}}});
+    ASSERT_TRUE(limited) << limited.error();
+    EXPECT_EQ((*limited)[0].values, (*outputs)[0].values);
+    EXPECT_EQ((*runtime)->threadCount(), 2);
+    (*model)->setThreadLimit(0);
+    (*runtime)->setThreadCount(0);
+
     // Failures come back as text, never as exceptions.
     const auto wrongRank = (*model)->run({{input.data(), {96}}});
     ASSERT_FALSE(wrongRank);
