@@ -1,5 +1,6 @@
 #include "people/FaceAlignment.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace brc {
@@ -94,17 +95,20 @@ std::optional<AlignedFace> alignFace(const QImage& image, const std::vector<QPoi
         return std::nullopt;
     const QImage src = image.convertToFormat(QImage::Format_RGB32);
     const int w = src.width(), h = src.height();
+    const uchar* bits = src.constBits();
+    const qsizetype stride = src.bytesPerLine();
     AlignedFace face;
     face.image = QImage(side, side, QImage::Format_RGB32);
     face.bgr = QByteArray(qsizetype(side) * side * 3, '\0');
-    auto pixel = [&](int x, int y, int channel) -> double {
+    auto pixel = [&](int x, int y) -> QRgb {
         if (x < 0 || y < 0 || x >= w || y >= h)
             return 0;
-        return reinterpret_cast<const QRgb*>(src.constScanLine(y))[x] >> (8 * channel) & 0xff;
+        return reinterpret_cast<const QRgb*>(bits + y * stride)[x];
     };
     for (int g = 0; g < side; ++g) {
         QRgb* row = reinterpret_cast<QRgb*>(face.image.scanLine(g));
-        for (int m = 0; m < side; ++m) {
+        char* out = face.bgr.data() + qsizetype(g) * side * 3;
+        for (int m = 0; m < side; ++m, out += 3) {
             const double sx = inv.m11() * m + inv.m21() * g + inv.dx();
             const double sy = inv.m12() * m + inv.m22() * g + inv.dy();
             const double fx0 = std::floor(sx), fy0 = std::floor(sy);
@@ -112,13 +116,31 @@ std::optional<AlignedFace> alignFace(const QImage& image, const std::vector<QPoi
             int value[3] = {0, 0, 0};
             if (std::isfinite(fx0) && std::isfinite(fy0) && std::abs(fx0) < 1e9 && std::abs(fy0) < 1e9) {
                 const int x0 = int(fx0), y0 = int(fy0);
+                // The four neighbours, read once for the three channels; most crops lie wholly
+                // inside the image, where no neighbour needs its own bounds check.
+                QRgb p00, p10, p01, p11;
+                if (x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h) {
+                    const QRgb* upper = reinterpret_cast<const QRgb*>(bits + y0 * stride) + x0;
+                    const QRgb* lower = reinterpret_cast<const QRgb*>(bits + (y0 + 1) * stride) + x0;
+                    p00 = upper[0];
+                    p10 = upper[1];
+                    p01 = lower[0];
+                    p11 = lower[1];
+                } else {
+                    p00 = pixel(x0, y0);
+                    p10 = pixel(x0 + 1, y0);
+                    p01 = pixel(x0, y0 + 1);
+                    p11 = pixel(x0 + 1, y0 + 1);
+                }
                 for (int c = 0; c < 3; ++c) { // B, G, R
-                    const double top = pixel(x0, y0, c) * (1 - fx) + pixel(x0 + 1, y0, c) * fx;
-                    const double bottom = pixel(x0 + 1, y0 + 1, c) * fx + pixel(x0, y0 + 1, c) * (1 - fx);
+                    const int shift = 8 * c;
+                    const double v00 = p00 >> shift & 0xff, v10 = p10 >> shift & 0xff;
+                    const double v01 = p01 >> shift & 0xff, v11 = p11 >> shift & 0xff;
+                    const double top = v00 * (1 - fx) + v10 * fx;
+                    const double bottom = v11 * fx + v01 * (1 - fx);
                     value[c] = std::clamp(int(std::round(bottom * fy + top * (1 - fy))), 0, 255);
                 }
             }
-            char* out = face.bgr.data() + (qsizetype(g) * side + m) * 3;
             out[0] = char(value[0]);
             out[1] = char(value[1]);
             out[2] = char(value[2]);
