@@ -40,6 +40,10 @@ public:
     // default) for the runtime's count. For models whose layers are too small to be worth sharing
     // out: the threads' meeting at the end of every layer costs more than the work they share.
     virtual void setThreadLimit(int threads) = 0;
+    // Whether the model runs its image inputs (rank 4) in channels-last order (N, H, W, C) inside
+    // the runtime; the caller passes them as before. For convolutional models whose layers are
+    // faster that way; the outputs are the same up to rounding. Off by default.
+    virtual void setChannelsLast(bool channelsLast) = 0;
 };
 
 class Runtime {

@@ -160,9 +160,12 @@ std::expected<std::unique_ptr<FaceDetector>, FaceModelError> FaceDetector::load(
     if (!model)
         return std::unexpected(
             FaceModelError{FaceModelErrorKind::failed, true, QString::fromStdString(model.error())});
-    // BlazeFace's layers are small (a 256-pixel input, many 1 × 1 and depthwise convolutions): on
-    // one thread it runs in about 60 % of the time it takes on two.
+    // BlazeFace's layers are small (a 256-pixel input, many 1 × 1 and depthwise convolutions):
+    // torch runs them far faster channels-last than planar, and the threads' meeting after each
+    // layer costs about what the work they share saves. Channels-last on one thread takes about a
+    // third of the time it took planar on two.
     (*model)->setThreadLimit(1);
+    (*model)->setChannelsLast(true);
     auto detector = std::make_unique<FaceDetector>();
     detector->m_model = std::move(*model);
     detector->m_side = int(shape[2]);
