@@ -5,6 +5,27 @@
 
 namespace brc {
 
+namespace {
+
+// std::floor for values that fit an int, inline instead of a call to libm.
+double floorOfSmall(double v)
+{
+    const double truncated = double(int(v));
+    return truncated > v ? truncated - 1 : truncated;
+}
+
+// std::round clamped to a byte, inline: equal to std::clamp(int(std::round(v)), 0, 255) for every
+// v that fits an int (v − int(v) is exact there).
+int roundedByte(double v)
+{
+    int whole = int(v);
+    if (v - whole >= 0.5)
+        ++whole;
+    return std::clamp(whole, 0, 255);
+}
+
+} // namespace
+
 std::vector<QPointF> faceTemplate(int side)
 {
     static const QPointF base[] = {
@@ -111,10 +132,12 @@ std::optional<AlignedFace> alignFace(const QImage& image, const std::vector<QPoi
         for (int m = 0; m < side; ++m, out += 3) {
             const double sx = inv.m11() * m + inv.m21() * g + inv.dx();
             const double sy = inv.m12() * m + inv.m22() * g + inv.dy();
-            const double fx0 = std::floor(sx), fy0 = std::floor(sy);
-            const double fx = sx - fx0, fy = sy - fy0;
             int value[3] = {0, 0, 0};
-            if (std::isfinite(fx0) && std::isfinite(fy0) && std::abs(fx0) < 1e9 && std::abs(fy0) < 1e9) {
+            // Samples further out than 1e9 pixels (or not finite) are black.
+            if (std::abs(sx) < 2e9 && std::abs(sy) < 2e9 && std::abs(floorOfSmall(sx)) < 1e9 &&
+                std::abs(floorOfSmall(sy)) < 1e9) {
+                const double fx0 = floorOfSmall(sx), fy0 = floorOfSmall(sy);
+                const double fx = sx - fx0, fy = sy - fy0;
                 const int x0 = int(fx0), y0 = int(fy0);
                 // The four neighbours, read once for the three channels; most crops lie wholly
                 // inside the image, where no neighbour needs its own bounds check.
@@ -138,7 +161,7 @@ std::optional<AlignedFace> alignFace(const QImage& image, const std::vector<QPoi
                     const double v01 = p01 >> shift & 0xff, v11 = p11 >> shift & 0xff;
                     const double top = v00 * (1 - fx) + v10 * fx;
                     const double bottom = v11 * fx + v01 * (1 - fx);
-                    value[c] = std::clamp(int(std::round(bottom * fy + top * (1 - fy))), 0, 255);
+                    value[c] = roundedByte(bottom * fy + top * (1 - fy));
                 }
             }
             out[0] = char(value[0]);
