@@ -217,7 +217,14 @@ void facesPerSecondBench(Report& report)
         theirFaces = parts.value(1).toInt();
         return 1000.0 * parts.value(0).toDouble() / double(frames.size());
     };
-    const auto [mine, theirs] = bench::interleaveMeasured(ours, reference, 5);
+    // Two more unmeasured rounds of each side (torch's first calls and both allocators settle over
+    // the first rounds), then nine measured rounds each: a median of five moved with one round
+    // slowed by a busy neighbour.
+    for (int round = 0; round < 2; ++round) {
+        ours();
+        reference();
+    }
+    const auto [mine, theirs] = bench::interleaveMeasured(ours, reference, 9);
     python.closeWriteChannel();
     python.waitForFinished();
     // Our time per frame against theirs: at least as many faces per second as python3-torch.
