@@ -36,10 +36,6 @@ public:
     // Runs the model on the inputs; its outputs (a tensor, or each tensor of a tuple or list) in
     // order. One call at a time per model.
     virtual Result<std::vector<Tensor>> run(const std::vector<TensorView>& inputs) = 0;
-    // The most threads one call of this model uses, when fewer than the runtime's count; 0 (the
-    // default) for the runtime's count. For models whose layers are too small to be worth sharing
-    // out: the threads' meeting at the end of every layer costs more than the work they share.
-    virtual void setThreadLimit(int threads) = 0;
     // Whether the model runs its image inputs (rank 4) in channels-last order (N, H, W, C) inside
     // the runtime; the caller passes them as before. For convolutional models whose layers are
     // faster that way; the outputs are the same up to rounding. Off by default.

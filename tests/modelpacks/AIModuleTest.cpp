@@ -64,27 +64,20 @@ TEST(AIModule, RunsATorchScriptModelOnFloatTensors)
         EXPECT_FLOAT_EQ(mean, 16.0f); // 2·7.5+1
     EXPECT_FLOAT_EQ((*outputs)[1].values[0], 6.0f * 120.0f);
 
-    // A model held to one thread, or run channels-last, answers the same (every value distinct, so
-    // that a channel read from the wrong place shows); the runtime's count is as it was after.
+    // A model run channels-last answers the same (every value distinct, so that a channel read
+    // from the wrong place shows).
     std::vector<float> distinct(2 * 3 * 4 * 4);
     for (size_t i = 0; i < distinct.size(); ++i)
         distinct[i] = float(i);
     const auto planar = (*model)->run({{distinct.data(), {2, 3, 4, 4}}});
     ASSERT_TRUE(planar) << planar.error();
-    (*runtime)->setThreadCount(2);
-    for (const auto& [threads, channelsLast] : {std::pair{1, false}, std::pair{0, true}, std::pair{1, true}}) {
-        (*model)->setThreadLimit(threads);
-        (*model)->setChannelsLast(channelsLast);
-        const auto again = (*model)->run({{distinct.data(), {2, 3, 4, 4}}});
-        ASSERT_TRUE(again) << again.error();
-        EXPECT_EQ((*again)[0].shape, (*planar)[0].shape);
-        EXPECT_EQ((*again)[0].values, (*planar)[0].values) << threads << " " << channelsLast;
-        EXPECT_EQ((*again)[1].values, (*planar)[1].values) << threads << " " << channelsLast;
-        EXPECT_EQ((*runtime)->threadCount(), 2);
-    }
-    (*model)->setThreadLimit(0);
+    (*model)->setChannelsLast(true);
+    const auto channelsLast = (*model)->run({{distinct.data(), {2, 3, 4, 4}}});
+    ASSERT_TRUE(channelsLast) << channelsLast.error();
+    EXPECT_EQ((*channelsLast)[0].shape, (*planar)[0].shape);
+    EXPECT_EQ((*channelsLast)[0].values, (*planar)[0].values);
+    EXPECT_EQ((*channelsLast)[1].values, (*planar)[1].values);
     (*model)->setChannelsLast(false);
-    (*runtime)->setThreadCount(0);
 
     // Failures come back as text, never as exceptions.
     const auto wrongRank = (*model)->run({{input.data(), {96}}});

@@ -5,10 +5,8 @@
 #include "modelpacks/AIRuntime.h"
 
 #include <ATen/Parallel.h>
-#include <algorithm>
 #include <malloc.h>
 #include <mutex>
-#include <omp.h>
 #include <torch/script.h>
 #include <torch/version.h>
 
@@ -43,34 +41,6 @@ void collect(const c10::IValue& value, std::vector<brc::ai::Tensor>& out)
     }
 }
 
-// Lowers the threads of torch's calls on this thread for the length of a scope. Debian's libtorch
-// parallelises with OpenMP (its own loops, oneDNN and OpenBLAS alike), whose thread count is a
-// setting of the calling thread: lowering it touches no other thread's calls. at::set_num_threads
-// is not used here, as it also rebuilds torch's global thread pool on every change.
-class ThreadLimitScope {
-public:
-    explicit ThreadLimitScope(int limit)
-    {
-        // at::get_num_threads sets this thread's count up first when it is torch's first call here,
-        // so that set-up cannot later overwrite the limit.
-        const int threads = at::get_num_threads();
-        if (limit > 0 && limit < threads) {
-            m_restore = threads;
-            omp_set_num_threads(limit);
-        }
-    }
-    ~ThreadLimitScope()
-    {
-        if (m_restore > 0)
-            omp_set_num_threads(m_restore);
-    }
-    ThreadLimitScope(const ThreadLimitScope&) = delete;
-    ThreadLimitScope& operator=(const ThreadLimitScope&) = delete;
-
-private:
-    int m_restore = 0;
-};
-
 class TorchModel final : public brc::ai::Model {
 public:
     explicit TorchModel(torch::jit::Module module) : m_module(std::move(module)) {}
@@ -78,7 +48,6 @@ public:
     brc::ai::Result<std::vector<brc::ai::Tensor>> run(const std::vector<brc::ai::TensorView>& inputs) override
     {
         try {
-            const ThreadLimitScope threads(m_threadLimit);
             c10::InferenceMode inference;
             std::vector<c10::IValue> arguments;
             arguments.reserve(inputs.size());
@@ -97,12 +66,10 @@ public:
         }
     }
 
-    void setThreadLimit(int threads) override { m_threadLimit = std::max(0, threads); }
     void setChannelsLast(bool channelsLast) override { m_channelsLast = channelsLast; }
 
 private:
     torch::jit::Module m_module;
-    int m_threadLimit = 0;
     bool m_channelsLast = false;
 };
 
