@@ -7,7 +7,7 @@
 //   and taking the same dot products; the memory the ranking takes (the process's peak resident
 //   set) and the disk the stored vectors take (their files' blocks) are measured and printed.
 //
-//   bench_people [--out DIR]    writes bench_people.json in the output folder
+//   bench_people [--out DIR] [--only faces|matching]    writes bench_people.json in the output folder
 
 #include "BenchPairs.h"
 #include "BuildPaths.h"
@@ -217,7 +217,14 @@ void facesPerSecondBench(Report& report)
         theirFaces = parts.value(1).toInt();
         return 1000.0 * parts.value(0).toDouble() / double(frames.size());
     };
-    const auto [mine, theirs] = bench::interleaveMeasured(ours, reference, 5);
+    // Two more unmeasured rounds of each side (torch's first calls and both allocators settle over
+    // the first rounds), then nine measured rounds each: a median of five moved with one round
+    // slowed by a busy neighbour.
+    for (int round = 0; round < 2; ++round) {
+        ours();
+        reference();
+    }
+    const auto [mine, theirs] = bench::interleaveMeasured(ours, reference, 9);
     python.closeWriteChannel();
     python.waitForFinished();
     // Our time per frame against theirs: at least as many faces per second as python3-torch.
@@ -339,9 +346,15 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     brc::bench::useOutputFolder();
+    std::string only;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--only") == 0)
+            only = argv[i + 1];
     Report report("bench_people");
-    facesPerSecondBench(report);
-    matchingBench(report);
+    if (only.empty() || only == "faces")
+        facesPerSecondBench(report);
+    if (only.empty() || only == "matching")
+        matchingBench(report);
     report.write();
     return report.exitCode();
 }

@@ -15,7 +15,7 @@
 namespace brc::ai {
 
 // Bump when a declaration below changes; the loader refuses a module of another version.
-inline constexpr int interfaceVersion = 1;
+inline constexpr int interfaceVersion = 2;
 
 template <class T> using Result = std::expected<T, std::string>;
 
@@ -36,6 +36,10 @@ public:
     // Runs the model on the inputs; its outputs (a tensor, or each tensor of a tuple or list) in
     // order. One call at a time per model.
     virtual Result<std::vector<Tensor>> run(const std::vector<TensorView>& inputs) = 0;
+    // Whether the model runs its image inputs (rank 4) in channels-last order (N, H, W, C) inside
+    // the runtime; the caller passes them as before. For convolutional models whose layers are
+    // faster that way; the outputs are the same up to rounding. Off by default.
+    virtual void setChannelsLast(bool channelsLast) = 0;
 };
 
 class Runtime {

@@ -1,8 +1,30 @@
 #include "people/FaceAlignment.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace brc {
+
+namespace {
+
+// std::floor for values that fit an int, inline instead of a call to libm.
+double floorOfSmall(double v)
+{
+    const double truncated = double(int(v));
+    return truncated > v ? truncated - 1 : truncated;
+}
+
+// std::round clamped to a byte, inline: equal to std::clamp(int(std::round(v)), 0, 255) for every
+// v that fits an int (v − int(v) is exact there).
+int roundedByte(double v)
+{
+    int whole = int(v);
+    if (v - whole >= 0.5)
+        ++whole;
+    return std::clamp(whole, 0, 255);
+}
+
+} // namespace
 
 std::vector<QPointF> faceTemplate(int side)
 {
@@ -94,31 +116,54 @@ std::optional<AlignedFace> alignFace(const QImage& image, const std::vector<QPoi
         return std::nullopt;
     const QImage src = image.convertToFormat(QImage::Format_RGB32);
     const int w = src.width(), h = src.height();
+    const uchar* bits = src.constBits();
+    const qsizetype stride = src.bytesPerLine();
     AlignedFace face;
     face.image = QImage(side, side, QImage::Format_RGB32);
     face.bgr = QByteArray(qsizetype(side) * side * 3, '\0');
-    auto pixel = [&](int x, int y, int channel) -> double {
+    auto pixel = [&](int x, int y) -> QRgb {
         if (x < 0 || y < 0 || x >= w || y >= h)
             return 0;
-        return reinterpret_cast<const QRgb*>(src.constScanLine(y))[x] >> (8 * channel) & 0xff;
+        return reinterpret_cast<const QRgb*>(bits + y * stride)[x];
     };
     for (int g = 0; g < side; ++g) {
         QRgb* row = reinterpret_cast<QRgb*>(face.image.scanLine(g));
-        for (int m = 0; m < side; ++m) {
+        char* out = face.bgr.data() + qsizetype(g) * side * 3;
+        for (int m = 0; m < side; ++m, out += 3) {
             const double sx = inv.m11() * m + inv.m21() * g + inv.dx();
             const double sy = inv.m12() * m + inv.m22() * g + inv.dy();
-            const double fx0 = std::floor(sx), fy0 = std::floor(sy);
-            const double fx = sx - fx0, fy = sy - fy0;
             int value[3] = {0, 0, 0};
-            if (std::isfinite(fx0) && std::isfinite(fy0) && std::abs(fx0) < 1e9 && std::abs(fy0) < 1e9) {
+            // Samples further out than 1e9 pixels (or not finite) are black.
+            if (std::abs(sx) < 2e9 && std::abs(sy) < 2e9 && std::abs(floorOfSmall(sx)) < 1e9 &&
+                std::abs(floorOfSmall(sy)) < 1e9) {
+                const double fx0 = floorOfSmall(sx), fy0 = floorOfSmall(sy);
+                const double fx = sx - fx0, fy = sy - fy0;
                 const int x0 = int(fx0), y0 = int(fy0);
+                // The four neighbours, read once for the three channels; most crops lie wholly
+                // inside the image, where no neighbour needs its own bounds check.
+                QRgb p00, p10, p01, p11;
+                if (x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h) {
+                    const QRgb* upper = reinterpret_cast<const QRgb*>(bits + y0 * stride) + x0;
+                    const QRgb* lower = reinterpret_cast<const QRgb*>(bits + (y0 + 1) * stride) + x0;
+                    p00 = upper[0];
+                    p10 = upper[1];
+                    p01 = lower[0];
+                    p11 = lower[1];
+                } else {
+                    p00 = pixel(x0, y0);
+                    p10 = pixel(x0 + 1, y0);
+                    p01 = pixel(x0, y0 + 1);
+                    p11 = pixel(x0 + 1, y0 + 1);
+                }
                 for (int c = 0; c < 3; ++c) { // B, G, R
-                    const double top = pixel(x0, y0, c) * (1 - fx) + pixel(x0 + 1, y0, c) * fx;
-                    const double bottom = pixel(x0 + 1, y0 + 1, c) * fx + pixel(x0, y0 + 1, c) * (1 - fx);
-                    value[c] = std::clamp(int(std::round(bottom * fy + top * (1 - fy))), 0, 255);
+                    const int shift = 8 * c;
+                    const double v00 = p00 >> shift & 0xff, v10 = p10 >> shift & 0xff;
+                    const double v01 = p01 >> shift & 0xff, v11 = p11 >> shift & 0xff;
+                    const double top = v00 * (1 - fx) + v10 * fx;
+                    const double bottom = v11 * fx + v01 * (1 - fx);
+                    value[c] = roundedByte(bottom * fy + top * (1 - fy));
                 }
             }
-            char* out = face.bgr.data() + (qsizetype(g) * side + m) * 3;
             out[0] = char(value[0]);
             out[1] = char(value[1]);
             out[2] = char(value[2]);

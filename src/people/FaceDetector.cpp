@@ -160,6 +160,10 @@ std::expected<std::unique_ptr<FaceDetector>, FaceModelError> FaceDetector::load(
     if (!model)
         return std::unexpected(
             FaceModelError{FaceModelErrorKind::failed, true, QString::fromStdString(model.error())});
+    // BlazeFace's layers are small (a 256-pixel input, many 1 × 1 and depthwise convolutions), and
+    // torch runs them far faster channels-last than planar: on two threads in about a third of the
+    // time.
+    (*model)->setChannelsLast(true);
     auto detector = std::make_unique<FaceDetector>();
     detector->m_model = std::move(*model);
     detector->m_side = int(shape[2]);

@@ -64,6 +64,21 @@ TEST(AIModule, RunsATorchScriptModelOnFloatTensors)
         EXPECT_FLOAT_EQ(mean, 16.0f); // 2·7.5+1
     EXPECT_FLOAT_EQ((*outputs)[1].values[0], 6.0f * 120.0f);
 
+    // A model run channels-last answers the same (every value distinct, so that a channel read
+    // from the wrong place shows).
+    std::vector<float> distinct(2 * 3 * 4 * 4);
+    for (size_t i = 0; i < distinct.size(); ++i)
+        distinct[i] = float(i);
+    const auto planar = (*model)->run({{distinct.data(), {2, 3, 4, 4}}});
+    ASSERT_TRUE(planar) << planar.error();
+    (*model)->setChannelsLast(true);
+    const auto channelsLast = (*model)->run({{distinct.data(), {2, 3, 4, 4}}});
+    ASSERT_TRUE(channelsLast) << channelsLast.error();
+    EXPECT_EQ((*channelsLast)[0].shape, (*planar)[0].shape);
+    EXPECT_EQ((*channelsLast)[0].values, (*planar)[0].values);
+    EXPECT_EQ((*channelsLast)[1].values, (*planar)[1].values);
+    (*model)->setChannelsLast(false);
+
     // Failures come back as text, never as exceptions.
     const auto wrongRank = (*model)->run({{input.data(), {96}}});
     ASSERT_FALSE(wrongRank);

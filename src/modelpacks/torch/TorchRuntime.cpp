@@ -51,9 +51,13 @@ public:
             c10::InferenceMode inference;
             std::vector<c10::IValue> arguments;
             arguments.reserve(inputs.size());
-            for (const brc::ai::TensorView& view : inputs)
-                arguments.emplace_back(
-                    torch::from_blob(const_cast<float*>(view.data), view.shape, at::kFloat));
+            for (const brc::ai::TensorView& view : inputs) {
+                at::Tensor input = torch::from_blob(const_cast<float*>(view.data), view.shape, at::kFloat);
+                // Convolutions keep the layout of their input, so the whole network runs in it.
+                if (m_channelsLast && input.dim() == 4)
+                    input = input.contiguous(at::MemoryFormat::ChannelsLast);
+                arguments.emplace_back(std::move(input));
+            }
             std::vector<brc::ai::Tensor> outputs;
             collect(m_module.forward(arguments), outputs);
             return outputs;
@@ -62,8 +66,11 @@ public:
         }
     }
 
+    void setChannelsLast(bool channelsLast) override { m_channelsLast = channelsLast; }
+
 private:
     torch::jit::Module m_module;
+    bool m_channelsLast = false;
 };
 
 class TorchRuntime final : public brc::ai::Runtime {
