@@ -289,6 +289,10 @@ int main(int argc, char** argv)
         brc::LibrarySidebarModel sidebar(library, nullptr, nullptr);
         brc::ShareExchange shares(library);
         brc::ShareSyncController catchUp(shares, [](const QString&, const QString&) {});
+        // As at a start a minute or more after the last one: the shares are caught up with (the
+        // library read at its construction holds the time of the last catch-up, which the run
+        // before this one set).
+        library.setLastCatchUp(0);
         const double from = double(clock.nsecsElapsed()) / 1e6;
         // As the program does: the catch-up is started with the window, and the window becomes
         // active while the library is still read (counted: the first beat comes after it).
