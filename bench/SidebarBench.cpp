@@ -9,11 +9,13 @@
 // happen) until the sidebar's rows are rebuilt; and the hand-over of a library of 1,000,000
 // videos read in the background to a window with the sidebar and the share catch-up the
 // program starts (the window becoming active while the library is read, as at every start): the
-// longest time the GUI thread does not come back to its event loop, against the longest gap of
-// an idle event loop beating for as long, which tells the machine's own scheduling gaps apart
-// from ours; beside it, the longest single event the GUI thread delivers in the hand-over, which
-// such gaps between events do not swell. The sidebar's rows are built and handed to their model,
-// but no view draws them: the delegates the window makes for them are not counted here. Usage:
+// longest time the GUI thread is kept from its event loop (a 1 ms beat's gap less the time the
+// thread slept in the loop's poll), against the same of an idle event loop beating for as long;
+// beside it, the longest single event the GUI thread delivers in the hand-over, and the gaps
+// whole. The gaps whole hold the sleeping thread's late wake-ups too, which on a virtual machine
+// with other threads busy run to tens of milliseconds in any program; they are printed, the goal
+// is on the time kept. The sidebar's rows are built and handed to their model, but no view draws
+// them: the delegates the window makes for them are not counted here. Usage:
 // bench_sidebar [--runs N].
 
 #include "BenchPairs.h"
@@ -36,6 +38,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QEventLoop>
+#include <glib.h>
 #include <functional>
 #include <map>
 #include <memory>
@@ -157,11 +161,25 @@ private:
     int m_depth = 0;
 };
 
+// The milliseconds the GUI thread has slept in the event loop's poll so far.
+double sleptInPollMs = 0;
+
+gint timedPoll(GPollFD* fds, guint count, gint timeout)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const gint ready = g_poll(fds, count, timeout);
+    sleptInPollMs += double(clock.nsecsElapsed()) / 1e6;
+    return ready;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     EventTimingApplication app(argc, argv);
+    // Qt's event loop on this thread is GLib's default context: time its poll.
+    g_main_context_set_poll_func(g_main_context_default(), timedPoll);
     int runs = 5;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i + 1 < args.size(); ++i)
@@ -229,30 +247,41 @@ int main(int argc, char** argv)
     // The reference is the same 1 ms beat on an idle event loop for as long as the hand-over
     // before it took: the gaps this machine's scheduling makes anyway.
     const QString support = fixture(1000000).support();
-    // Beats every millisecond until `done` holds and 200 ms more; the longest gap between two
-    // beats (or since `from`, in ms on `clock`).
-    auto longestGap = [](const QElapsedTimer& clock, double from, const std::function<bool()>& done) {
-        double last = from;
+    // Beats every millisecond, in an event loop run as the program runs it, until `done` holds and
+    // 200 ms more. Between two beats the GUI thread either sleeps in the event loop's poll or is
+    // busy; what a gap holds beyond the sleep is time the thread was kept from its event loop
+    // (the first gap counts from `from`, in ms on `clock`). Both the longest gap and the longest
+    // such busy stretch are returned.
+    struct Gaps {
         double longest = 0;
+        double longestBusy = 0;
+    };
+    auto longestGaps = [](const QElapsedTimer& clock, double from, const std::function<bool()>& done) {
+        Gaps gaps;
+        double last = from;
+        double sleptAtLast = sleptInPollMs;
+        double doneAt = -1;
+        QEventLoop loop;
         QTimer beat;
         beat.setTimerType(Qt::PreciseTimer);
         beat.setInterval(1);
-        QObject::connect(&beat, &QTimer::timeout, [&] {
+        QObject::connect(&beat, &QTimer::timeout, &loop, [&] {
             const double now = double(clock.nsecsElapsed()) / 1e6;
-            longest = std::max(longest, now - last);
+            gaps.longest = std::max(gaps.longest, now - last);
+            gaps.longestBusy = std::max(gaps.longestBusy, now - last - (sleptInPollMs - sleptAtLast));
             last = now;
+            sleptAtLast = sleptInPollMs;
+            if (doneAt < 0 && done())
+                doneAt = now;
+            if (doneAt >= 0 && now >= doneAt + 200)
+                loop.quit();
         });
         beat.start();
-        double doneAt = -1;
-        while (doneAt < 0 || double(clock.nsecsElapsed()) / 1e6 < doneAt + 200) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-            if (doneAt < 0 && done())
-                doneAt = double(clock.nsecsElapsed()) / 1e6;
-        }
-        return longest;
+        loop.exec();
+        return gaps;
     };
     double lastHandOverMs = 0;
-    std::vector<double> longestEvents;
+    std::vector<double> longestEvents, handOverGaps, idleGaps;
     auto handOver = [&] {
         QElapsedTimer clock;
         clock.start();
@@ -260,6 +289,10 @@ int main(int argc, char** argv)
         brc::LibrarySidebarModel sidebar(library, nullptr, nullptr);
         brc::ShareExchange shares(library);
         brc::ShareSyncController catchUp(shares, [](const QString&, const QString&) {});
+        // As at a start a minute or more after the last one: the shares are caught up with (the
+        // library read at its construction holds the time of the last catch-up, which the run
+        // before this one set).
+        library.setLastCatchUp(0);
         const double from = double(clock.nsecsElapsed()) / 1e6;
         // As the program does: the catch-up is started with the window, and the window becomes
         // active while the library is still read (counted: the first beat comes after it).
@@ -267,30 +300,40 @@ int main(int argc, char** argv)
         catchUp.appDidBecomeActive();
         app.timing = true;
         app.longestMs = 0;
-        const double longest = longestGap(clock, from, [&] { return !library.loading(); });
+        const Gaps gaps = longestGaps(clock, from, [&] { return !library.loading(); });
         app.timing = false;
         longestEvents.push_back(app.longestMs);
-        std::printf("hand-over: longest gap %.3f ms, longest single event %.3f ms (%s)\n", longest,
-                    app.longestMs, app.longestEvent.c_str());
+        handOverGaps.push_back(gaps.longest);
+        std::printf("hand-over: longest time busy %.3f ms, longest gap %.3f ms, longest single event %.3f ms "
+                    "(%s)\n",
+                    gaps.longestBusy, gaps.longest, app.longestMs, app.longestEvent.c_str());
         lastHandOverMs = double(clock.nsecsElapsed()) / 1e6 - from;
         if (library.tags().size() != 1000000)
             std::printf("the hand-over did not bring the whole library\n");
-        return longest;
+        return gaps.longestBusy;
     };
     auto idleLoop = [&] {
         QElapsedTimer clock;
         clock.start();
         const double lasting = std::max(0.0, lastHandOverMs - 200);
-        return longestGap(clock, 0, [&] { return double(clock.nsecsElapsed()) / 1e6 >= lasting; });
+        const Gaps gaps =
+            longestGaps(clock, 0, [&] { return double(clock.nsecsElapsed()) / 1e6 >= lasting; });
+        idleGaps.push_back(gaps.longest);
+        return gaps.longestBusy;
     };
-    const auto gaps = brc::bench::interleaveMeasured(handOver, idleLoop, runs);
-    report.pair("hand-over of 1,000,000 videos: longest GUI-thread gap vs an idle 1 ms loop as long",
-                gaps.first, gaps.second, 16);
-    // The warm-up run is left out, as in the pair above.
-    longestEvents.erase(longestEvents.begin());
+    const auto busy = brc::bench::interleaveMeasured(handOver, idleLoop, runs);
+    report.pair("hand-over of 1,000,000 videos: longest time the GUI thread is kept from its event loop vs "
+                "an idle 1 ms loop as long",
+                busy.first, busy.second, 16);
+    // The warm-up runs are left out, as in the pair above.
+    for (auto* values : {&longestEvents, &handOverGaps, &idleGaps})
+        values->erase(values->begin());
     const brc::bench::Timing events = brc::bench::summarize(longestEvents);
     report.value("hand-over: longest single GUI-thread event, median", events.median, "ms (goal < 16 ms)",
                  events.median >= 16);
+    // The gaps whole, late wake-ups of the sleeping thread included: what this machine adds.
+    report.pair("hand-over: longest gap between two beats (sleep included) vs the idle loop",
+                brc::bench::summarize(handOverGaps), brc::bench::summarize(idleGaps), 0);
     report.write(QCoreApplication::applicationDirPath());
     return 0;
 }
