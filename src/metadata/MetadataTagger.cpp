@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
+#include <vector>
 
 namespace brc {
 
@@ -77,6 +78,28 @@ std::pair<int, int> localYearAndMonth(const QDateTime& date)
     const QDate day = date.toLocalTime().date();
     return {day.year(), day.month()};
 }
+
+// The values last worked out for a few keys, for keys that repeat from one video to the next;
+// once it holds `capacity` keys, a new key's value is worked out every time it is asked for.
+template <class Key, class Value, size_t capacity = 32> class RecentValues {
+public:
+    template <class Make> const Value& get(const Key& key, Make make)
+    {
+        for (const auto& [known, value] : m_values)
+            if (known == key)
+                return value;
+        if (m_values.size() < capacity) {
+            m_values.emplace_back(key, make());
+            return m_values.back().second;
+        }
+        m_spare = make();
+        return m_spare;
+    }
+
+private:
+    std::vector<std::pair<Key, Value>> m_values;
+    Value m_spare;
+};
 
 QString lastComponent(const QString& path)
 {
@@ -489,21 +512,42 @@ MetadataTagger::Plan buildPlan(const QString& root, const QStringList& walked,
     PlanTally tally;
     const QString rootName = lastComponent(root);
     ::tzset();
-    // Month texts by year and month: most videos share a few.
+    // The videos of one folder get the same folder names, and most videos share a few years and
+    // months: each of these is worked out once, and the videos share its text.
+    QHash<QStringView, QStringList> folderNames;
+    QHash<int, QString> yearTexts;
     QHash<int, QString> monthTexts;
-    for (const QString& path : walked) {
-        MetadataTagger::RuleLists entry;
+    const auto foldersOf = [&](const QString& path) {
         QStringList folders = folderNamesBelow(path, root);
         if (folders.isEmpty() && !rootName.isEmpty())
             folders = {rootName};
         if (folders.size() > 2)
             folders = folders.first(2);
+        return folders;
+    };
+    for (const QString& path : walked) {
+        MetadataTagger::RuleLists entry;
+        // A folder's videos differ only after the last slash, which the folder names leave out.
+        const qsizetype slash = path.lastIndexOf(u'/');
+        QStringList folders;
+        if (slash < 0) {
+            folders = foldersOf(path);
+        } else {
+            const QStringView folder = QStringView(path).first(slash);
+            auto known = folderNames.constFind(folder);
+            if (known == folderNames.cend())
+                known = folderNames.insert(folder, foldersOf(path));
+            folders = known.value();
+        }
         if (!folders.isEmpty())
             tally.add(plan, entry, Rule::folder, folders);
         if (const auto date = dates.constFind(path); date != dates.cend() && date.value().isValid()) {
             const auto [year, month] = localYearAndMonth(date.value());
             if (year > 1900) {
-                tally.add(plan, entry, Rule::year, {QString::number(year)});
+                auto yearText = yearTexts.constFind(year);
+                if (yearText == yearTexts.cend())
+                    yearText = yearTexts.insert(year, QString::number(year));
+                tally.add(plan, entry, Rule::year, {*yearText});
                 auto text = monthTexts.constFind(year * 100 + month);
                 if (text == monthTexts.cend())
                     text = monthTexts.insert(year * 100 + month,
@@ -523,6 +567,10 @@ MetadataTagger::Plan mergeDetails(MetadataTagger::Plan plan, const QStringList& 
 {
     using Rule = MetadataTagger::Rule;
     PlanTally tally;
+    // Most videos come from a few cameras in a few formats: each label and quality list is made
+    // once and shared.
+    RecentValues<std::pair<std::optional<QString>, std::optional<QString>>, std::optional<QString>> labels;
+    RecentValues<std::pair<int, double>, QStringList> qualities;
     for (const QString& path : walked) {
         const auto entryAt = plan.detail.find(path);
         const auto record = results.constFind(path);
@@ -530,9 +578,11 @@ MetadataTagger::Plan mergeDetails(MetadataTagger::Plan plan, const QStringList& 
             continue;
         MetadataTagger::RuleLists& entry = entryAt.value();
         const FileMetadata& m = record.value();
-        if (const auto label = cameraLabel(m.make, m.model))
+        if (const auto& label = labels.get({m.make, m.model}, [&] { return cameraLabel(m.make, m.model); }))
             tally.add(plan, entry, Rule::camera, {*label});
-        if (const QStringList quality = qualityTags(m.height, m.fps); !quality.isEmpty())
+        if (const QStringList& quality =
+                qualities.get({m.height, m.fps}, [&] { return qualityTags(m.height, m.fps); });
+            !quality.isEmpty())
             tally.add(plan, entry, Rule::quality, quality);
         if (m.city && !m.city->isEmpty())
             tally.add(plan, entry, Rule::city, {*m.city});
