@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <ctime>
 #include <fcntl.h>
+#include <future>
 #include <limits>
 #include <sys/stat.h>
 #include <vector>
@@ -443,14 +444,29 @@ std::expected<MetadataTagger::Result, MetadataTagger::ApplyError> MetadataTagger
     // Without a profile nothing can be stored: no snapshot, nothing counted as added.
     if (!library.profileOpen())
         return std::unexpected(ApplyError::noProfile);
-    library.recordUndo(QStringLiteral("auto-tag “") + lastComponent(m_plan->root) + QStringLiteral("”"));
-    const PlannedReadings planned = planReadings(*m_plan, enabled, library.facts().byKey);
-    if (!planned.byKey.isEmpty()) {
-        MetadataFacts facts = library.facts();
+    // The readings to add are worked out on a thread of their own while the undo snapshot is
+    // written, which mostly waits for the disk. The thread works on its own copies of the plan,
+    // the rules and the readings.
+    const auto work = [](const Plan& plan, const Rules& rules, MetadataFacts facts) {
+        PlannedReadings planned = planReadings(plan, rules, facts.byKey);
+        if (!planned.byKey.isEmpty())
+            facts.byKey.reserve(facts.byKey.size() + planned.byKey.size());
         for (auto it = planned.byKey.cbegin(); it != planned.byKey.cend(); ++it)
             facts.set(it.value(), it.key());
+        return std::pair{std::move(planned), std::move(facts)};
+    };
+    const Plan plan = *m_plan;
+    const MetadataFacts before = library.facts();
+    auto planning = std::async(std::launch::async,
+                               [&work, plan, enabled, before] { return work(plan, enabled, before); });
+    library.recordUndo(QStringLiteral("auto-tag “") + lastComponent(m_plan->root) + QStringLiteral("”"));
+    auto [planned, facts] = planning.get();
+    // What answered the snapshot's signals may have changed the plan or the readings meanwhile:
+    // then they are planned again as they stand.
+    if (m_plan && (*m_plan != plan || library.facts().byKey != before.byKey))
+        std::tie(planned, facts) = work(*m_plan, enabled, library.facts());
+    if (!planned.byKey.isEmpty())
         library.setFacts(std::move(facts));
-    }
     library.saveReadings();
     library.finishUndoRecord();
     setResult(planned.result);
@@ -598,18 +614,24 @@ PlannedReadings planReadings(const MetadataTagger::Plan& plan, const MetadataTag
                              const QHash<QString, QStringList>& existing)
 {
     PlannedReadings planned;
+    planned.byKey.reserve(plan.detail.size());
+    std::vector<MetadataTagger::Rule> rules;
+    for (MetadataTagger::Rule rule : applyOrder)
+        if (enabled.contains(rule))
+            rules.push_back(rule);
+    const VideoKeys videoKey;
     for (auto it = plan.detail.cbegin(); it != plan.detail.cend(); ++it) {
         QStringList values;
-        for (MetadataTagger::Rule rule : applyOrder)
-            if (enabled.contains(rule))
-                for (const QString& value : it.value().value(rule)) {
-                    // What a file says is held to what a person could type: a camera name of a
-                    // megabyte names no camera.
-                    if (value.size() > maxTagLength)
-                        ++planned.result.leftOut;
-                    else
-                        values.append(value);
-                }
+        values.reserve(2 * qsizetype(rules.size()));
+        for (MetadataTagger::Rule rule : rules)
+            for (const QString& value : it.value().values(rule)) {
+                // What a file says is held to what a person could type: a camera name of a
+                // megabyte names no camera.
+                if (value.size() > maxTagLength)
+                    ++planned.result.leftOut;
+                else
+                    values.append(value);
+            }
         if (values.isEmpty())
             continue;
         const QString key = videoKey(it.key());
