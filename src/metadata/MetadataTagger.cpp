@@ -1,5 +1,6 @@
 #include "MetadataTagger.h"
 
+#include "CountryNames.h"
 #include "LimitedRun.h"
 #include "PlaceIndex.h"
 #include "PlaceNames.h"
@@ -394,7 +395,11 @@ void MetadataTagger::readDetails(std::function<void(bool merged)> done)
         // The place index is made ready once per run of the program (read from the copy an
         // earlier run kept, or built from GeoNames); that happens beside the readers, so it is
         // ready by the time their results are named.
-        QThreadPool::globalInstance()->start([] { PlaceIndex::geoNames(); });
+        QThreadPool::globalInstance()->start([] {
+            PlaceIndex::geoNames();
+            // So are the country names with their translation, read on first use.
+            countryName(QStringLiteral("FR"));
+        });
     }
     auto results = std::make_shared<QHash<QString, FileMetadata>>();
     results->reserve(total);
