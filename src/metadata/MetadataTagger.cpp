@@ -458,7 +458,8 @@ std::expected<MetadataTagger::Result, MetadataTagger::ApplyError> MetadataTagger
             facts.byKey.reserve(facts.byKey.size() + planned.byKey.size());
         for (auto it = planned.byKey.cbegin(); it != planned.byKey.cend(); ++it)
             facts.set(it.value(), it.key());
-        return std::pair{std::move(planned), std::move(facts)};
+        // The text the readings are saved as is made here too.
+        return std::pair{std::move(planned), RenderedReadings(std::move(facts))};
     };
     const Plan plan = *m_plan;
     const MetadataFacts before = library.facts();
@@ -577,7 +578,7 @@ MetadataTagger::Plan buildPlan(const QString& root, const QStringList& walked,
                     tally.add(plan, entry, Rule::month, {*text});
             }
         }
-        plan.detail.insert(path, std::move(entry));
+        plan.detail.emplace(path, std::move(entry));
     }
     tally.finish(plan);
     return plan;
