@@ -15,7 +15,7 @@
 // the medians, and the figures go to bench-metadata.json in the output folder.
 //
 // Usage: bench_metadata [--runs N] [--out DIR] [--lookups-only] (--lookups-only: only the place
-// index, no clips)
+// index, no clips; the whole-process pair runs at least 15 rounds)
 
 #include "BenchPairs.h"
 #include "library/JsonFile.h"
@@ -183,6 +183,10 @@ double runProcess(const QString& program, const QStringList& arguments)
 
 QJsonArray results;
 
+// Rounds of the whole-process pair at the least: a round takes half a second, and the median of
+// five swung by a tenth with what else the machine was doing.
+constexpr int wholeProcessRuns = 15;
+
 // Runs every side once to warm up, then `runs` rounds A B …; prints min and median of each and
 // the ratio of our median (the first side) to each other side's, "MISSED" where the ratio is above
 // the goal (no goal: 0). `unit` names the figures.
@@ -283,7 +287,7 @@ int main(int argc, char** argv)
                  Side{"libavformat loop, one process, 6 at once",
                       [&] { return runProcess(probe, {trips}); },
                       {}}},
-                runs, 1.5, "s");
+                std::max(runs, wholeProcessRuns), 1.5, "s");
     }
 
     // ---- reverse lookups

@@ -22,6 +22,7 @@
 #include "PersistedState.h"
 #include "PrintEntry.h"
 #include "ProfileFiles.h"
+#include "ReadingsText.h"
 #include "SharePublisher.h"
 #include "StorageTrouble.h"
 #include "TagCounts.h"
@@ -524,6 +525,9 @@ public:
         return m_facts;
     }
     void setFacts(MetadataFacts value);
+    // setFacts with the readings' text made beforehand, which the next saveReadings writes while
+    // the readings are still these.
+    void setFacts(RenderedReadings value);
     const QHash<QString, int>& factCounts() const { return m_factCounts; }
     const QStringList& sortedFacts() const { return m_sortedFacts; }
     void saveReadings();
@@ -727,6 +731,8 @@ private:
     QHash<QString, QString> m_spellingIdentity; // tagIdentity of each spelling seen
     TagProvenance m_provenance;
     MetadataFacts m_facts;
+    // The text of readings that setFacts was handed with it; dropped once saved.
+    std::optional<RenderedReadings> m_renderedFacts;
     QHash<QString, int> m_tagCounts;
     QHash<QString, QString> m_tagDisplay;
     QStringList m_popular;

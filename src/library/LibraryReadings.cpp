@@ -41,7 +41,16 @@ void mergeInto(MetadataFacts& facts, const MetadataSplit::Readings& moved)
 void Library::setFacts(MetadataFacts value)
 {
     ensureLoaded();
+    m_renderedFacts.reset();
     m_facts = std::move(value);
+    emit factsChanged();
+}
+
+void Library::setFacts(RenderedReadings value)
+{
+    ensureLoaded();
+    m_facts = value.facts;
+    m_renderedFacts = std::move(value);
     emit factsChanged();
 }
 
@@ -57,7 +66,11 @@ void Library::saveReadings()
     recountReadings();
     // A failure is reported; the readings in memory stay.
     const QString path = readingsPathIn(bundle());
-    saveFile(path, [&] { return writeFileAtomically(path, readingsText(m_facts)); });
+    // Text made with the readings serves while the readings are still those.
+    std::optional<RenderedReadings> rendered = std::exchange(m_renderedFacts, std::nullopt);
+    const QByteArray text = rendered && rendered->facts.byKey == m_facts.byKey ? std::move(rendered->text)
+                                                                               : readingsText(m_facts);
+    saveFile(path, [&] { return writeFileAtomically(path, text); });
 }
 
 void Library::recountReadings()

@@ -19,6 +19,7 @@ MetadataFacts::MetadataFacts(const QHash<QString, QStringList>& map)
 void MetadataFacts::set(const QStringList& values, const QString& key)
 {
     QStringList clean;
+    clean.reserve(values.size());
     for (const QString& value : values) {
         const QString trimmed = trimSpacesAndTabs(value);
         if (trimmed.isEmpty())

@@ -246,7 +246,9 @@ std::optional<QString> tagKind(const QString& tag, const QSet<QString>& people,
 
 QStringList mergeTagsCaseInsensitive(const QStringList& base, const QStringList& added)
 {
-    QStringList merged = base;
+    QStringList merged;
+    merged.reserve(base.size() + added.size());
+    merged.append(base);
     for (const QString& value : added) {
         const bool present = std::any_of(merged.cbegin(), merged.cend(),
                                          [&](const QString& kept) { return sameIgnoringCase(kept, value); });

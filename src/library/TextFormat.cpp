@@ -556,6 +556,13 @@ bool sameIgnoringCase(const QString& a, const QString& b)
 {
     if (a.compare(b, Qt::CaseInsensitive) == 0)
         return true;
+    // ASCII text is its own canonical form: most tags are, and normalising costs more than the
+    // comparison.
+    const auto ascii = [](const QString& text) {
+        return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    };
+    if (ascii(a) && ascii(b))
+        return false;
     const QString ca = canonicalText(a);
     const QString cb = canonicalText(b);
     // Both already canonical: the comparison above said all.

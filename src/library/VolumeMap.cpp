@@ -227,15 +227,33 @@ void setMountTable(std::shared_ptr<MountTable> table)
     holder.table = table ? std::move(table) : std::make_shared<ProcMountTable>();
 }
 
-QString videoKey(const QString& path)
+namespace {
+
+QString videoKeyAmong(const QList<MountedVolume>& volumes, const QString& path)
 {
     if (path.startsWith(macVolumes))
         return path.sliced(macVolumes.size());
-    const std::optional<MountedVolume> volume = volumeHolding(mountTable()->volumes(), path);
+    const std::optional<MountedVolume> volume = volumeHolding(volumes, path);
     if (!volume)
         return path;
     // The rest keeps its leading "/", so a trailing or doubled "/" survives as written.
     return volume->name + path.sliced(volume->mountPoint.size());
+}
+
+} // namespace
+
+QString videoKey(const QString& path)
+{
+    if (path.startsWith(macVolumes))
+        return path.sliced(macVolumes.size());
+    return videoKeyAmong(mountTable()->volumes(), path);
+}
+
+VideoKeys::VideoKeys() : m_volumes(mountTable()->volumes()) {}
+
+QString VideoKeys::operator()(const QString& path) const
+{
+    return videoKeyAmong(m_volumes, path);
 }
 
 QString pathFromVideoKey(const QString& key)

@@ -58,6 +58,16 @@ void setMountTable(std::shared_ptr<MountTable> table);
 // begins with "/Volumes/" is keyed as a Mac keys it, whatever is mounted.
 QString videoKey(const QString& path);
 
+// videoKey for many paths against one reading of the mount table, taken when it is made.
+class VideoKeys {
+public:
+    VideoKeys();
+    QString operator()(const QString& path) const;
+
+private:
+    QList<MountedVolume> m_volumes;
+};
+
 // The full path of a video key: a key that begins with "/" is the path itself; "<name>/<rest>"
 // lies on the volume of that name, or under "/Volumes/" when no such volume is mounted.
 QString pathFromVideoKey(const QString& key);

@@ -1,5 +1,6 @@
 #include "MetadataTagger.h"
 
+#include "CountryNames.h"
 #include "LimitedRun.h"
 #include "PlaceIndex.h"
 #include "PlaceNames.h"
@@ -20,8 +21,10 @@
 #include <algorithm>
 #include <ctime>
 #include <fcntl.h>
+#include <future>
 #include <limits>
 #include <sys/stat.h>
+#include <vector>
 
 namespace brc {
 
@@ -77,6 +80,28 @@ std::pair<int, int> localYearAndMonth(const QDateTime& date)
     const QDate day = date.toLocalTime().date();
     return {day.year(), day.month()};
 }
+
+// The values last worked out for a few keys, for keys that repeat from one video to the next;
+// once it holds `capacity` keys, a new key's value is worked out every time it is asked for.
+template <class Key, class Value, size_t capacity = 32> class RecentValues {
+public:
+    template <class Make> const Value& get(const Key& key, Make make)
+    {
+        for (const auto& [known, value] : m_values)
+            if (known == key)
+                return value;
+        if (m_values.size() < capacity) {
+            m_values.emplace_back(key, make());
+            return m_values.back().second;
+        }
+        m_spare = make();
+        return m_spare;
+    }
+
+private:
+    std::vector<std::pair<Key, Value>> m_values;
+    Value m_spare;
+};
 
 QString lastComponent(const QString& path)
 {
@@ -370,7 +395,11 @@ void MetadataTagger::readDetails(std::function<void(bool merged)> done)
         // The place index is made ready once per run of the program (read from the copy an
         // earlier run kept, or built from GeoNames); that happens beside the readers, so it is
         // ready by the time their results are named.
-        QThreadPool::globalInstance()->start([] { PlaceIndex::geoNames(); });
+        QThreadPool::globalInstance()->start([] {
+            PlaceIndex::geoNames();
+            // So are the country names with their translation, read on first use.
+            countryName(QStringLiteral("FR"));
+        });
     }
     auto results = std::make_shared<QHash<QString, FileMetadata>>();
     results->reserve(total);
@@ -420,14 +449,30 @@ std::expected<MetadataTagger::Result, MetadataTagger::ApplyError> MetadataTagger
     // Without a profile nothing can be stored: no snapshot, nothing counted as added.
     if (!library.profileOpen())
         return std::unexpected(ApplyError::noProfile);
-    library.recordUndo(QStringLiteral("auto-tag “") + lastComponent(m_plan->root) + QStringLiteral("”"));
-    const PlannedReadings planned = planReadings(*m_plan, enabled, library.facts().byKey);
-    if (!planned.byKey.isEmpty()) {
-        MetadataFacts facts = library.facts();
+    // The readings to add are worked out on a thread of their own while the undo snapshot is
+    // written, which mostly waits for the disk. The thread works on its own copies of the plan,
+    // the rules and the readings.
+    const auto work = [](const Plan& plan, const Rules& rules, MetadataFacts facts) {
+        PlannedReadings planned = planReadings(plan, rules, facts.byKey);
+        if (!planned.byKey.isEmpty())
+            facts.byKey.reserve(facts.byKey.size() + planned.byKey.size());
         for (auto it = planned.byKey.cbegin(); it != planned.byKey.cend(); ++it)
             facts.set(it.value(), it.key());
+        // The text the readings are saved as is made here too.
+        return std::pair{std::move(planned), RenderedReadings(std::move(facts))};
+    };
+    const Plan plan = *m_plan;
+    const MetadataFacts before = library.facts();
+    auto planning = std::async(std::launch::async,
+                               [&work, plan, enabled, before] { return work(plan, enabled, before); });
+    library.recordUndo(QStringLiteral("auto-tag “") + lastComponent(m_plan->root) + QStringLiteral("”"));
+    auto [planned, facts] = planning.get();
+    // What answered the snapshot's signals may have changed the plan or the readings meanwhile:
+    // then they are planned again as they stand.
+    if (m_plan && (*m_plan != plan || library.facts().byKey != before.byKey))
+        std::tie(planned, facts) = work(*m_plan, enabled, library.facts());
+    if (!planned.byKey.isEmpty())
         library.setFacts(std::move(facts));
-    }
     library.saveReadings();
     library.finishUndoRecord();
     setResult(planned.result);
@@ -489,21 +534,42 @@ MetadataTagger::Plan buildPlan(const QString& root, const QStringList& walked,
     PlanTally tally;
     const QString rootName = lastComponent(root);
     ::tzset();
-    // Month texts by year and month: most videos share a few.
+    // The videos of one folder get the same folder names, and most videos share a few years and
+    // months: each of these is worked out once, and the videos share its text.
+    QHash<QStringView, QStringList> folderNames;
+    QHash<int, QString> yearTexts;
     QHash<int, QString> monthTexts;
-    for (const QString& path : walked) {
-        MetadataTagger::RuleLists entry;
+    const auto foldersOf = [&](const QString& path) {
         QStringList folders = folderNamesBelow(path, root);
         if (folders.isEmpty() && !rootName.isEmpty())
             folders = {rootName};
         if (folders.size() > 2)
             folders = folders.first(2);
+        return folders;
+    };
+    for (const QString& path : walked) {
+        MetadataTagger::RuleLists entry;
+        // A folder's videos differ only after the last slash, which the folder names leave out.
+        const qsizetype slash = path.lastIndexOf(u'/');
+        QStringList folders;
+        if (slash < 0) {
+            folders = foldersOf(path);
+        } else {
+            const QStringView folder = QStringView(path).first(slash);
+            auto known = folderNames.constFind(folder);
+            if (known == folderNames.cend())
+                known = folderNames.insert(folder, foldersOf(path));
+            folders = known.value();
+        }
         if (!folders.isEmpty())
             tally.add(plan, entry, Rule::folder, folders);
         if (const auto date = dates.constFind(path); date != dates.cend() && date.value().isValid()) {
             const auto [year, month] = localYearAndMonth(date.value());
             if (year > 1900) {
-                tally.add(plan, entry, Rule::year, {QString::number(year)});
+                auto yearText = yearTexts.constFind(year);
+                if (yearText == yearTexts.cend())
+                    yearText = yearTexts.insert(year, QString::number(year));
+                tally.add(plan, entry, Rule::year, {*yearText});
                 auto text = monthTexts.constFind(year * 100 + month);
                 if (text == monthTexts.cend())
                     text = monthTexts.insert(year * 100 + month,
@@ -512,7 +578,7 @@ MetadataTagger::Plan buildPlan(const QString& root, const QStringList& walked,
                     tally.add(plan, entry, Rule::month, {*text});
             }
         }
-        plan.detail.insert(path, std::move(entry));
+        plan.detail.emplace(path, std::move(entry));
     }
     tally.finish(plan);
     return plan;
@@ -523,6 +589,10 @@ MetadataTagger::Plan mergeDetails(MetadataTagger::Plan plan, const QStringList& 
 {
     using Rule = MetadataTagger::Rule;
     PlanTally tally;
+    // Most videos come from a few cameras in a few formats: each label and quality list is made
+    // once and shared.
+    RecentValues<std::pair<std::optional<QString>, std::optional<QString>>, std::optional<QString>> labels;
+    RecentValues<std::pair<int, double>, QStringList> qualities;
     for (const QString& path : walked) {
         const auto entryAt = plan.detail.find(path);
         const auto record = results.constFind(path);
@@ -530,9 +600,11 @@ MetadataTagger::Plan mergeDetails(MetadataTagger::Plan plan, const QStringList& 
             continue;
         MetadataTagger::RuleLists& entry = entryAt.value();
         const FileMetadata& m = record.value();
-        if (const auto label = cameraLabel(m.make, m.model))
+        if (const auto& label = labels.get({m.make, m.model}, [&] { return cameraLabel(m.make, m.model); }))
             tally.add(plan, entry, Rule::camera, {*label});
-        if (const QStringList quality = qualityTags(m.height, m.fps); !quality.isEmpty())
+        if (const QStringList& quality =
+                qualities.get({m.height, m.fps}, [&] { return qualityTags(m.height, m.fps); });
+            !quality.isEmpty())
             tally.add(plan, entry, Rule::quality, quality);
         if (m.city && !m.city->isEmpty())
             tally.add(plan, entry, Rule::city, {*m.city});
@@ -548,18 +620,24 @@ PlannedReadings planReadings(const MetadataTagger::Plan& plan, const MetadataTag
                              const QHash<QString, QStringList>& existing)
 {
     PlannedReadings planned;
+    planned.byKey.reserve(plan.detail.size());
+    std::vector<MetadataTagger::Rule> rules;
+    for (MetadataTagger::Rule rule : applyOrder)
+        if (enabled.contains(rule))
+            rules.push_back(rule);
+    const VideoKeys videoKey;
     for (auto it = plan.detail.cbegin(); it != plan.detail.cend(); ++it) {
         QStringList values;
-        for (MetadataTagger::Rule rule : applyOrder)
-            if (enabled.contains(rule))
-                for (const QString& value : it.value().value(rule)) {
-                    // What a file says is held to what a person could type: a camera name of a
-                    // megabyte names no camera.
-                    if (value.size() > maxTagLength)
-                        ++planned.result.leftOut;
-                    else
-                        values.append(value);
-                }
+        values.reserve(2 * qsizetype(rules.size()));
+        for (MetadataTagger::Rule rule : rules)
+            for (const QString& value : it.value().values(rule)) {
+                // What a file says is held to what a person could type: a camera name of a
+                // megabyte names no camera.
+                if (value.size() > maxTagLength)
+                    ++planned.result.leftOut;
+                else
+                    values.append(value);
+            }
         if (values.isEmpty())
             continue;
         const QString key = videoKey(it.key());

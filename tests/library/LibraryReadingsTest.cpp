@@ -150,6 +150,23 @@ TEST_F(LibraryReadings, MovingReadingsKeepsTheNewKeysTextsFirst)
     EXPECT_EQ(readAll(bundleFile("readings.json")), stored);
 }
 
+TEST_F(LibraryReadings, TextMadeWithTheReadingsIsSavedOnlyWhileTheyAreStillThose)
+{
+    // Saved as they were handed over, the readings are written with the text made beside them;
+    // changed meanwhile, they are written as they now stand.
+    Library& lib = open();
+    lib.setFacts(RenderedReadings(MetadataFacts(Readings{{b, {"Kyoto"}}})));
+    lib.saveReadings();
+    EXPECT_EQ(show(storedReadings()), show(Readings{{b, {"Kyoto"}}}));
+    EXPECT_EQ(readAll(bundleFile("readings.json")), readingsText(MetadataFacts(Readings{{b, {"Kyoto"}}})));
+
+    lib.setFacts(RenderedReadings(MetadataFacts(Readings{{b, {"Kyoto", "2024"}}})));
+    EXPECT_TRUE(lib.moveReadings(b, c)); // saves
+    EXPECT_EQ(show(storedReadings()), show(Readings{{c, {"Kyoto", "2024"}}}));
+    lib.saveReadings();
+    EXPECT_EQ(show(storedReadings()), show(Readings{{c, {"Kyoto", "2024"}}}));
+}
+
 TEST_F(LibraryReadings, MovingTakesVideoKeysOfVolumePaths)
 {
     writeReadingsFile({{"Media/a.mp4", {"Kyoto"}}});

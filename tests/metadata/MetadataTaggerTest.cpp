@@ -12,6 +12,7 @@
 #include <QThreadPool>
 #include <QTimeZone>
 #include <sys/stat.h>
+#include <utility>
 
 namespace brc {
 namespace {
@@ -554,6 +555,26 @@ TEST_F(ApplyTest, applyAddsReadingsInOneUndoableBatch)
     EXPECT_EQ(again.value(), (MetadataTagger::Result{0, 0}));
     EXPECT_EQ(library.undoLabel(), "auto-tag “Trips”");
     EXPECT_TRUE(QFile::exists(support("metadata.previous.json")));
+}
+
+TEST_F(ApplyTest, aReadingMadeWhileTheSnapshotIsTakenStaysBesideTheAddedOnes)
+{
+    // What answers the snapshot's signal and changes the readings keeps its change: the values
+    // are added to the readings as they stand after the snapshot.
+    Library& library = open();
+    MetadataTagger tagger;
+    scanned(tagger);
+    bool noted = false;
+    QObject::connect(&library, &Library::undoableChanged, &library, [&] {
+        if (std::exchange(noted, true))
+            return;
+        library.setFacts(MetadataFacts({{key("Kyoto/a.mp4"), {"Noted"}}}));
+    });
+    const auto applied = tagger.apply({Rule::folder, Rule::year}, library);
+    ASSERT_TRUE(applied);
+    EXPECT_EQ(*applied, (MetadataTagger::Result{3, 6}));
+    EXPECT_EQ(storedReadings().value(key("Kyoto/a.mp4")), (QStringList{"Noted", "Kyoto", "2024"}));
+    EXPECT_EQ(storedReadings().value(key("Rome/c.mp4")), (QStringList{"Rome", "2023"}));
 }
 
 TEST_F(ApplyTest, applyWithoutAProfileRefusesAndTakesNoSnapshot)
