@@ -11,10 +11,12 @@
 // program starts (the window becoming active while the library is read, as at every start): the
 // longest time the GUI thread is kept from its event loop (a 1 ms beat's gap less the time the
 // thread slept in the loop's poll), against the same of an idle event loop beating for as long;
-// beside it, the longest single event the GUI thread delivers in the hand-over, and the gaps
-// whole. The gaps whole hold the sleeping thread's late wake-ups too, which on a virtual machine
-// with other threads busy run to tens of milliseconds in any program; they are printed, the goal
-// is on the time kept. The sidebar's rows are built and handed to their model, but no view draws
+// beside it, the longest single event the GUI thread delivers in the hand-over, the gaps whole,
+// and the most one gap's polls overran their timeouts. The gaps whole hold the sleeping thread's
+// late wake-ups too, which on a virtual machine with other threads busy run to tens of
+// milliseconds in any program (the overrun, far more in the hand-over than in the idle loop, would
+// be the program's own threads keeping the GUI thread from a processor); they are printed, the
+// goal is on the time kept. The sidebar's rows are built and handed to their model, but no view draws
 // them: the delegates the window makes for them are not counted here. Usage:
 // bench_sidebar [--runs N].
 
@@ -40,6 +42,7 @@
 #include <QTimer>
 #include <QEventLoop>
 #include <glib.h>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -161,15 +164,21 @@ private:
     int m_depth = 0;
 };
 
-// The milliseconds the GUI thread has slept in the event loop's poll so far.
+// The milliseconds the GUI thread has spent in the event loop's poll so far, and of them those
+// beyond the timeout each poll asked for: the thread woken late, by this machine or because other
+// threads kept it from a processor.
 double sleptInPollMs = 0;
+double lateInPollMs = 0;
 
 gint timedPoll(GPollFD* fds, guint count, gint timeout)
 {
     QElapsedTimer clock;
     clock.start();
     const gint ready = g_poll(fds, count, timeout);
-    sleptInPollMs += double(clock.nsecsElapsed()) / 1e6;
+    const double ms = double(clock.nsecsElapsed()) / 1e6;
+    sleptInPollMs += ms;
+    if (timeout >= 0)
+        lateInPollMs += std::max(0.0, ms - timeout);
     return ready;
 }
 
@@ -250,16 +259,18 @@ int main(int argc, char** argv)
     // Beats every millisecond, in an event loop run as the program runs it, until `done` holds and
     // 200 ms more. Between two beats the GUI thread either sleeps in the event loop's poll or is
     // busy; what a gap holds beyond the sleep is time the thread was kept from its event loop
-    // (the first gap counts from `from`, in ms on `clock`). Both the longest gap and the longest
-    // such busy stretch are returned.
+    // (the first gap counts from `from`, in ms on `clock`). The longest gap, the longest such busy
+    // stretch and the most time one gap's polls overran their timeouts are returned.
     struct Gaps {
         double longest = 0;
         double longestBusy = 0;
+        double longestLate = 0;
     };
     auto longestGaps = [](const QElapsedTimer& clock, double from, const std::function<bool()>& done) {
         Gaps gaps;
         double last = from;
         double sleptAtLast = sleptInPollMs;
+        double lateAtLast = lateInPollMs;
         double doneAt = -1;
         QEventLoop loop;
         QTimer beat;
@@ -269,8 +280,10 @@ int main(int argc, char** argv)
             const double now = double(clock.nsecsElapsed()) / 1e6;
             gaps.longest = std::max(gaps.longest, now - last);
             gaps.longestBusy = std::max(gaps.longestBusy, now - last - (sleptInPollMs - sleptAtLast));
+            gaps.longestLate = std::max(gaps.longestLate, lateInPollMs - lateAtLast);
             last = now;
             sleptAtLast = sleptInPollMs;
+            lateAtLast = lateInPollMs;
             if (doneAt < 0 && done())
                 doneAt = now;
             if (doneAt >= 0 && now >= doneAt + 200)
@@ -281,7 +294,7 @@ int main(int argc, char** argv)
         return gaps;
     };
     double lastHandOverMs = 0;
-    std::vector<double> longestEvents, handOverGaps, idleGaps;
+    std::vector<double> longestEvents, handOverGaps, idleGaps, handOverLate, idleLate;
     auto handOver = [&] {
         QElapsedTimer clock;
         clock.start();
@@ -289,10 +302,6 @@ int main(int argc, char** argv)
         brc::LibrarySidebarModel sidebar(library, nullptr, nullptr);
         brc::ShareExchange shares(library);
         brc::ShareSyncController catchUp(shares, [](const QString&, const QString&) {});
-        // As at a start a minute or more after the last one: the shares are caught up with (the
-        // library read at its construction holds the time of the last catch-up, which the run
-        // before this one set).
-        library.setLastCatchUp(0);
         const double from = double(clock.nsecsElapsed()) / 1e6;
         // As the program does: the catch-up is started with the window, and the window becomes
         // active while the library is still read (counted: the first beat comes after it).
@@ -304,6 +313,7 @@ int main(int argc, char** argv)
         app.timing = false;
         longestEvents.push_back(app.longestMs);
         handOverGaps.push_back(gaps.longest);
+        handOverLate.push_back(gaps.longestLate);
         std::printf("hand-over: longest time busy %.3f ms, longest gap %.3f ms, longest single event %.3f ms "
                     "(%s)\n",
                     gaps.longestBusy, gaps.longest, app.longestMs, app.longestEvent.c_str());
@@ -319,6 +329,7 @@ int main(int argc, char** argv)
         const Gaps gaps =
             longestGaps(clock, 0, [&] { return double(clock.nsecsElapsed()) / 1e6 >= lasting; });
         idleGaps.push_back(gaps.longest);
+        idleLate.push_back(gaps.longestLate);
         return gaps.longestBusy;
     };
     const auto busy = brc::bench::interleaveMeasured(handOver, idleLoop, runs);
@@ -326,7 +337,7 @@ int main(int argc, char** argv)
                 "an idle 1 ms loop as long",
                 busy.first, busy.second, 16);
     // The warm-up runs are left out, as in the pair above.
-    for (auto* values : {&longestEvents, &handOverGaps, &idleGaps})
+    for (auto* values : {&longestEvents, &handOverGaps, &idleGaps, &handOverLate, &idleLate})
         values->erase(values->begin());
     const brc::bench::Timing events = brc::bench::summarize(longestEvents);
     report.value("hand-over: longest single GUI-thread event, median", events.median, "ms (goal < 16 ms)",
@@ -334,6 +345,10 @@ int main(int argc, char** argv)
     // The gaps whole, late wake-ups of the sleeping thread included: what this machine adds.
     report.pair("hand-over: longest gap between two beats (sleep included) vs the idle loop",
                 brc::bench::summarize(handOverGaps), brc::bench::summarize(idleGaps), 0);
+    // Of those, the wake-ups late beyond what the poll asked for: far more in the hand-over than in
+    // the idle loop would be the program's own threads keeping the GUI thread from a processor.
+    report.pair("hand-over: longest late wake-up in one gap vs the idle loop", brc::bench::summarize(handOverLate),
+                brc::bench::summarize(idleLate), 0);
     report.write(QCoreApplication::applicationDirPath());
     return 0;
 }
