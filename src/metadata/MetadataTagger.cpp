@@ -630,7 +630,7 @@ PlannedReadings planReadings(const MetadataTagger::Plan& plan, const MetadataTag
         QStringList values;
         values.reserve(2 * qsizetype(rules.size()));
         for (MetadataTagger::Rule rule : rules)
-            for (const QString& value : it.value().values(rule)) {
+            for (const QString& value : it.value().value(rule)) {
                 // What a file says is held to what a person could type: a camera name of a
                 // megabyte names no camera.
                 if (value.size() > maxTagLength)

@@ -75,8 +75,7 @@ public:
         }
         bool contains(Rule rule) const { return m_present & (1u << unsigned(rule)); }
         // The rule's values; none when it gives the video nothing.
-        QStringList value(Rule rule) const { return m_lists[size_t(rule)]; }
-        const QStringList& values(Rule rule) const { return m_lists[size_t(rule)]; }
+        const QStringList& value(Rule rule) const { return m_lists[size_t(rule)]; }
         void insert(Rule rule, QStringList values)
         {
             m_lists[size_t(rule)] = std::move(values);
