@@ -8,12 +8,14 @@ namespace brc {
 
 char* JsonStreamWriter::room(size_t n)
 {
-    if (m_used + n > m_buffer.size()) {
+    if (m_used + n > m_capacity) {
         flush();
-        if (n > m_buffer.size())
-            m_buffer.resize(n);
+        if (n > m_capacity) {
+            m_buffer.reset(new char[n]);
+            m_capacity = n;
+        }
     }
-    return m_buffer.data() + m_used;
+    return m_buffer.get() + m_used;
 }
 
 void JsonStreamWriter::put(std::string_view text)
@@ -25,7 +27,7 @@ void JsonStreamWriter::put(std::string_view text)
 void JsonStreamWriter::putInteger(std::int64_t value)
 {
     char* out = room(24);
-    m_used = size_t(std::to_chars(out, out + 24, value).ptr - m_buffer.data());
+    m_used = size_t(std::to_chars(out, out + 24, value).ptr - m_buffer.get());
 }
 
 bool JsonStreamWriter::putNumber(double value)
@@ -33,7 +35,7 @@ bool JsonStreamWriter::putNumber(double value)
     if (!std::isfinite(value))
         return false;
     char* out = room(32);
-    m_used = size_t(std::to_chars(out, out + 32, value).ptr - m_buffer.data());
+    m_used = size_t(std::to_chars(out, out + 32, value).ptr - m_buffer.get());
     return true;
 }
 
@@ -108,7 +110,7 @@ void JsonStreamWriter::putString(std::u16string_view text)
 bool JsonStreamWriter::flush()
 {
     if (m_ok && m_used > 0)
-        m_ok = m_sink(m_buffer.data(), m_used);
+        m_ok = m_sink(m_buffer.get(), m_used);
     m_used = 0;
     return m_ok;
 }

@@ -7,8 +7,8 @@
 
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 namespace brc {
 
@@ -36,7 +36,10 @@ private:
     char* room(size_t n);
 
     const ByteSink& m_sink;
-    std::vector<char> m_buffer = std::vector<char>(size_t(1) << 18);
+    // Left uninitialised: filling it would touch every page of it even for a file of a few bytes,
+    // and only what was written is ever handed on.
+    size_t m_capacity = size_t(1) << 18;
+    std::unique_ptr<char[]> m_buffer{new char[m_capacity]};
     size_t m_used = 0;
     bool m_ok = true;
 };

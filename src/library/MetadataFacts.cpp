@@ -7,6 +7,8 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <algorithm>
+#include <span>
 
 namespace brc {
 
@@ -18,25 +20,29 @@ MetadataFacts::MetadataFacts(const QHash<QString, QStringList>& map)
 
 void MetadataFacts::set(const QStringList& values, const QString& key)
 {
+    // Most lists come clean: they are stored as given, sharing the caller's list. `clean` is made
+    // only from the first value that is trimmed or left out.
     QStringList clean;
-    clean.reserve(values.size());
-    for (const QString& value : values) {
-        const QString trimmed = trimSpacesAndTabs(value);
-        if (trimmed.isEmpty())
-            continue;
-        bool seen = false;
-        for (const QString& kept : std::as_const(clean))
-            if (sameIgnoringCase(kept, trimmed)) {
-                seen = true;
-                break;
-            }
-        if (!seen)
+    bool asGiven = true; // the values so far are kept as they are, and `clean` is not made yet
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const QString trimmed = trimSpacesAndTabs(values[i]);
+        const std::span<const QString> kept = asGiven ? std::span(values.constData(), size_t(i))
+                                                      : std::span(clean.constData(), size_t(clean.size()));
+        const bool leftOut = trimmed.isEmpty() || std::any_of(kept.begin(), kept.end(), [&](const QString& k) {
+                                 return sameIgnoringCase(k, trimmed);
+                             });
+        if (asGiven && (leftOut || trimmed.size() != values[i].size())) {
+            clean = values.first(i);
+            asGiven = false;
+        }
+        if (!asGiven && !leftOut)
             clean.append(trimmed);
     }
-    if (clean.isEmpty())
+    const QStringList& stored = asGiven ? values : clean;
+    if (stored.isEmpty())
         byKey.remove(key);
     else
-        byKey.insert(key, clean);
+        byKey.insert(key, stored);
 }
 
 QStringList MetadataFacts::keysHolding(const QString& value) const

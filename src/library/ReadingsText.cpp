@@ -20,7 +20,16 @@ QByteArray readingsText(const MetadataFacts& facts)
             &it.value());
     // In UTF-16 code unit order, as a JSON object keeps its keys.
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Room for the whole text at once: growing it step by step would copy it into fresh pages
+    // each time. Non-ASCII text needs more and grows as ever.
+    qsizetype estimate = 32;
+    for (const auto& [key, values] : entries) {
+        estimate += qsizetype(key.size()) + 20;
+        for (const QString& value : *values)
+            estimate += value.size() + 16;
+    }
     QByteArray bytes;
+    bytes.reserve(estimate);
     const ByteSink sink = [&bytes](const char* data, size_t size) {
         bytes.append(data, qsizetype(size));
         return true;

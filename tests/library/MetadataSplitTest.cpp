@@ -53,6 +53,11 @@ TEST(MetadataFacts, SettingCleansTheList)
         {{"\tTokyo\t", "Japan"}, QStringList{"Tokyo", "Japan"}},
         {{"New York", "New  York"}, QStringList{"New York", "New  York"}},
         {{"Kyoto\n"}, QStringList{"Kyoto\n"}},
+        // Clean values before the first that is trimmed or left out stay, in their order.
+        {{"Japan", "Tokyo"}, QStringList{"Japan", "Tokyo"}},
+        {{"Japan", " Tokyo", "JAPAN", "Osaka"}, QStringList{"Japan", "Tokyo", "Osaka"}},
+        {{"Japan", "", "Tokyo", "tokyo "}, QStringList{"Japan", "Tokyo"}},
+        {{"Japan", "Tokyo", "japan"}, QStringList{"Japan", "Tokyo"}},
     };
     for (const Case& c : cases) {
         MetadataFacts facts;
