@@ -57,6 +57,8 @@ public:
     // (and may run on another thread than this); none on success, else why not.
     std::optional<QString> flush();
     std::optional<QString> commit();
+    // The file the content is for.
+    const QString& path() const { return m_path; }
 
 private:
     StagedFileWrite(QString path, QByteArray temp, int fd);

@@ -528,6 +528,8 @@ public:
     // setFacts with the readings' text made beforehand, which the next saveReadings writes while
     // the readings are still these.
     void setFacts(RenderedReadings value);
+    // The file the open profile's readings are saved in, for RenderedReadings to stage them beside.
+    QString readingsFile() const;
     const QHash<QString, int>& factCounts() const { return m_factCounts; }
     const QStringList& sortedFacts() const { return m_sortedFacts; }
     void saveReadings();

@@ -68,9 +68,18 @@ void Library::saveReadings()
     const QString path = readingsPathIn(bundle());
     // Text made with the readings serves while the readings are still those.
     std::optional<RenderedReadings> rendered = std::exchange(m_renderedFacts, std::nullopt);
-    const QByteArray text = rendered && rendered->facts.byKey == m_facts.byKey ? std::move(rendered->text)
-                                                                               : readingsText(m_facts);
+    const bool current = rendered && rendered->facts.byKey == m_facts.byKey;
+    if (current && rendered->staged && rendered->staged->path() == path) {
+        saveFile(path, [&] { return rendered->staged->commit(); });
+        return;
+    }
+    const QByteArray text = current && !rendered->staged ? std::move(rendered->text) : readingsText(m_facts);
     saveFile(path, [&] { return writeFileAtomically(path, text); });
+}
+
+QString Library::readingsFile() const
+{
+    return readingsPathIn(bundle());
 }
 
 void Library::recountReadings()

@@ -28,9 +28,9 @@ void MetadataFacts::set(const QStringList& values, const QString& key)
         const QString trimmed = trimSpacesAndTabs(values[i]);
         const std::span<const QString> kept = asGiven ? std::span(values.constData(), size_t(i))
                                                       : std::span(clean.constData(), size_t(clean.size()));
-        const bool leftOut = trimmed.isEmpty() || std::any_of(kept.begin(), kept.end(), [&](const QString& k) {
-                                 return sameIgnoringCase(k, trimmed);
-                             });
+        const bool leftOut =
+            trimmed.isEmpty() || std::any_of(kept.begin(), kept.end(),
+                                             [&](const QString& k) { return sameIgnoringCase(k, trimmed); });
         if (asGiven && (leftOut || trimmed.size() != values[i].size())) {
             clean = values.first(i);
             asGiven = false;

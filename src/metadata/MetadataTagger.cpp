@@ -22,9 +22,9 @@
 #include <ctime>
 #include <fcntl.h>
 #include <future>
-#include <system_error>
 #include <limits>
 #include <sys/stat.h>
+#include <system_error>
 #include <vector>
 
 namespace brc {
@@ -452,20 +452,24 @@ std::expected<MetadataTagger::Result, MetadataTagger::ApplyError> MetadataTagger
         return std::unexpected(ApplyError::noProfile);
     // The readings to add are worked out on a thread of their own while the undo snapshot is
     // written, which mostly waits for the disk. The thread works on its own copies of the plan,
-    // the rules and the readings.
-    const auto work = [](const Plan& plan, const Rules& rules, MetadataFacts facts) {
+    // the rules and the readings. The readings' text goes straight into a file beside theirs and is
+    // flushed to the disk meanwhile too: storing them then only puts it in place, after the snapshot.
+    const QString readingsFile = library.readingsFile();
+    const auto work = [readingsFile](const Plan& plan, const Rules& rules, MetadataFacts facts) {
         PlannedReadings planned = planReadings(plan, rules, facts.byKey);
-        if (!planned.byKey.isEmpty())
-            facts.byKey.reserve(facts.byKey.size() + planned.byKey.size());
+        if (planned.byKey.isEmpty())
+            return std::pair{std::move(planned), std::optional<RenderedReadings>()}; // nothing to store
+        facts.byKey.reserve(facts.byKey.size() + planned.byKey.size());
         for (auto it = planned.byKey.cbegin(); it != planned.byKey.cend(); ++it)
             facts.set(it.value(), it.key());
-        // The text the readings are saved as is made here too.
-        return std::pair{std::move(planned), RenderedReadings(std::move(facts))};
+        return std::pair{std::move(planned),
+                         std::optional<RenderedReadings>(std::in_place, std::move(facts), readingsFile)};
     };
     const Plan plan = *m_plan;
     const MetadataFacts before = library.facts();
-    auto task = std::make_shared<std::packaged_task<std::pair<PlannedReadings, RenderedReadings>()>>(
-        [work, plan, enabled, before] { return work(plan, enabled, before); });
+    auto task =
+        std::make_shared<std::packaged_task<std::pair<PlannedReadings, std::optional<RenderedReadings>>()>>(
+            [work, plan, enabled, before] { return work(plan, enabled, before); });
     auto planning = task->get_future();
     // A reader's thread is idle once the files are read, and the memory it read them with is still
     // at hand: a new thread would first have to fault in every page the planning takes. When no
@@ -485,8 +489,8 @@ std::expected<MetadataTagger::Result, MetadataTagger::ApplyError> MetadataTagger
     // then they are planned again as they stand.
     if (m_plan && (*m_plan != plan || library.facts().byKey != before.byKey))
         std::tie(planned, facts) = work(*m_plan, enabled, library.facts());
-    if (!planned.byKey.isEmpty())
-        library.setFacts(std::move(facts));
+    if (facts)
+        library.setFacts(std::move(*facts));
     library.saveReadingsAndFinishUndoRecord();
     setResult(planned.result);
     setEnabled(enabled);

@@ -6,6 +6,8 @@
 #include "library/ReadingsText.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QThread>
 
 using namespace brc;
@@ -82,6 +84,37 @@ TEST(MetadataFactsText, IsJsonsIndentedFormWithTheKeysInOrder)
         EXPECT_EQ(readingsText(c.facts),
                   QJsonDocument(c.facts.toJson().toObject()).toJson(QJsonDocument::Indented))
             << c.what;
+}
+
+// Readings made ready off the GUI thread wait beside their file, whole and on the disk, and land
+// only when put in place; dropped, they leave nothing behind. Where nothing can be written beside
+// the file they are held as text, for the save to write and report as ever.
+TEST(RenderedReadings, WaitBesideTheFileUntilPutInPlaceOrAreHeldAsText)
+{
+    QTemporaryDir folder;
+    MetadataFacts facts;
+    for (int i = 0; i < 3000; ++i)
+        facts.byKey.insert(QStringLiteral("/v/%1.mp4").arg(i), {"Kyoto", "2024", QString::number(i)});
+    const QString path = folder.filePath("readings.json");
+    const auto leftovers = [&] { return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden); };
+
+    RenderedReadings staged(facts, path);
+    ASSERT_TRUE(staged.staged);
+    EXPECT_TRUE(staged.text.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(staged.staged->commit(), std::nullopt);
+    EXPECT_EQ(readAll(path), readingsText(facts));
+
+    {
+        RenderedReadings dropped(MetadataFacts({{"/v/x.mp4", {"Rome"}}}), path);
+        ASSERT_TRUE(dropped.staged);
+    }
+    EXPECT_EQ(leftovers(), QStringList{"readings.json"});
+    EXPECT_EQ(readAll(path), readingsText(facts));
+
+    RenderedReadings held(facts, path + "/readings.json"); // below a file: no folder can be made there
+    EXPECT_FALSE(held.staged);
+    EXPECT_EQ(held.text, readingsText(facts));
 }
 
 TEST_F(LibraryReadings, AFileCutShortKeepsEveryReadingBeforeTheCut)

@@ -520,6 +520,14 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return tagger.phase().kind == Kind::done; }));
     }
     QString key(const QString& name) const { return videoKey(root + "/" + name); }
+    // Files left beside the library's own, in its folder and the profile's.
+    QStringList temporaryFiles() const
+    {
+        QStringList found;
+        for (const QString& folder : {support(""), bundleFile("")})
+            found += QDir(folder).entryList({"*.tmp"}, QDir::Files | QDir::Hidden);
+        return found;
+    }
     QString root;
 };
 
@@ -555,6 +563,7 @@ TEST_F(ApplyTest, applyAddsReadingsInOneUndoableBatch)
     EXPECT_EQ(again.value(), (MetadataTagger::Result{0, 0}));
     EXPECT_EQ(library.undoLabel(), "auto-tag “Trips”");
     EXPECT_TRUE(QFile::exists(support("metadata.previous.json")));
+    EXPECT_EQ(temporaryFiles(), QStringList());
 }
 
 TEST_F(ApplyTest, aReadingMadeWhileTheSnapshotIsTakenStaysBesideTheAddedOnes)
@@ -575,6 +584,8 @@ TEST_F(ApplyTest, aReadingMadeWhileTheSnapshotIsTakenStaysBesideTheAddedOnes)
     EXPECT_EQ(*applied, (MetadataTagger::Result{3, 6}));
     EXPECT_EQ(storedReadings().value(key("Kyoto/a.mp4")), (QStringList{"Noted", "Kyoto", "2024"}));
     EXPECT_EQ(storedReadings().value(key("Rome/c.mp4")), (QStringList{"Rome", "2023"}));
+    // The readings first made ready, without the noted one, were dropped with their file.
+    EXPECT_EQ(temporaryFiles(), QStringList());
 }
 
 TEST_F(ApplyTest, applyWithoutAProfileRefusesAndTakesNoSnapshot)
