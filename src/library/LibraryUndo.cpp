@@ -121,6 +121,35 @@ struct UndoRecord {
     }
 };
 
+// Every video whose tags or readings differ between a snapshot and now.
+QSet<QString> touchedVideos(const TagStore& tagsBefore, const TagStore& tagsNow,
+                            const QHash<QString, QStringList>& factsBefore,
+                            const QHash<QString, QStringList>& factsNow)
+{
+    QSet<QString> touched;
+    auto compare = [&](const QHash<QString, QStringList>& before, const QHash<QString, QStringList>& now) {
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            if (now.value(it.key()) != it.value())
+                touched.insert(it.key());
+        for (auto it = now.cbegin(); it != now.cend(); ++it)
+            if (!before.contains(it.key()))
+                touched.insert(it.key());
+    };
+    compare(tagsBefore, tagsNow);
+    compare(factsBefore, factsNow);
+    return touched;
+}
+
+// The record of a finished snapshot as undo.previous.json holds it.
+QJsonObject undoRecordJson(const QString& label, const QString& id, const QSet<QString>& touched)
+{
+    QStringList videos(touched.begin(), touched.end());
+    videos.sort();
+    return QJsonObject{{QLatin1String(labelKey), label},
+                       {QLatin1String(snapshotKey), id},
+                       {QLatin1String(videosKey), QJsonArray::fromStringList(videos)}};
+}
+
 // The id a readings snapshot file was written with; empty for files of an older version.
 QString snapshotIdOf(const QJsonValue& readings)
 {
@@ -200,69 +229,61 @@ void Library::saveReadingsAndFinishUndoRecord()
 {
     ensureLoaded();
     const QString path = supportFile(undoRecordFileName);
-    if (!m_profileOpen || m_batchDepth > 0 || !m_undoable || m_undoable->videos ||
+    if (!m_profileOpen || m_batchDepth > 0 || !m_undoable || m_undoable->videos || !m_undoFilesWritten ||
         !keepAsideBeforeReplacing(path)) {
         saveReadings();
         finishUndoRecord();
         return;
     }
-    const std::optional<QJsonObject> record = closeUndoRecord();
-    if (!record) {
-        saveReadings();
-        return;
-    }
-    // The record's file is written and flushed to the disk on a thread of its own while the
-    // readings' file is, so that the two wait for the disk at once; it is put in place only once
-    // the readings have landed, as finishUndoRecord after saveReadings would.
-    const auto stage = [path, record = *record]() -> std::expected<StagedFileWrite, QString> {
-        const std::expected<QByteArray, QString> bytes = encodeJSON(record, true);
-        if (!bytes)
-            return std::unexpected(bytes.error());
-        std::expected<StagedFileWrite, QString> staged = StagedFileWrite::stage(
-            path, [&](const ByteSink& sink) { return sink(bytes->constData(), size_t(bytes->size())); });
-        if (staged)
-            if (const std::optional<QString> failure = staged->flush())
-                return std::unexpected(*failure);
-        return staged;
+    // The record is made, written and flushed to the disk on a thread of its own while the readings'
+    // file is, so that the two wait for the disk at once; it is put in place only once the readings
+    // have landed, as finishUndoRecord after saveReadings would. The thread works out what the change
+    // touched from copies of the snapshot and of the tags and readings as they stand now.
+    struct Staged {
+        QSet<QString> touched;
+        std::expected<StagedFileWrite, QString> file;
     };
-    std::future<std::expected<StagedFileWrite, QString>> staging;
+    const auto stage = [path, label = m_undoable->label, id = m_undoable->id, tagsBefore = m_undoable->tags,
+                        factsBefore = m_undoable->facts, tagsNow = m_tags, factsNow = m_facts.byKey]() {
+        QSet<QString> touched = touchedVideos(tagsBefore, tagsNow, factsBefore, factsNow);
+        const QJsonObject record = undoRecordJson(label, id, touched);
+        auto file = [&]() -> std::expected<StagedFileWrite, QString> {
+            const std::expected<QByteArray, QString> bytes = encodeJSON(record, true);
+            if (!bytes)
+                return std::unexpected(bytes.error());
+            std::expected<StagedFileWrite, QString> staged = StagedFileWrite::stage(
+                path, [&](const ByteSink& sink) { return sink(bytes->constData(), size_t(bytes->size())); });
+            if (staged)
+                if (const std::optional<QString> failure = staged->flush())
+                    return std::unexpected(*failure);
+            return staged;
+        }();
+        return Staged{std::move(touched), std::move(file)};
+    };
+    std::future<Staged> staging;
     try {
         staging = std::async(std::launch::async, stage);
     } catch (const std::system_error&) {
         // No thread to be had: the record is written after the readings, on this thread.
+        const std::optional<QJsonObject> record = closeUndoRecord();
         saveReadings();
         saveFile(path, [&] { return writeJSONAtomically(path, *record, true); });
         return;
     }
     saveReadings();
-    std::expected<StagedFileWrite, QString> staged = staging.get();
-    noteSaveOutcome(path, staged ? staged->commit() : std::optional(staged.error()));
+    Staged staged = staging.get();
+    m_undoable->videos = std::move(staged.touched);
+    noteSaveOutcome(path, staged.file ? staged.file->commit() : std::optional(staged.file.error()));
 }
 
 std::optional<QJsonObject> Library::closeUndoRecord()
 {
     if (!m_undoable || m_undoable->videos)
         return std::nullopt;
-    // Every video whose tags or readings now differ from the snapshot.
-    QSet<QString> touched;
-    auto compare = [&](const QHash<QString, QStringList>& before, const QHash<QString, QStringList>& now) {
-        for (auto it = before.cbegin(); it != before.cend(); ++it)
-            if (now.value(it.key()) != it.value())
-                touched.insert(it.key());
-        for (auto it = now.cbegin(); it != now.cend(); ++it)
-            if (!before.contains(it.key()))
-                touched.insert(it.key());
-    };
-    compare(m_undoable->tags, m_tags);
-    compare(m_undoable->facts, m_facts.byKey);
-    m_undoable->videos = touched;
+    m_undoable->videos = touchedVideos(m_undoable->tags, m_tags, m_undoable->facts, m_facts.byKey);
     if (!m_undoFilesWritten)
         return std::nullopt;
-    QStringList videos(touched.begin(), touched.end());
-    videos.sort();
-    return QJsonObject{{QLatin1String(labelKey), m_undoable->label},
-                       {QLatin1String(snapshotKey), m_undoable->id},
-                       {QLatin1String(videosKey), QJsonArray::fromStringList(videos)}};
+    return undoRecordJson(m_undoable->label, m_undoable->id, *m_undoable->videos);
 }
 
 bool Library::undoLastChange()
