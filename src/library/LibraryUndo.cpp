@@ -3,6 +3,7 @@
 
 #include "BackgroundWork.h"
 #include "JsonFile.h"
+#include "JsonStreamWriter.h"
 #include "Library.h"
 #include "TextFormat.h"
 #include "VolumeMap.h"
@@ -150,6 +151,37 @@ QJsonObject undoRecordJson(const QString& label, const QString& id, const QSet<Q
                        {QLatin1String(videosKey), QJsonArray::fromStringList(videos)}};
 }
 
+// undoRecordJson's text, byte for byte as QJsonDocument writes it indented, written straight to
+// the sink: a change to many videos names them all, and building the document first cost more
+// than the whole write.
+bool writeUndoRecord(const QString& label, const QString& id, const QSet<QString>& touched,
+                     const ByteSink& sink)
+{
+    QStringList videos(touched.begin(), touched.end());
+    videos.sort();
+    JsonStreamWriter out(sink);
+    // The keys in a JSON object's order: label, snapshot, videos.
+    out.put("{\n    \"");
+    out.put(labelKey);
+    out.put("\": ");
+    out.putString(label);
+    out.put(",\n    \"");
+    out.put(snapshotKey);
+    out.put("\": ");
+    out.putString(id);
+    out.put(",\n    \"");
+    out.put(videosKey);
+    out.put("\": [");
+    bool first = true;
+    for (const QString& video : std::as_const(videos)) {
+        out.put(first ? "\n        " : ",\n        ");
+        first = false;
+        out.putString(video);
+    }
+    out.put("\n    ]\n}\n");
+    return out.flush();
+}
+
 // The id a readings snapshot file was written with; empty for files of an older version.
 QString snapshotIdOf(const QJsonValue& readings)
 {
@@ -246,13 +278,9 @@ void Library::saveReadingsAndFinishUndoRecord()
     const auto stage = [path, label = m_undoable->label, id = m_undoable->id, tagsBefore = m_undoable->tags,
                         factsBefore = m_undoable->facts, tagsNow = m_tags, factsNow = m_facts.byKey]() {
         QSet<QString> touched = touchedVideos(tagsBefore, tagsNow, factsBefore, factsNow);
-        const QJsonObject record = undoRecordJson(label, id, touched);
         auto file = [&]() -> std::expected<StagedFileWrite, QString> {
-            const std::expected<QByteArray, QString> bytes = encodeJSON(record, true);
-            if (!bytes)
-                return std::unexpected(bytes.error());
             std::expected<StagedFileWrite, QString> staged = StagedFileWrite::stage(
-                path, [&](const ByteSink& sink) { return sink(bytes->constData(), size_t(bytes->size())); });
+                path, [&](const ByteSink& sink) { return writeUndoRecord(label, id, touched, sink); });
             if (staged)
                 if (const std::optional<QString> failure = staged->flush())
                     return std::unexpected(*failure);

@@ -3,6 +3,9 @@
 
 #include "LibraryHarness.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThreadPool>
 #include <functional>
 #include <mutex>
@@ -289,6 +292,13 @@ TEST_F(LibraryUndo, TheRecordOfTouchedVideosLandsAfterTheReadingsItDescribes)
     EXPECT_EQ(diskLog.count("flush undo.previous"), 1) << "the record's content was flushed twice";
     EXPECT_EQ(show(storedReadings()),
               show(QHash<QString, QStringList>{{b, {"Kyoto", "Japan"}}, {c, {"Osaka"}}}));
+    // The record names the touched videos in order, in JSON's indented form.
+    const QByteArray record = readAll(support("undo.previous.json"));
+    const QJsonObject expected{{"label", "auto-tag “v”"},
+                               {"snapshot", QJsonDocument::fromJson(record).object().value("snapshot")},
+                               {"videos", QJsonArray::fromStringList(QStringList{b, c})}};
+    EXPECT_EQ(record, QJsonDocument(expected).toJson(QJsonDocument::Indented));
+    EXPECT_FALSE(expected.value("snapshot").toString().isEmpty());
 
     Library& again = start();
     EXPECT_EQ(again.undoLabel(), "auto-tag “v”");
