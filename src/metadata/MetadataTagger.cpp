@@ -13,13 +13,13 @@
 #include "library/TextOrder.h"
 #include "library/VolumeMap.h"
 
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QThreadPool>
 #include <algorithm>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <future>
 #include <limits>
@@ -523,19 +523,52 @@ std::optional<QDateTime> MetadataTagger::fileDate(const QString& path)
 QStringList walkFolder(const QString& root, bool includeSubfolders, const std::function<bool()>& cancelled)
 {
     QStringList listing;
-    // Hidden files and folders are skipped (no QDir::Hidden); links to folders are not followed,
-    // so a link cannot lead the walk in a circle.
-    QDirIterator it(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
-                    includeSubfolders ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
-    while (it.hasNext()) {
+    // Read with readdir, whose entries mostly tell their type: only links and entries of unknown
+    // type are looked at further. Hidden files and folders (a name starting with a dot) are
+    // skipped; a link to a file is listed as the file, a link to a folder is not followed, so a
+    // link cannot lead the walk in a circle; a folder that cannot be read is passed over. The
+    // folders are walked depth first, each in the order the system lists it.
+    QByteArray top = QFile::encodeName(root);
+    while (top.size() > 1 && top.endsWith('/'))
+        top.chop(1);
+    std::vector<QByteArray> folders{top};
+    std::vector<QByteArray> below;
+    while (!folders.empty()) {
         if (cancelled && cancelled())
             break;
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        if (info.isDir())
+        const QByteArray folder = std::move(folders.back());
+        folders.pop_back();
+        DIR* dir = ::opendir(folder.constData());
+        if (!dir)
             continue;
-        if (isVideoPath(path))
-            listing.append(path);
+        const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
+        below.clear();
+        while (const dirent* entry = ::readdir(dir)) {
+            const char* name = entry->d_name;
+            if (name[0] == '.')
+                continue; // hidden, and the folder itself and its parent
+            bool isFile = entry->d_type == DT_REG;
+            bool isFolder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+                struct stat info {};
+                const bool link = entry->d_type == DT_LNK;
+                if (::fstatat(::dirfd(dir), name, &info, link ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+                    continue; // a broken link
+                isFile = S_ISREG(info.st_mode);
+                isFolder = !link && S_ISDIR(info.st_mode);
+            }
+            if (isFolder && includeSubfolders) {
+                below.push_back(prefix + name);
+            } else if (isFile) {
+                QString path = QFile::decodeName(prefix + name);
+                if (isVideoPath(path))
+                    listing.append(std::move(path));
+            }
+        }
+        ::closedir(dir);
+        // The first subfolder listed is walked first.
+        for (auto it = below.rbegin(); it != below.rend(); ++it)
+            folders.push_back(std::move(*it));
     }
     return listing;
 }

@@ -247,13 +247,22 @@ TEST(MetadataPlan, walkSkipsHiddenThingsAndFollowsTheSubfolderSwitch)
     for (const char* name :
          {"a.mp4", "B.MOV", "notes.txt", ".hidden.mp4", ".secret/c.mp4", "sub/d.mkv", "sub/deeper/e.webm"})
         writeAll(folder.file(name), "x");
+    // A link to a video is listed as one; a link to a folder is not followed; a broken link is no
+    // video.
+    ASSERT_TRUE(QFile::link(folder.file("a.mp4"), folder.file("link.mp4")));
+    ASSERT_TRUE(QFile::link(folder.file("sub"), folder.file("linked")));
+    ASSERT_TRUE(QFile::link(folder.file("nowhere.mp4"), folder.file("broken.mp4")));
     QStringList top = walkFolder(folder.path(), false);
     QStringList all = walkFolder(folder.path(), true);
     top.sort();
     all.sort();
-    EXPECT_EQ(top, (QStringList{folder.file("B.MOV"), folder.file("a.mp4")}));
-    EXPECT_EQ(all, (QStringList{folder.file("B.MOV"), folder.file("a.mp4"), folder.file("sub/d.mkv"),
-                                folder.file("sub/deeper/e.webm")}));
+    EXPECT_EQ(top, (QStringList{folder.file("B.MOV"), folder.file("a.mp4"), folder.file("link.mp4")}));
+    EXPECT_EQ(all, (QStringList{folder.file("B.MOV"), folder.file("a.mp4"), folder.file("link.mp4"),
+                                folder.file("sub/d.mkv"), folder.file("sub/deeper/e.webm")}));
+    // A root named with a closing slash lists the same paths.
+    QStringList slashed = walkFolder(folder.path() + "/", true);
+    slashed.sort();
+    EXPECT_EQ(slashed, all);
     EXPECT_TRUE(walkFolder(folder.file("no such folder"), true).isEmpty());
 }
 
