@@ -35,6 +35,8 @@ namespace {
 constexpr int fileWidth = 6;
 // The dating phase is published once per this many files, and for the last.
 constexpr int datingStride = 50;
+// Files a dating worker takes at once.
+constexpr qsizetype datingRun = 25;
 
 // The rules in the order apply appends their values: country before city.
 constexpr std::array<MetadataTagger::Rule, MetadataTagger::ruleCount> applyOrder{
@@ -322,19 +324,33 @@ void MetadataTagger::dateAndPlan(quint64 generation, const QString& root)
     auto dated = std::make_shared<int>(0);
     QPointer<MetadataTagger> self(this);
     const auto stale = staleness(generation);
-    runLimited<QString, std::optional<QDateTime>>(
-        this, toDate, fileWidth, [](const QString& path) { return fileDate(path); },
-        [self, stale, working, dated, total](QList<std::pair<QString, std::optional<QDateTime>>>&& batch) {
-            for (auto& [path, date] : batch) {
-                if (date)
-                    working->insert(path, *date);
-                *dated += 1;
-                if (*dated % datingStride == 0 || *dated == total) {
-                    self->setPhase({Phase::Kind::dating, *dated, total, {}});
-                    if (stale())
-                        return; // whoever watched the phase stopped the scan
+    // A worker dates a run of files at a time: a date takes a few microseconds, no more than
+    // handing a result over to the GUI thread's queue does.
+    QList<QStringList> runs;
+    for (qsizetype at = 0; at < toDate.size(); at += datingRun)
+        runs.append(toDate.mid(at, datingRun));
+    using Dates = QList<std::pair<QString, std::optional<QDateTime>>>;
+    runLimited<QStringList, Dates>(
+        this, runs, fileWidth,
+        [](const QStringList& paths) {
+            Dates dates;
+            dates.reserve(paths.size());
+            for (const QString& path : paths)
+                dates.append({path, fileDate(path)});
+            return dates;
+        },
+        [self, stale, working, dated, total](QList<std::pair<QStringList, Dates>>&& batch) {
+            for (const auto& [paths, dates] : batch)
+                for (const auto& [path, date] : dates) {
+                    if (date)
+                        working->insert(path, *date);
+                    *dated += 1;
+                    if (*dated % datingStride == 0 || *dated == total) {
+                        self->setPhase({Phase::Kind::dating, *dated, total, {}});
+                        if (stale())
+                            return; // whoever watched the phase stopped the scan
+                    }
                 }
-            }
         },
         stale,
         [self, stale, working, generation, root] {
