@@ -46,23 +46,34 @@ constexpr std::array<MetadataTagger::Rule, MetadataTagger::ruleCount> applyOrder
 
 // Adds a value list of a rule to a video's entry and to the rule's counts.
 struct PlanTally {
-    QHash<MetadataTagger::Rule, QSet<QString>> values;
-    void add(MetadataTagger::Plan& plan, MetadataTagger::RuleLists& entry, MetadataTagger::Rule rule,
-             const QStringList& list)
+    std::array<int, MetadataTagger::ruleCount> hits{};
+    std::array<std::optional<QSet<QString>>, MetadataTagger::ruleCount> values;
+    // The list each rule added last: the videos of one folder, year or camera share one list, whose
+    // values need counting only once.
+    std::array<QStringList, MetadataTagger::ruleCount> last;
+    void add(MetadataTagger::RuleLists& entry, MetadataTagger::Rule rule, const QStringList& list)
     {
         entry.insert(rule, list);
-        plan.hits[rule] += 1;
-        QSet<QString>& set = values[rule];
+        const size_t at = size_t(rule);
+        hits[at] += 1;
+        QSet<QString>& set = values[at] ? *values[at] : values[at].emplace();
+        if (!list.isEmpty() && list.isSharedWith(last[at]))
+            return;
         for (const QString& value : list)
             set.insert(value);
+        last[at] = list;
     }
     void finish(MetadataTagger::Plan& plan) const
     {
-        for (auto it = values.cbegin(); it != values.cend(); ++it) {
-            QStringList sorted(it.value().cbegin(), it.value().cend());
+        for (MetadataTagger::Rule rule : MetadataTagger::allRules()) {
+            const size_t at = size_t(rule);
+            if (!values[at])
+                continue;
+            plan.hits[rule] += hits[at];
+            QStringList sorted(values[at]->cbegin(), values[at]->cend());
             std::sort(sorted.begin(), sorted.end(), codePointLess);
-            plan.distinct.insert(it.key(), int(sorted.size()));
-            plan.names.insert(it.key(), sorted);
+            plan.distinct.insert(rule, int(sorted.size()));
+            plan.names.insert(rule, sorted);
         }
     }
 };
@@ -601,10 +612,10 @@ MetadataTagger::Plan buildPlan(const QString& root, const QStringList& walked,
     const QString rootName = lastComponent(root);
     ::tzset();
     // The videos of one folder get the same folder names, and most videos share a few years and
-    // months: each of these is worked out once, and the videos share its text.
+    // months: each of these is worked out once, and the videos share its list.
     QHash<QStringView, QStringList> folderNames;
-    QHash<int, QString> yearTexts;
-    QHash<int, QString> monthTexts;
+    QHash<int, QStringList> yearLists;
+    QHash<int, QStringList> monthLists;
     const auto foldersOf = [&](const QString& path) {
         QStringList folders = folderNamesBelow(path, root);
         if (folders.isEmpty() && !rootName.isEmpty())
@@ -628,20 +639,22 @@ MetadataTagger::Plan buildPlan(const QString& root, const QStringList& walked,
             folders = known.value();
         }
         if (!folders.isEmpty())
-            tally.add(plan, entry, Rule::folder, folders);
+            tally.add(entry, Rule::folder, folders);
         if (const auto date = dates.constFind(path); date != dates.cend() && date.value().isValid()) {
             const auto [year, month] = localYearAndMonth(date.value());
             if (year > 1900) {
-                auto yearText = yearTexts.constFind(year);
-                if (yearText == yearTexts.cend())
-                    yearText = yearTexts.insert(year, QString::number(year));
-                tally.add(plan, entry, Rule::year, {*yearText});
-                auto text = monthTexts.constFind(year * 100 + month);
-                if (text == monthTexts.cend())
-                    text = monthTexts.insert(year * 100 + month,
-                                             monthYearText(QDateTime(QDate(year, month, 1), QTime(12, 0))));
-                if (!text->isEmpty())
-                    tally.add(plan, entry, Rule::month, {*text});
+                auto years = yearLists.constFind(year);
+                if (years == yearLists.cend())
+                    years = yearLists.insert(year, {QString::number(year)});
+                tally.add(entry, Rule::year, *years);
+                auto months = monthLists.constFind(year * 100 + month);
+                if (months == monthLists.cend()) {
+                    const QString text = monthYearText(QDateTime(QDate(year, month, 1), QTime(12, 0)));
+                    months = monthLists.insert(year * 100 + month,
+                                               text.isEmpty() ? QStringList() : QStringList{text});
+                }
+                if (!months->isEmpty())
+                    tally.add(entry, Rule::month, *months);
             }
         }
         plan.detail.emplace(path, std::move(entry));
@@ -655,10 +668,13 @@ MetadataTagger::Plan mergeDetails(MetadataTagger::Plan plan, const QStringList& 
 {
     using Rule = MetadataTagger::Rule;
     PlanTally tally;
-    // Most videos come from a few cameras in a few formats: each label and quality list is made
-    // once and shared.
-    RecentValues<std::pair<std::optional<QString>, std::optional<QString>>, std::optional<QString>> labels;
+    // Most videos come from a few cameras in a few formats, taken at a few places: each label,
+    // quality and place list is made once and shared.
+    RecentValues<std::pair<std::optional<QString>, std::optional<QString>>, QStringList> labels;
     RecentValues<std::pair<int, double>, QStringList> qualities;
+    RecentValues<QString, QStringList> cities;
+    RecentValues<QString, QStringList> countries;
+    const auto listOf = [](const QString& value) { return QStringList{value}; };
     for (const QString& path : walked) {
         const auto entryAt = plan.detail.find(path);
         const auto record = results.constFind(path);
@@ -666,16 +682,22 @@ MetadataTagger::Plan mergeDetails(MetadataTagger::Plan plan, const QStringList& 
             continue;
         MetadataTagger::RuleLists& entry = entryAt.value();
         const FileMetadata& m = record.value();
-        if (const auto& label = labels.get({m.make, m.model}, [&] { return cameraLabel(m.make, m.model); }))
-            tally.add(plan, entry, Rule::camera, {*label});
+        if (const QStringList& label = labels.get({m.make, m.model},
+                                                  [&] {
+                                                      const std::optional<QString> text =
+                                                          cameraLabel(m.make, m.model);
+                                                      return text ? QStringList{*text} : QStringList();
+                                                  });
+            !label.isEmpty())
+            tally.add(entry, Rule::camera, label);
         if (const QStringList& quality =
                 qualities.get({m.height, m.fps}, [&] { return qualityTags(m.height, m.fps); });
             !quality.isEmpty())
-            tally.add(plan, entry, Rule::quality, quality);
+            tally.add(entry, Rule::quality, quality);
         if (m.city && !m.city->isEmpty())
-            tally.add(plan, entry, Rule::city, {*m.city});
+            tally.add(entry, Rule::city, cities.get(*m.city, [&] { return listOf(*m.city); }));
         if (m.country && !m.country->isEmpty())
-            tally.add(plan, entry, Rule::country, {*m.country});
+            tally.add(entry, Rule::country, countries.get(*m.country, [&] { return listOf(*m.country); }));
     }
     tally.finish(plan);
     plan.readDetails = true;
