@@ -298,8 +298,13 @@ void Library::saveReadingsAndFinishUndoRecord()
         saveFile(path, [&] { return writeJSONAtomically(path, *record, true); });
         return;
     }
+    const QString id = m_undoable->id;
     saveReadings();
     Staged staged = staging.get();
+    // What answered the readings' signals may have closed or replaced the snapshot meanwhile: the
+    // record made here then belongs to no open change, and is dropped with its file.
+    if (!m_undoable || m_undoable->id != id || m_undoable->videos)
+        return;
     m_undoable->videos = std::move(staged.touched);
     noteSaveOutcome(path, staged.file ? staged.file->commit() : std::optional(staged.file.error()));
 }
