@@ -3,6 +3,7 @@
 
 #include "LibraryHarness.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -304,6 +305,26 @@ TEST_F(LibraryUndo, TheRecordOfTouchedVideosLandsAfterTheReadingsItDescribes)
     EXPECT_EQ(again.undoLabel(), "auto-tag “v”");
     EXPECT_TRUE(again.undoLastChange());
     EXPECT_EQ(show(again.facts().byKey), show(QHash<QString, QStringList>{{b, {"Kyoto"}}}));
+}
+
+// What answers the readings' signal while they are saved may undo the change: the record made
+// meanwhile then belongs to no change, and neither it nor its file is kept.
+TEST_F(LibraryUndo, AChangeUndoneWhileItsReadingsAreSavedLeavesNoRecordBehind)
+{
+    Library& lib = openWithNewReadings();
+    bool undone = false;
+    QObject::connect(&lib, &Library::factsChanged, &lib, [&] {
+        if (!std::exchange(undone, true)) {
+            EXPECT_TRUE(lib.undoLastChange());
+        }
+    });
+    lib.saveReadingsAndFinishUndoRecord();
+    EXPECT_TRUE(undone);
+    EXPECT_EQ(show(lib.facts().byKey), show(QHash<QString, QStringList>{{b, {"Kyoto"}}}));
+    EXPECT_EQ(QDir(support("")).entryList({"*.tmp"}, QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_FALSE(QFile::exists(support("undo.previous.json")));
+    EXPECT_EQ(lib.undoLabel(), "");
+    EXPECT_EQ(start().undoLabel(), "");
 }
 
 // ---- after a relaunch
