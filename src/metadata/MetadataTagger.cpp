@@ -485,17 +485,17 @@ std::expected<MetadataTagger::Result, MetadataTagger::ApplyError> MetadataTagger
     const auto work = [readingsFile](const Plan& plan, const Rules& rules, MetadataFacts facts) {
         PlannedReadings planned = planReadings(plan, rules, facts.byKey);
         if (planned.byKey.isEmpty())
-            return std::pair{std::move(planned), std::optional<RenderedReadings>()}; // nothing to store
+            return std::pair{std::move(planned), std::unique_ptr<RenderedReadings>()}; // nothing to store
         facts.byKey.reserve(facts.byKey.size() + planned.byKey.size());
         for (auto it = planned.byKey.cbegin(); it != planned.byKey.cend(); ++it)
             facts.set(it.value(), it.key());
         return std::pair{std::move(planned),
-                         std::optional<RenderedReadings>(std::in_place, std::move(facts), readingsFile)};
+                         std::make_unique<RenderedReadings>(std::move(facts), readingsFile)};
     };
     const Plan plan = *m_plan;
     const MetadataFacts before = library.facts();
     auto task =
-        std::make_shared<std::packaged_task<std::pair<PlannedReadings, std::optional<RenderedReadings>>()>>(
+        std::make_shared<std::packaged_task<std::pair<PlannedReadings, std::unique_ptr<RenderedReadings>>()>>(
             [work, plan, enabled, before] { return work(plan, enabled, before); });
     auto planning = task->get_future();
     // A reader's thread is idle once the files are read, and the memory it read them with is still
