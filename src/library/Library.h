@@ -701,9 +701,10 @@ private:
     // A save of `path` ended with `failure` (none: it succeeded): reports it, or clears an
     // earlier report so that a later failure is news again. Returns whether it succeeded.
     bool noteSaveOutcome(const QString& path, const std::optional<QString>& failure);
-    // Notes the videos the bulk change begun by recordUndo touched; the record to write beside
-    // the snapshot, none when the change was already finished or its snapshot is not on disk.
-    std::optional<QJsonObject> closeUndoRecord();
+    // Notes the videos the bulk change begun by recordUndo touched; whether a record is to be
+    // written beside the snapshot (not when the change was already finished or its snapshot is not
+    // on disk).
+    bool closeUndoRecord();
     void countSpellings(const QString& key, const QStringList& list, int change);
     // Takes in the tags as the views list them and tells the views.
     void takeTally(TagTally tally);

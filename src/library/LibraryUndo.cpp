@@ -141,19 +141,9 @@ QSet<QString> touchedVideos(const TagStore& tagsBefore, const TagStore& tagsNow,
     return touched;
 }
 
-// The record of a finished snapshot as undo.previous.json holds it.
-QJsonObject undoRecordJson(const QString& label, const QString& id, const QSet<QString>& touched)
-{
-    QStringList videos(touched.begin(), touched.end());
-    videos.sort();
-    return QJsonObject{{QLatin1String(labelKey), label},
-                       {QLatin1String(snapshotKey), id},
-                       {QLatin1String(videosKey), QJsonArray::fromStringList(videos)}};
-}
-
-// undoRecordJson's text, byte for byte as QJsonDocument writes it indented, written straight to
-// the sink: a change to many videos names them all, and building the document first cost more
-// than the whole write.
+// The record of a finished snapshot as undo.previous.json holds it: its label, its id and the
+// touched videos in order, in JSON's indented form. Written straight to the sink: a change to many
+// videos names them all, and building a JSON document first cost more than the whole write.
 bool writeUndoRecord(const QString& label, const QString& id, const QSet<QString>& touched,
                      const ByteSink& sink)
 {
@@ -251,9 +241,13 @@ void Library::recordUndo(const QString& label)
 void Library::finishUndoRecord()
 {
     ensureLoaded();
-    if (const std::optional<QJsonObject> record = closeUndoRecord()) {
+    if (closeUndoRecord()) {
         const QString path = supportFile(undoRecordFileName);
-        saveFile(path, [&] { return writeJSONAtomically(path, *record, true); });
+        saveFile(path, [&] {
+            return writeFileAtomically(path, [this](const ByteSink& sink) {
+                return writeUndoRecord(m_undoable->label, m_undoable->id, *m_undoable->videos, sink);
+            });
+        });
     }
 }
 
@@ -293,9 +287,8 @@ void Library::saveReadingsAndFinishUndoRecord()
         staging = std::async(std::launch::async, stage);
     } catch (const std::system_error&) {
         // No thread to be had: the record is written after the readings, on this thread.
-        const std::optional<QJsonObject> record = closeUndoRecord();
         saveReadings();
-        saveFile(path, [&] { return writeJSONAtomically(path, *record, true); });
+        finishUndoRecord();
         return;
     }
     const QString id = m_undoable->id;
@@ -309,14 +302,12 @@ void Library::saveReadingsAndFinishUndoRecord()
     noteSaveOutcome(path, staged.file ? staged.file->commit() : std::optional(staged.file.error()));
 }
 
-std::optional<QJsonObject> Library::closeUndoRecord()
+bool Library::closeUndoRecord()
 {
     if (!m_undoable || m_undoable->videos)
-        return std::nullopt;
+        return false;
     m_undoable->videos = touchedVideos(m_undoable->tags, m_tags, m_undoable->facts, m_facts.byKey);
-    if (!m_undoFilesWritten)
-        return std::nullopt;
-    return undoRecordJson(m_undoable->label, m_undoable->id, *m_undoable->videos);
+    return m_undoFilesWritten;
 }
 
 bool Library::undoLastChange()

@@ -343,11 +343,15 @@ void MetadataTagger::dateAndPlan(quint64 generation, const QString& root)
     using Dates = QList<std::pair<QString, std::optional<QDateTime>>>;
     runLimited<QStringList, Dates>(
         this, runs, fileWidth,
-        [](const QStringList& paths) {
+        [stale](const QStringList& paths) {
+            // A stop is seen between two files: on a slow share a run takes a while.
             Dates dates;
             dates.reserve(paths.size());
-            for (const QString& path : paths)
+            for (const QString& path : paths) {
+                if (stale())
+                    break;
                 dates.append({path, fileDate(path)});
+            }
             return dates;
         },
         [self, stale, working, dated, total](QList<std::pair<QStringList, Dates>>&& batch) {
@@ -571,6 +575,8 @@ QStringList walkFolder(const QString& root, bool includeSubfolders, const std::f
         const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
         below.clear();
         while (const dirent* entry = ::readdir(dir)) {
+            if (cancelled && cancelled())
+                break; // a folder of a million files is not listed to its end first
             const char* name = entry->d_name;
             if (name[0] == '.')
                 continue; // hidden, and the folder itself and its parent
