@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -143,11 +144,19 @@ struct CollectRead {
 // and size are as `marks` recorded them. A file larger than the cap or that does not decode is skipped whole
 // with a note, as is a file that names more than `maxEntries` videos; a member that is not a safe path
 // inside the share is left out with a note. With `profile`, a share whose profile folder belongs to a
-// profile of another name is not read, with a note naming both.
+// profile of another name is not read, with a note naming both. Only regular files are opened: a
+// symbolic link, FIFO, socket or device is passed over with a note, once until it changes. A stamps
+// file that stamps edits more than a day ahead of `clock` (this device's, seconds since 1970) is
+// noted; one stamped past the year 3000 is left out.
 CollectRead collectChangedShareTags(const QStringList& shares, const QString& profileFolder,
                                     const QSet<QString>& ownFiles, const ShareMarks::MergeMarks& marks,
                                     const ShareVolumes& volumes, const QString& profile = {},
-                                    qsizetype maxEntries = share::maxEntriesPerFile);
+                                    qsizetype maxEntries = share::maxEntriesPerFile,
+                                    double clock = std::numeric_limits<double>::infinity());
+
+// This device's stamps file beside its tags file (`relativePath` under the volume's root), by video
+// key: empty when there is none or it does not decode; none when the profile folder is not there.
+std::optional<StampedStore> readOwnStamps(const ShareVolume& volume, const QString& relativePath);
 
 // Every device's tags of a profile folder on every volume, merged: within a volume the file whose
 // name sorts last wins; lists as read (empty ones included). Unsafe members and unreadable files
