@@ -448,6 +448,7 @@ TEST_F(Collecting, AListOfExactlyTheMostTagsAVideoMayHoldIsTaken)
     tooMany = most + QStringList{"one more"};
     writeTagsFile(tagsFile("Media", "zeta"), {{"most.mov", most}, {"over.mov", tooMany}}, 2000);
     a.collect();
+    EXPECT_EQ(tags().value("Media/most.mov").size(), share::maxTagsPerVideo);
     EXPECT_EQ(tags().value("Media/most.mov"), most);
     EXPECT_FALSE(tags().contains("Media/over.mov"));
 }

@@ -353,5 +353,5 @@ TEST_F(EditOrder, ATagsFileRewrittenToTheSameSizeIsNotReadThroughTheStampsOfTheW
     setModified(stamps, 1'700'000'000);
     setModified(tags, 1'700'000'010);
     laptop->collect();
-    EXPECT_EQ(laptop->library->tags().value(clip), QStringList{"Beech"}) << show(laptop->library->tags());
+    EXPECT_EQ(show(laptop->library->tags().value(clip)), "[Beech]");
 }
