@@ -447,6 +447,28 @@ protected:
         SharingHarness::TearDown();
     }
 
+    // Runs every seed, each on shares of its own; the first seed whose devices differ fails.
+    void runSeeds(Clocks clocks, QStringList (Simulation::*differences)())
+    {
+        const int seeds = fromEnvironment("BRC_EXCHANGE_SEEDS", 25);
+        const int steps = fromEnvironment("BRC_EXCHANGE_STEPS", 120);
+        for (int seed = 1; seed <= seeds; ++seed) {
+            forgetShares();
+            QStringList log;
+            Simulation simulation(unsigned(seed), [this](const QString& name) { return share(name); }, clocks);
+            for (int i = 0; i < steps; ++i)
+                log.append(simulation.step());
+            simulation.quietRounds();
+            const QStringList found = (simulation.*differences)();
+            if (!found.isEmpty()) {
+                ADD_FAILURE() << "seed " << seed << ": " << found.size()
+                              << " lists differ, first: " << found.first().toStdString()
+                              << "\nsteps:\n  " << log.join("\n  ").toStdString();
+                return;
+            }
+        }
+    }
+
 private:
     int (*m_sync)(int) = detail::syncCall;
     std::optional<ScopedEnv> m_temporary;
@@ -456,47 +478,10 @@ private:
 
 TEST_F(ExchangeSimulation, EveryDeviceSettlesOnTheNewestEditOfEveryVideoInEveryOrder)
 {
-    const int seeds = fromEnvironment("BRC_EXCHANGE_SEEDS", 25);
-    const int steps = fromEnvironment("BRC_EXCHANGE_STEPS", 120);
-    for (int seed = 1; seed <= seeds; ++seed) {
-        forgetShares(); // shares of their own for every seed
-        QStringList log;
-        {
-            Simulation simulation(unsigned(seed), [this](const QString& name) { return share(name); });
-            for (int i = 0; i < steps; ++i)
-                log.append(simulation.step());
-            simulation.quietRounds();
-            const QStringList differences = simulation.differences();
-            if (!differences.isEmpty()) {
-                ADD_FAILURE() << "seed " << seed << ": " << differences.size()
-                              << " lists differ, first: " << differences.first().toStdString()
-                              << "\nsteps:\n  " << log.join("\n  ").toStdString();
-                return;
-            }
-        }
-    }
+    runSeeds({}, &Simulation::differences);
 }
 
 TEST_F(ExchangeSimulation, EveryDeviceSettlesOnTheNewestEditInTheOrderTheyWereSeenWhateverTheClocks)
 {
-    const int seeds = fromEnvironment("BRC_EXCHANGE_SEEDS", 25);
-    const int steps = fromEnvironment("BRC_EXCHANGE_STEPS", 120);
-    for (int seed = 1; seed <= seeds; ++seed) {
-        forgetShares();
-        QStringList log;
-        {
-            Simulation simulation(unsigned(seed), [this](const QString& name) { return share(name); },
-                                  Clocks{true, true});
-            for (int i = 0; i < steps; ++i)
-                log.append(simulation.step());
-            simulation.quietRounds();
-            const QStringList differences = simulation.differencesInSeenOrder();
-            if (!differences.isEmpty()) {
-                ADD_FAILURE() << "seed " << seed << ": " << differences.size()
-                              << " lists differ, first: " << differences.first().toStdString()
-                              << "\nsteps:\n  " << log.join("\n  ").toStdString();
-                return;
-            }
-        }
-    }
+    runSeeds(Clocks{true, true}, &Simulation::differencesInSeenOrder);
 }
