@@ -154,6 +154,19 @@ void ShareExchange::collectShareTags(std::function<void(const CollectOutcome&)> 
             }
             ShareStamps& stamps = *exchange.m_stamps;
             stamps.observe();
+            QStringList notes = read.notes;
+            // An edit stamped far ahead is told by the file of the device that made it, once, and
+            // only when it leaps past what is held here: the edits that follow it on other devices
+            // are stamped just after it, and their files carry it on.
+            QSet<QString> toldAhead;
+            for (const CollectedEntry& entry : read.entries)
+                if (!entry.aheadIn.isEmpty() && !toldAhead.contains(entry.aheadIn)) {
+                    const double held = stamps.recordOf(entry.key).value_or(StampedList{}).stamp.at;
+                    if (entry.stamp.at > std::max(clock, held) + farAheadSeconds) {
+                        toldAhead.insert(entry.aheadIn);
+                        notes.append(entry.aheadIn);
+                    }
+                }
             const TagStore& before = library.tags();
             TagStore after = before;
             int applied = 0;
@@ -188,7 +201,6 @@ void ShareExchange::collectShareTags(std::function<void(const CollectOutcome&)> 
                 library.setLastMerge(std::max(library.lastMerge(), read.newest));
                 library.saveState();
             }
-            QStringList notes = read.notes;
             if (const QString problem = exchange.m_marks->takeProblem(); !problem.isEmpty())
                 notes.prepend(problem);
             done({applied, notes});

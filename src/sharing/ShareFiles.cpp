@@ -162,7 +162,6 @@ struct TagsFileRead {
     int unbounded = 0;              // members whose list breaks a bound
     int cleaned = 0;                // tags that had control characters taken out
     int untimely = 0;               // members of a stamps file stamped past latestStampAt
-    bool farAhead = false;          // a stamp more than farAheadSeconds ahead of this device's clock
     QString problem;
 };
 
@@ -329,11 +328,9 @@ TagsFileRead readTagsFile(const QString& path, qint64 size, qsizetype maxEntries
                           std::optional<QStringList>& kept) { return bounded.tags(value, text, kept); });
 }
 
-// `now` is this device's clock, which the stamps are held to.
-TagsFileRead readStampsFile(const QString& path, qint64 size, qsizetype maxEntries, double now)
+TagsFileRead readStampsFile(const QString& path, qint64 size, qsizetype maxEntries)
 {
     int untimely = 0;
-    bool farAhead = false;
     // One member more than the lists: the pair.
     TagsFileRead read = readMembers(
         path, size, QStringLiteral("stamps"), maxEntries + 1, &TagsFileRead::stamped,
@@ -352,17 +349,14 @@ TagsFileRead readStampsFile(const QString& path, qint64 size, qsizetype maxEntri
                 ++untimely;
                 return true;
             }
-            farAhead = farAhead || (tags && at > now + farAheadSeconds);
             if (tags && by.size() > size_t(4 * share::maxTagLength))
                 bounded.leftOut();
             else if (tags)
                 kept = StampedList{std::move(*tags), {at, text.string(by)}};
             return true;
         });
-    if (read.decoded) {
+    if (read.decoded)
         read.untimely = untimely;
-        read.farAhead = farAhead;
-    }
     return read;
 }
 
@@ -406,9 +400,6 @@ void noteRead(QStringList& notes, const QString& share, const QString& relativeF
                          .arg(read.untimely == 1 ? QStringLiteral("was") : QStringLiteral("were")));
     if (!parts.isEmpty())
         notes.append(where + QStringLiteral(": ") + parts.join(QStringLiteral("; ")));
-    if (read.farAhead)
-        notes.append(where + QStringLiteral(": it stamps edits more than a day ahead of this device's clock; "
-                                            "an edit made here still replaces them"));
     if (read.cleaned > 0)
         notes.append(where + QStringLiteral(": control characters were taken out of %1 %2")
                                  .arg(read.cleaned)
@@ -837,7 +828,7 @@ CollectRead collectChangedShareTags(const QStringList& shares, const QString& pr
                 noteRead(read.notes, share, profileFolder + QLatin1Char('/') + stampsName,
                          notRegular(stampsEntry.kind));
             if (stampsModified > 0) {
-                const TagsFileRead file = readStampsFile(stampsPath, stampsEntry.size, maxEntries, clock);
+                const TagsFileRead file = readStampsFile(stampsPath, stampsEntry.size, maxEntries);
                 const bool paired = file.decoded && file.pair;
                 // Paired, a stamps file newer than the tags file beside it is from a write whose
                 // tags file has not landed (or did not): its lists are that write's, whole.
@@ -848,9 +839,18 @@ CollectRead collectChangedShareTags(const QStringList& shares, const QString& pr
                     if (!file.decoded)
                         continue;
                     read.newest = std::max(read.newest, stampsModified);
+                    // An edit its own device stamped far ahead of this device's clock.
+                    const QString device = share::deviceOfTagsFile(name);
+                    const QString aheadIn = share + QStringLiteral(": ") + profileFolder + QLatin1Char('/') +
+                                            stampsName + QStringLiteral(" (device ") + device +
+                                            QStringLiteral("): it stamps edits more than a day ahead of this "
+                                                           "device's clock; an edit made here still replaces them");
                     for (auto it = file.stamped.cbegin(); it != file.stamped.cend(); ++it)
-                        read.entries.append({share::videoKeyOnShare(share, it.key()),
-                                             share::cleanTagList(it->tags), it->stamp, true, false});
+                        read.entries.append(
+                            {share::videoKeyOnShare(share, it.key()), share::cleanTagList(it->tags), it->stamp,
+                             true, false,
+                             it->stamp.at > clock + farAheadSeconds && it->stamp.by == device ? aheadIn
+                                                                                              : QString()});
                     continue;
                 }
             }
@@ -865,7 +865,7 @@ CollectRead collectChangedShareTags(const QStringList& shares, const QString& pr
             read.newest = std::max(read.newest, modified);
             for (auto it = file.members.cbegin(); it != file.members.cend(); ++it)
                 read.entries.append({share::videoKeyOnShare(share, it.key()), share::cleanTagList(it.value()),
-                                     fileStamp, false, fillOnly});
+                                     fileStamp, false, fillOnly, QString()});
         }
         read.marks.insert(share, now);
     }
@@ -883,8 +883,7 @@ std::optional<StampedStore> readOwnStamps(const ShareVolume& volume, const QStri
     StampedStore published;
     if (entry.kind != ShareEntry::Kind::regular)
         return published;
-    const TagsFileRead file =
-        readStampsFile(path, entry.size, share::maxEntriesPerFile, std::numeric_limits<double>::infinity());
+    const TagsFileRead file = readStampsFile(path, entry.size, share::maxEntriesPerFile);
     published.reserve(file.stamped.size());
     for (auto it = file.stamped.cbegin(); it != file.stamped.cend(); ++it)
         published.insert(share::videoKeyOnShare(volume.name, it.key()), *it);

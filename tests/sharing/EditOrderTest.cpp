@@ -321,6 +321,9 @@ TEST_F(SkewedClocks, AStampFarInTheFutureCannotPinAVideo)
     ASSERT_EQ(held(0), "[Pinned]");
     ASSERT_EQ(held(1), "[Pinned]");
     EXPECT_FALSE(device(0).library->tags().contains("Media/far.mov"));
+    // A device that took the stamp in and published it again is not the one named.
+    device(0).publish();
+    EXPECT_EQ(show(device(2).collect().notes), show(first.notes));
 
     now += 60;
     device(1).tag(clip, {"Real"});
