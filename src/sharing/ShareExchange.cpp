@@ -24,6 +24,17 @@ QStringList sortedUnion(QStringList a, const QStringList& b)
     return a;
 }
 
+// When the stamps kept here were rebuilt, the lists this device published take back the stamps they
+// were published with from its stamps file on each share, before the share is read or written.
+void restorePublishedStamps(ShareStamps& stamps, const QString& slug, const ShareVolumes& volumes,
+                            const QString& relativePath)
+{
+    for (const ShareVolume& volume : volumes)
+        if (stamps.awaitsShare(slug, volume.name))
+            if (std::optional<StampedStore> published = readOwnStamps(volume, relativePath))
+                stamps.restorePublished(slug, volume.name, *published);
+}
+
 } // namespace
 
 ShareExchange::ShareExchange(Library& library, std::shared_ptr<MountTable> table, QObject* parent)
@@ -48,9 +59,12 @@ ShareExchange::ShareExchange(Library& library, std::shared_ptr<MountTable> table
     QPointer<ShareExchange> self(this);
     m_writer = std::make_shared<ShareTagsWriter>(
         m_marks, volumeSource(),
-        [stamps](const QString& slug) {
+        [stamps](const QString& slug, const ShareVolumes& volumes, const QString& relativePath) {
             const std::shared_ptr<ShareStamps> held = stamps.lock();
-            return held ? held->stampsOf(slug) : StampedStore();
+            if (!held)
+                return StampedStore();
+            restorePublishedStamps(*held, slug, volumes, relativePath);
+            return held->stampsOf(slug);
         },
         [self](const QList<std::pair<QString, QString>>& leftOut) {
             postBack(self, [leftOut](ShareExchange& exchange) { exchange.tellLeftOut(leftOut); });
@@ -115,26 +129,44 @@ void ShareExchange::collectShareTags(std::function<void(const CollectOutcome&)> 
     const QString slug = slugify(m_library.person());
     const QString folder = share::profileFolder(m_library.person());
     const QString profile = m_library.person();
+    const QString relativePath = shareTagsPath();
     QSet<QString> ownFiles{share::tagsFileName(m_library.device())};
     for (const QString& former : m_marks->formerDevices())
         ownFiles.insert(share::tagsFileName(former));
     const ShareMarks::MergeMarks marks = m_marks->merged(slug);
     auto volumes = volumeSource();
     const QStringList keyShares = share::sharesOf(m_library.volumeKeys());
+    const double clock = m_stamps->now();
+    const std::weak_ptr<ShareStamps> weakStamps = m_stamps;
     QPointer<ShareExchange> self(this);
     runShareWork([=, done = std::move(done)]() mutable {
         const ShareVolumes present = volumes();
+        if (const std::shared_ptr<ShareStamps> stamps = weakStamps.lock())
+            restorePublishedStamps(*stamps, slug, present, relativePath);
         const QStringList shares = sortedUnion(keyShares, volumeNames(networkVolumes(present)));
-        CollectRead read = collectChangedShareTags(shares, folder, ownFiles, marks, present, profile);
+        CollectRead read = collectChangedShareTags(shares, folder, ownFiles, marks, present, profile,
+                                                   share::maxEntriesPerFile, clock);
         postBack(self, [=, read = std::move(read), done = std::move(done)](ShareExchange& exchange) {
             Library& library = exchange.m_library;
             if (!library.profileOpen() || library.profileContext() != context) {
                 done({});
                 return;
             }
-            exchange.m_marks->recordMerged(slug, read.marks);
             ShareStamps& stamps = *exchange.m_stamps;
             stamps.observe();
+            QStringList notes = read.notes;
+            // An edit stamped far ahead is told by the file of the device that made it, once, and
+            // only when it leaps past what is held here: the edits that follow it on other devices
+            // are stamped just after it, and their files carry it on.
+            QSet<QString> toldAhead;
+            for (const CollectedEntry& entry : read.entries)
+                if (!entry.aheadIn.isEmpty() && !toldAhead.contains(entry.aheadIn)) {
+                    const double held = stamps.recordOf(entry.key).value_or(StampedList{}).stamp.at;
+                    if (entry.stamp.at > std::max(clock, held) + farAheadSeconds) {
+                        toldAhead.insert(entry.aheadIn);
+                        notes.append(entry.aheadIn);
+                    }
+                }
             const TagStore& before = library.tags();
             TagStore after = before;
             int applied = 0;
@@ -153,18 +185,22 @@ void ShareExchange::collectShareTags(std::function<void(const CollectOutcome&)> 
                 stamps.take(entry.key, entry.tags, entry.stamp);
                 ++applied;
             }
+            // What was taken in is in tags.json before anything says it was: the stamps and the
+            // marks written first, a kill in between would lose it for good (the marks say the
+            // files were taken in, and the stamps would take the old lists for edits made here).
+            // Saved only when something changed: an unchanged store has nothing to publish, and
+            // publishing it would make the other devices read it again, and so on.
+            if (applied > 0 && after != before) {
+                library.replaceTags(std::move(after));
+                library.saveTags();
+                library.waitForSaves();
+            }
             stamps.flush();
+            exchange.m_marks->recordMerged(slug, read.marks);
             if (applied > 0) {
-                // Saved only when something changed: an unchanged store has nothing to publish, and
-                // publishing it would make the other devices read it again, and so on.
-                if (after != before) {
-                    library.replaceTags(std::move(after));
-                    library.saveTags();
-                }
                 library.setLastMerge(std::max(library.lastMerge(), read.newest));
                 library.saveState();
             }
-            QStringList notes = read.notes;
             if (const QString problem = exchange.m_marks->takeProblem(); !problem.isEmpty())
                 notes.prepend(problem);
             done({applied, notes});
@@ -190,11 +226,14 @@ void ShareExchange::catchUpFromShares(std::function<void()> done)
                     // Older than any stamped edit: the collect that follows brings the stamps.
                     m_stamps->take(it.key(), it.value(), ListStamp{});
                 }
-            m_stamps->flush();
+            // The lists are in tags.json before the stamps that name them: stamps naming lists that
+            // a kill kept from tags.json would be taken for removals made here.
             if (!adopted.isEmpty()) {
                 m_library.replaceTags(std::move(adopted));
                 m_library.saveTags();
+                m_library.waitForSaves();
             }
+            m_stamps->flush();
         }
         done();
     });

@@ -16,9 +16,12 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <simdjson.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <type_traits>
 #include <unistd.h>
@@ -65,6 +68,89 @@ double modifiedSeconds(const QFileInfo& info)
     return time.isValid() ? double(time.toMSecsSinceEpoch()) / 1000.0 : 0;
 }
 
+// What an entry of a folder on a share is, itself: a symbolic link is not followed.
+struct ShareEntry {
+    enum class Kind { missing, regular, symlink, other } kind = Kind::missing;
+    double modified = 0; // seconds since 1970
+    qint64 size = 0;
+    ShareMarks::FileMark mark() const { return {modified, size}; }
+};
+
+ShareEntry shareEntry(const QString& path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    const ShareEntry::Kind kind = S_ISREG(info.st_mode)   ? ShareEntry::Kind::regular
+                                  : S_ISLNK(info.st_mode) ? ShareEntry::Kind::symlink
+                                                          : ShareEntry::Kind::other;
+    // In milliseconds, as the marks taken through QFileInfo were.
+    const qint64 msecs = qint64(info.st_mtim.tv_sec) * 1000 + qint64(info.st_mtim.tv_nsec / 1'000'000);
+    return {kind, double(msecs) / 1000.0, qint64(info.st_size)};
+}
+
+// Why a file on a share that is not a regular file is passed over.
+QString notRegularText(ShareEntry::Kind kind)
+{
+    return kind == ShareEntry::Kind::symlink
+               ? QStringLiteral("it is a symbolic link")
+               : QStringLiteral("it is not a regular file (a FIFO, socket or device)");
+}
+
+// The bytes of a regular file on a share, at most `cap`, or why not (empty when it is missing).
+// Anyone can put anything on a share: a symbolic link is not followed, and a FIFO, socket or
+// device is never waited on nor opened.
+std::expected<QByteArray, QString> readShareFile(const QString& path, qint64 cap)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const ShareEntry entry = shareEntry(path);
+    if (entry.kind == ShareEntry::Kind::missing)
+        return std::unexpected(QString());
+    if (entry.kind != ShareEntry::Kind::regular)
+        return std::unexpected(notRegularText(entry.kind));
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(errno == ENOENT   ? QString()
+                               : errno == ELOOP ? notRegularText(ShareEntry::Kind::symlink)
+                                                : QStringLiteral("it could not be read"));
+    struct stat info {};
+    QByteArray bytes;
+    QString problem;
+    if (::fstat(fd, &info) != 0) {
+        problem = QStringLiteral("it could not be read");
+    } else if (!S_ISREG(info.st_mode)) {
+        problem = notRegularText(ShareEntry::Kind::other); // replaced since it was looked at
+    } else if (qint64(info.st_size) > cap) {
+        problem = QStringLiteral("it is larger than %1 MB").arg(cap >> 20);
+    } else {
+        bytes.resize(qsizetype(info.st_size));
+        qsizetype got = 0;
+        for (;;) {
+            if (got == bytes.size())
+                bytes.resize(std::min<qsizetype>(qsizetype(cap) + 1, got + 65536));
+            if (got == bytes.size())
+                break; // past the cap: it grew while it was read
+            const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                problem = QStringLiteral("it could not be read");
+                break;
+            }
+            if (n == 0)
+                break;
+            got += n;
+        }
+        bytes.truncate(got);
+        if (problem.isEmpty() && qint64(got) > cap)
+            problem = QStringLiteral("it is larger than %1 MB").arg(cap >> 20);
+    }
+    ::close(fd);
+    if (!problem.isEmpty())
+        return std::unexpected(problem);
+    return bytes;
+}
+
 // One file of another device: its members that are safe paths inside the share and keep within
 // the bounds, or why it was skipped whole.
 struct TagsFileRead {
@@ -75,8 +161,17 @@ struct TagsFileRead {
     int refused = 0;                // members that are not safe paths
     int unbounded = 0;              // members whose list breaks a bound
     int cleaned = 0;                // tags that had control characters taken out
+    int untimely = 0;               // members of a stamps file stamped past latestStampAt
     QString problem;
 };
+
+// A file passed over unopened.
+TagsFileRead notRegular(ShareEntry::Kind kind)
+{
+    TagsFileRead read;
+    read.problem = notRegularText(kind);
+    return read;
+}
 
 // The lists of a file, bounded while they are parsed: a list with more tags than a person sets,
 // or with a tag longer than a person types, is left out before any of its text is made.
@@ -133,10 +228,9 @@ std::optional<QByteArray> fileBytes(const QString& path, qint64 size, TagsFileRe
         read.problem = QStringLiteral("it is larger than %1 MB").arg(share::maxTagsFileBytes >> 20);
         return std::nullopt;
     }
-    auto bytes = readFileBytes(path);
+    auto bytes = readShareFile(path, share::maxTagsFileBytes);
     if (!bytes) {
-        if (bytes.error() != ReadProblem::missing)
-            read.problem = QStringLiteral("it could not be read");
+        read.problem = bytes.error();
         return std::nullopt;
     }
     return std::move(*bytes);
@@ -236,11 +330,12 @@ TagsFileRead readTagsFile(const QString& path, qint64 size, qsizetype maxEntries
 
 TagsFileRead readStampsFile(const QString& path, qint64 size, qsizetype maxEntries)
 {
+    int untimely = 0;
     // One member more than the lists: the pair.
-    return readMembers(
+    TagsFileRead read = readMembers(
         path, size, QStringLiteral("stamps"), maxEntries + 1, &TagsFileRead::stamped,
-        [](simdjson::dom::element value, const JsonText& text, BoundedParse& bounded,
-           std::optional<StampedList>& kept) {
+        [&](simdjson::dom::element value, const JsonText& text, BoundedParse& bounded,
+            std::optional<StampedList>& kept) {
             simdjson::dom::object entry;
             double at = 0;
             std::string_view by;
@@ -250,12 +345,19 @@ TagsFileRead readStampsFile(const QString& path, qint64 size, qsizetype maxEntri
                 !std::isfinite(at) || entry["by"].get(by) != simdjson::SUCCESS ||
                 entry["tags"].get(list) != simdjson::SUCCESS || !bounded.tags(list, text, tags))
                 return false;
+            if (tags && at > latestStampAt) {
+                ++untimely;
+                return true;
+            }
             if (tags && by.size() > size_t(4 * share::maxTagLength))
                 bounded.leftOut();
             else if (tags)
                 kept = StampedList{std::move(*tags), {at, text.string(by)}};
             return true;
         });
+    if (read.decoded)
+        read.untimely = untimely;
+    return read;
 }
 
 // A folder is a profile's when its file names it, in any letter case: a person who typed the name
@@ -291,6 +393,11 @@ void noteRead(QStringList& notes, const QString& share, const QString& relativeF
                          .arg(share::maxTagLength)
                          .arg(QLocale(QLocale::English).toString(share::maxTagsPerVideo))
                          .arg(read.unbounded == 1 ? QStringLiteral("was") : QStringLiteral("were")));
+    if (read.untimely > 0)
+        parts.append((read.untimely == 1 ? QStringLiteral("1 video is stamped")
+                                         : QStringLiteral("%1 videos are stamped").arg(read.untimely)) +
+                     QStringLiteral(" after the year 3000 and %1 left out")
+                         .arg(read.untimely == 1 ? QStringLiteral("was") : QStringLiteral("were")));
     if (!parts.isEmpty())
         notes.append(where + QStringLiteral(": ") + parts.join(QStringLiteral("; ")));
     if (read.cleaned > 0)
@@ -311,7 +418,7 @@ PreviousFile readPreviousFile(const QString& path, qint64 size)
 {
     if (size > share::maxTagsFileBytes)
         return {};
-    auto bytes = readFileBytes(path);
+    auto bytes = readShareFile(path, share::maxTagsFileBytes);
     if (!bytes)
         return {};
     simdjson::dom::parser own;
@@ -651,7 +758,8 @@ void removeLegacyShareTags(const QString& root, const QString& relativePath)
 
 CollectRead collectChangedShareTags(const QStringList& shares, const QString& profileFolder,
                                     const QSet<QString>& ownFiles, const ShareMarks::MergeMarks& marks,
-                                    const ShareVolumes& volumes, const QString& profile, qsizetype maxEntries)
+                                    const ShareVolumes& volumes, const QString& profile, qsizetype maxEntries,
+                                    double clock)
 {
     CollectRead read;
     for (const QString& share : shares) {
@@ -677,48 +785,72 @@ CollectRead collectChangedShareTags(const QStringList& shares, const QString& pr
         for (const QString& name : files) {
             if (ownFiles.contains(name))
                 continue;
-            const QFileInfo info(joined(folder, name));
-            const double modified = modifiedSeconds(info);
+            const QString path = joined(folder, name);
+            const ShareEntry entry = shareEntry(path);
+            if (entry.kind == ShareEntry::Kind::missing)
+                continue;
+            if (entry.kind != ShareEntry::Kind::regular) {
+                // Passed over without being opened, and told once: until it changes it is known.
+                now.insert(name, entry.mark());
+                const auto before = known.constFind(name);
+                if (before == known.cend() || *before != entry.mark())
+                    noteRead(read.notes, share, profileFolder + QLatin1Char('/') + name,
+                             notRegular(entry.kind));
+                continue;
+            }
+            const double modified = entry.modified;
             if (modified <= 0)
                 continue;
             // The stamps file beside it tells the lists' stamps when it belongs to the same write as
             // the tags file. One that names the tags file it was written with is held to that; an
             // older one is taken unless it is older than the tags file by more than a write of
             // both takes: then a program that knows nothing of stamps wrote the tags file since.
-            const QFileInfo stampsInfo(joined(folder, share::stampsFileFor(name)));
-            const double stampsModified = stampsInfo.isFile() ? modifiedSeconds(stampsInfo) : 0;
+            const QString stampsName = share::stampsFileFor(name);
+            const QString stampsPath = joined(folder, stampsName);
+            const ShareEntry stampsEntry = shareEntry(stampsPath);
+            const bool stampsRegular = stampsEntry.kind == ShareEntry::Kind::regular;
+            const double stampsModified = stampsRegular ? stampsEntry.modified : 0;
             const bool freshStamps = stampsModified > 0 && stampsModified + staleStampsSeconds >= modified;
             // Either file changing is news. A mark recorded before stamps files named their pair
             // (the stamps file's alone, or the tags file's) still counts as taken in.
-            const ShareMarks::FileMark tagsMark{modified, info.size()};
+            const ShareMarks::FileMark tagsMark = entry.mark();
             const ShareMarks::FileMark mark = stampsModified > 0
                                                   ? ShareMarks::FileMark{std::max(modified, stampsModified),
-                                                                         info.size() + stampsInfo.size()}
+                                                                         entry.size + stampsEntry.size}
                                                   : tagsMark;
             const ShareMarks::FileMark earlierMark =
-                freshStamps ? ShareMarks::FileMark{stampsModified, stampsInfo.size()} : tagsMark;
+                freshStamps ? ShareMarks::FileMark{stampsModified, stampsEntry.size} : tagsMark;
             now.insert(name, mark);
             const auto before = known.constFind(name);
             if (before != known.cend() && (*before == mark || *before == earlierMark))
                 continue; // taken in already, unchanged since
+            if (stampsEntry.kind != ShareEntry::Kind::missing && !stampsRegular)
+                noteRead(read.notes, share, profileFolder + QLatin1Char('/') + stampsName,
+                         notRegular(stampsEntry.kind));
             if (stampsModified > 0) {
-                const TagsFileRead file =
-                    readStampsFile(stampsInfo.filePath(), stampsInfo.size(), maxEntries);
+                const TagsFileRead file = readStampsFile(stampsPath, stampsEntry.size, maxEntries);
                 const bool paired = file.decoded && file.pair;
                 // Paired, a stamps file newer than the tags file beside it is from a write whose
                 // tags file has not landed (or did not): its lists are that write's, whole.
                 const bool viaStamps =
-                    paired ? stampsModified >= modified || isPairOf(*file.pair, info.filePath(), info.size())
-                           : freshStamps;
+                    paired ? stampsModified >= modified || isPairOf(*file.pair, path, entry.size) : freshStamps;
                 if (viaStamps) {
-                    noteRead(read.notes, share, profileFolder + QLatin1Char('/') + stampsInfo.fileName(),
-                             file);
+                    noteRead(read.notes, share, profileFolder + QLatin1Char('/') + stampsName, file);
                     if (!file.decoded)
                         continue;
                     read.newest = std::max(read.newest, stampsModified);
+                    // An edit its own device stamped far ahead of this device's clock.
+                    const QString device = share::deviceOfTagsFile(name);
+                    const QString aheadIn = share + QStringLiteral(": ") + profileFolder + QLatin1Char('/') +
+                                            stampsName + QStringLiteral(" (device ") + device +
+                                            QStringLiteral("): it stamps edits more than a day ahead of this "
+                                                           "device's clock; an edit made here still replaces them");
                     for (auto it = file.stamped.cbegin(); it != file.stamped.cend(); ++it)
-                        read.entries.append({share::videoKeyOnShare(share, it.key()),
-                                             share::cleanTagList(it->tags), it->stamp, true, false});
+                        read.entries.append(
+                            {share::videoKeyOnShare(share, it.key()), share::cleanTagList(it->tags), it->stamp,
+                             true, false,
+                             it->stamp.at > clock + farAheadSeconds && it->stamp.by == device ? aheadIn
+                                                                                              : QString()});
                     continue;
                 }
             }
@@ -726,18 +858,36 @@ CollectRead collectChangedShareTags(const QStringList& shares, const QString& pr
             // is not news: a device renamed its file, or the share showed it late.
             const bool fillOnly = !mergedBefore || (before == known.cend() && modified <= newestKnown);
             const ListStamp fileStamp{modified, share::deviceOfTagsFile(name)};
-            const TagsFileRead file = readTagsFile(info.filePath(), info.size(), maxEntries);
+            const TagsFileRead file = readTagsFile(path, entry.size, maxEntries);
             noteRead(read.notes, share, profileFolder + QLatin1Char('/') + name, file);
             if (!file.decoded)
                 continue;
             read.newest = std::max(read.newest, modified);
             for (auto it = file.members.cbegin(); it != file.members.cend(); ++it)
                 read.entries.append({share::videoKeyOnShare(share, it.key()), share::cleanTagList(it.value()),
-                                     fileStamp, false, fillOnly});
+                                     fileStamp, false, fillOnly, QString()});
         }
         read.marks.insert(share, now);
     }
     return read;
+}
+
+std::optional<StampedStore> readOwnStamps(const ShareVolume& volume, const QString& relativePath)
+{
+    const qsizetype slash = relativePath.lastIndexOf(u'/');
+    const QString folder = joined(volume.root, relativePath.first(std::max<qsizetype>(slash, 0)));
+    if (!QFileInfo(folder).isDir())
+        return std::nullopt;
+    const QString path = joined(folder, share::stampsFileFor(relativePath.sliced(slash + 1)));
+    const ShareEntry entry = shareEntry(path);
+    StampedStore published;
+    if (entry.kind != ShareEntry::Kind::regular)
+        return published;
+    const TagsFileRead file = readStampsFile(path, entry.size, share::maxEntriesPerFile);
+    published.reserve(file.stamped.size());
+    for (auto it = file.stamped.cbegin(); it != file.stamped.cend(); ++it)
+        published.insert(share::videoKeyOnShare(volume.name, it.key()), *it);
+    return published;
 }
 
 SharedTags readTagsOnShares(const QString& profileFolder, const ShareVolumes& volumes, const QString& profile)
@@ -837,11 +987,8 @@ QStringList moveFolderOnShares(const QString& from, const QString& to, const Sha
 std::optional<QString> profileNamedIn(const QString& folder)
 {
     const QString path = joined(folder, QLatin1String(share::profileFileName));
-    const QFileInfo info(path);
     // No name a person gives comes near this; anything larger is not a profile file.
-    if (!info.isFile() || info.size() > 64 * 1024)
-        return std::nullopt;
-    const auto bytes = readFileBytes(path);
+    const auto bytes = readShareFile(path, 64 * 1024);
     if (!bytes)
         return std::nullopt;
     const QJsonValue name = QJsonDocument::fromJson(*bytes).object().value(QStringLiteral("name"));

@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -126,6 +127,10 @@ struct CollectedEntry {
     // an older time than what was merged already: it may only fill in videos that have no tags
     // here, never replace tags.
     bool fillOnly = false;
+    // Of a stamp its own device made more than a day ahead of the collecting device's clock: the
+    // note naming the file, told when the stamp is that far ahead of the list held here too (an
+    // edit that followed one already taken in is not news).
+    QString aheadIn;
     bool operator==(const CollectedEntry&) const = default;
 };
 
@@ -143,11 +148,19 @@ struct CollectRead {
 // and size are as `marks` recorded them. A file larger than the cap or that does not decode is skipped whole
 // with a note, as is a file that names more than `maxEntries` videos; a member that is not a safe path
 // inside the share is left out with a note. With `profile`, a share whose profile folder belongs to a
-// profile of another name is not read, with a note naming both.
+// profile of another name is not read, with a note naming both. Only regular files are opened: a
+// symbolic link, FIFO, socket or device is passed over with a note, once until it changes. An entry
+// its own device stamped more than a day ahead of `clock` (this device's, seconds since 1970) carries
+// the note that names its file (aheadIn); one stamped past the year 3000 is left out.
 CollectRead collectChangedShareTags(const QStringList& shares, const QString& profileFolder,
                                     const QSet<QString>& ownFiles, const ShareMarks::MergeMarks& marks,
                                     const ShareVolumes& volumes, const QString& profile = {},
-                                    qsizetype maxEntries = share::maxEntriesPerFile);
+                                    qsizetype maxEntries = share::maxEntriesPerFile,
+                                    double clock = std::numeric_limits<double>::infinity());
+
+// This device's stamps file beside its tags file (`relativePath` under the volume's root), by video
+// key: empty when there is none or it does not decode; none when the profile folder is not there.
+std::optional<StampedStore> readOwnStamps(const ShareVolume& volume, const QString& relativePath);
 
 // Every device's tags of a profile folder on every volume, merged: within a volume the file whose
 // name sorts last wins; lists as read (empty ones included). Unsafe members and unreadable files

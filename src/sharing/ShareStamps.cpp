@@ -6,10 +6,12 @@
 #include "library/JsonText.h"
 #include "library/Library.h"
 #include "library/ProfileBundle.h"
+#include "library/StorageTrouble.h"
 #include "library/TextFormat.h"
 #include "library/TextOrder.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QMutexLocker>
 #include <algorithm>
 #include <cmath>
@@ -27,6 +29,11 @@ bool isNewer(const StampedList& a, const StampedList& b)
         return codePointLess(b.stamp.by, a.stamp.by);
     const QString left = a.tags.join(QChar(0x1f)), right = b.tags.join(QChar(0x1f));
     return codePointLess(right, left);
+}
+
+double editStampAt(double now, double replacedAt)
+{
+    return std::max(now, replacedAt + stampStep);
 }
 
 bool encodeStampedEntriesTo(std::span<const StampedFileEntry> entries, const std::optional<StampsPair>& pair,
@@ -193,39 +200,57 @@ QString ShareStamps::pathOf(const QString& slug) const
     return ProfileBundle::bundlePath(slug, m_support) + QLatin1Char('/') + QLatin1String(fileName);
 }
 
+std::optional<StampedStore> ShareStamps::readStored(const QString& slug)
+{
+    const QString path = pathOf(slug);
+    auto bytes = readFileBytes(path);
+    if (!bytes && bytes.error() == ReadProblem::missing)
+        return std::nullopt; // kept before stamps were, or a new profile
+    std::optional<StampedStore> decoded = bytes ? decodeStampedStore(*bytes) : std::nullopt;
+    if (decoded)
+        return decoded;
+    // Told like any other store: the file as it was is kept, and the stamps are made again. The
+    // copy made, the damaged file goes, so that the next start rebuilds them as this one does
+    // instead of telling it again; not copied, it stays as it is and nothing is written over it.
+    const std::optional<QString> copy = keepUnreadableAside(path);
+    m_keptAside = copy.has_value();
+    if (copy)
+        QFile::remove(path);
+    m_library.reportTrouble({StorageTrouble::Kind::unreadable, path,
+                             bytes ? QStringLiteral("the edit stamps in it do not decode")
+                                   : QStringLiteral("it could not be read"),
+                             copy.value_or(QString())});
+    return std::nullopt;
+}
+
 void ShareStamps::bind()
 {
     if (m_context == m_library.profileContext())
         return;
     flush(); // what is still unsaved belongs to the profile that was open
     m_context = m_library.profileContext();
+    m_keptAside = true;
     const QString slug = m_library.profileOpen() ? slugify(m_library.person()) : QString();
     StampedStore records;
-    bool known = false;
+    bool rebuilt = false;
     if (!slug.isEmpty()) {
-        const QString path = pathOf(slug);
-        if (auto bytes = readFileBytes(path)) {
-            if (auto decoded = decodeStampedStore(*bytes)) {
-                records = std::move(*decoded);
-                known = true;
-            } else {
-                keepUnreadableAside(path);
-            }
-        }
-        if (!known) {
-            // Lists held before stamps were kept: their edits are older than any stamped one.
+        if (std::optional<StampedStore> stored = readStored(slug)) {
+            records = std::move(*stored);
+        } else {
+            // Lists held with no stamp known are older than any stamped edit, until the stamps
+            // this device published them with are taken back (restorePublished).
+            rebuilt = true;
             const TagStore& tags = m_library.tags();
             for (const QString& key : m_library.volumeKeys())
                 records.insert(key, {tags.value(key), {}});
         }
     }
-    {
-        QMutexLocker lock(&m_mutex);
-        m_slug = slug;
-        m_records = std::move(records);
-    }
-    m_unsaved = !known;
-    flush();
+    QMutexLocker lock(&m_mutex);
+    m_slug = slug;
+    m_records = std::move(records);
+    m_rebuilt = rebuilt;
+    m_restoredShares.clear();
+    m_unsaved = false;
 }
 
 void ShareStamps::observe()
@@ -236,10 +261,10 @@ void ShareStamps::observe()
     const TagStore& tags = m_library.tags();
     const QString device = slugify(m_library.device());
     std::optional<double> now;
-    auto stampNow = [&] {
+    auto stampAfter = [&](const ListStamp& replaced) {
         if (!now)
             now = m_clock();
-        return ListStamp{*now, device};
+        return ListStamp{editStampAt(*now, replaced.at), device};
     };
     bool changed = false;
     QMutexLocker lock(&m_mutex);
@@ -249,18 +274,20 @@ void ShareStamps::observe()
         const auto held = tags.constFind(key);
         if (held == tags.cend())
             continue;
-        const auto record = m_records.constFind(key);
-        if (record != m_records.cend() && record->tags == *held)
+        const auto record = m_records.find(key);
+        if (record == m_records.end())
+            m_records.insert(key, {*held, stampAfter({})});
+        else if (record->tags != *held)
+            *record = {*held, stampAfter(record->stamp)};
+        else
             continue;
-        m_records.insert(key, {*held, stampNow()});
         changed = true;
     }
     for (auto it = m_records.begin(); it != m_records.end(); ++it)
         if (!it->tags.isEmpty() && !tags.contains(it.key())) {
-            *it = {{}, stampNow()};
+            *it = {{}, stampAfter(it->stamp)};
             changed = true;
         }
-    lock.unlock();
     m_unsaved = m_unsaved || changed;
 }
 
@@ -272,6 +299,34 @@ void ShareStamps::take(const QString& key, const QStringList& tags, const ListSt
     QMutexLocker lock(&m_mutex);
     m_records.insert(key, {tags, stamp});
     m_unsaved = true;
+}
+
+bool ShareStamps::awaitsShare(const QString& slug, const QString& share) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_rebuilt && slug == m_slug && !m_restoredShares.contains(share);
+}
+
+void ShareStamps::restorePublished(const QString& slug, const QString& share, const StampedStore& published)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_rebuilt || slug != m_slug || m_restoredShares.contains(share))
+        return;
+    m_restoredShares.insert(share);
+    static const ListStamp unknown;
+    for (auto it = published.cbegin(); it != published.cend(); ++it) {
+        const auto record = m_records.find(it.key());
+        if (record == m_records.end()) {
+            // A removal this device published, of a video that has no tags here still.
+            if (it->tags.isEmpty()) {
+                m_records.insert(it.key(), *it);
+                m_unsaved = true;
+            }
+        } else if (record->stamp == unknown && record->tags == it->tags) {
+            record->stamp = it->stamp;
+            m_unsaved = true;
+        }
+    }
 }
 
 std::optional<StampedList> ShareStamps::recordOf(const QString& key) const
@@ -296,10 +351,10 @@ StampedStore ShareStamps::stampsOf(const QString& slug) const
 
 void ShareStamps::flush()
 {
-    if (!m_unsaved || m_slug.isEmpty())
+    QMutexLocker lock(&m_mutex);
+    if (!m_unsaved || m_slug.isEmpty() || !m_keptAside)
         return;
     m_unsaved = false;
-    QMutexLocker lock(&m_mutex);
     const StampedStore records = m_records;
     lock.unlock();
     // A failed write keeps the stamps in memory; the next change writes them again.

@@ -3,7 +3,9 @@
 // these stamps for the open profile and publishes them beside its tags file, so that a collect
 // takes another device's list only when it is newer than the one held here, and a list taken in
 // keeps the stamp of the edit it came from: an echo is never newer than its source, and every
-// device settles on the same list.
+// device settles on the same list. A stamp is a time, but an edit is always stamped after the
+// list it replaces (editStampAt), so that an edit made after another was seen wins whatever the
+// two devices' clocks say.
 //
 // On the shares the stamps sit in "stamps-<device slug>.json" beside "tags-<device slug>.json":
 // an object from path inside the share to {"at": seconds since 1970, "by": device slug, "tags":
@@ -13,6 +15,7 @@
 
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -45,6 +48,18 @@ using StampedStore = QHash<QString, StampedList>;
 // Whether `a` is the newer of the two. Equal times are told apart by the device slug, then by the
 // lists themselves, so that every device picks the same one.
 bool isNewer(const StampedList& a, const StampedList& b);
+
+// An edit made here is stamped with this device's clock, but never earlier than just after the
+// list it replaces: a device whose clock runs behind still makes an edit newer than the one it
+// saw, and one whose clock runs ahead does not outrank the edits made after its own. Two edits
+// that did not see each other are ordered by their stamps (isNewer), the same on every device.
+inline constexpr double stampStep = 0.001; // seconds an edit is stamped after the list it replaces
+double editStampAt(double now, double replacedAt);
+// Stamps read from another device later than this (the year 3000) are refused: past it an edit
+// made here could not be stamped after them. A stamp more than `farAheadSeconds` ahead of this
+// device's clock is taken, and told.
+inline constexpr double latestStampAt = 32'503'680'000;
+inline constexpr double farAheadSeconds = 24 * 3600;
 
 // The tags file a stamps file on a share was written with: its size and SHA-256 (hex). A stamps
 // file whose pair is not the tags file beside it belongs to another write (a program that knows
@@ -126,18 +141,32 @@ public:
     // The stamps of a profile (by slug): the open one's as held, another's as last stored.
     StampedStore stampsOf(const QString& slug) const;
 
+    // When the stored stamps were missing or damaged, the lists held here start with no stamp
+    // (older than any edit); those this device published keep the stamps they were published
+    // with, taken back from its stamps file on each share. Any thread.
+    // Whether `share` is still to be taken back from for the open profile (by slug).
+    bool awaitsShare(const QString& slug, const QString& share) const;
+    // `published`: this device's stamps file of the profile on `share` (by video key; empty when
+    // it has none).
+    void restorePublished(const QString& slug, const QString& share, const StampedStore& published);
+
 private:
     void bind();
     QString pathOf(const QString& slug) const;
+    // Reads the stored stamps of the open profile; none when they must be rebuilt.
+    std::optional<StampedStore> readStored(const QString& slug);
 
     Library& m_library;
     const QString m_support;
     std::function<double()> m_clock;
     QUuid m_context;
     QString m_slug;
-    mutable QMutex m_mutex; // guards m_records against stampsOf on another thread
+    mutable QMutex m_mutex; // guards what follows against the share threads
     StampedStore m_records;
     bool m_unsaved = false;
+    bool m_rebuilt = false;         // the records were rebuilt from the lists held here
+    QSet<QString> m_restoredShares; // of a rebuild: the shares taken back from
+    bool m_keptAside = true;        // false: the damaged file could not be copied aside: left as it is
 };
 
 } // namespace brc

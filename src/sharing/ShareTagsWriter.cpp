@@ -6,7 +6,7 @@
 namespace brc {
 
 ShareTagsWriter::ShareTagsWriter(std::shared_ptr<ShareMarks> marks, std::function<ShareVolumes()> volumes,
-                                 std::function<StampedStore(const QString&)> stamps,
+                                 StampsSource stamps,
                                  std::function<void(const QList<std::pair<QString, QString>>&)> leftOut)
     : m_marks(std::move(marks)), m_volumes(std::move(volumes)), m_stamps(std::move(stamps)),
       m_leftOut(std::move(leftOut))
@@ -23,14 +23,16 @@ std::optional<PublishResult> ShareTagsWriter::publishWithin(const PublishRequest
     std::shared_ptr<ShareMarks> marks = m_marks;
     std::function<ShareVolumes()> volumes = m_volumes;
     std::shared_ptr<WrittenShareFiles> written = m_written;
-    std::function<StampedStore(const QString&)> stampsOf = m_stamps;
+    StampsSource stampsOf = m_stamps;
     std::function<void(const QList<std::pair<QString, QString>>&)> leftOut = m_leftOut;
     const qsizetype maxEntries = m_maxEntries;
     return runShareWorkAndWait<PublishResult>(
         [=] {
+            const ShareVolumes present = volumes();
             const ShareWrite write =
-                writeShareTagsNow(byShare, relativePath, revisit, volumes(), written.get(),
-                                  stampsOf ? stampsOf(slug) : StampedStore(), profile, maxEntries);
+                writeShareTagsNow(byShare, relativePath, revisit, present, written.get(),
+                                  stampsOf ? stampsOf(slug, present, relativePath) : StampedStore(), profile,
+                                  maxEntries);
             for (auto it = write.holding.cbegin(); it != write.holding.cend(); ++it)
                 marks->setHolding(slug, it.key(), it.value());
             if (leftOut && !write.leftOut.isEmpty()) {

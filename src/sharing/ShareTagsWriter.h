@@ -15,12 +15,16 @@ namespace brc {
 
 class ShareTagsWriter final : public SharePublisher {
 public:
+    using StampsSource =
+        std::function<StampedStore(const QString& slug, const ShareVolumes& volumes, const QString& relativePath)>;
+
     // `volumes` gives the volumes as they are at the moment of the call (any thread).
-    // `stamps` gives a profile's stamps by its slug (any thread).
+    // `stamps` gives a profile's stamps by its slug, for a write to the volumes given of this
+    // device's file at the relative path given (any thread).
     // `leftOut` hears of every write that left videos out of a share's file, with what to tell
     // (share thread).
     ShareTagsWriter(std::shared_ptr<ShareMarks> marks, std::function<ShareVolumes()> volumes,
-                    std::function<StampedStore(const QString&)> stamps = {},
+                    StampsSource stamps = {},
                     std::function<void(const QList<std::pair<QString, QString>>&)> leftOut = {});
 
     // Runs on a worker thread of the library. The file work runs on a share thread; when the
@@ -36,7 +40,7 @@ public:
 private:
     std::shared_ptr<ShareMarks> m_marks;
     std::function<ShareVolumes()> m_volumes;
-    std::function<StampedStore(const QString&)> m_stamps;
+    StampsSource m_stamps;
     std::function<void(const QList<std::pair<QString, QString>>&)> m_leftOut;
     std::shared_ptr<WrittenShareFiles> m_written = std::make_shared<WrittenShareFiles>();
     std::atomic<qsizetype> m_maxEntries = share::maxEntriesPerFile;

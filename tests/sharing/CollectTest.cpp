@@ -394,3 +394,61 @@ TEST_F(Collecting, ARestartBetweenTwoCollectsSkipsNothingAndRepeatsNothing)
     EXPECT_EQ(a.collect().applied, 1);
     EXPECT_EQ(show(tags()), show(TagStore{{"Media/a.mov", {"Sunset"}}, {"Media/b.mov", {"Rain"}}}));
 }
+
+// A FIFO named like a tags file left a share thread blocked opening it for the life of the
+// process, and nothing from any device arrived; a symbolic link was passed over without a word.
+// Only regular files are opened, without waiting; the others are named once.
+TEST_F(Collecting, OnlyRegularFilesAreOpenedAndTheOthersAreNamedOnce)
+{
+    Device& a = studio();
+    const QString folder = onShare("Media", share::profileFolder("Anna"));
+    const auto fifo = [](const QString& path) {
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0644), 0) << path.toStdString();
+    };
+    fifo(folder + "/tags-0fifo.json");
+    TempFolder elsewhere;
+    writeAll(elsewhere.file("target.json"), "{\"linked.mov\": [\"Linked\"]}");
+    ASSERT_TRUE(QFile::link(elsewhere.file("target.json"), folder + "/tags-link.json"));
+    // A tags file whose stamps file is a FIFO is read on its own.
+    writeTagsFile(tagsFile("Media", "zeta"), {{"a.mov", {"Beach"}}}, 2000);
+    fifo(folder + "/stamps-zeta.json");
+    // This device's own file, which a publish reads back, too.
+    fifo(tagsFile("Media", "studio"));
+
+    const ShareExchange::CollectOutcome outcome = a.collect();
+    EXPECT_EQ(show(outcome.notes),
+              show({"Media: .Brindlecast/anna/tags-0fifo.json (device 0fifo) was skipped — it is not a "
+                    "regular file (a FIFO, socket or device)",
+                    "Media: .Brindlecast/anna/tags-link.json (device link) was skipped — it is a symbolic link",
+                    "Media: .Brindlecast/anna/stamps-zeta.json (device zeta) was skipped — it is not a regular "
+                    "file (a FIFO, socket or device)"}));
+    EXPECT_EQ(show(tags()), show(TagStore{{"Media/a.mov", {"Beach"}}}));
+    EXPECT_TRUE(a.collect().notes.isEmpty()) << "named again";
+
+    // The other readers of the shares pass them over too.
+    std::optional<TagStore> published;
+    a.exchange->fetchPublishedTags("Anna", [&](const TagStore& found) { published = found; });
+    ASSERT_TRUE(waitUntil([&] { return published.has_value(); }));
+    EXPECT_EQ(show(*published), show(TagStore{{"Media/a.mov", {"Beach"}}}));
+    std::optional<QList<SharePerson>> people;
+    a.exchange->sharedPeople([&](const QList<SharePerson>& found) { people = found; });
+    ASSERT_TRUE(waitUntil([&] { return people.has_value(); }));
+    a.tag("Media/b.mov", {"Dog"});
+    EXPECT_EQ(a.publish().written, (QList<std::pair<QString, int>>{{"Media", 2}}));
+}
+
+// A video another device gave exactly as many tags as one may hold is taken whole; one more, and
+// it is left out.
+TEST_F(Collecting, AListOfExactlyTheMostTagsAVideoMayHoldIsTaken)
+{
+    Device& a = studio();
+    QStringList most, tooMany;
+    for (int i = 0; i < share::maxTagsPerVideo; ++i)
+        most.append(QString("t%1").arg(i));
+    tooMany = most + QStringList{"one more"};
+    writeTagsFile(tagsFile("Media", "zeta"), {{"most.mov", most}, {"over.mov", tooMany}}, 2000);
+    a.collect();
+    EXPECT_EQ(tags().value("Media/most.mov").size(), share::maxTagsPerVideo);
+    EXPECT_EQ(tags().value("Media/most.mov"), most);
+    EXPECT_FALSE(tags().contains("Media/over.mov"));
+}

@@ -213,3 +213,148 @@ TEST_F(EditOrder, AStampsFileThatNamesNoTagsFileIsHeldToItByTheirTimes)
     laptop->collect();
     EXPECT_EQ(laptop->library->tags().value(clip), QStringList{"Owl"}) << show(laptop->library->tags());
 }
+
+namespace {
+
+// Three devices on Media whose clocks differ from the real time by what each test sets.
+class SkewedClocks : public SharingHarness {
+protected:
+    void SetUp() override
+    {
+        SharingHarness::SetUp();
+        for (const QString name : {"den", "hall", "loft"}) {
+            devices.push_back(std::make_unique<Device>(name, QList<MountedVolume>{share("Media")}));
+            offsets.append(0);
+            const qsizetype d = offsets.size() - 1;
+            devices.back()->exchange->stamps().setClock([this, d] { return now + offsets[d]; });
+        }
+    }
+    void TearDown() override
+    {
+        devices.clear();
+        SharingHarness::TearDown();
+    }
+    Device& device(int d) { return *devices[size_t(d)]; }
+    std::string held(int d, const QString& key = clip) { return show(device(d).library->tags().value(key)); }
+    // Every device publishes, then every device collects.
+    void round()
+    {
+        for (auto& each : devices)
+            each->publish();
+        for (auto& each : devices)
+            each->collect();
+    }
+
+    double now = 1'800'000'000; // the real time
+    QList<double> offsets;      // of each device's clock from it
+    std::vector<std::unique_ptr<Device>> devices;
+};
+
+struct Skew {
+    const char* name;
+    double offset; // of the device that edits first
+};
+
+class AClockAheadOrBehind : public SkewedClocks, public ::testing::WithParamInterface<Skew> {};
+
+} // namespace
+
+// A device whose clock ran five minutes ahead won every edit: an edit made after its own, by a
+// device that had taken its edit in, was refused everywhere as older, and its next collect put the
+// older list back. A clock behind lost its newest edits the same way.
+TEST_P(AClockAheadOrBehind, DoesNotDecideWhichOfTwoEditsMadeOneAfterTheOtherWins)
+{
+    // The first edit is made on "loft", whose clock is off; each later edit follows a collect.
+    offsets[2] = GetParam().offset;
+    device(2).tag(clip, {"Skewed"});
+    device(2).tag("Media/other.mov", {"Dog"});
+    round();
+    ASSERT_EQ(held(0), "[Skewed]");
+    now += 31;
+    device(0).tag(clip, {"Fresh"});
+    round();
+    round();
+    for (int d = 0; d < 3; ++d) {
+        EXPECT_EQ(held(d), "[Fresh]") << "device " << d;
+        EXPECT_EQ(held(d, "Media/other.mov"), "[Dog]") << "device " << d;
+    }
+    // The device whose clock is off edits again after it took the newer edit in, and wins too.
+    now += 31;
+    device(2).tag(clip, {"Later"});
+    device(1).tag("Media/other.mov", {"Cat"});
+    round();
+    round();
+    for (int d = 0; d < 3; ++d) {
+        EXPECT_EQ(held(d), "[Later]") << "device " << d;
+        EXPECT_EQ(held(d, "Media/other.mov"), "[Cat]") << "device " << d;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EditOrder, AClockAheadOrBehind,
+                         ::testing::Values(Skew{"FiveMinutesAhead", 300}, Skew{"FiveMinutesBehind", -300},
+                                           Skew{"AYearAhead", 365 * 86400.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A stamps file that another device wrote with a stamp in the year 2100 (paired with its tags file)
+// was taken in by every device, and from then on no edit of that video could travel: each was
+// refused as older. An edit made here still replaces it and reaches every device, and the file is
+// named once. A stamp past the year 3000, after which no edit could be stamped, is left out.
+TEST_F(SkewedClocks, AStampFarInTheFutureCannotPinAVideo)
+{
+    const QString folder = onShare("Media", share::profileFolder("Anna"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray tagsBytes = encodeTagStore(
+        TagStore{{"Holiday/clip 1.mp4", {"Pinned"}}, {"far.mov", {"Farther"}}}, true);
+    writeAll(folder + "/tags-rogue.json", tagsBytes);
+    const double year2100 = 4'102'444'800;
+    writeAll(folder + "/stamps-rogue.json",
+             encodeStampedStore(StampedStore{{"Holiday/clip 1.mp4", {{"Pinned"}, {year2100, "rogue"}}},
+                                             {"far.mov", {{"Farther"}, {1e300, "rogue"}}}},
+                                0, stampsPairOf(tagsBytes)));
+    const QString where = "Media: .Brindlecast/anna/stamps-rogue.json (device rogue): ";
+    const ShareExchange::CollectOutcome first = device(0).collect();
+    EXPECT_EQ(show(first.notes),
+              show({where + "1 video is stamped after the year 3000 and was left out",
+                    where + "it stamps edits more than a day ahead of this device's clock; an edit made here "
+                            "still replaces them"}));
+    device(1).collect();
+    ASSERT_EQ(held(0), "[Pinned]");
+    ASSERT_EQ(held(1), "[Pinned]");
+    EXPECT_FALSE(device(0).library->tags().contains("Media/far.mov"));
+    // A device that took the stamp in and published it again is not the one named.
+    device(0).publish();
+    EXPECT_EQ(show(device(2).collect().notes), show(first.notes));
+
+    now += 60;
+    device(1).tag(clip, {"Real"});
+    round();
+    round();
+    for (int d = 0; d < 3; ++d)
+        EXPECT_EQ(held(d), "[Real]") << "device " << d;
+    // Told once: the file is not read again until it changes.
+    EXPECT_TRUE(device(0).collect().notes.isEmpty());
+}
+
+// A stamps file is held to the tags file it names by its bytes, not by its size alone: a tags file
+// rewritten to the same size by a program that writes no stamps ("Beach" made "Beech") is read for
+// what it says, not through the stamps of the write before it.
+TEST_F(EditOrder, ATagsFileRewrittenToTheSameSizeIsNotReadThroughTheStampsOfTheWriteBefore)
+{
+    studio->tag(clip, {"Beach"});
+    studio->publish();
+    laptop->collect();
+    ASSERT_EQ(laptop->library->tags().value(clip), QStringList{"Beach"});
+
+    const QString tags = tagsFile("Media", "studio");
+    const QString stamps =
+        onShare("Media", share::profileFolder("Anna") + "/" + share::stampsFileFor("tags-studio.json"));
+    const QByteArray before = readAll(tags);
+    QByteArray after = before;
+    after.replace("Beach", "Beech");
+    ASSERT_EQ(after.size(), before.size());
+    writeAll(tags, after);
+    setModified(stamps, 1'700'000'000);
+    setModified(tags, 1'700'000'010);
+    laptop->collect();
+    EXPECT_EQ(show(laptop->library->tags().value(clip)), "[Beech]");
+}

@@ -3,6 +3,13 @@
 // After a final quiet round in which every device publishes and collects every profile, every
 // device holds the same lists, and each video's list is the one its newest edit left.
 //
+// With clocks that differ, the devices' clocks run minutes ahead of or behind the real time, by
+// offsets that change during the run, and a fourth device that never reads anything writes its
+// own files with stamps far in the future. Edits are then ordered by what each device had seen:
+// an edit made on a device that held another edit's list (or a list that followed it) is the
+// newer of the two, whatever the clocks say. Every device ends with the same list of each
+// video, and it is the list of an edit that no other edit followed.
+//
 // BRC_EXCHANGE_SEEDS and BRC_EXCHANGE_STEPS run more (or fewer) seeds and steps than the default.
 
 #include "SharingHarness.h"
@@ -52,21 +59,42 @@ struct Edit {
     QString by;
 };
 
+// An edit in the order of what was seen: the edits its device knew of when it was made.
+struct SeenEdit {
+    QStringList tags;
+    QSet<int> past;
+    QString what; // for the failure message
+};
+
+struct Clocks {
+    bool skewed = false; // each device's clock off the real time, by minutes that change
+    bool rogue = false;  // a device writing stamps far in the future
+};
+
 class Simulation {
 public:
-    Simulation(unsigned seed, std::function<MountedVolume(const QString&)> share)
-        : m_random(seed), m_share(std::move(share))
+    Simulation(unsigned seed, std::function<MountedVolume(const QString&)> share, Clocks clocks = {})
+        : m_random(seed), m_share(std::move(share)), m_clocks(clocks)
     {
         for (int i = 0; i < 3; ++i) {
             m_names.append(QStringLiteral("dev%1").arg(i));
+            m_offsets.append(m_clocks.skewed ? offset() : 0);
             m_devices.push_back(std::make_unique<Device>(m_names.last(), allShares()));
-            m_devices.back()->exchange->stamps().setClock([this] { return m_now; });
+            m_devices.back()->exchange->stamps().setClock([this, i] { return m_now + m_offsets[i]; });
             m_mounted.append(QSet<QString>(shareNames.begin(), shareNames.end()));
         }
+        learn();
     }
 
     // One random step; a description of it for the failure message.
     QString step()
+    {
+        const QString what = act();
+        learn();
+        return what;
+    }
+
+    QString act()
     {
         m_now += 0.5 + double(pick(4000)) / 1000.0;
         const int d = pick(3);
@@ -74,6 +102,12 @@ public:
         const int roll = pick(100);
         const QString name = m_names[d];
         QString what;
+        if (m_clocks.skewed && pick(100) < 8) {
+            m_offsets[d] = offset();
+            return QStringLiteral("%1 clock set %2 s off").arg(name).arg(m_offsets[d]);
+        }
+        if (m_clocks.rogue && pick(100) < 6)
+            return rogueWrites();
         if (roll < 40) {
             what = edit(d);
         } else if (roll < 60) {
@@ -117,6 +151,54 @@ public:
                 }
     }
 
+    // Where the devices' lists differ from each other, or from the lists of the edits that no
+    // other edit followed, one line each.
+    QStringList differencesInSeenOrder()
+    {
+        QStringList found;
+        for (const QString& profile : profileNames) {
+            QList<TagStore> held;
+            QSet<QString> keys;
+            const QHash<QString, QList<int>>& edits = m_seen[profile];
+            for (auto it = edits.cbegin(); it != edits.cend(); ++it)
+                keys.insert(it.key());
+            for (int d = 0; d < 3; ++d) {
+                open(*m_devices[d], profile);
+                held.append(m_devices[d]->library->tags());
+                for (auto it = held.last().cbegin(); it != held.last().cend(); ++it)
+                    keys.insert(it.key());
+            }
+            for (const QString& key : keys) {
+                // The lists of the edits of the video that no other edit followed.
+                const QList<int> ids = edits.value(key);
+                QSet<int> followed;
+                for (int id : ids)
+                    followed.unite(m_edits2[id].past);
+                QList<QStringList> newest;
+                QStringList described;
+                for (int id : ids)
+                    if (!followed.contains(id)) {
+                        newest.append(m_edits2[id].tags);
+                        described.append(m_edits2[id].what);
+                    }
+                if (newest.isEmpty())
+                    newest.append(QStringList());
+                for (int d = 0; d < 3; ++d)
+                    if (!newest.contains(held[d].value(key)))
+                        found.append(QStringLiteral("%1 on %2, %3: %4 is the list of no newest edit (%5)")
+                                         .arg(profile, m_names[d], key,
+                                              QString::fromStdString(show(held[d].value(key))),
+                                              described.join(QStringLiteral("; "))));
+                if (held[0].value(key) != held[1].value(key) || held[0].value(key) != held[2].value(key))
+                    found.append(QStringLiteral("%1, %2: the devices hold %3, %4 and %5")
+                                     .arg(profile, key, QString::fromStdString(show(held[0].value(key))),
+                                          QString::fromStdString(show(held[1].value(key))),
+                                          QString::fromStdString(show(held[2].value(key)))));
+            }
+        }
+        return found;
+    }
+
     // Where a device's lists differ from the newest edits, one line each.
     QStringList differences()
     {
@@ -146,6 +228,79 @@ public:
 
 private:
     int pick(qsizetype n) { return int(std::uniform_int_distribution<qsizetype>(0, n - 1)(m_random)); }
+
+    // Minutes ahead or behind, or right.
+    double offset() { return double(pick(3) - 1) * double(60 + pick(540)); }
+
+    // What each device learns from the lists it holds now: a device that holds the list of an
+    // edit knows that edit and every edit it followed. A list that more than one edit left tells
+    // only what all of them knew (an empty list, also what a video had before any edit, tells
+    // nothing).
+    void learn()
+    {
+        for (int d = 0; d < 3; ++d) {
+            Library& library = *m_devices[d]->library;
+            if (!library.profileOpen())
+                continue;
+            const QString profile = library.person();
+            QHash<QString, QSet<int>>& known = m_known[d][profile];
+            const QHash<QString, QList<int>>& edits = m_seen[profile];
+            for (auto it = edits.cbegin(); it != edits.cend(); ++it) {
+                const QStringList held = library.tags().value(it.key());
+                std::optional<QSet<int>> common;
+                if (held.isEmpty())
+                    common = QSet<int>();
+                for (int id : it.value())
+                    if (m_edits2[id].tags == held) {
+                        QSet<int> knew = m_edits2[id].past;
+                        knew.insert(id);
+                        if (common)
+                            common->intersect(knew);
+                        else
+                            common = knew;
+                    }
+                if (common)
+                    known[it.key()].unite(*common);
+            }
+        }
+    }
+
+    // An edit on device `d` (-1: the rogue) that left `tags` on the video.
+    void seen(int d, const QString& profile, const QString& key, const QStringList& tags, const QString& what)
+    {
+        const int id = int(m_edits2.size());
+        QSet<int> past = d >= 0 ? m_known[d][profile].value(key) : QSet<int>();
+        m_edits2.append({tags, past, what});
+        m_seen[profile][key].append(id);
+        if (d >= 0)
+            m_known[d][profile][key].insert(id);
+    }
+
+    // The rogue device rewrites its files on a share of profile Anna, one list changed, every list
+    // stamped in the year 2100 or later; it never reads anything.
+    QString rogueWrites()
+    {
+        const QString shareName = shareNames[pick(shareNames.size())];
+        const QString path = QStringLiteral("v%1.mp4").arg(pick(videosPerShare));
+        const QStringList tags{tagPool[pick(tagPool.size())]};
+        StampedStore& file = m_rogue[shareName];
+        file.insert(path, {tags, {4'102'444'800.0 + double(++m_rogueWrites), "rogue"}});
+        TagStore lists;
+        for (auto it = file.cbegin(); it != file.cend(); ++it)
+            lists.insert(it.key(), it->tags);
+        const QString folder = m_share(shareName).mountPoint + "/" + share::profileFolder("Anna");
+        QDir().mkpath(folder);
+        const QByteArray tagsBytes = encodeTagStore(lists, true);
+        writeAll(folder + "/stamps-rogue.json", encodeStampedStore(file, 0, stampsPairOf(tagsBytes)));
+        writeAll(folder + "/tags-rogue.json", tagsBytes);
+        // Times of their own, so that no write is taken for the one before.
+        for (const QString name : {"/stamps-rogue.json", "/tags-rogue.json"})
+            setModified(folder + name, 1'900'000'000.0 + double(m_rogueWrites));
+        const QString key = shareName + "/" + path;
+        const QString what = QStringLiteral("rogue sets %1 to %2").arg(key, tags.join(", "));
+        seen(-1, "Anna", key, tags, what);
+        return what;
+    }
 
     QList<MountedVolume> allShares() const
     {
@@ -201,8 +356,11 @@ private:
         for (auto it = after.cbegin(); it != after.cend(); ++it)
             keys.insert(it.key());
         for (const QString& changed : keys)
-            if (before.value(changed) != after.value(changed))
+            if (before.value(changed) != after.value(changed)) {
                 m_edits[library.person()].insert(changed, {after.value(changed), m_now, library.device()});
+                seen(d, library.person(), changed, after.value(changed),
+                     QStringLiteral("%1 %2 at %3").arg(library.device(), what).arg(m_now));
+            }
         return what;
     }
 
@@ -262,6 +420,14 @@ private:
     QHash<QString, QHash<QString, Edit>> m_edits; // profile → video key → newest edit
     double m_now = 1'800'000'000;
     int m_renames = 0;
+    Clocks m_clocks;
+    QList<double> m_offsets; // of each device's clock from the real time
+    QList<SeenEdit> m_edits2; // every edit, by its number
+    QHash<QString, QHash<QString, QList<int>>> m_seen; // profile → video key → its edits
+    // device → profile → video key → the edits the device knows of
+    QHash<int, QHash<QString, QHash<QString, QSet<int>>>> m_known;
+    QHash<QString, StampedStore> m_rogue; // share → the rogue's file there
+    int m_rogueWrites = 0;
 };
 
 class ExchangeSimulation : public SharingHarness {
@@ -281,6 +447,28 @@ protected:
         SharingHarness::TearDown();
     }
 
+    // Runs every seed, each on shares of its own; the first seed whose devices differ fails.
+    void runSeeds(Clocks clocks, QStringList (Simulation::*differences)())
+    {
+        const int seeds = fromEnvironment("BRC_EXCHANGE_SEEDS", 25);
+        const int steps = fromEnvironment("BRC_EXCHANGE_STEPS", 120);
+        for (int seed = 1; seed <= seeds; ++seed) {
+            forgetShares();
+            QStringList log;
+            Simulation simulation(unsigned(seed), [this](const QString& name) { return share(name); }, clocks);
+            for (int i = 0; i < steps; ++i)
+                log.append(simulation.step());
+            simulation.quietRounds();
+            const QStringList found = (simulation.*differences)();
+            if (!found.isEmpty()) {
+                ADD_FAILURE() << "seed " << seed << ": " << found.size()
+                              << " lists differ, first: " << found.first().toStdString()
+                              << "\nsteps:\n  " << log.join("\n  ").toStdString();
+                return;
+            }
+        }
+    }
+
 private:
     int (*m_sync)(int) = detail::syncCall;
     std::optional<ScopedEnv> m_temporary;
@@ -290,23 +478,10 @@ private:
 
 TEST_F(ExchangeSimulation, EveryDeviceSettlesOnTheNewestEditOfEveryVideoInEveryOrder)
 {
-    const int seeds = fromEnvironment("BRC_EXCHANGE_SEEDS", 25);
-    const int steps = fromEnvironment("BRC_EXCHANGE_STEPS", 120);
-    for (int seed = 1; seed <= seeds; ++seed) {
-        forgetShares(); // shares of their own for every seed
-        QStringList log;
-        {
-            Simulation simulation(unsigned(seed), [this](const QString& name) { return share(name); });
-            for (int i = 0; i < steps; ++i)
-                log.append(simulation.step());
-            simulation.quietRounds();
-            const QStringList differences = simulation.differences();
-            if (!differences.isEmpty()) {
-                ADD_FAILURE() << "seed " << seed << ": " << differences.size()
-                              << " lists differ, first: " << differences.first().toStdString()
-                              << "\nsteps:\n  " << log.join("\n  ").toStdString();
-                return;
-            }
-        }
-    }
+    runSeeds({}, &Simulation::differences);
+}
+
+TEST_F(ExchangeSimulation, EveryDeviceSettlesOnTheNewestEditInTheOrderTheyWereSeenWhateverTheClocks)
+{
+    runSeeds(Clocks{true, true}, &Simulation::differencesInSeenOrder);
 }

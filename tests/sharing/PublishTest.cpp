@@ -470,3 +470,33 @@ TEST(PublishingFile, APublishKilledAtAnyMomentLeavesBothFilesWholeAndTheStampsNe
         }
     }
 }
+
+// A file may name exactly as many videos as the bound: all are published and nothing is told (no
+// "0 … left out"); one more, and the one changed longest ago is left out. At the program's own
+// bound of 500,000 videos, and around a small one.
+TEST(PublishingFile, AFileAtTheEntryBoundNamesEveryVideoAndTellsNothing)
+{
+    struct Case {
+        qsizetype videos;
+        qsizetype bound;
+        qsizetype leftOut;
+    };
+    for (const Case c : {Case{2, 3, 0}, Case{3, 3, 0}, Case{4, 3, 1},
+                         Case{share::maxEntriesPerFile, share::maxEntriesPerFile, 0}}) {
+        SCOPED_TRACE(std::to_string(c.videos) + " videos, bound " + std::to_string(c.bound));
+        QTemporaryDir root;
+        TagStore store;
+        store.reserve(c.videos);
+        for (qsizetype i = 0; i < c.videos; ++i)
+            store.insert(QStringLiteral("Media/v%1.mov").arg(i), {"Dog"});
+        const ShareWrite write =
+            writeShareTagsNow({{"Media", store}}, "p/tags-studio.json", {}, ShareVolumes{{"Media", root.path(), true}},
+                              nullptr, {}, {}, c.bound);
+        const QList<std::pair<QString, qsizetype>> expected =
+            c.leftOut > 0 ? QList<std::pair<QString, qsizetype>>{{"Media", c.leftOut}}
+                          : QList<std::pair<QString, qsizetype>>{};
+        EXPECT_EQ(write.leftOut, expected);
+        EXPECT_EQ(write.result.written,
+                  (QList<std::pair<QString, int>>{{"Media", int(c.videos - c.leftOut)}}));
+    }
+}

@@ -1,5 +1,6 @@
 // Quitting writes unpublished tags at once but never waits long for a share: a share that does
-// not answer (here a file that blocks whoever opens it) cannot keep the program from ending.
+// not answer (here one where putting a file in place never returns) cannot keep the program from
+// ending.
 
 #include "SharingHarness.h"
 
@@ -11,9 +12,23 @@
 using namespace brc;
 using namespace brc::test;
 
+namespace brc::detail {
+extern int (*renameCall)(const char* from, const char* to); // JsonFile.cpp
+}
+
 namespace {
 
 class Quitting : public SharingHarness {};
+
+// The folder under which a rename hangs, as on a share that stopped answering.
+QByteArray hangingFolder;
+int renameThatHangs(const char* from, const char* to)
+{
+    if (QByteArray(to).startsWith(hangingFolder))
+        for (;;)
+            ::pause();
+    return ::rename(from, to);
+}
 
 // Runs in a child process, since quitting ends every wait for the shares for good. Exits 0 when
 // quitting wrote the share that answers, gave up on the one that does not in time, and freed the
@@ -24,9 +39,8 @@ class Quitting : public SharingHarness {};
     Device a("studio", {archive, media});
     a.tag("Archive/a.mov", {"Beach"});
     a.tag("Media/m.mov", {"Dog"});
-    // This device's previous file is read before it is replaced: opening a FIFO with no writer
-    // blocks, as a read from a share that stopped answering does.
-    ::mkfifo(QFile::encodeName(stuckFile).constData(), 0644);
+    hangingFolder = QFile::encodeName(QFileInfo(stuckFile).path());
+    detail::renameCall = renameThatHangs;
     a.library->publishShareTags([](const PublishResult&) {});
     const bool firstWritten = waitUntil([&] { return QFileInfo::exists(archiveFile); });
     a.tag("Archive/b.mov", {"Sea"}); // unpublished at quit

@@ -1,0 +1,187 @@
+// The edit stamps kept here ("share-stamps.json") and the lists they stamp: a damaged store is
+// told and kept as a copy, and rebuilt with the stamps this device published; a collect that is
+// killed at any moment loses nothing of what it took in.
+
+#include "SharingHarness.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <mutex>
+
+using namespace brc;
+using namespace brc::test;
+
+namespace brc::detail {
+extern int (*renameCall)(const char* from, const char* to); // JsonFile.cpp
+}
+
+namespace {
+
+const QString clip = "Media/Holiday/clip 1.mp4";
+const QString gone = "Media/gone.mov";
+
+class StampsStore : public SharingHarness {
+protected:
+    void SetUp() override
+    {
+        SharingHarness::SetUp();
+        studio = std::make_unique<Device>("studio", QList<MountedVolume>{share("Media")});
+        laptop = std::make_unique<Device>("laptop", QList<MountedVolume>{share("Media")});
+        clock(*studio);
+        clock(*laptop);
+    }
+    void TearDown() override
+    {
+        laptop.reset();
+        studio.reset();
+        SharingHarness::TearDown();
+    }
+    void clock(Device& device)
+    {
+        device.exchange->stamps().setClock([this] { return now; });
+    }
+    static std::string held(Device& device, const QString& key)
+    {
+        return show(device.library->tags().value(key));
+    }
+
+    double now = 1'800'000'000;
+    std::unique_ptr<Device> studio, laptop;
+};
+
+class ADamagedStampsStore : public StampsStore, public ::testing::WithParamInterface<bool> {};
+
+} // namespace
+
+// A damaged "share-stamps.json" was kept aside with no word, and every list held here was
+// stamped as the oldest: from then on every other device's list won over the edits made here.
+// It is told like any other store, kept as a copy, and the lists this device published keep the
+// stamps they were published with, whether the next exchange is a publish or a collect.
+TEST_P(ADamagedStampsStore, IsToldKeptAsACopyAndRebuiltWithThePublishedStamps)
+{
+    const bool publishFirst = GetParam();
+    laptop->tag(clip, {"Cat"});
+    laptop->tag(gone, {"Old"});
+    laptop->publish();
+    now += 10;
+    studio->tag(clip, {"Dog"});
+    studio->tag(gone, {"Sun"});
+    now += 10;
+    studio->tag(gone, {}); // taken off here, after the laptop's list
+    studio->publish();
+
+    studio->start(); // the stamps are on the disk
+    const QString stored = studio->library->bundle() + "/" + ShareStamps::fileName;
+    ASSERT_TRUE(QFileInfo::exists(stored));
+    writeAll(stored, "{\"Media/Holiday/clip 1.mp4\": {\"at\": ");
+    studio->start();
+    clock(*studio);
+
+    if (publishFirst) {
+        studio->publish();
+        laptop->collect();
+    }
+    studio->collect();
+    laptop->collect();
+    for (Device* device : {studio.get(), laptop.get()}) {
+        EXPECT_EQ(held(*device, clip), "[Dog]") << device->library->device().toStdString();
+        EXPECT_EQ(held(*device, gone), "[]") << device->library->device().toStdString();
+    }
+
+    QList<StorageTrouble> told;
+    for (const StorageTrouble& trouble : studio->library->takeTroubles())
+        if (trouble.path == stored)
+            told.append(trouble);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told.first().kind, StorageTrouble::Kind::unreadable);
+    ASSERT_FALSE(told.first().keptCopy.isEmpty());
+    EXPECT_EQ(readAll(told.first().keptCopy), "{\"Media/Holiday/clip 1.mp4\": {\"at\": ");
+
+    // Told once: the next start rebuilds the stamps as this one did, without a word.
+    studio->start();
+    for (const StorageTrouble& trouble : studio->library->takeTroubles())
+        EXPECT_NE(trouble.path, stored) << trouble.detail().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(StampsStore, ADamagedStampsStore, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "PublishFirst" : "CollectFirst"; });
+
+namespace {
+
+// The support folder as it stands on the disk at each rename of one of its files, as a kill just
+// before that rename would leave it (the temporary files that a start clears left out).
+std::mutex snapshotsLock;
+QString snapshotFolder;
+QList<QHash<QString, QByteArray>> snapshots;
+
+QHash<QString, QByteArray> filesUnder(const QString& folder)
+{
+    QHash<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!path.endsWith(".tmp"))
+            files.insert(QDir(folder).relativeFilePath(path), readAll(path));
+    }
+    return files;
+}
+
+int snapshotRename(const char* from, const char* to)
+{
+    {
+        std::lock_guard hold(snapshotsLock);
+        if (QFile::decodeName(to).startsWith(snapshotFolder))
+            snapshots.append(filesUnder(snapshotFolder));
+    }
+    return ::rename(from, to);
+}
+
+} // namespace
+
+// A collect recorded the marks and the stamps of what it took in at once, and handed tags.json to
+// the writer thread: killed in between, the device had lost the other device's edit for good (the
+// marks said it was taken in) and published the old list as an edit of its own. Killed at any
+// moment, the device takes the edit in at its next collect, and nothing goes back to the others.
+TEST_F(StampsStore, ACollectKilledAtAnyMomentLosesNothing)
+{
+    laptop->tag("Media/mine.mov", {"Cat"});
+    laptop->publish();
+    studio->collect();
+    now += 10;
+    studio->tag(clip, {"Dog"});
+    studio->tag("Media/mine.mov", {"Cat", "Sun"});
+    studio->publish();
+    now += 10;
+
+    snapshots.clear();
+    snapshotFolder = laptop->support.path();
+    auto* saved = detail::renameCall;
+    detail::renameCall = snapshotRename;
+    laptop->collect();
+    laptop->library->waitForSaves();
+    detail::renameCall = saved;
+    ASSERT_EQ(held(*laptop, clip), "[Dog]");
+    std::lock_guard hold(snapshotsLock);
+    ASSERT_GE(snapshots.size(), 3); // tags.json, the stamps and the marks at least
+    snapshots.append(filesUnder(snapshotFolder));
+
+    for (qsizetype moment = 0; moment < snapshots.size(); ++moment) {
+        SCOPED_TRACE("killed before rename " + std::to_string(moment));
+        Device restarted("laptop", {share("Media")});
+        QDir(restarted.support.path()).removeRecursively();
+        for (auto it = snapshots[moment].cbegin(); it != snapshots[moment].cend(); ++it) {
+            QDir().mkpath(QFileInfo(restarted.support.path() + "/" + it.key()).path());
+            writeAll(restarted.support.path() + "/" + it.key(), it.value());
+        }
+        restarted.start();
+        clock(restarted);
+        now += 10;
+        restarted.collect();
+        EXPECT_EQ(held(restarted, clip), "[Dog]");
+        EXPECT_EQ(held(restarted, "Media/mine.mov"), "[Cat, Sun]");
+        restarted.publish();
+        studio->collect();
+        EXPECT_EQ(held(*studio, clip), "[Dog]");
+        EXPECT_EQ(held(*studio, "Media/mine.mov"), "[Cat, Sun]");
+    }
+}
