@@ -301,6 +301,34 @@ TEST_F(DuplicateFinderTest, AVolumeWithoutTrashSendsCopiesToTheChosenFolder)
     EXPECT_TRUE(noticeDetail.startsWith("1 copies discarded")) << noticeDetail.toStdString();
 }
 
+// The folder chosen for a volume without a Trash was deleted since: it is asked for again, rather
+// than moved into (which would fail the copy with a move error).
+TEST_F(DuplicateFinderTest, AChosenFolderDeletedSinceIsAskedForAgain)
+{
+    makeFiles();
+    scan({path("Clips")}, true);
+    finder->chooseKeeper(finder->groups().first().id, path("Clips/a.mp4"), "your choice");
+    QDir().mkpath(path("Gone"));
+    library->setDiscardFolders({{"/", path("Gone")}});
+    QDir(path("Gone")).removeRecursively();
+    QDir().mkpath(path("Spares"));
+    finder->setTrash([](const QString&) {
+        return TrashOutcome{TrashOutcome::Kind::noTrash, "Operation not supported"};
+    });
+    QStringList asked;
+    finder->setAskForFolder(
+        [&](const QString& root, const QString& reason, DuplicateFinder::FolderAnswer answer) {
+            asked.append(root + " " + reason);
+            answer(path("Spares"));
+        });
+    discard();
+    EXPECT_EQ(asked, QStringList{"/ Operation not supported"});
+    EXPECT_TRUE(QFile::exists(path("Spares/b.mp4")));
+    EXPECT_FALSE(QFileInfo::exists(path("Gone")));
+    EXPECT_EQ(library->discardFolders().value("/"), path("Spares"));
+    EXPECT_TRUE(noticeDetail.startsWith("1 copies discarded")) << noticeDetail.toStdString();
+}
+
 TEST_F(DuplicateFinderTest, CancellingTheQuestionFailsTheCopyAndAsksAgainNextTime)
 {
     makeFiles();
