@@ -215,14 +215,13 @@ TEST(AppModel, TwoNoticesAtTheSameStartAreBothTold)
                     {}};
     app.setPlayerMade([&ai](Library& library, PlaybackController& player) { ai.attach(library, player); });
     app.attachLibrary(library, media);
+    // Both come while the user has answered neither; then each is read in turn.
+    waitUntil([&] { return !app.waitingNotices().empty(); }, 5000);
     QStringList told;
-    waitUntil([&] {
-        if (app.hasNotice()) {
-            told << app.noticeTitle();
-            app.dismissNotice();
-        }
-        return told.size() >= 2;
-    });
+    for (int i = 0; i < 5 && app.hasNotice(); ++i) {
+        told << app.noticeTitle();
+        app.dismissNotice();
+    }
     told.sort();
     EXPECT_EQ(told, (QStringList{"Videos not analysed", "“durations.json” could not be read in full"}));
 }

@@ -317,7 +317,8 @@ int holdingRename(const char* from, const char* to)
 } // namespace
 
 // A bulk change made while an edit's save waits to land takes its snapshot from the store, not
-// from the tags.json that the edit before left: undone after a relaunch, it keeps that edit.
+// from the tags.json that the edit before left: undone after a relaunch, the video it touched
+// keeps that edit.
 TEST_F(LibraryUndo, ASnapshotTakenWhileAnEditIsSavedKeepsThatEdit)
 {
     Library& lib = open({{b, {"dog"}}, {c, {"cat"}}});
@@ -337,7 +338,7 @@ TEST_F(LibraryUndo, ASnapshotTakenWhileAnEditIsSavedKeepsThatEdit)
     ASSERT_TRUE(readAll(bundleFile("tags.json")).contains("\"one\""));
     // The second is held before it lands.
     holdTagsFile = true;
-    lib.addTag("two", {c});
+    lib.addTag("two", {b});
     while (!tagsFileHeld && !deadline.hasExpired())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(tagsFileHeld);
@@ -349,7 +350,7 @@ TEST_F(LibraryUndo, ASnapshotTakenWhileAnEditIsSavedKeepsThatEdit)
     Library& again = start();
     ASSERT_EQ(again.undoLabel(), "deleting “dog”");
     EXPECT_TRUE(again.undoLastChange());
-    EXPECT_EQ(show(again.tags()), show(TagStore{{b, {"dog", "one"}}, {c, {"cat", "two"}}}));
+    EXPECT_EQ(show(again.tags()), show(TagStore{{b, {"dog", "one", "two"}}, {c, {"cat"}}}));
 }
 
 TEST_F(LibraryUndo, UndoRestoresTheReadingsOfTheSnapshot)
