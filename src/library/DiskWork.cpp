@@ -1,5 +1,6 @@
 #include "DiskWork.h"
 
+#include <QDeadlineTimer>
 #include <QThreadPool>
 #include <array>
 
@@ -40,9 +41,11 @@ void runDiskWork(DiskWork kind, std::function<void()> work)
 
 bool waitForDiskWork(int timeoutMs)
 {
+    const QDeadlineTimer deadline =
+        timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs);
     bool idle = true;
     for (DiskWork kind : kinds)
-        idle = diskWorkPool(kind).waitForDone(timeoutMs) && idle;
+        idle = diskWorkPool(kind).waitForDone(int(deadline.remainingTime())) && idle;
     return idle;
 }
 

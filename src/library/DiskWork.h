@@ -26,8 +26,8 @@ QThreadPool& diskWorkPool(DiskWork kind);
 // Runs the work on the pool of its kind. Returns at once.
 void runDiskWork(DiskWork kind, std::function<void()> work);
 
-// Waits until every disk pool is idle, at most `timeoutMs` each (no limit for a negative value);
-// false when one was still busy. For tests and orderly ends that know no share is involved.
+// Waits until every disk pool is idle, at most `timeoutMs` in all (no limit for a negative value);
+// false when one was still busy.
 bool waitForDiskWork(int timeoutMs = -1);
 
 } // namespace brc
