@@ -12,11 +12,11 @@
 // video as stopped, so that it can be retried the same way.
 //
 // A file that does not read in full gives the jobs that can be read; it is kept beside itself
-// ("jobs.json.unreadable-<stamp>") before anything is written over it, and told once (takeTroubles).
-// Only a ledger whose damaged file could not be kept aside never writes: it stays read-only for its
-// whole life and says so in persistenceError, and then no mark can be written either, so the
-// callers read no video. Every change is written before it is published. Lives on the GUI thread;
-// everything is synchronous.
+// ("jobs.json.unreadable-<stamp>") before anything is written over it, and told once
+// (takeTroubles). Only a ledger whose damaged file could not be kept aside never writes: it stays
+// read-only for its whole life and says so in persistenceError, and then no mark can be written
+// either, so the callers read no video. Every change is written before it is published. Lives on
+// the GUI thread; everything is synchronous.
 
 #include "library/StorageTrouble.h"
 

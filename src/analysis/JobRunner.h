@@ -5,8 +5,8 @@
 // ("done", "failed", "interrupted", "not reached") and the job finishes done, failed or
 // cancelled. Each video is marked in the job while it is read (see JobLedger), and a video that
 // cannot be marked is not read: the job stops there (`stoppedUnmarked`). Videos that the program
-// stopped while reading before are passed over ("not reached") and told through `passedOver`. One runner per
-// ledger; lives on the GUI thread.
+// stopped while reading before are passed over ("not reached") and told through `passedOver`.
+// One runner per ledger; lives on the GUI thread.
 
 #include "analysis/AnalysisEngine.h"
 #include "analysis/JobLedger.h"
