@@ -234,8 +234,11 @@ void AnalysisEngine::runNextVideo()
             emit countsChanged();
             continue;
         }
+        if (!beginReading(path)) {
+            finishRun();
+            return;
+        }
         store->markAnalyzing(path);
-        beginReading(path);
         QPointer<AnalysisEngine> self(this);
         request(
             QJsonObject{{"cmd", "analyse"}, {"path", path}},
@@ -278,11 +281,12 @@ void AnalysisEngine::runNextVideo()
     finishRun();
 }
 
-void AnalysisEngine::beginReading(const QString& path)
+bool AnalysisEngine::beginReading(const QString& path)
 {
+    if (m_run->watch.starting && !m_run->watch.starting(path))
+        return false;
     m_run->reading = path;
-    if (m_run->watch.starting)
-        m_run->watch.starting(path);
+    return true;
 }
 
 void AnalysisEngine::endReading()
@@ -376,8 +380,11 @@ void AnalysisEngine::builtInNextVideo()
             emit countsChanged();
             continue;
         }
+        if (!beginReading(path)) {
+            finishBuiltInRun();
+            return;
+        }
         store->markAnalyzing(path);
-        beginReading(path);
         m_builtInCancel = std::make_shared<std::atomic_bool>(false);
         auto cancel = m_builtInCancel;
         std::shared_ptr<BuiltInClassifier> classifier = m_classifier;

@@ -160,9 +160,11 @@ public:
 
     // ---- runs
     // Told around the work on each video of a run: `starting` before any of it begins, `ended`
-    // once it is over, whichever way (also when the run is stopped or the program quits).
+    // once it is over, whichever way (also when the run is stopped or the program quits). When
+    // `starting` answers false (the video could not be marked as being read) the video is not read
+    // and the run ends there, its record still queued.
     struct VideoWatch {
-        std::function<void(const QString& path)> starting;
+        std::function<bool(const QString& path)> starting;
         std::function<void(const QString& path)> ended;
     };
     // Analyses the paths that the store holds queued; `finished` runs when the run has ended. The
@@ -273,7 +275,7 @@ private:
     void timedOut(int id);
 
     void runNextVideo();
-    void beginReading(const QString& path);
+    bool beginReading(const QString& path);
     void endReading();
     void finishRun();
     bool runIsCurrent() const;

@@ -97,11 +97,14 @@ void AnalysisStore::load()
     auto writableAfter = [&](const QString& path, const Damage& damage) {
         if (!damage.any())
             return true;
-        const std::optional<QString> copy = keepUnreadableAside(path);
+        bool keptBefore = false;
+        const std::optional<QString> copy = keepUnreadableAside(path, &keptBefore);
         StorageTrouble trouble{StorageTrouble::Kind::unreadable, path, damage.describe(),
                                copy.value_or(QString())};
         problems.append(trouble.detail());
-        report(std::move(trouble));
+        // Told when it was kept: the same damage found again at a later start is not news.
+        if (!keptBefore)
+            report(std::move(trouble));
         return copy.has_value();
     };
 

@@ -3,6 +3,7 @@
 #include "analysis/JsonFields.h"
 #include "analysis/VideoAnalysis.h"
 #include "library/JsonFile.h"
+#include "library/JsonSalvage.h"
 #include "library/ProfileBundle.h"
 
 #include <QDir>
@@ -36,26 +37,22 @@ QJsonObject textDictionaryToJson(const QHash<QString, QString>& dictionary)
     return o;
 }
 
-std::optional<QHash<QString, JobLedger::Job>> jobsFromJson(const QJsonValue& json)
+// The jobs of the file that read whole; an entry that does not is left out and counted.
+QHash<QString, JobLedger::Job> jobsFromJsonLeniently(const QJsonValue& json, Damage& damage)
 {
-    if (!json.isObject())
-        return std::nullopt;
     QHash<QString, JobLedger::Job> jobs;
+    if (!json.isObject()) {
+        damage.notJson = true;
+        return jobs;
+    }
     const QJsonObject o = json.toObject();
     for (auto it = o.begin(); it != o.end(); ++it) {
-        auto job = JobLedger::Job::fromJson(it.value());
-        if (!job)
-            return std::nullopt;
-        jobs.insert(it.key(), std::move(*job));
+        if (auto job = JobLedger::Job::fromJson(it.value()))
+            jobs.insert(it.key(), std::move(*job));
+        else
+            ++damage.entries;
     }
     return jobs;
-}
-
-QString readFailureText(ReadProblem problem)
-{
-    return problem == ReadProblem::unreadable
-               ? QStringLiteral("The file “jobs.json” couldn’t be opened.")
-               : QStringLiteral("The data couldn’t be read because it isn’t in the correct format.");
 }
 
 } // namespace
@@ -219,18 +216,27 @@ QVariantList JobLedger::jobList() const
 
 void JobLedger::load()
 {
-    auto read = readJSON<QHash<QString, Job>>(m_file, jobsFromJson);
-    if (!read) {
-        if (read.error() == ReadProblem::missing)
-            return takeLeftOverMarks();
-        m_writable = false;
-        m_persistenceError =
-            QStringLiteral("The analysis history could not be read. It has been preserved: ") +
-            readFailureText(read.error());
-        return;
+    // What can be read of a damaged file is used, and the file is kept beside itself before
+    // anything is written over it: the marks that keep a video that stops the program from being
+    // read again at every start must go on being written. Only a file that could not be kept
+    // aside is left untouched, and then the ledger writes nothing.
+    Damage damage;
+    const std::optional<QJsonValue> json = readJsonLeniently(m_file, damage);
+    const QHash<QString, Job> read = json ? jobsFromJsonLeniently(*json, damage) : QHash<QString, Job>();
+    if (damage.any()) {
+        bool keptBefore = false;
+        const std::optional<QString> copy = keepUnreadableAside(m_file, &keptBefore);
+        m_writable = copy.has_value();
+        if (!m_writable)
+            m_persistenceError =
+                QStringLiteral("The analysis history could not be read. It has been preserved: ") +
+                damage.describe() + QLatin1Char('.');
+        if (!keptBefore)
+            m_troubles.append(
+                {StorageTrouble::Kind::unreadable, m_file, damage.describe(), copy.value_or(QString())});
     }
     const double now = unixTimeNow();
-    for (auto it = read->begin(); it != read->end(); ++it) {
+    for (auto it = read.begin(); it != read.end(); ++it) {
         Job job = it.value();
         if (it.key() != job.id || !owns(job.id))
             continue;
@@ -243,6 +249,11 @@ void JobLedger::load()
         m_jobs.insert(job.id, job);
     }
     takeLeftOverMarks();
+}
+
+QList<StorageTrouble> JobLedger::takeTroubles()
+{
+    return std::exchange(m_troubles, {});
 }
 
 void JobLedger::takeLeftOverMarks()
@@ -416,7 +427,11 @@ bool JobLedger::markPassReading(const QString& path)
 {
     if (!m_writable)
         return false;
-    return !writeJSONAtomically(passMarkFile(), QJsonObject{{"path", path}}, false);
+    if (auto failure = writeJSONAtomically(passMarkFile(), QJsonObject{{"path", path}}, false)) {
+        setPersistenceError(QStringLiteral("Could not save analysis history: ") + *failure);
+        return false;
+    }
+    return true;
 }
 
 void JobLedger::clearPassReading()
@@ -452,6 +467,13 @@ QString stoppedReadingText(const QStringList& paths)
         lines << QFileInfo(path).fileName() +
                      QStringLiteral(" was not analysed: the program stopped while reading it");
     return lines.join(QLatin1Char('\n'));
+}
+
+QString notMarkedText(const QString& why)
+{
+    return why +
+           QStringLiteral("\n\nBrindlecast reads a video only once it has noted that it does, so that a "
+                          "video that stops the program is not read again at every start.");
 }
 
 } // namespace brc

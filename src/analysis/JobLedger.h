@@ -11,12 +11,18 @@
 // their mark beside the jobs ("reading.json"); one left over becomes a failed job holding that
 // video as stopped, so that it can be retried the same way.
 //
-// A ledger whose file exists but cannot be read or decoded never writes: it stays read-only for its
-// whole life and says so in persistenceError. Every change is written before it is published.
-// Lives on the GUI thread; everything is synchronous.
+// A file that does not read in full gives the jobs that can be read; it is kept beside itself
+// ("jobs.json.unreadable-<stamp>") before anything is written over it, and told once
+// (takeTroubles). Only a ledger whose damaged file could not be kept aside never writes: it stays
+// read-only for its whole life and says so in persistenceError, and then no mark can be written
+// either, so the callers read no video. Every change is written before it is published. Lives on
+// the GUI thread; everything is synchronous.
+
+#include "library/StorageTrouble.h"
 
 #include <QHash>
 #include <QJsonObject>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -109,6 +115,8 @@ public:
     const QStringList& stoppedAtLoad() const { return m_stoppedAtLoad; }
     // The user asked for these videos again: no job holds them as stopped any more.
     bool forgetStopped(const QStringList& paths);
+    // What the load found damaged, for the user to be told once; empties the list.
+    QList<StorageTrouble> takeTroubles();
 
 signals:
     void jobsChanged();
@@ -127,11 +135,16 @@ private:
     std::optional<QString> m_persistenceError;
     QString m_profile;
     QStringList m_stoppedAtLoad;
+    QList<StorageTrouble> m_troubles;
     bool m_writable = true;
 };
 
 // What the user is told of videos the program stopped while reading: one line each, "<file name>
 // was not analysed: the program stopped while reading it".
 QString stoppedReadingText(const QStringList& paths);
+
+// What the user is told when analysis stopped because a video could not be marked as being read:
+// `why` (the ledger's persistence error), and why that stops it.
+QString notMarkedText(const QString& why);
 
 } // namespace brc

@@ -86,9 +86,15 @@ void JobRunner::run(const QString& jobID, std::function<void(Result)> finished)
     m_store->enqueue(reading);
     QPointer<JobRunner> self(this);
     QPointer<JobLedger> ledger(m_ledger);
-    AnalysisEngine::VideoWatch watch{[ledger, jobID](const QString& path) {
-                                         if (ledger)
-                                             ledger->markReading(jobID, path);
+    // A video that cannot be marked is not read: should it stop the program, nothing would keep
+    // it from being read again at every start.
+    AnalysisEngine::VideoWatch watch{[self, ledger, jobID](const QString& path) {
+                                         if (ledger && ledger->markReading(jobID, path))
+                                             return true;
+                                         if (self)
+                                             emit self->stoppedUnmarked(
+                                                 ledger ? ledger->persistenceErrorText() : QString());
+                                         return false;
                                      },
                                      [ledger, jobID](const QString&) {
                                          if (ledger)

@@ -3,9 +3,10 @@
 // refused when the profile changed, the engine is busy or the job cannot run; otherwise the job is
 // started, its videos queued in the analysis store and analysed, one outcome is written per video
 // ("done", "failed", "interrupted", "not reached") and the job finishes done, failed or
-// cancelled. Each video is marked in the job while it is read (see JobLedger); videos that the
-// program stopped while reading before are passed over ("not reached") and told through
-// `passedOver`. One runner per ledger; lives on the GUI thread.
+// cancelled. Each video is marked in the job while it is read (see JobLedger), and a video that
+// cannot be marked is not read: the job stops there (`stoppedUnmarked`). Videos that the program
+// stopped while reading before are passed over ("not reached") and told through `passedOver`.
+// One runner per ledger; lives on the GUI thread.
 
 #include "analysis/AnalysisEngine.h"
 #include "analysis/JobLedger.h"
@@ -57,6 +58,9 @@ public:
 signals:
     // A job left out these videos: the program stopped while reading them before.
     void passedOver(const QStringList& paths);
+    // The job stopped before a video that could not be marked as being read; `why` is the
+    // ledger's persistence error.
+    void stoppedUnmarked(const QString& why);
 
 private:
     void afterExecute(const QString& jobID, const QStringList& paths, const QStringList& passed,

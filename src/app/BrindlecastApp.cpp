@@ -11,6 +11,7 @@
 #include "duplicates/MovedScan.h"
 #include "evidence/EvidenceJournal.h"
 #include "evidence/TranscriptsController.h"
+#include "library/DiskWork.h"
 #include "library/Library.h"
 #include "library/Support.h"
 #include "metadata/MetadataTagger.h"
@@ -400,6 +401,9 @@ void BrindlecastApp::finishWork()
     m_media->finishWork();
     // Publishing, undo checks and other writers run on the shared pool.
     QThreadPool::globalInstance()->waitForDone();
+    // Listings and walks told to stop end between two entries; one held by a share that stalls is
+    // not waited for longer than a moment.
+    waitForDiskWork(1000);
     // Settings the views changed are written now rather than at their next sync.
     QSettings().sync();
 }

@@ -2,6 +2,7 @@
 
 #include "Fingerprints.h"
 #include "library/BackgroundWork.h"
+#include "library/DiskWork.h"
 #include "library/FilePlacement.h"
 #include "library/Library.h"
 #include "library/VolumeMap.h"
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThreadPool>
 #include <QVariantMap>
 #include <dirent.h>
 #include <fts.h>
@@ -281,7 +281,7 @@ void MovedScan::start(Library& library)
     };
     QPointer<Library> libraryGuard(&library);
 
-    QThreadPool::globalInstance()->start([job, self, generation, libraryGuard] {
+    runDiskWork(DiskWork::movedFiles, [job, self, generation, libraryGuard] {
         Found found;
         // 2. Which files are gone. A volume whose top folder cannot be listed is left out: its
         // files are not known to be gone.

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <simdjson.h>
 #include <sys/stat.h>
 #include <thread>
@@ -646,19 +647,47 @@ QStringList keptAsideCopies(const QString& path)
     return paths;
 }
 
-std::optional<QString> keepUnreadableAside(const QString& path)
+namespace {
+
+std::mutex keepAsideCopyLock;
+KeepAsideCopyStep keepAsideCopyStep;
+
+std::optional<QString> copyAside(const QString& from, const QString& to)
 {
+    KeepAsideCopyStep step;
+    {
+        const std::lock_guard lock(keepAsideCopyLock);
+        step = keepAsideCopyStep;
+    }
+    return step ? step(from, to) : copyFileDurably(from, to);
+}
+
+} // namespace
+
+void setKeepAsideCopyStep(KeepAsideCopyStep step)
+{
+    const std::lock_guard lock(keepAsideCopyLock);
+    keepAsideCopyStep = std::move(step);
+}
+
+std::optional<QString> keepUnreadableAside(const QString& path, bool* keptBefore)
+{
+    if (keptBefore)
+        *keptBefore = false;
     if (!QFileInfo(path).isFile())
         return std::nullopt;
     auto bytes = readFileBytes(path);
     if (!bytes)
         return std::nullopt;
-    // A file that stays damaged over several starts is kept once.
+    // A file that stays damaged over several starts is kept, and told, once.
     const QStringList earlier = keptAsideCopies(path);
     if (!earlier.isEmpty()) {
         auto newest = readFileBytes(earlier.first());
-        if (newest && *newest == *bytes)
+        if (newest && *newest == *bytes) {
+            if (keptBefore)
+                *keptBefore = true;
             return earlier.first();
+        }
     }
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmm"));
     const QString base = path + QStringLiteral(".unreadable-") + stamp;
@@ -668,7 +697,7 @@ std::optional<QString> keepUnreadableAside(const QString& path)
             return std::nullopt;
         candidate = base + QLatin1Char('-') + QString::number(n);
     }
-    if (copyFileDurably(path, candidate))
+    if (copyAside(path, candidate))
         return std::nullopt;
     return candidate;
 }

@@ -145,9 +145,15 @@ T readJSONOrDefault(const QString& path, const std::function<std::optional<T>(co
 
 // Keeps a file that could not be decoded beside itself as "<name>.unreadable-yyyyMMddHHmm"
 // (with "-2", "-3" … when taken), so that a save that replaces it loses nothing. When the newest
-// such copy already holds the same bytes, that copy is the one. Returns the copy's path, or none
+// such copy already holds the same bytes, that copy is the one, and `keptBefore` (when given) is
+// set: this damage was found, kept and told at an earlier start. Returns the copy's path, or none
 // when nothing was copied.
-std::optional<QString> keepUnreadableAside(const QString& path);
+std::optional<QString> keepUnreadableAside(const QString& path, bool* keptBefore = nullptr);
+
+// Tests only: the step that copies a damaged file aside (a full disk, a read-only folder made to
+// order); an empty step puts the real one back. Same contract as copyFileDurably.
+using KeepAsideCopyStep = std::function<std::optional<QString>(const QString& from, const QString& to)>;
+void setKeepAsideCopyStep(KeepAsideCopyStep step);
 
 // The copies keepUnreadableAside made of the file, newest first (full paths).
 QStringList keptAsideCopies(const QString& path);

@@ -6,6 +6,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLocale>
 #include <QStringDecoder>
 #include <charconv>
 #include <cmath>
@@ -37,6 +38,7 @@ public:
         result.value = value(0);
         skipSpace();
         result.damaged = m_broken || m_at != m_end;
+        result.tooDeep = m_tooDeep;
         return result;
     }
 
@@ -46,8 +48,12 @@ private:
     QJsonValue value(int depth)
     {
         skipSpace();
-        if (m_at == m_end || depth >= maxDepth)
+        if (m_at == m_end)
             return fail();
+        if (depth >= maxDepth) {
+            m_tooDeep = true;
+            return fail();
+        }
         switch (*m_at) {
         case '{':
             return object(depth);
@@ -292,6 +298,7 @@ private:
     const char* m_at;
     const char* m_end;
     bool m_broken = false;
+    bool m_tooDeep = false; // the break was nesting too deep
 };
 
 } // namespace
@@ -316,6 +323,10 @@ QString Damage::describe() const
     if (notJson)
         return QStringLiteral("it does not hold data Brindlecast can read");
     QStringList parts;
+    if (tooDeep)
+        parts.append(QStringLiteral("it is nested deeper than the %1 levels Brindlecast reads, so what "
+                                    "lies deeper was left out")
+                         .arg(QLocale(QLocale::English).toString(qlonglong(JsonText::maxDepth))));
     if (cut)
         parts.append(QStringLiteral("it breaks off part-way, so what follows the break was left out"));
     if (entries == 1)
@@ -346,8 +357,16 @@ std::optional<QJsonValue> readJsonLeniently(const QString& path, Damage& damage)
         damage.notJson = true;
         return std::nullopt;
     }
-    damage.cut = damage.cut || salvaged->damaged;
+    damage.noteSalvage(*salvaged);
     return salvaged->value;
+}
+
+void Damage::noteSalvage(const SalvagedJson& salvaged)
+{
+    if (salvaged.tooDeep)
+        tooDeep = true;
+    else
+        cut = cut || salvaged.damaged;
 }
 
 } // namespace brc

@@ -17,6 +17,9 @@ struct SalvagedJson {
     QJsonValue value;
     // Something had to be left out (a cut, a syntax error, text after the document).
     bool damaged = false;
+    // What broke off was nesting deeper than the strict reader reads (JsonText::maxDepth), not
+    // a flaw of the text.
+    bool tooDeep = false;
 };
 
 // A leading UTF-8 byte-order mark is skipped and is no damage. None when not even the outermost
@@ -34,11 +37,15 @@ struct Damage {
     int entries = 0;         // entries (or values in them) of the wrong form, left out
     QStringList fields;      // named fields of the wrong form, which took their defaults
     int beyondLimits = 0;    // tags beyond what one video may hold (TagLimits.h), left out
+    bool tooDeep = false;    // nested deeper than the reader reads: what lies deeper is left out
 
     bool any() const
     {
-        return unreadable || notJson || cut || entries > 0 || !fields.isEmpty() || beyondLimits > 0;
+        return unreadable || notJson || cut || entries > 0 || !fields.isEmpty() || beyondLimits > 0 ||
+               tooDeep;
     }
+    // Notes what a salvage had to leave out: a cut, or nesting too deep.
+    void noteSalvage(const SalvagedJson& salvaged);
     // Why the file could not be read in full, as the user reads it.
     QString describe() const;
 };

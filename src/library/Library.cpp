@@ -120,8 +120,11 @@ void Library::recoverInterruptedSaves()
 {
     const QString profiles = m_support + QLatin1Char('/') + QLatin1String(ProfileBundle::profilesFolderName);
     QStringList folders{m_support, profiles};
-    for (const QString& slug : ProfileBundle::listBundles(m_support))
-        folders.append(profiles + QLatin1Char('/') + slug + QLatin1String(ProfileBundle::bundleExtension));
+    for (const QString& slug : ProfileBundle::listBundles(m_support)) {
+        const QString bundle =
+            profiles + QLatin1Char('/') + slug + QLatin1String(ProfileBundle::bundleExtension);
+        folders << bundle << bundle + QLatin1Char('/') + QLatin1String(ProfileBundle::headsFolderName);
+    }
     for (const QString& folder : std::as_const(folders))
         for (const QString& file : recoverInterruptedWrites(folder))
             report({StorageTrouble::Kind::restored,
@@ -147,13 +150,19 @@ QList<StorageTrouble> Library::takeTroubles()
     return std::exchange(m_troubles, {});
 }
 
-void Library::noteDamaged(const QString& path, const Damage& damage)
+void Library::noteDamaged(const QString& path, const Damage& damage, const QString& consequence)
 {
     m_unreadable.insert(path);
-    const std::optional<QString> copy = keepUnreadableAside(path);
+    bool keptBefore = false;
+    const std::optional<QString> copy = keepUnreadableAside(path, &keptBefore);
     if (copy)
         m_unreadable.remove(path);
-    report({StorageTrouble::Kind::unreadable, path, damage.describe(), copy.value_or(QString())});
+    // The same damage, found again at a later start before the file was next written, was told
+    // when it was kept.
+    if (!keptBefore)
+        report({StorageTrouble::Kind::unreadable, path,
+                damage.describe() + (consequence.isEmpty() ? QString() : QStringLiteral("; ") + consequence),
+                copy.value_or(QString())});
 }
 
 bool Library::keepAsideBeforeReplacing(const QString& path)

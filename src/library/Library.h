@@ -647,8 +647,9 @@ private:
     // true when it did.
     bool adoptFormerBundle(const QString& name);
     // A file that was read with damage: kept aside at once (or, when that fails, before anything
-    // replaces it) and reported.
-    void noteDamaged(const QString& path, const Damage& damage);
+    // replaces it) and reported, with `consequence` after the damage when given; the same damage
+    // found again at a later start is not reported again.
+    void noteDamaged(const QString& path, const Damage& damage, const QString& consequence = {});
     // Keeps a damaged file aside when it still needs it; false when it could not be kept.
     bool keepAsideBeforeReplacing(const QString& path);
     // Writes a file of the library with `write`: not over a damaged file that could not be kept
@@ -675,6 +676,9 @@ private:
     void deleteUndoFiles();
     // The label of a snapshot on disk whose files belong together; empty when there is none.
     QString readUndoLabel() const;
+    // An undo record that does not read (cut short, not JSON) is kept aside and told: the change
+    // it was for can no longer be undone.
+    void checkUndoRecord();
     void startPublish(std::function<void(const PublishResult&)> done);
     void finishPublish(const PublishResult& result, const QUuid& context, const TagStore& published,
                        const QString& profile, const QString& device,

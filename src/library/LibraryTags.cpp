@@ -716,6 +716,7 @@ void Library::finishStartUp()
 {
     // The metadata separation, then the favourites and the legacy ratings migrations.
     runOneTimeMigrations();
+    checkUndoRecord();
     m_diskUndoLabel = readUndoLabel();
     emit undoableChanged();
 }

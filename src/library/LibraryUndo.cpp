@@ -3,6 +3,7 @@
 
 #include "BackgroundWork.h"
 #include "JsonFile.h"
+#include "JsonSalvage.h"
 #include "JsonStreamWriter.h"
 #include "Library.h"
 #include "TextFormat.h"
@@ -211,6 +212,20 @@ QString Library::readUndoLabel() const
     const bool olderFiles =
         tags.isFile() && tags.size() > 2 && (!readings || snapshotIdOf(*readings).isEmpty());
     return olderFiles ? QStringLiteral("last change") : QString();
+}
+
+void Library::checkUndoRecord()
+{
+    const QString path = supportFile(undoRecordFileName);
+    Damage damage;
+    const std::optional<QJsonValue> json = readJsonLeniently(path, damage);
+    if (!json && !damage.any())
+        return; // no record
+    if (!damage.any() && UndoRecord::fromJson(*json))
+        return;
+    if (!damage.any())
+        damage.notJson = true;
+    noteDamaged(path, damage, QStringLiteral("the last change can no longer be undone"));
 }
 
 void Library::recordUndo(const QString& label)

@@ -42,7 +42,7 @@ QString bundleNameFor(const QString& oldName)
         return QStringLiteral("readings.json");
     if (oldName.endsWith(QLatin1String("_trained_heads.json")) ||
         oldName.endsWith(QLatin1String("_tag_priors.json")))
-        return QStringLiteral("heads/") + oldName;
+        return QLatin1String(headsFolderName) + QLatin1Char('/') + oldName;
     return oldName;
 }
 

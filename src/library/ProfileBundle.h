@@ -15,6 +15,8 @@ inline constexpr auto profilesFolderName = "profiles";
 inline constexpr auto bundleExtension = ".brcprofile";
 inline constexpr auto manifestFileName = "profile.json";
 inline constexpr auto migrationMarkerName = ".bundles-migrated.json";
+// The bundle's folder of the AI's per-profile files (trained heads, tag priors).
+inline constexpr auto headsFolderName = "heads";
 
 struct Manifest {
     int version = 1;

@@ -289,7 +289,7 @@ std::optional<TagStore> readTagStoreLeniently(const QString& path, Damage& damag
         damage.notJson = true;
         return TagStore();
     }
-    damage.cut = damage.cut || salvaged->damaged;
+    damage.noteSalvage(*salvaged);
     return tagStoreFromJsonLeniently(salvaged->value, damage);
 }
 

@@ -3,6 +3,7 @@
 // playlist in step with the disk (refresh, rescan, relocation) and with the session.
 
 #include "PlaybackController.h"
+#include "library/DiskWork.h"
 #include "library/Library.h"
 #include "library/Support.h"
 #include "library/TextFormat.h"
@@ -13,7 +14,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QThreadPool>
 #include <algorithm>
 
 namespace brc {
@@ -40,7 +40,7 @@ void PlaybackController::listInBackground(const QString& folder, quint64 generat
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     m_listingCancel = cancel;
     QPointer<PlaybackController> self(this);
-    QThreadPool::globalInstance()->start([self, folder, cancel, generation, apply = std::move(apply)] {
+    runDiskWork(DiskWork::folderListing, [self, folder, cancel, generation, apply = std::move(apply)] {
         QStringList videos = listVideos(folder, cancel.get());
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <dirent.h>
@@ -16,9 +17,15 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace brc {
+
+namespace detail {
+// Opens a folder for the walk; tests put one in its place that stalls like a hung share.
+DIR* (*openFolderCall)(const char*) = ::opendir;
+} // namespace detail
 
 namespace {
 
@@ -99,7 +106,7 @@ void walkVideos(const QString& root, const std::atomic<bool>* cancel, bool order
         const std::string relative = std::move(pending.back());
         pending.pop_back();
         folderPath.assign(prefix).append(relative);
-        DIR* dir = opendir(folderPath.c_str());
+        DIR* dir = detail::openFolderCall(folderPath.c_str());
         if (!dir)
             continue;
         const int fd = dirfd(dir);
@@ -228,6 +235,37 @@ int countVideos(const QString& folder)
     int count = 0;
     walkVideos(folder, nullptr, false, [&](const std::string&, std::string_view) { ++count; });
     return count;
+}
+
+std::optional<QString> whyNotOpenable(const QString& path)
+{
+    const QByteArray encoded = encodeFileName(path);
+    const QString named = QStringLiteral("“") + path + QStringLiteral("”");
+    const auto because = [&](int error) { return QString::fromLocal8Bit(std::strerror(error)).toLower(); };
+    struct stat info;
+    if (::stat(encoded.constData(), &info) != 0) {
+        const int error = errno;
+        struct stat link;
+        if (error == ELOOP)
+            return named + QStringLiteral(" is a symbolic link that leads round in a loop.");
+        if ((error == ENOENT || error == ENOTDIR) && ::lstat(encoded.constData(), &link) == 0)
+            return named + QStringLiteral(" is a symbolic link to something that does not exist.");
+        if (error == ENOENT || error == ENOTDIR)
+            return named + QStringLiteral(" does not exist.");
+        return named + QStringLiteral(" cannot be opened: ") + because(error) + QLatin1Char('.');
+    }
+    if (S_ISDIR(info.st_mode)) {
+        if (::access(encoded.constData(), R_OK | X_OK) != 0)
+            return named + QStringLiteral(" is a folder that cannot be read: ") + because(errno) +
+                   QLatin1Char('.');
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode))
+        return named + (S_ISFIFO(info.st_mode) ? QStringLiteral(" is a named pipe, not a video file.")
+                                               : QStringLiteral(" is neither a file nor a folder."));
+    if (::access(encoded.constData(), R_OK) != 0)
+        return named + QStringLiteral(" cannot be read: ") + because(errno) + QLatin1Char('.');
+    return std::nullopt;
 }
 
 } // namespace brc

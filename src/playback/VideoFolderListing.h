@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <optional>
 
 namespace brc {
 
@@ -15,5 +16,10 @@ QStringList listVideos(const QString& folder, const std::atomic<bool>* cancel = 
 
 // How many videos listVideos would give, without building the list.
 int countVideos(const QString& folder);
+
+// Why a path handed in from outside (the command line, another launch, a file manager) cannot be
+// opened, naming it: it is missing, a symbolic link that loops or leads nowhere, cannot be read,
+// or is neither a file nor a folder (a named pipe, a device). None for a readable file or folder.
+std::optional<QString> whyNotOpenable(const QString& path);
 
 } // namespace brc

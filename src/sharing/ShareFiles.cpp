@@ -991,7 +991,9 @@ std::optional<QString> profileNamedIn(const QString& folder)
     const auto bytes = readShareFile(path, 64 * 1024);
     if (!bytes)
         return std::nullopt;
-    const QJsonValue name = QJsonDocument::fromJson(*bytes).object().value(QStringLiteral("name"));
+    // Another device wrote it: read as strictly as every other file of the program.
+    const std::optional<QJsonValue> json = parseJSON(*bytes);
+    const QJsonValue name = json ? json->toObject().value(QStringLiteral("name")) : QJsonValue();
     if (!name.isString())
         return std::nullopt;
     return name.toString();

@@ -113,7 +113,11 @@ void ShareMarks::load()
 void ShareMarks::keepAside()
 {
     // Never merged, as far as this device knows: the next collects are careful.
-    const std::optional<QString> copy = keepUnreadableAside(m_path);
+    bool keptBefore = false;
+    const std::optional<QString> copy = keepUnreadableAside(m_path, &keptBefore);
+    // The same damage found again at a later start was told when it was kept.
+    if (keptBefore)
+        return;
     m_problem =
         QStringLiteral("%1 could not be read").arg(QLatin1String(fileName)) +
         (copy ? QStringLiteral(" and was kept as %1").arg(QFileInfo(*copy).fileName()) : QString()) +

@@ -153,7 +153,20 @@ void AIController::bindJobs()
         connect(m_jobRunner, &JobRunner::passedOver, this, tellStopped);
         if (!m_jobs->stoppedAtLoad().isEmpty())
             tellStopped(m_jobs->stoppedAtLoad());
+        connect(m_jobRunner, &JobRunner::stoppedUnmarked, this, [this](const QString& why) {
+            showNotice(QStringLiteral("Analysis stopped"), notMarkedText(why));
+        });
+        // A damaged history kept aside is told with the library's troubles, after the load's own.
+        QMetaObject::invokeMethod(
+            this,
+            [library = QPointer<Library>(m_library), ledger = QPointer<JobLedger>(m_jobs)] {
+                if (library && ledger)
+                    for (StorageTrouble& trouble : ledger->takeTroubles())
+                        library->reportTrouble(std::move(trouble));
+            },
+            Qt::QueuedConnection);
     }
+    m_passesUnmarked = false;
     emit analysisChanged();
 }
 

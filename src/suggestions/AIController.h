@@ -150,6 +150,9 @@ private:
     void runPlayerPasses(const QString& path);
     // Whether work started for that profile and analysis context may still file its results.
     bool stillServes(const QString& profile, const QUuid& context) const;
+    // Marks the video as read by a while-playing pass; false (told once) when the mark could not
+    // be written, and from then on until the profile is bound again.
+    bool markPassReading(const QString& path);
 
     NoticeSink m_tellNotice;
     StatusSink m_tellStatus;
@@ -168,6 +171,7 @@ private:
     std::optional<QString> m_suggestingPath;
     QSet<QString> m_autoClassifyAttempted;
     QSet<QString> m_autoSuggestAttempted;
+    bool m_passesUnmarked = false; // a pass mark could not be written for the bound ledger
 };
 
 } // namespace brc

@@ -1,11 +1,12 @@
 // The AI work started for the video that plays: the while-playing Safe/NSFW pass (when the
 // library asks for it), the while-playing tag-idea pass, and the suggestion run the tag panel
-// asks for. The passes show no notice; each takes a video at most once per run of the program (the
-// tag-idea pass once more whenever what suggestions are made from changed).
+// asks for. The passes show no notice of their work; each takes a video at most once per run of
+// the program (the tag-idea pass once more whenever what suggestions are made from changed).
 // A suggestion run files its answer only while the profile it was started for is still open:
 // it checks after every wait and drops what belongs to a profile that is gone. While a pass reads
 // a video, the job ledger holds its mark: a video the program stopped on is not read by a pass
-// again until the user retries it in the analysis history.
+// again until the user retries it in the analysis history. A mark that cannot be written stops
+// the passes, with a notice that says why.
 
 #include "AIController.h"
 #include "analysis/AnalysisEngine.h"
@@ -98,16 +99,15 @@ void AIController::autoClassify(const QString& path, std::function<void()> done)
     if (!m_library || !m_library->profileOpen() || !m_library->classifyWhilePlaying() ||
         !m_ai.isReady(AICapability::Feature::classify) || (m_downloads && m_downloads->inFlight()) ||
         m_suggestingPath || !m_analysisEngine || m_analysisEngine->isBusy() || !m_analysisStore ||
-        !m_analysisStore->needsAnalysis(path, m_autoClassifyAttempted) || stoppedOn(path))
+        !m_analysisStore->needsAnalysis(path, m_autoClassifyAttempted) || stoppedOn(path) || m_passesUnmarked)
         return refuse();
     // Taken up before any engine work: a failed or interrupted analysis is not tried again.
     m_autoClassifyAttempted.insert(videoKey(path));
     m_analysisStore->enqueue({path});
     const QPointer<JobLedger> ledger(m_jobs);
     m_analysisEngine->analyse(m_analysisStore, {path}, std::move(done),
-                              {[ledger](const QString& video) {
-                                   if (ledger)
-                                       ledger->markPassReading(video);
+                              {[self = QPointer<AIController>(this)](const QString& video) {
+                                   return self && self->markPassReading(video);
                                },
                                [ledger](const QString&) {
                                    if (ledger)
@@ -118,6 +118,21 @@ void AIController::autoClassify(const QString& path, std::function<void()> done)
 bool AIController::stoppedOn(const QString& path) const
 {
     return m_jobs && m_jobs->stoppedPaths().contains(path);
+}
+
+bool AIController::markPassReading(const QString& path)
+{
+    if (m_passesUnmarked || !m_jobs)
+        return false;
+    if (m_jobs->markPassReading(path))
+        return true;
+    // No video is read that could not be marked: should it stop the program, nothing would keep
+    // it from being read again at every start. The passes stay stopped until the profile is bound
+    // again, and this is told once.
+    m_passesUnmarked = true;
+    showNotice(QStringLiteral("Analysis while playing stopped"),
+               notMarkedText(m_jobs->persistenceErrorText()));
+    return false;
 }
 
 void AIController::autoSuggest(const QString& path)
@@ -149,8 +164,8 @@ void AIController::autoSuggest(const QString& path)
         return;
     m_autoSuggestAttempted.insert(key);
     const QPointer<JobLedger> ledger(m_jobs);
-    if (ledger)
-        ledger->markPassReading(path);
+    if (!markPassReading(path))
+        return;
     requestSuggestions(path, [ledger] {
         if (ledger)
             ledger->clearPassReading();

@@ -1,10 +1,10 @@
 #include "suggestions/LookAlikes.h"
 
+#include "library/JsonFile.h"
 #include "suggestions/LocalClassifier.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
 #include <algorithm>
@@ -204,8 +204,10 @@ double LookAlikes::cutoffOf(const QString& modelFolder)
     if (!file.open(QIODevice::ReadOnly))
         return defaultCutoff;
     // A descriptor is a few hundred bytes; a larger file is not one.
-    const QJsonDocument document = QJsonDocument::fromJson(file.read(1 << 20));
-    const QJsonValue cutoff = document.object().value("lookAlikes").toObject().value("cutoff");
+    const std::optional<QJsonValue> document = parseJSON(file.read(1 << 20));
+    if (!document)
+        return defaultCutoff;
+    const QJsonValue cutoff = document->toObject().value("lookAlikes").toObject().value("cutoff");
     const double value = cutoff.toDouble(std::nan(""));
     return cutoff.isDouble() && value > -1 && value < 1 ? value : defaultCutoff;
 }

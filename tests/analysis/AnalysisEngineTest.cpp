@@ -808,3 +808,32 @@ TEST_F(AnalysisEngineTest, AJobsVideoIsMarkedOnDiskWhileTheEngineReadsIt)
     EXPECT_EQ(test::readObject(snapshot).value(id).toObject().value("reading").toString(), path);
     EXPECT_FALSE(test::readObject(ledger.file()).value(id).toObject().contains("reading"));
 }
+
+// A video that cannot be marked as being read is not read: should it stop the program, nothing
+// would keep it from being read again at every start. The job stops there and says why.
+TEST_F(AnalysisEngineTest, AVideoThatCannotBeMarkedIsNotReadAndTheJobSaysWhy)
+{
+    make();
+    AnalysisStore store(support.path(), "anna");
+    JobLedger ledger(support.path(), "anna");
+    const QString a = clip("a.mp4"), b = clip("b.mp4");
+    const QString id = ledger.request({a, b}).id;
+    const QString snapshot = support.file("jobs-while-reading.json");
+    qputenv("STUB_SNAPSHOT", (ledger.file() + "|" + snapshot).toUtf8());
+    JobRunner runner(&ledger, engine.get(), &store);
+    QStringList told;
+    QObject::connect(&runner, &JobRunner::stoppedUnmarked, [&](const QString& why) { told << why; });
+    std::optional<JobRunner::Result> result;
+    runner.run(id, [&](JobRunner::Result r) { result = r; });
+    // The engine starts on its own time; by then the profile folder is no folder, so no mark lands.
+    const QString bundle = QFileInfo(ledger.file()).absolutePath();
+    ASSERT_TRUE(QDir().rename(bundle, support.file("aside")));
+    test::writeAll(bundle, "a file where the folder was");
+    ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }));
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.first().startsWith("Could not save analysis history: ")) << told.first().toStdString();
+    EXPECT_FALSE(QFile::exists(snapshot)) << "the engine was asked to read the video";
+    for (const QString& path : {a, b})
+        EXPECT_NE(store.record(path).value_or(VideoAnalysis()).phase, AnalysisPhase::done);
+    EXPECT_EQ(engine->phase().kind, AnalysisEngine::Phase::Kind::idle);
+}

@@ -8,6 +8,7 @@
 #include "library/JsonFile.h"
 #include "library/VolumeMap.h"
 
+#include <QScopeGuard>
 #include <limits>
 
 using namespace brc;
@@ -226,10 +227,12 @@ TEST_F(AnalysisStoreTest, ADamagedFileKeepsWhatReadsIsKeptAsideAndIsTold)
     EXPECT_TRUE(store.persistenceError().contains("analysis.json.unreadable-"))
         << store.persistenceError().toStdString();
 
-    // Pointed at the same profile again before any save: the copies are not made twice.
+    // Pointed at the same profile again before any save (as at the next start): the copies are
+    // not made twice, and the same damage is not told again.
     store.switchProfile("anna");
     EXPECT_EQ(support.entries().filter("analysis.json.unreadable-").size(), 1);
-    EXPECT_EQ(store.takeTroubles().size(), 2);
+    EXPECT_TRUE(store.takeTroubles().isEmpty());
+    EXPECT_TRUE(AnalysisStore(support.path(), "anna").takeTroubles().isEmpty());
 
     store.mark(NsfwLabel::safe, {"/v/d.mp4"});
     EXPECT_TRUE(analysisFile().contains("/v/e.mp4"));
@@ -237,6 +240,33 @@ TEST_F(AnalysisStoreTest, ADamagedFileKeepsWhatReadsIsKeptAsideAndIsTold)
     store.switchProfile("anna");
     EXPECT_TRUE(store.takeTroubles().isEmpty());
     EXPECT_TRUE(store.persistenceError().isEmpty());
+}
+
+// A damaged file that cannot be copied aside (a full disk, a read-only folder) is never saved
+// over: what could be read is in use, and the user is told that the file is left as it is.
+TEST_F(AnalysisStoreTest, ADamagedFileThatCannotBeCopiedAsideIsNeverSavedOver)
+{
+    const QByteArray cutAnalysis =
+        R"({"/v/e.mp4":{"phase":"failed","frameScores":[],"history":[]},"/v/f.mp4":{"pha)";
+    const QByteArray cutMarks = R"({"/v/b.mp4":{"label":"nsfw","history":[]},"/v/c.mp4":{"label":"sa)";
+    test::writeAll(support.file("analysis.json"), cutAnalysis);
+    test::writeAll(marksPath(), cutMarks);
+    setKeepAsideCopyStep(
+        [](const QString&, const QString&) { return std::optional<QString>("Read-only file system"); });
+    const auto restore = qScopeGuard([] { setKeepAsideCopyStep({}); });
+    AnalysisStore store(support.path(), "anna");
+    EXPECT_FALSE(store.analysisWritable());
+    EXPECT_FALSE(store.marksWritable());
+    EXPECT_EQ(store.record("/v/b.mp4")->userLabel, NsfwLabel::nsfw);
+    const QList<StorageTrouble> troubles = store.takeTroubles();
+    ASSERT_EQ(troubles.size(), 2);
+    for (const StorageTrouble& trouble : troubles)
+        EXPECT_TRUE(trouble.keptCopy.isEmpty());
+    store.mark(NsfwLabel::safe, {"/v/d.mp4"});
+    store.enqueue({"/v/g.mp4"});
+    EXPECT_EQ(test::readAll(support.file("analysis.json")), cutAnalysis);
+    EXPECT_EQ(test::readAll(marksPath()), cutMarks);
+    EXPECT_TRUE(support.entries().filter("unreadable-").isEmpty());
 }
 
 // A verdict holding a number that is not finite could not be written, so every later save failed

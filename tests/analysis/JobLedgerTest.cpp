@@ -1,10 +1,16 @@
-// The job ledger: jobs and their steps in the profile's jobs file, the ownership of ids, and a file
-// that does not read, which the ledger keeps untouched.
+// The job ledger: jobs and their steps in the profile's jobs file, the ownership of ids, and a
+// damaged file: read as far as it goes and kept aside, or, when it cannot be kept, left untouched.
 
 #include "analysis/JobLedger.h"
 
 #include "SignalLog.h"
 #include "TestSupport.h"
+#include "library/JsonFile.h"
+
+#include <QScopeGuard>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace brc;
 
@@ -106,22 +112,116 @@ TEST_F(JobLedgerTest, LoadKeepsOnlyOwnWellNamedJobsAndFailsTheRunningOnes)
     EXPECT_EQ(test::readAll(jobsFile()), file);
 }
 
-TEST_F(JobLedgerTest, AFileThatDoesNotReadMakesTheLedgerReadOnly)
+// A damaged file gives what can be read of it, is kept beside itself before anything is written
+// over it and is told once; the ledger goes on writing, so the marks that keep a video that stops
+// the program from being read again go on too.
+TEST_F(JobLedgerTest, ADamagedFileIsReadAsFarAsItGoesKeptAsideAndToldOnce)
 {
+    const QString good = "anna/22222222-2222-2222-2222-222222222222";
+    const QString bad = "anna/11111111-1111-1111-1111-111111111111";
+    const QByteArray goodEntry = "\"" + good.toUtf8() + "\":" + jobJson(good, "done");
+    struct Case {
+        const char* name;
+        QByteArray content;
+        QStringList kept;
+    };
+    const Case cases[] = {
+        {"empty", QByteArray(), {}},
+        {"an entry of the wrong form",
+         "{" + goodEntry + ",\"" + bad.toUtf8() + "\":" + jobJson(bad, "paused") + "}",
+         {good}},
+        {"cut short", "{" + goodEntry + ",\"" + bad.toUtf8() + "\":" + jobJson(bad, "done").left(30), {good}},
+        {"not JSON", "jobs", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(support.file("profiles")).removeRecursively();
+        test::writeAll(jobsFile(), c.content);
+        {
+            JobLedger ledger(support.path(), "anna");
+            EXPECT_TRUE(ledger.writable());
+            EXPECT_FALSE(ledger.persistenceError());
+            QStringList ids = ledger.jobs().keys();
+            EXPECT_EQ(ids, c.kept);
+            const QList<StorageTrouble> troubles = ledger.takeTroubles();
+            ASSERT_EQ(troubles.size(), 1);
+            EXPECT_EQ(troubles.first().kind, StorageTrouble::Kind::unreadable);
+            EXPECT_EQ(troubles.first().path, jobsFile());
+            EXPECT_EQ(test::readAll(troubles.first().keptCopy), c.content);
+        }
+        // The same damage at the next start is not told again.
+        {
+            JobLedger again(support.path(), "anna");
+            EXPECT_TRUE(again.takeTroubles().isEmpty());
+            const QString id = again.request({"/a"}).id;
+            EXPECT_TRUE(again.start(id));
+            EXPECT_TRUE(again.markReading(id, "/a"));
+            EXPECT_TRUE(again.markPassReading("/v/clip.mp4"));
+        }
+        EXPECT_EQ(keptAsideCopies(jobsFile()).size(), 1);
+        EXPECT_EQ(test::readAll(keptAsideCopies(jobsFile()).first()), c.content);
+    }
+}
+
+// Only a damaged file that could not be kept aside (a full disk, a read-only folder) is left
+// untouched: the ledger writes nothing, not even a mark, and says so.
+TEST_F(JobLedgerTest, ADamagedFileThatCannotBeKeptAsideMakesTheLedgerReadOnly)
+{
+    setKeepAsideCopyStep(
+        [](const QString&, const QString&) { return std::optional<QString>("No space left on device"); });
+    const auto restore = qScopeGuard([] { setKeepAsideCopyStep({}); });
     const QString id = "anna/11111111-1111-1111-1111-111111111111";
-    for (const QByteArray& content :
-         {QByteArray(), "{\"" + id.toUtf8() + "\":" + jobJson(id, "paused") + "}"}) {
-        test::writeAll(jobsFile(), content);
-        JobLedger ledger(support.path(), "anna");
-        EXPECT_FALSE(ledger.writable());
-        EXPECT_TRUE(ledger.jobs().isEmpty());
-        ASSERT_TRUE(ledger.persistenceError());
-        EXPECT_TRUE(ledger.persistenceError()->startsWith(
-            "The analysis history could not be read. It has been preserved: "));
-        const JobLedger::Job job = ledger.request({"/a"});
-        EXPECT_FALSE(ledger.job(job.id));
-        EXPECT_FALSE(ledger.start(job.id));
-        EXPECT_EQ(test::readAll(jobsFile()), content);
+    const QByteArray content = "{\"" + id.toUtf8() + "\":" + jobJson(id, "paused") + "}";
+    test::writeAll(jobsFile(), content);
+    JobLedger ledger(support.path(), "anna");
+    EXPECT_FALSE(ledger.writable());
+    EXPECT_TRUE(ledger.jobs().isEmpty());
+    ASSERT_TRUE(ledger.persistenceError());
+    EXPECT_EQ(*ledger.persistenceError(), "The analysis history could not be read. It has been preserved: "
+                                          "1 entry was not of the right form and was left out.");
+    const QList<StorageTrouble> troubles = ledger.takeTroubles();
+    ASSERT_EQ(troubles.size(), 1);
+    EXPECT_TRUE(troubles.first().keptCopy.isEmpty());
+    const JobLedger::Job job = ledger.request({"/a"});
+    EXPECT_FALSE(ledger.job(job.id));
+    EXPECT_FALSE(ledger.start(job.id));
+    EXPECT_FALSE(ledger.markPassReading("/v/clip.mp4"));
+    EXPECT_FALSE(QFile::exists(support.file("profiles/anna.brcprofile/reading.json")));
+    EXPECT_EQ(test::readAll(jobsFile()), content);
+    EXPECT_TRUE(keptAsideCopies(jobsFile()).isEmpty());
+}
+
+// The program killed while a pass reads a video, with jobs.json damaged: the next start holds the
+// video as stopped and tells it, so it is not read again.
+TEST_F(JobLedgerTest, AKillWhileReadingWithADamagedFileStillStopsTheVideoFromBeingReadAgain)
+{
+    for (const bool inAJob : {false, true}) {
+        SCOPED_TRACE(inAJob ? "a job" : "a pass");
+        QDir(support.file("profiles")).removeRecursively();
+        test::writeAll(jobsFile(), "{\"anna/1\": {\"id\": \"anna/1\", \"crea");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            JobLedger ledger(support.path(), "anna");
+            bool marked = false;
+            if (inAJob) {
+                const QString id = ledger.request({"/v/crash.mp4"}).id;
+                marked = ledger.start(id) && ledger.markReading(id, "/v/crash.mp4");
+            } else {
+                marked = ledger.markPassReading("/v/crash.mp4");
+            }
+            if (marked)
+                ::kill(::getpid(), SIGKILL);
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the mark was not written";
+        JobLedger next(support.path(), "anna");
+        EXPECT_EQ(next.stoppedAtLoad(), QStringList{"/v/crash.mp4"});
+        EXPECT_TRUE(next.stoppedPaths().contains("/v/crash.mp4"));
+        EXPECT_EQ(stoppedReadingText(next.stoppedAtLoad()),
+                  "crash.mp4 was not analysed: the program stopped while reading it");
     }
 }
 

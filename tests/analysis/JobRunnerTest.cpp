@@ -5,8 +5,11 @@
 
 #include "TestSupport.h"
 #include "analysis/AnalysisStore.h"
+#include "library/JsonFile.h"
 #include "library/Support.h"
 #include "library/VolumeMap.h"
+
+#include <QScopeGuard>
 
 using namespace brc;
 
@@ -146,8 +149,12 @@ TEST_F(JobRunnerTest, AProfileSwitchDuringTheAnalysisCancelsTheJob)
 
 TEST_F(JobRunnerTest, AJobAReadOnlyLedgerDidNotStoreIsNotRequested)
 {
+    // A damaged file that could not be kept aside: the ledger stays read-only.
     test::writeAll(support.file("profiles/bo.brcprofile/jobs.json"), "");
+    setKeepAsideCopyStep([](const QString&, const QString&) { return std::optional<QString>("Disk full"); });
+    const auto restore = qScopeGuard([] { setKeepAsideCopyStep({}); });
     JobLedger readOnly(support.path(), "bo");
+    ASSERT_FALSE(readOnly.writable());
     setCurrentProfileSlug("bo");
     const QString id = readOnly.request({"/v/a.mp4"}).id;
     JobRunner runner(
@@ -155,7 +162,7 @@ TEST_F(JobRunnerTest, AJobAReadOnlyLedgerDidNotStoreIsNotRequested)
         [](AnalysisStore*, const QStringList&, AnalysisEngine::VideoWatch, auto done) { done(); });
     std::optional<JobRunner::Result> result;
     runner.run(id, [&](JobRunner::Result r) { result = r; });
-    ASSERT_TRUE(result);
+    ASSERT_TRUE(result && !*result);
     EXPECT_EQ(result->error(), JobRunner::Refusal::notRequested);
 }
 

@@ -306,16 +306,22 @@ TEST_F(FileActionsTest, TagAllCountsTheRefusedVideosApartFromThoseThatCarriedThe
         full.append(QStringLiteral("t%1").arg(i));
     tag(a, {"Beach"});
     tag(b, full);
+    // The notices as the user reads them: each in turn, answered.
     QStringList shown;
-    QObject::connect(&app(), &AppModel::noticeChanged, [&] {
-        if (app().hasNotice())
-            shown.append(app().noticeTitle() + " | " + app().noticeDetail());
-    });
+    const auto readNotices = [&] {
+        return waitUntil([&] {
+            if (app().hasNotice()) {
+                shown.append(app().noticeTitle() + " | " + app().noticeDetail());
+                app().dismissNotice();
+            }
+            return shown.size() >= 2;
+        });
+    };
 
     answer({confirmWith("Beach")});
     app().tagAllInFolder(videos.file("Trips"));
     ASSERT_TRUE(waitForAnswers());
-    ASSERT_TRUE(waitUntil([&] { return shown.size() >= 2; }));
+    ASSERT_TRUE(readNotices());
     EXPECT_EQ(shown,
               QStringList({"Tagged | “Beach” added to 1 of 3 videos — 1 already carried it and 1 could "
                            "not take it.",
@@ -327,7 +333,7 @@ TEST_F(FileActionsTest, TagAllCountsTheRefusedVideosApartFromThoseThatCarriedThe
     answer({confirmWith(tooLong)});
     app().tagAllInFolder(videos.file("Trips"));
     ASSERT_TRUE(waitForAnswers());
-    ASSERT_TRUE(waitUntil([&] { return shown.size() >= 2; }));
+    ASSERT_TRUE(readNotices());
     EXPECT_EQ(shown, QStringList({"Tagged | “" + tooLong + "” added to 0 of 3 videos — 3 could not take it.",
                                   "That tag is too long | A tag can have at most 255 characters; this one "
                                   "has 256."}));

@@ -583,6 +583,28 @@ TEST_F(PlayerWindowUseTest, TheNoticeFitsItsTextAndClosesOnlyWhenAnswered)
     ASSERT_TRUE(waitUntil([&] { return !app().hasNotice(); }));
 }
 
+// Two notices given at once are both seen: the second opens when the first is answered.
+TEST_F(PlayerWindowUseTest, TwoNoticesAreSeenOneAfterTheOther)
+{
+    app().showNotice("“tags.json” could not be read in full", "kept aside");
+    app().showNotice("Videos not analysed",
+                     "crash.mp4 was not analysed: the program stopped while reading it");
+    QObject* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        dialog = window->findChild<QObject*>("noticeDialog");
+        return dialog && dialog->property("opened").toBool();
+    }));
+    EXPECT_EQ(dialog->property("title").toString(), "“tags.json” could not be read in full");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] {
+        return dialog->property("opened").toBool() &&
+               dialog->property("title").toString() == "Videos not analysed";
+    })) << dialog->property("title").toString().toStdString();
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !app().hasNotice(); }));
+    ASSERT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }));
+}
+
 // A notice the program takes back closes its dialog once, without the dialog's closing telling
 // the app again while the window follows it.
 TEST_F(PlayerWindowUseTest, ANoticeTakenBackClosesItsDialogQuietly)

@@ -94,6 +94,26 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return refreshed; }));
         QObject::disconnect(connection);
     }
+    // Discards the spare of a scan of Clips on a volume without a Trash, answering the question
+    // for a folder with Spares; `before` runs once the keeper is chosen. Gives the questions asked.
+    QStringList discardWithoutTrash(const std::function<void()>& before)
+    {
+        makeFiles();
+        scan({path("Clips")}, true);
+        finder->chooseKeeper(finder->groups().first().id, path("Clips/a.mp4"), "your choice");
+        before();
+        finder->setTrash([](const QString&) {
+            return TrashOutcome{TrashOutcome::Kind::noTrash, "Operation not supported"};
+        });
+        QStringList asked;
+        finder->setAskForFolder(
+            [&](const QString& root, const QString& reason, DuplicateFinder::FolderAnswer answer) {
+                asked.append(root + " " + reason);
+                answer(path("Spares"));
+            });
+        discard();
+        return asked;
+    }
     void discard()
     {
         bool finished = false;
@@ -281,22 +301,26 @@ TEST_F(DuplicateFinderTest, DiscardFillsTheKeptCopyOnlyUpToTheTagLimitAndSaysSo)
 
 TEST_F(DuplicateFinderTest, AVolumeWithoutTrashSendsCopiesToTheChosenFolder)
 {
-    makeFiles();
-    scan({path("Clips")}, true);
-    finder->chooseKeeper(finder->groups().first().id, path("Clips/a.mp4"), "your choice");
-    writeAll(path("Spares/b.mp4"), "taken");
-    finder->setTrash([](const QString&) {
-        return TrashOutcome{TrashOutcome::Kind::noTrash, "Operation not supported"};
-    });
-    QStringList asked;
-    finder->setAskForFolder(
-        [&](const QString& root, const QString& reason, DuplicateFinder::FolderAnswer answer) {
-            asked.append(root + " " + reason);
-            answer(path("Spares"));
-        });
-    discard();
+    const QStringList asked = discardWithoutTrash([&] { writeAll(path("Spares/b.mp4"), "taken"); });
     EXPECT_EQ(asked, QStringList{"/ Operation not supported"});
     EXPECT_TRUE(QFile::exists(path("Spares/b (2).mp4")));
+    EXPECT_EQ(library->discardFolders().value("/"), path("Spares"));
+    EXPECT_TRUE(noticeDetail.startsWith("1 copies discarded")) << noticeDetail.toStdString();
+}
+
+// The folder chosen for a volume without a Trash was deleted since: it is asked for again, rather
+// than moved into (which would fail the copy with a move error).
+TEST_F(DuplicateFinderTest, AChosenFolderDeletedSinceIsAskedForAgain)
+{
+    const QStringList asked = discardWithoutTrash([&] {
+        QDir().mkpath(path("Gone"));
+        library->setDiscardFolders({{"/", path("Gone")}});
+        QDir(path("Gone")).removeRecursively();
+        QDir().mkpath(path("Spares"));
+    });
+    EXPECT_EQ(asked, QStringList{"/ Operation not supported"});
+    EXPECT_TRUE(QFile::exists(path("Spares/b.mp4")));
+    EXPECT_FALSE(QFileInfo::exists(path("Gone")));
     EXPECT_EQ(library->discardFolders().value("/"), path("Spares"));
     EXPECT_TRUE(noticeDetail.startsWith("1 copies discarded")) << noticeDetail.toStdString();
 }

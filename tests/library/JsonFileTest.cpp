@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -387,6 +388,50 @@ TEST(JsonFile, UnreadableFileIsKeptAsideUnderADatedName)
     EXPECT_EQ(*second, *first + "-2");
     EXPECT_EQ(keptAsideCopies(path), (QStringList{*second, *first}));
     EXPECT_EQ(keepUnreadableAside(folder.file("missing.json")), std::nullopt);
+}
+
+// The same damage found again tells that it was kept before (and so told before); other damage
+// does not.
+TEST(JsonFile, KeepingAsideTellsWhetherTheSameDamageWasKeptBefore)
+{
+    TempFolder folder;
+    const QString path = folder.file("tags.json");
+    writeAll(path, "{broken");
+    bool keptBefore = true;
+    ASSERT_TRUE(keepUnreadableAside(path, &keptBefore));
+    EXPECT_FALSE(keptBefore);
+    ASSERT_TRUE(keepUnreadableAside(path, &keptBefore));
+    EXPECT_TRUE(keptBefore);
+    writeAll(path, "{broken again");
+    ASSERT_TRUE(keepUnreadableAside(path, &keptBefore));
+    EXPECT_FALSE(keptBefore);
+}
+
+// A copy that fails (a full disk, a read-only folder) keeps nothing and says so: no copy is named
+// and the file stays as it was, for its reader to leave alone.
+TEST(JsonFile, AKeepAsideWhoseCopyFailsNamesNoCopy)
+{
+    TempFolder folder;
+    const QString path = folder.file("tags.json");
+    writeAll(path, "{broken");
+    QStringList tried;
+    setKeepAsideCopyStep([&tried](const QString&, const QString& to) {
+        tried << to;
+        return std::optional<QString>("No space left on device");
+    });
+    const auto restore = qScopeGuard([] { setKeepAsideCopyStep({}); });
+    bool keptBefore = true;
+    EXPECT_EQ(keepUnreadableAside(path, &keptBefore), std::nullopt);
+    EXPECT_FALSE(keptBefore);
+    EXPECT_EQ(tried.size(), 1);
+    EXPECT_TRUE(keptAsideCopies(path).isEmpty());
+    EXPECT_EQ(readAll(path), "{broken");
+
+    setKeepAsideCopyStep({});
+    const auto copy = keepUnreadableAside(path, &keptBefore);
+    ASSERT_TRUE(copy);
+    EXPECT_FALSE(keptBefore);
+    EXPECT_EQ(readAll(*copy), "{broken");
 }
 
 TEST(JsonFile, TagStoreRoundTripsEveryCharacter)

@@ -153,6 +153,39 @@ TEST(JsonReading, ValidDocumentsNestedUpToTheBoundAreRead)
     }
 }
 
+// A valid file nested deeper than the reader reads is told as such, not as a file that breaks off;
+// a file that is cut short is still told as one, at any depth.
+TEST(JsonReading, AFileNestedTooDeepIsToldSoNotAsCutShort)
+{
+    struct Case {
+        const char* what;
+        QByteArray text;
+        bool tooDeep;
+    };
+    const Case cases[] = {
+        {"valid, too deep", "{\"a\": 1, \"b\": " + nested(1100, "7") + "}", true},
+        {"valid, far too deep", "{\"a\": 1, \"b\": " + nested(100000) + "}", true},
+        {"cut short, shallow", "{\"a\": 1, \"b\": [[[7", false},
+        {"cut short, deep but within the bound", "{\"a\": 1, \"b\": " + QByteArray(900, '['), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const QString path = folder.file("readings.json");
+        writeAll(path, c.text);
+        Damage damage;
+        const auto read = readJsonLeniently(path, damage);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->toObject().value("a"), QJsonValue(1));
+        EXPECT_EQ(damage.tooDeep, c.tooDeep);
+        EXPECT_EQ(damage.cut, !c.tooDeep);
+        const QString told = damage.describe();
+        EXPECT_EQ(told.contains("nested deeper than the 1,024 levels Brindlecast reads"), c.tooDeep)
+            << told.toStdString();
+        EXPECT_EQ(told.contains("breaks off part-way"), !c.tooDeep) << told.toStdString();
+    }
+}
+
 // A damaged file gives what stands before the first flaw, and the flaw is damage: the same flaws
 // the strict reader refuses.
 TEST(JsonReading, TheLenientReaderCountsEveryFlawAsDamage)

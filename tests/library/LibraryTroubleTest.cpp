@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +108,62 @@ TEST_F(LibraryTrouble, ReadingsWithInvalidTextAreKeptAsideNotReadAsOtherText)
         for (const QString& copy : copiesOf(bundleFile("readings.json")))
             QFile::remove(QFileInfo(bundleFile("readings.json")).absolutePath() + "/" + copy);
     }
+}
+
+// A damaged file is told once: found again at the next start, before anything was written over
+// it, it is no news. Damage of another form is.
+TEST_F(LibraryTrouble, TheSameDamageIsToldOnceNotAtEveryStart)
+{
+    writeState("Anna");
+    writeAll(bundleFile("tags.json"), R"({"/home/u/v/b.mp4": ["dog"], "/home/u/v/c.mp4": ["ca)");
+    writeAll(bundleFile("readings.json"),
+             R"({"facts": {"/home/u/v/b.mp4": ["Paris"], "/home/u/v/c.mp4": 3}})");
+    const auto told = [this] {
+        Library& lib = start();
+        EXPECT_EQ(lib.getTags(b), QStringList{"dog"});
+        QStringList files;
+        for (const StorageTrouble& trouble : lib.takeTroubles())
+            files.append(QFileInfo(trouble.path).fileName());
+        files.sort();
+        return files;
+    };
+    EXPECT_EQ(show(told()), show(QStringList{"readings.json", "tags.json"}));
+    EXPECT_EQ(show(told()), show(QStringList{}));
+    writeAll(bundleFile("tags.json"), R"({"/home/u/v/b.mp4": ["dog"], "/home/u/v/c.mp4": ["cat", 5]})");
+    EXPECT_EQ(show(told()), show(QStringList{"tags.json"}));
+    EXPECT_EQ(copiesOf(bundleFile("tags.json")).size(), 2);
+}
+
+// A damaged file that cannot be copied aside (a full disk, a read-only folder) is left as it is: no
+// save replaces it, and the user is told why. Once a copy can be made, the next save makes it
+// first and then replaces the file.
+TEST_F(LibraryTrouble, ADamagedFileThatCannotBeCopiedAsideIsNeverReplaced)
+{
+    writeState("Anna");
+    const QByteArray damaged = R"({"/home/u/v/b.mp4": ["dog"], "/home/u/v/c.mp4": ["ca)";
+    writeAll(bundleFile("tags.json"), damaged);
+    setKeepAsideCopyStep(
+        [](const QString&, const QString&) { return std::optional<QString>("No space left on device"); });
+    const auto restore = qScopeGuard([] { setKeepAsideCopyStep({}); });
+    Library& lib = start();
+    EXPECT_EQ(lib.getTags(b), QStringList{"dog"});
+    lib.addTag("cat", {b});
+    lib.waitForSaves();
+    EXPECT_EQ(readAll(bundleFile("tags.json")), damaged);
+    QStringList told;
+    for (const StorageTrouble& trouble : lib.takeTroubles())
+        told << trouble.title() + " | " + trouble.detail();
+    ASSERT_EQ(told.size(), 2) << told.join("\n").toStdString();
+    EXPECT_TRUE(told[0].contains("It could not be copied aside, so Brindlecast leaves it as it is"))
+        << told[0].toStdString();
+    EXPECT_TRUE(told[1].contains("the damaged file there could not be copied aside, so it was not replaced"))
+        << told[1].toStdString();
+    EXPECT_TRUE(copiesOf(bundleFile("tags.json")).isEmpty());
+
+    setKeepAsideCopyStep({});
+    lib.addTag("bird", {b});
+    EXPECT_EQ(show(storedTags()), show(TagStore{{b, {"dog", "cat", "bird"}}}));
+    EXPECT_EQ(readAll(copyOf(bundleFile("tags.json"))), damaged);
 }
 
 // A tags.json put back by hand, or grown by an older version, is held to what one video may carry:
@@ -253,6 +310,7 @@ TEST_F(LibraryTrouble, StartUpClearsWhatKilledSavesLeft)
     writeAll(bundleFile("tags.json"), "{\"/home/u/v/b.mp4\": [\"cat\"], \"/home/u/v/c.mp4\": [\"d");
     writeAll(support("state.json" + stamp + ".tmp"), "{\"recent\": ");
     writeAll(support("profiles/.bundles-migrated.json" + stamp + ".tmp"), "{");
+    writeAll(bundleFile("heads/clip_trained_heads.json" + stamp + ".tmp"), "{\"heads\": ");
 
     Library& lib = start();
     EXPECT_EQ(show(lib.tags()), show(TagStore{{b, {"dog"}}}));
@@ -261,6 +319,7 @@ TEST_F(LibraryTrouble, StartUpClearsWhatKilledSavesLeft)
     EXPECT_EQ(folder().entries("profiles").filter(".tmp"), QStringList());
     EXPECT_EQ(folder().entries("profiles/anna.brcprofile").filter(QRegularExpression("\\.(tmp|keep)$")),
               QStringList());
+    EXPECT_EQ(folder().entries("profiles/anna.brcprofile/heads").filter(".tmp"), QStringList());
     const QList<StorageTrouble> troubles = lib.takeTroubles();
     ASSERT_EQ(troubles.size(), 1);
     EXPECT_EQ(troubles.first().kind, StorageTrouble::Kind::restored);

@@ -3,13 +3,17 @@
 
 #include "LibraryHarness.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QThreadPool>
+#include <atomic>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 namespace brc::detail {
 extern int (*renameCall)(const char*, const char*);
@@ -210,6 +214,143 @@ TEST_F(LibraryUndo, OnlyTheLastChangeCanBeUndone)
     EXPECT_TRUE(lib.undoLastChange());
     EXPECT_EQ(show(lib.tags()), show(afterFirst));
     EXPECT_FALSE(lib.undoLastChange());
+}
+
+// Undo takes the tags off a video that had none before the change: an auto-tag's tags on a video
+// it tagged first, a move's tags on the new path. In the same run and after a relaunch.
+TEST_F(LibraryUndo, UndoLeavesAVideoThatHadNoTagsWithoutTags)
+{
+    struct Case {
+        const char* what;
+        // Makes the change; gives the videos that had no tags before it and should have none after.
+        std::function<QStringList(Library&)> change;
+    };
+    const Case cases[] = {
+        {"auto-tag",
+         [](Library& lib) {
+             lib.recordUndo("auto-tag “v”");
+             lib.addTag("Kyoto", {c, d});
+             lib.saveReadingsAndFinishUndoRecord();
+             return QStringList{c, d};
+         }},
+        {"move",
+         [this](Library& lib) {
+             const QString from = folder().file("videos/m.mp4");
+             writeAll(from, "clip");
+             lib.addTag("dog", {from});
+             QDir().mkpath(folder().file("moved"));
+             const FileOutcome moved = lib.moveVideos({from}, folder().file("moved"));
+             EXPECT_EQ(moved.done.size(), 1);
+             return QStringList{folder().file("moved/m.mp4")};
+         }},
+    };
+    for (const bool relaunch : {false, true})
+        for (const Case& cs : cases) {
+            SCOPED_TRACE(std::string(cs.what) + (relaunch ? ", relaunched" : ""));
+            library.reset();
+            QDir(folder().path()).removeRecursively();
+            QDir().mkpath(folder().path());
+            open({{b, {"dog"}}});
+            const QStringList untagged = cs.change(*library);
+            for (const QString& path : untagged)
+                ASSERT_FALSE(library->getTags(path).isEmpty()) << path.toStdString();
+            Library& lib = relaunch ? start() : *library;
+            ASSERT_TRUE(lib.undoLastChange());
+            for (const QString& path : untagged) {
+                EXPECT_TRUE(lib.getTags(path).isEmpty()) << path.toStdString();
+                EXPECT_FALSE(storedTags().contains(path)) << path.toStdString();
+            }
+            EXPECT_EQ(lib.getTags(b), QStringList{"dog"});
+        }
+}
+
+// Two undoable changes, then a relaunch: the last one is offered and undone, never the one before
+// it, which would wipe what came after.
+TEST_F(LibraryUndo, AfterTwoChangesAndARelaunchTheLastOneIsUndone)
+{
+    open({{b, {"dog", "cat"}}, {c, {"bird"}}});
+    library->deleteTag("dog");
+    library->deleteTag("cat");
+    Library& lib = start();
+    EXPECT_EQ(lib.undoLabel(), "deleting “cat”");
+    EXPECT_TRUE(lib.undoLastChange());
+    const TagStore expected{{b, {"cat"}}, {c, {"bird"}}};
+    EXPECT_EQ(show(lib.tags()), show(expected));
+    EXPECT_EQ(show(storedTags()), show(expected));
+    EXPECT_FALSE(lib.undoLastChange());
+}
+
+// The record names the change it belongs to: beside the readings snapshot of another change (a
+// write that failed between the two), it undoes nothing and is offered as nothing.
+TEST_F(LibraryUndo, ARecordBesideTheReadingsOfAnotherChangeUndoesNothing)
+{
+    writeReadingsFile({{b, {"Kyoto"}}});
+    open({{b, {"dog"}}, {c, {"cat"}}});
+    library->deleteTag("dog");
+    const QByteArray firstReadings = readAll(undoReadings());
+    library->deleteTag("cat");
+    ASSERT_TRUE(QFile::exists(support("undo.previous.json")));
+    writeAll(undoReadings(), firstReadings);
+
+    Library& lib = start();
+    EXPECT_EQ(lib.undoLabel(), "");
+    EXPECT_FALSE(lib.undoLastChange());
+    EXPECT_TRUE(lib.tags().isEmpty());
+}
+
+namespace {
+
+// Holds the rename that puts a new tags.json in place while `holdTagsFile` is set.
+std::atomic<bool> holdTagsFile{false};
+std::atomic<bool> tagsFileHeld{false};
+
+int holdingRename(const char* from, const char* to)
+{
+    if (holdTagsFile && QByteArray(to).endsWith("/tags.json")) {
+        tagsFileHeld = true;
+        while (holdTagsFile)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return ::rename(from, to);
+}
+
+} // namespace
+
+// A bulk change made while an edit's save waits to land takes its snapshot from the store, not
+// from the tags.json that the edit before left: undone after a relaunch, the video it touched
+// keeps that edit.
+TEST_F(LibraryUndo, ASnapshotTakenWhileAnEditIsSavedKeepsThatEdit)
+{
+    Library& lib = open({{b, {"dog"}}, {c, {"cat"}}});
+    lib.waitForSaves();
+    auto* savedRename = detail::renameCall;
+    detail::renameCall = holdingRename;
+    const auto restore = qScopeGuard([&] {
+        holdTagsFile = false;
+        lib.waitForSaves();
+        detail::renameCall = savedRename;
+    });
+    // The first edit lands; how it ended waits for the GUI thread, which does not take it yet.
+    lib.addTag("one", {b});
+    const QDeadlineTimer deadline(20000);
+    while (!readAll(bundleFile("tags.json")).contains("\"one\"") && !deadline.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(readAll(bundleFile("tags.json")).contains("\"one\""));
+    // The second is held before it lands.
+    holdTagsFile = true;
+    lib.addTag("two", {b});
+    while (!tagsFileHeld && !deadline.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(tagsFileHeld);
+    lib.deleteTag("dog");
+    holdTagsFile = false;
+    lib.waitForSaves();
+    detail::renameCall = savedRename;
+
+    Library& again = start();
+    ASSERT_EQ(again.undoLabel(), "deleting “dog”");
+    EXPECT_TRUE(again.undoLastChange());
+    EXPECT_EQ(show(again.tags()), show(TagStore{{b, {"dog", "one", "two"}}, {c, {"cat"}}}));
 }
 
 TEST_F(LibraryUndo, UndoRestoresTheReadingsOfTheSnapshot)
@@ -461,6 +602,39 @@ TEST_F(LibraryUndo, AnEmptyOrUnreadableSnapshotMeansNothingToUndo)
         EXPECT_FALSE(lib.undoLastChange());
         EXPECT_EQ(readAll(bundleFile("tags.json")), before);
         EXPECT_FALSE(lib.autoPublishPending());
+    }
+}
+
+// An undo record cut short, or holding what JSON cannot hold (NaN), is kept aside and told once:
+// the change it was for can no longer be undone, and nothing else is touched.
+TEST_F(LibraryUndo, ADamagedUndoRecordIsKeptAsideAndToldOnce)
+{
+    const QString record = support("undo.previous.json");
+    for (const QByteArray& content :
+         {QByteArray(R"({"label": "auto-tag “v”", "snapshot": "abc", "videos": ["/home/u/v/b.m)"),
+          QByteArray(R"({"label": "auto-tag “v”", "snapshot": "abc", "videos": [], "at": NaN})")}) {
+        SCOPED_TRACE(content.toStdString());
+        for (const QString& copy : keptAsideCopies(record))
+            QFile::remove(copy);
+        writeAll(undoTags(), encodeTagStore(TagStore{{b, {"dog"}}}, true));
+        writeAll(undoReadings(), R"({"facts": {}, "snapshot": "abc"})");
+        writeAll(record, content);
+        Library& lib = open({{b, {"cat"}}});
+        EXPECT_EQ(lib.getTags(b), QStringList{"cat"});
+        const QList<StorageTrouble> troubles = lib.takeTroubles();
+        ASSERT_EQ(troubles.size(), 1);
+        EXPECT_EQ(troubles.first().path, record);
+        EXPECT_EQ(troubles.first().kind, StorageTrouble::Kind::unreadable);
+        EXPECT_TRUE(troubles.first().reason.endsWith("the last change can no longer be undone"))
+            << troubles.first().reason.toStdString();
+        EXPECT_EQ(readAll(troubles.first().keptCopy), content);
+        EXPECT_TRUE(lib.undoLabel().isEmpty());
+        EXPECT_FALSE(lib.undoLastChange());
+        EXPECT_EQ(lib.getTags(b), QStringList{"cat"});
+
+        Library& again = start();
+        EXPECT_EQ(again.getTags(b), QStringList{"cat"});
+        EXPECT_TRUE(again.takeTroubles().isEmpty());
     }
 }
 

@@ -287,3 +287,24 @@ TEST(TrashClients, AVolumeKeepsItsOwnTrashWithPathsBelowItsTop)
         EXPECT_EQ(readAll(volume.file("v/a 50%41.mp4")), "clip") << c.what;
     }
 }
+
+// The freedesktop Trash's check: a ".Trash-<uid>" folder that another user owns never receives the
+// file (that user could read or remove it); the volume counts as one without a Trash.
+TEST(TrashVolume, AnotherUsersTrashFolderIsRefused)
+{
+    ScratchVolume volume;
+    BRC_NEED_SCRATCH_VOLUME(volume);
+    TemporaryHome home;
+    const QString trash = volume.file(".Trash-" + QString::number(::getuid()));
+    QDir().mkpath(trash + "/files");
+    QDir().mkpath(trash + "/info");
+    for (const QString& folder : {trash, trash + "/files", trash + "/info"})
+        if (::chown(QFile::encodeName(folder).constData(), ::getuid() + 1, ::getgid()) != 0)
+            GTEST_SKIP() << "giving a folder to another user is not permitted here";
+    writeAll(volume.file("v/a.mp4"), "clip");
+    const TrashOutcome outcome = moveToTrash(volume.file("v/a.mp4"));
+    EXPECT_EQ(outcome.kind, TrashOutcome::Kind::noTrash) << outcome.reason.toStdString();
+    EXPECT_EQ(readAll(volume.file("v/a.mp4")), "clip");
+    EXPECT_FALSE(QFileInfo::exists(trash + "/files/a.mp4"));
+    EXPECT_EQ(QDir(trash + "/info").entryList(QDir::Files), QStringList());
+}

@@ -1,6 +1,7 @@
 #include "playback/PlaybackController.h"
 
 #include "TestSupport.h"
+#include "library/DiskWork.h"
 #include "library/Library.h"
 #include "library/VolumeMap.h"
 #include "playback/FakePlayerEngine.h"
@@ -392,6 +393,7 @@ TEST(PlaybackController, TheFolderOpenedLastWins)
         p.c().openFolder(small.path());
         ASSERT_TRUE(waitUntil([&] { return !p.c().scanning(); }));
         QThreadPool::globalInstance()->waitForDone();
+        waitForDiskWork();
         QCoreApplication::processEvents();
         EXPECT_EQ(p.c().root(), small.path());
         EXPECT_EQ(names(p.c().playlist()), QStringList{"only.mp4"});

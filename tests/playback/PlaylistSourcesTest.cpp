@@ -1,13 +1,18 @@
 // Which source wins when requests overlap, and what a preview or a failed file leaves behind.
 
 #include "TestSupport.h"
+#include "library/DiskWork.h"
 #include "library/Library.h"
 #include "library/VolumeMap.h"
 #include "playback/FakePlayerEngine.h"
 #include "playback/MediaCache.h"
 #include "playback/PlaybackController.h"
 
+#include <QScopeGuard>
 #include <QThreadPool>
+#include <atomic>
+#include <dirent.h>
+#include <thread>
 
 using namespace brc;
 using namespace brc::test;
@@ -35,6 +40,7 @@ struct Controller {
     void settle()
     {
         QThreadPool::globalInstance()->waitForDone();
+        waitForDiskWork();
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     }
@@ -188,4 +194,59 @@ TEST(PlaylistSources, APreviewLeavesResumePositionsAndLengthsAlone)
     p.media.saveDurations();
     const QJsonObject lengths = readObject(p.support.file("durations.json"));
     EXPECT_FALSE(lengths.contains(elsewhere.file("look.mp4")));
+}
+
+namespace brc::detail {
+extern DIR* (*openFolderCall)(const char*);
+}
+
+namespace {
+
+// A folder whose listing stalls, as one on a share that stopped answering does, until released.
+std::atomic<bool> stalling{false};
+std::atomic<int> stalled{0};
+
+DIR* stallingOpen(const char* path)
+{
+    if (stalling && QByteArray(path).contains("/stalled")) {
+        ++stalled;
+        while (stalling)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        --stalled;
+    }
+    return ::opendir(path);
+}
+
+} // namespace
+
+// Folders whose listing stalls hold only threads of their own: Qt's shared pool, which Qt's own
+// image scaling and the program's short work wait on, goes on working.
+TEST(PlaylistSources, AStalledFolderHoldsUpNothingElse)
+{
+    VideoFolder stuck({"stalled/a.mp4"});
+    VideoFolder other({"b.mp4"});
+    Controller p;
+    auto* saved = detail::openFolderCall;
+    detail::openFolderCall = stallingOpen;
+    stalling = true;
+    const auto release = qScopeGuard([&] {
+        stalling = false;
+        waitForDiskWork();
+        detail::openFolderCall = saved;
+    });
+    // More stalled listings than the shared pool has threads.
+    const int listings = QThreadPool::globalInstance()->maxThreadCount() + 1;
+    for (int i = 0; i < listings; ++i)
+        p.c().openFolder(stuck.file("stalled"));
+    ASSERT_TRUE(waitUntil([&] { return stalled > 0; }));
+
+    std::atomic<bool> ran{false};
+    QThreadPool::globalInstance()->start([&ran] { ran = true; });
+    EXPECT_TRUE(waitUntil([&] { return ran.load(); }, 5000)) << "the shared pool is held by stalled folders";
+
+    // Once the folders answer again, the folder opened last is the one that plays.
+    p.c().openFolder(other.path());
+    stalling = false;
+    p.settle();
+    EXPECT_EQ(p.c().playlist(), QStringList{other.file("b.mp4")});
 }

@@ -81,5 +81,9 @@ TEST(ShareMarks, AFileOfTheWrongShapeOrSizeIsKeptAsideAndToldOnce)
             "share-marks.json could not be read and was kept as share-marks.json.unreadable-"))
             << what << ": " << problem.toStdString();
         EXPECT_TRUE(marks.takeProblem().isEmpty()) << what;
+        // Found again at the next start before the file was written: told already.
+        ShareMarks again(temp.path());
+        EXPECT_TRUE(again.takeProblem().isEmpty()) << what;
+        EXPECT_EQ(keptAsideCopies(temp.file(ShareMarks::fileName)).size(), 1) << what;
     }
 }

@@ -286,12 +286,14 @@ TEST(LookAlikesTest, TheCutOffIsTheOneTheInstalledEmbedderWasCalibratedFor)
     const std::vector<LookAlikes::Scorable> pool{{"low", &vectors[0]}, {"high", &vectors[1]}};
     EXPECT_EQ(keysOf(LookAlikes::rank({1, 0}, pool, 30, 0.3)), QStringList{"high=0.5"});
     test::TempFolder folder;
-    for (const auto& [text, cutoff] :
-         std::vector<std::pair<QByteArray, double>>{{R"({"lookAlikes":{"cutoff":0.3}})", 0.3},
-                                                    {R"({"lookAlikes":{"cutoff":7}})", 0.1},
-                                                    {R"({"lookAlikes":{"cutoff":"0.3"}})", 0.1},
-                                                    {R"({"outputs":[]})", 0.1},
-                                                    {"not json", 0.1}}) {
+    for (const auto& [text, cutoff] : std::vector<std::pair<QByteArray, double>>{
+             {R"({"lookAlikes":{"cutoff":0.3}})", 0.3},
+             {R"({"lookAlikes":{"cutoff":7}})", 0.1},
+             {R"({"lookAlikes":{"cutoff":"0.3"}})", 0.1},
+             {R"({"outputs":[]})", 0.1},
+             // Read strictly: text a lenient reader takes is no descriptor.
+             {R"({"lookAlikes":{"cutoff":0.3},"name":"\ud800"})", 0.1},
+             {"not json", 0.1}}) {
         test::writeAll(folder.file("model.json"), text);
         EXPECT_EQ(LookAlikes::cutoffOf(folder.path()), cutoff) << text.toStdString();
     }

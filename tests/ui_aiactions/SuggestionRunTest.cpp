@@ -5,6 +5,7 @@
 
 #include "analysis/AnalysisEngine.h"
 #include "analysis/AnalysisStore.h"
+#include "analysis/JobLedger.h"
 #include "app/WindowHarness.h"
 #include "evidence/EvidenceJournal.h"
 #include "modelpacks/AICapability.h"
@@ -32,6 +33,7 @@ public:
     std::expected<void, QString> loadModels(bool) override { return {}; }
     std::expected<Verdict, QString> classify(const QString&, const std::atomic_bool&) override
     {
+        ++classified;
         return std::unexpected(QStringLiteral("not here"));
     }
     std::expected<SuggestionsResult, QString> suggestTags(const SuggestionRequest& request,
@@ -67,6 +69,7 @@ public:
 
     Hold hold = Hold::none;
     std::atomic_bool holding = false;
+    std::atomic_int classified = 0; // videos the Safe/NSFW pass read
 
 private:
     void wait(Hold at)
@@ -210,4 +213,35 @@ TEST_F(SuggestionRun, AProfileOpenedDuringAnyWaitGetsNothingOfTheRun)
         EXPECT_FALSE(bobSeenHere());
         EXPECT_EQ(suggestionsStored(anna), c.storedInAnna);
     }
+}
+
+// A while-playing pass whose mark cannot be written reads no video: should the video stop the
+// program, nothing would keep it from being read again at every start. The passes stop, and the
+// user is told why, once.
+TEST_F(SuggestionRun, APassMarkThatCannotBeWrittenStopsThePassesAndSaysWhy)
+{
+    library().setClassifyWhilePlaying(true);
+    while (app().hasNotice())
+        app().dismissNotice();
+    // Where the mark goes stands a folder.
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(ai().jobs()->file()).dir().filePath(JobLedger::passMarkFileName)));
+    bool ended = false;
+    ai().autoClassify(video, [&] { ended = true; });
+    ASSERT_TRUE(waitUntil([&] { return ended; }, 20000));
+    EXPECT_EQ(classifier->classified, 0);
+    ASSERT_TRUE(app().hasNotice());
+    EXPECT_EQ(app().noticeTitle(), "Analysis while playing stopped");
+    EXPECT_TRUE(app().noticeDetail().startsWith("Could not save analysis history: "))
+        << app().noticeDetail().toStdString();
+    app().dismissNotice();
+
+    ai().autoSuggest(video);
+    EXPECT_FALSE(ai().suggestingPath());
+    const QString other = support.file("clips/b dunes.mp4");
+    ASSERT_TRUE(makeClip(other, 1));
+    bool again = false;
+    ai().autoClassify(other, [&] { again = true; });
+    EXPECT_TRUE(waitUntil([&] { return again; }));
+    EXPECT_EQ(classifier->classified, 0);
+    EXPECT_FALSE(app().hasNotice()) << app().noticeTitle().toStdString();
 }

@@ -7,6 +7,7 @@
 #include "analysis/AnalysisEngine.h"
 #include "analysis/JobLedger.h"
 #include "app/WindowHarness.h"
+#include "library/JsonFile.h"
 #include "modelpacks/BuiltPacks.h"
 #include "modelpacks/InstalledReceipt.h"
 #include "modelpacks/KeptVersions.h"
@@ -15,6 +16,7 @@
 #include "ui/settings/SettingsWindowModel.h"
 
 #include <QJsonArray>
+#include <QScopeGuard>
 
 using namespace brc;
 using namespace brc::test;
@@ -410,8 +412,16 @@ TEST_F(AnalysisHistoryTest, JobsAreListedNewestFirstStoppedAndRetried)
 
 TEST_F(AISettingsWindowTest, AHistoryThatCannotBeReadSaysSo)
 {
+    // Damaged, and not to be kept aside (a full disk): the history is left as it is and says so.
     writeAll(program->ai().jobs()->file(), "{ not json");
+    setKeepAsideCopyStep([](const QString&, const QString&) { return std::optional<QString>("Disk full"); });
+    const auto restore = qScopeGuard([] { setKeepAsideCopyStep({}); });
     restartWith(support.file("no-such-catalogue.json"));
+    // The start tells it first; the user answers.
+    ASSERT_TRUE(waitUntil([&] { return app().hasNotice(); }));
+    EXPECT_EQ(app().noticeTitle(), "“jobs.json” could not be read in full");
+    while (app().hasNotice())
+        app().dismissNotice();
     openAITab();
     click(item("historyDisclosure", settings), settings);
     EXPECT_FALSE(item("historyError", settings)->property("text").toString().isEmpty());

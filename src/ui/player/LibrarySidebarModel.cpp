@@ -1,6 +1,7 @@
 #include "LibrarySidebarModel.h"
 
 #include "duplicates/DuplicatesController.h"
+#include "library/DiskWork.h"
 #include "library/HiddenLock.h"
 #include "library/Library.h"
 #include "library/Support.h"
@@ -14,7 +15,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QThreadPool>
 #include <QVariantMap>
 
 namespace brc {
@@ -541,7 +541,7 @@ void LibrarySidebarModel::refreshFolderInfo()
     // Folder trees may be large or on a share: they are walked on a worker thread, and what
     // comes back is stored even when the folder lists changed meanwhile.
     QPointer<LibrarySidebarModel> self(this);
-    QThreadPool::globalInstance()->start([self, toCount] {
+    runDiskWork(DiskWork::folderCounts, [self, toCount] {
         QHash<QString, int> found;
         for (const QString& folder : toCount)
             found.insert(folder, countVideos(folder));

@@ -1,6 +1,7 @@
 #include "VideoInfo.h"
 
 #include "library/BackgroundWork.h"
+#include "library/DiskWork.h"
 #include "library/FilePlacement.h"
 #include "library/Library.h"
 #include "library/TextFormat.h"
@@ -18,7 +19,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
-#include <QThreadPool>
 #include <QVariantMap>
 #include <cmath>
 
@@ -176,7 +176,7 @@ void VideoInfo::showPath(const std::optional<QString>& path, bool fresh)
         self->m_poster = posterUrl(image);
         emit self->posterChanged();
     });
-    QThreadPool::globalInstance()->start([self, page, path = *path] {
+    runDiskWork(DiskWork::videoInfo, [self, page, path = *path] {
         VideoFileFacts facts = readVideoFileFacts(path);
         postToGui(self, [page, path, facts = std::move(facts)](VideoInfo& info) mutable {
             if (page != info.m_page)

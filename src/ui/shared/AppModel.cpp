@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QSet>
+#include <algorithm>
 
 namespace brc {
 
@@ -170,10 +171,32 @@ QStringList AppModel::selectionInPlaylist() const
 
 void AppModel::setNotice(const std::optional<Notice>& notice)
 {
-    // No notice taken back again is no change: the notice dialog, closed because the notice went
-    // away, takes it back once more as it closes, while the window still follows the first change.
-    if (!notice && !m_notice)
+    if (!notice) {
+        // No notice taken back again is no change: the notice dialog, closed because the notice
+        // went away, takes it back once more as it closes, while the window still follows the
+        // first change.
+        if (!m_notice)
+            return;
+        // The notice was answered: the next one waiting takes its place.
+        m_notice.reset();
+        if (!m_waitingNotices.empty()) {
+            m_notice = m_waitingNotices.front();
+            m_waitingNotices.pop_front();
+        }
+        emit noticeChanged();
         return;
+    }
+    // Notices are told in turn and none hides another; one that is on show or waiting already is
+    // told once.
+    const auto same = [&notice](const Notice& other) {
+        return other.title == notice->title && other.detail == notice->detail;
+    };
+    if ((m_notice && same(*m_notice)) || std::ranges::any_of(m_waitingNotices, same))
+        return;
+    if (m_notice) {
+        m_waitingNotices.push_back(*notice);
+        return;
+    }
     m_notice = notice;
     emit noticeChanged();
 }

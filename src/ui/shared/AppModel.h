@@ -1,7 +1,8 @@
 #pragma once
 // The app-wide model: the objects that exist once per run and are not views (the playback
 // controller), the state of the panels and the selection that the window and the menu share,
-// the one notice that tells the user the outcome of an action, and the application observers.
+// the notices that tell the user the outcome of an action (one shows at a time, the others wait
+// their turn), and the application observers.
 // Lives on the GUI thread; writes no file of its own.
 
 #include "library/FileOutcome.h"
@@ -13,6 +14,7 @@
 #include <QUuid>
 #include <QVariantMap>
 #include <QWindow>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -104,8 +106,11 @@ public:
     // actions on the selection may touch.
     QStringList selectionInPlaylist() const;
 
+    // The notice on show. A notice given while another shows waits its turn (one that is on show
+    // or waiting already is dropped); none answers the one on show, and the next takes its place.
     const std::optional<Notice>& notice() const { return m_notice; }
     void setNotice(const std::optional<Notice>& notice);
+    const std::deque<Notice>& waitingNotices() const { return m_waitingNotices; }
     Q_INVOKABLE void showNotice(const QString& title, const QString& detail);
     Q_INVOKABLE void dismissNotice() { setNotice(std::nullopt); }
     bool hasNotice() const { return m_notice.has_value(); }
@@ -227,6 +232,7 @@ private:
     QStringList m_selection;
     QString m_selectionAnchor;
     std::optional<Notice> m_notice;
+    std::deque<Notice> m_waitingNotices;
     QPointer<QWindow> m_playerWindow;
     mutable DialogRequests* m_dialogs = nullptr; // a child, made at first use
     PlayerMade m_playerMade;
