@@ -74,6 +74,18 @@ protected:
         shown->setProperty("currentFolder", QUrl::fromLocalFile(folder));
         QCoreApplication::processEvents();
     }
+    // The "Open Folder…" chooser once it is on show; it is made anew each time it opens.
+    QObject* shownChooser()
+    {
+        QObject* shown = nullptr;
+        waitUntil([&] {
+            for (QObject* chooser : window->findChildren<QObject*>("playFolderDialog"))
+                if (chooser->property("visible").toBool())
+                    shown = chooser;
+            return shown != nullptr;
+        });
+        return shown;
+    }
     void hover(QQuickItem* target)
     {
         const QPoint point = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
@@ -305,10 +317,8 @@ TEST_F(PlayerWindowUseTest, OpenFolderPlaysTheFolderTheUserIsIn)
     QObject* chooser = nullptr;
     const auto choose = [&](const QString& folder, std::optional<QString> picked) {
         key(Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
-        // The chooser is made the first time it is asked for.
-        chooser = window->findChild<QObject*>("playFolderDialog");
+        chooser = shownChooser();
         ASSERT_TRUE(chooser);
-        ASSERT_TRUE(waitUntil([&] { return chooser->property("visible").toBool(); }));
         enterFolder(folder);
         if (picked)
             chooser->setProperty("selectedFolder", QUrl::fromLocalFile(*picked));
@@ -326,7 +336,8 @@ TEST_F(PlayerWindowUseTest, OpenFolderPlaysTheFolderTheUserIsIn)
 
     // Inside a folder without subfolders the folder itself is selected, so "Play" can choose it.
     key(Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_TRUE(waitUntil([&] { return chooser->property("visible").toBool(); }));
+    chooser = shownChooser();
+    ASSERT_TRUE(chooser);
     enterFolder(root.file("Holiday/Extras"));
     EXPECT_TRUE(waitUntil([&] {
         return chooser->property("selectedFolder").toUrl() ==

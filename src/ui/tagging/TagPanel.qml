@@ -135,10 +135,12 @@ Item {
         anchors.rightMargin: 14
         anchors.bottomMargin: 14
         padding: 12
+        // Opaque: with nothing to blur the picture behind it, a moving video seen through the
+        // panel would make its text and chips hard to read.
         background: Rectangle {
+            objectName: "panelBackground"
             radius: 12
             color: palette.window
-            opacity: 0.93
             border.color: palette.mid
             border.width: 1
         }
