@@ -89,7 +89,7 @@ TEST_F(PlayerWindowRoomTest, AtTheNarrowestWidthThePanelsKeepBesideThePlaylist)
         return controls;
     };
     waitUntil([&] { return covered(tagControls()).isEmpty(); }, 3000);
-    EXPECT_EQ(covered(tagControls()), QStringList());
+    EXPECT_TRUE(covered(tagControls()).isEmpty()) << covered(tagControls()).join("; ").toStdString();
 
     app().setShowTagPanel(false);
     app().setShowTranscriptPanel(true);
@@ -98,7 +98,7 @@ TEST_F(PlayerWindowRoomTest, AtTheNarrowestWidthThePanelsKeepBesideThePlaylist)
         return QList<QQuickItem*>{item("transcriptSearch"), item("closeTranscriptButton"), item("transcribeButton")};
     };
     waitUntil([&] { return covered(transcriptControls()).isEmpty(); }, 3000);
-    EXPECT_EQ(covered(transcriptControls()), QStringList());
+    EXPECT_TRUE(covered(transcriptControls()).isEmpty()) << covered(transcriptControls()).join("; ").toStdString();
 }
 
 // A tag longer than the panel is wide ends in "…" inside its chip; the chip stays in the panel.
