@@ -5,6 +5,9 @@
 #include "WindowHarness.h"
 #include "app/WindowSize.h"
 
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QScreen>
 #include <QSettings>
 
@@ -271,4 +274,34 @@ TEST_F(PlayerWindowRoomTest, TheWindowSizeIsKeptForTheNextRun)
     restoreWindowSize(*window, none);
     QTest::qWait(100);
     EXPECT_EQ(window->size(), QSize(1040, 640));
+}
+
+// The footer's spinner asks for a frame only at each of its steps, eight a second, not for
+// every frame the screen can show; standing still, or with its window minimized, it asks for none.
+TEST_F(PlayerWindowRoomTest, TheSpinnerDrawsOnlyWhenItSteps)
+{
+    QQmlComponent component(qmlEngine(window), QUrl(QStringLiteral("qrc:/Brindlecast/StepSpinner.qml")));
+    QObject* made = component.create(qmlContext(window));
+    ASSERT_TRUE(made) << component.errorString().toStdString();
+    auto* spinner = qobject_cast<QQuickItem*>(made);
+    spinner->setParentItem(window->contentItem());
+    spinner->setPosition({20, 20});
+    // Frames drawn in a second.
+    const auto framesInASecond = [&] {
+        QTest::qWait(300);
+        int frames = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(window, &QQuickWindow::frameSwapped, [&] { ++frames; });
+        QTest::qWait(1000);
+        QObject::disconnect(counting);
+        return frames;
+    };
+    const int resting = framesInASecond();
+    spinner->setProperty("running", true);
+    const int turning = framesInASecond();
+    EXPECT_GE(turning - resting, 4) << "it does not turn";
+    EXPECT_LE(turning - resting, 12) << "it draws " << turning << " frames a second";
+    spinner->setProperty("running", false);
+    EXPECT_LE(framesInASecond(), resting + 1);
+    delete made;
 }

@@ -455,12 +455,13 @@ Pane {
                 font.pixelSize: panel.captionSize
                 color: palette.mid
             }
-            BusyIndicator {
+            StepSpinner {
+                objectName: "engineSpinner"
                 visible: panel.model.engineStatus !== ""
                 running: visible
+                color: palette.placeholderText
                 Layout.preferredWidth: 10
                 Layout.preferredHeight: 10
-                padding: 0
             }
             Label {
                 objectName: "engineStatus"
