@@ -305,3 +305,28 @@ TEST_F(PlayerWindowRoomTest, TheSpinnerDrawsOnlyWhenItSteps)
     EXPECT_LE(framesInASecond(), resting + 1);
     delete made;
 }
+
+// With both panels shown, the tag panel stands above the transcript panel: neither covers the
+// other, and both stay inside the picture.
+TEST_F(PlayerWindowRoomTest, BothPanelsShowOneAboveTheOther)
+{
+    TempFolder folder;
+    const QStringList videos = clipsOf(folder, {"a.mp4"});
+    ASSERT_TRUE(openFolder(folder.path(), 1));
+    ASSERT_TRUE(resizeWindow(window, {1280, 720}));
+    app().setShowTranscriptPanel(true);
+    app().setShowTagPanel(true);
+    QQuickItem* tags = nullptr;
+    QQuickItem* transcript = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        tags = shownUnder(window->contentItem(), "tagPanel");
+        transcript = shownUnder(window->contentItem(), "transcriptPanel");
+        return tags && transcript;
+    }));
+    QQuickItem* picture = item("videoSurface");
+    const auto apart = [&] {
+        const QRectF a = sceneRect(tags), b = sceneRect(transcript), p = sceneRect(picture);
+        return !a.intersects(b) && p.contains(a) && p.contains(b);
+    };
+    EXPECT_TRUE(waitUntil(apart, 3000)) << "the panels overlap or reach past the picture";
+}

@@ -169,7 +169,10 @@ Item {
                 anchors.right: parent.right
                 anchors.rightMargin: screen.coveredRight
                 anchors.bottom: parent.bottom
-                anchors.bottomMargin: app.fullScreen && screen.showsControls ? overlayBar.height : 0
+                // With the transcript panel shown too, the tag panel stands on top of it rather
+                // than behind it, so that neither hides the other.
+                anchors.bottomMargin: (app.fullScreen && screen.showsControls ? overlayBar.height : 0)
+                                      + (transcriptSlot.visible ? transcriptSlot.height * transcriptSlot.shown : 0)
                 // While the pointer rests on the panel's chips the top edge stays: a panel that
                 // grew upward would slide other chips under the pointer. What grew shows once the
                 // pointer leaves them.
