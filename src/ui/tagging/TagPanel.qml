@@ -483,7 +483,10 @@ Item {
                     objectName: "yourTagsList"
                     visible: panel.tagsShown
                     Layout.fillWidth: true
-                    Layout.preferredHeight: Math.min(132, chips.implicitHeight)
+                    // At most 132 points, in whole rows of chips: a row cut in half would read as
+                    // chips cut off; the rows below scroll into view, and "+N more" lists them all.
+                    Layout.preferredHeight: Math.min(Math.floor((132 + chips.spacing) / (24 + chips.spacing))
+                                                     * (24 + chips.spacing) - chips.spacing, chips.implicitHeight)
                     contentWidth: availableWidth
                     ScrollBar.vertical.policy: ScrollBar.AlwaysOff
                     clip: true
