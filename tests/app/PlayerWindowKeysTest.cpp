@@ -5,6 +5,7 @@
 #include "WindowHarness.h"
 
 #include <QQmlEngine>
+#include <QSet>
 
 using namespace brc;
 using namespace brc::test;
@@ -13,20 +14,6 @@ namespace {
 
 class PlayerWindowKeysTest : public WindowHarness {
 protected:
-    QStringList folderOf(TempFolder& folder, const QStringList& names)
-    {
-        QStringList paths;
-        for (const QString& name : names) {
-            writeAll(folder.file(name), "video");
-            paths.append(folder.file(name));
-        }
-        return paths;
-    }
-    bool openFolder(const QString& folder, qsizetype count)
-    {
-        player().openFolder(folder);
-        return waitUntil([&] { return !player().scanning() && player().playlist().size() == count; });
-    }
     // What has the keys: the list whose row has them, or the control's object name (its type when
     // it has none).
     QString focusName()
@@ -65,18 +52,7 @@ protected:
         }
         return false;
     }
-    QQuickItem* title(const QString& text)
-    {
-        QQuickItem* found = nullptr;
-        std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
-            if (node->inherits("QQuickMenuBarItem") && node->property("text").toString() == text)
-                found = node;
-            for (QQuickItem* child : node->childItems())
-                visit(child);
-        };
-        visit(window->contentItem()->parentItem() ? window->contentItem()->parentItem() : window->contentItem());
-        return found;
-    }
+    QQuickItem* title(const QString& text) { return menuBarTitle(window, text); }
     QObject* barMenu(const QString& text)
     {
         for (QObject* menu : window->findChildren<QObject*>())
@@ -245,4 +221,37 @@ TEST_F(PlayerWindowKeysTest, AMenuOpenedWithAnArrowTakesReturnAtOnce)
     key(Qt::Key_Return);
     EXPECT_TRUE(waitUntil([&] { return app().selection().size() == 3; }));
     EXPECT_TRUE(waitUntil([&] { return !editMenu->property("visible").toBool(); }));
+}
+
+// Tab reaches every tag chip of the tag panel, and the list of tags scrolls the chip the keys are
+// on into view.
+TEST_F(PlayerWindowKeysTest, TabBringsEveryTagChipIntoView)
+{
+    TempFolder folder;
+    ASSERT_TRUE(makeClip(folder.file("a.mp4"), 3));
+    ASSERT_TRUE(openFolder(folder.path(), 1));
+    ASSERT_TRUE(waitUntil([&] { return player().currentPathText() == folder.file("a.mp4"); }));
+    QStringList tags;
+    for (int i = 0; i < 24; ++i)
+        tags.append(QString("Tag number %1").arg(i, 2, 10, QChar('0')));
+    library().setTags(tags, folder.file("a.mp4"));
+    library().saveTags();
+    ASSERT_TRUE(resizeWindow(window, {1040, 640}));
+    app().setShowTagPanel(true);
+    QQuickItem* list = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (list = shownUnder(window->contentItem(), "yourTagsList")) != nullptr; }));
+    QSet<QString> reached;
+    for (int i = 0; i < 200 && reached.size() < tags.size(); ++i) {
+        key(Qt::Key_Tab);
+        QQuickItem* focused = window->activeFocusItem();
+        if (!focused || focused->objectName() != QLatin1String("tagChipBody"))
+            continue;
+        const QString tag = focused->parentItem()->property("tag").toString();
+        reached.insert(tag);
+        QQuickTest::qWaitForPolish(window, 1000);
+        const QRectF shown = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+        const QRectF chip = focused->mapRectToScene(QRectF(0, 0, focused->width(), focused->height()));
+        EXPECT_TRUE(shown.adjusted(-1, -1, 1, 1).contains(chip)) << tag.toStdString() << " is out of view";
+    }
+    EXPECT_EQ(reached.size(), tags.size());
 }

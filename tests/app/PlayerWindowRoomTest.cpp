@@ -18,15 +18,6 @@ namespace {
 
 class PlayerWindowRoomTest : public WindowHarness {
 protected:
-    QStringList folderOf(TempFolder& folder, const QStringList& names)
-    {
-        QStringList paths;
-        for (const QString& name : names) {
-            writeAll(folder.file(name), "video");
-            paths.append(folder.file(name));
-        }
-        return paths;
-    }
     // A folder of short clips that play.
     QStringList clipsOf(TempFolder& folder, const QStringList& names)
     {
@@ -36,11 +27,6 @@ protected:
             paths.append(folder.file(name));
         }
         return paths;
-    }
-    bool openFolder(const QString& folder, qsizetype count)
-    {
-        player().openFolder(folder);
-        return waitUntil([&] { return !player().scanning() && player().playlist().size() == count; });
     }
     static QRectF sceneRect(QQuickItem* item)
     {

@@ -26,21 +26,6 @@ protected:
         return *qobject_cast<MainMenu*>(
             QQmlEngine::contextForObject(window)->contextProperty("mainMenu").value<QObject*>());
     }
-    // A folder of files named like videos (they need not play).
-    QStringList folderOf(TempFolder& folder, const QStringList& names)
-    {
-        QStringList paths;
-        for (const QString& name : names) {
-            writeAll(folder.file(name), "video");
-            paths.append(folder.file(name));
-        }
-        return paths;
-    }
-    bool openFolder(const QString& folder, qsizetype count)
-    {
-        player().openFolder(folder);
-        return waitUntil([&] { return !player().scanning() && player().playlist().size() == count; });
-    }
     // Waits until the rows have not changed for a while: each rebuild (the folder's files read
     // in, the filter's timer) keeps the selection to the rows, and a busy machine brings them late.
     bool waitForSettledRows()
@@ -518,18 +503,7 @@ TEST_F(PlayerWindowUseTest, MenuItemsAndDialogsAreMadeWhenFirstNeededAndKeysWork
 // menu, and no title stays highlighted.
 TEST_F(PlayerWindowUseTest, AfterEscapeTheNextClickOnATitleOpensItsMenu)
 {
-    const auto title = [&](const QString& text) {
-        QQuickItem* found = nullptr;
-        std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
-            if (node->inherits("QQuickMenuBarItem") && node->property("text").toString() == text)
-                found = node;
-            for (QQuickItem* child : node->childItems())
-                visit(child);
-        };
-        visit(window->contentItem()->parentItem() ? window->contentItem()->parentItem()
-                                                  : window->contentItem());
-        return found;
-    };
+    const auto title = [&](const QString& text) { return menuBarTitle(window, text); };
     QObject* fileMenu = barMenu(window, "&File");
     QObject* viewMenu = barMenu(window, "&View");
     QQuickItem* file = title("&File");

@@ -18,6 +18,8 @@ Row {
     signal clicked()
     signal rejectClicked()
     signal hoverChanged(bool inside)
+    // The keyboard came to the chip (Tab): a list that scrolls brings it into view.
+    signal keysCame()
 
     objectName: "tagChip"
     spacing: 3
@@ -67,6 +69,7 @@ Row {
         }
 
         TapHandler { onTapped: chip.clicked() }
+        onActiveFocusChanged: if (activeFocus) chip.keysCame()
         Keys.onSpacePressed: chip.clicked()
         Keys.onReturnPressed: chip.clicked()
         Keys.onEnterPressed: chip.clicked()

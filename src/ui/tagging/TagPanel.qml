@@ -480,7 +480,17 @@ Item {
                     Item { Layout.fillWidth: true }
                 }
                 ScrollView {
+                    id: yourTags
                     objectName: "yourTagsList"
+                    // Scrolls the chip the keyboard came to into view.
+                    function show(chip) {
+                        const flick = contentItem
+                        const top = chip.mapToItem(chips, 0, 0).y
+                        if (top < flick.contentY)
+                            flick.contentY = top
+                        else if (top + chip.height > flick.contentY + height)
+                            flick.contentY = top + chip.height - height
+                    }
                     visible: panel.tagsShown
                     Layout.fillWidth: true
                     // At most 132 points, in whole rows of chips: a row cut in half would read as
@@ -511,6 +521,7 @@ Item {
                                 onHoverChanged: (inside) => panel.hoverChip(chipText, inside)
                                 onClicked: panel.model.untag(chipText)
                                 onRejectClicked: panel.model.sayNot(chipText)
+                                onKeysCame: yourTags.show(this)
                             }
                         }
                         Repeater {
@@ -524,6 +535,7 @@ Item {
                                 onHoverChanged: (inside) => panel.hoverChip(chipText, inside)
                                 onClicked: panel.model.tagTargets(chipText)
                                 onRejectClicked: panel.model.sayNot(chipText)
+                                onKeysCame: yourTags.show(this)
                             }
                         }
                     }
