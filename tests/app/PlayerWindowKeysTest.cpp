@@ -240,6 +240,13 @@ TEST_F(PlayerWindowKeysTest, TabBringsEveryTagChipIntoView)
     app().setShowTagPanel(true);
     QQuickItem* list = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (list = shownUnder(window->contentItem(), "yourTagsList")) != nullptr; }));
+    // The panel has slid in and laid out its chips.
+    ASSERT_TRUE(waitUntil([&] {
+        QQuickItem* slot = shownUnder(window->contentItem(), "tagSlot");
+        return slot && slot->property("shown").toDouble() == 1.0 && list->height() > 0 &&
+               allUnder(list, "tagChip").size() == tags.size();
+    }));
+    QQuickTest::qWaitForPolish(window, 1000);
     QSet<QString> reached;
     for (int i = 0; i < 200 && reached.size() < tags.size(); ++i) {
         key(Qt::Key_Tab);
