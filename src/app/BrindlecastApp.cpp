@@ -5,6 +5,7 @@
 #include "QuitSignals.h"
 #include "SingleInstance.h"
 #include "VerdictMirror.h"
+#include "WindowSize.h"
 #include "analysis/AnalysisEngine.h"
 #include "duplicates/DuplicateFinder.h"
 #include "duplicates/DuplicatesController.h"
@@ -32,6 +33,7 @@
 #include "ui/autotag/AutoTagSheetModel.h"
 #include "ui/player/HiddenPasswordSheetModel.h"
 #include "ui/player/LibrarySidebarModel.h"
+#include "ui/player/ReturnPressesButtons.h"
 #include "ui/player/ToolTipGuard.h"
 #include "ui/player/VideoInfo.h"
 #include "ui/playlist/PlaylistRowsModel.h"
@@ -115,6 +117,7 @@ void BrindlecastApp::registerQmlTypes()
     qmlRegisterType<HiddenPasswordSheetModel>(uri, 1, 0, "HiddenPasswordSheetModel");
     qmlRegisterType<PlaylistSidebarModel>(uri, 1, 0, "PlaylistSidebarModel");
     qmlRegisterType<ToolTipGuard>(uri, 1, 0, "ToolTipGuard");
+    qmlRegisterType<ReturnPressesButtons>(uri, 1, 0, "ReturnPressesButtons");
     qmlRegisterUncreatableType<PlaylistRowsModel>(uri, 1, 0, "PlaylistRowsModel", "made by the sidebar");
     qmlRegisterUncreatableType<TagChipsModel>(uri, 1, 0, "TagChipsModel", "made by the sidebar");
     qmlRegisterType<AutoTagSheetModel>(uri, 1, 0, "AutoTagSheetModel");
@@ -491,8 +494,16 @@ int BrindlecastApp::run(int argc, char** argv)
         QTextStream(stderr) << "Brindlecast could not open its window.\n";
         return 1;
     }
+    {
+        QSettings settings;
+        restoreWindowSize(*program.playerWindow(), settings);
+    }
     program.quitWhenMeasured(qEnvironmentVariable("BRC_QUIT_AFTER"), stepsBefore);
     const int code = application.exec();
+    if (QQuickWindow* window = program.playerWindow()) {
+        QSettings settings;
+        keepWindowSize(*window, settings);
+    }
     // Quitting ends here: once the work is finished, taking the windows, their views and the
     // player apart one by one would only keep the user waiting (most of a second with a large
     // library), and the system frees all of it at once. The lock on the support folder goes with

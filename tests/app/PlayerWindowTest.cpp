@@ -300,7 +300,8 @@ TEST_F(PlayerWindowTest, TheArrowsWorkAnOpenMenuAndNotThePlaylist)
     ASSERT_TRUE(helpMenu);
     key(Qt::Key_H, Qt::AltModifier);
     ASSERT_TRUE(waitUntil([&] { return helpMenu->property("opened").toBool(); }));
-    key(Qt::Key_Down);
+    // Opened from the keyboard, the menu starts on its first item.
+    EXPECT_EQ(helpMenu->property("currentIndex").toInt(), 0);
     key(Qt::Key_Down);
     EXPECT_EQ(player().currentPathText(), playing) << "Down played another video with the menu open";
     EXPECT_EQ(helpMenu->property("currentIndex").toInt(), 1);

@@ -26,21 +26,6 @@ protected:
         return *qobject_cast<MainMenu*>(
             QQmlEngine::contextForObject(window)->contextProperty("mainMenu").value<QObject*>());
     }
-    // A folder of files named like videos (they need not play).
-    QStringList folderOf(TempFolder& folder, const QStringList& names)
-    {
-        QStringList paths;
-        for (const QString& name : names) {
-            writeAll(folder.file(name), "video");
-            paths.append(folder.file(name));
-        }
-        return paths;
-    }
-    bool openFolder(const QString& folder, qsizetype count)
-    {
-        player().openFolder(folder);
-        return waitUntil([&] { return !player().scanning() && player().playlist().size() == count; });
-    }
     // Waits until the rows have not changed for a while: each rebuild (the folder's files read
     // in, the filter's timer) keeps the selection to the rows, and a busy machine brings them late.
     bool waitForSettledRows()
@@ -73,6 +58,18 @@ protected:
         ASSERT_TRUE(shown);
         shown->setProperty("currentFolder", QUrl::fromLocalFile(folder));
         QCoreApplication::processEvents();
+    }
+    // The "Open Folder…" chooser once it is on show; it is made anew each time it opens.
+    QObject* shownChooser()
+    {
+        QObject* shown = nullptr;
+        waitUntil([&] {
+            for (QObject* chooser : window->findChildren<QObject*>("playFolderDialog"))
+                if (chooser->property("visible").toBool())
+                    shown = chooser;
+            return shown != nullptr;
+        });
+        return shown;
     }
     void hover(QQuickItem* target)
     {
@@ -305,10 +302,8 @@ TEST_F(PlayerWindowUseTest, OpenFolderPlaysTheFolderTheUserIsIn)
     QObject* chooser = nullptr;
     const auto choose = [&](const QString& folder, std::optional<QString> picked) {
         key(Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
-        // The chooser is made the first time it is asked for.
-        chooser = window->findChild<QObject*>("playFolderDialog");
+        chooser = shownChooser();
         ASSERT_TRUE(chooser);
-        ASSERT_TRUE(waitUntil([&] { return chooser->property("visible").toBool(); }));
         enterFolder(folder);
         if (picked)
             chooser->setProperty("selectedFolder", QUrl::fromLocalFile(*picked));
@@ -326,7 +321,8 @@ TEST_F(PlayerWindowUseTest, OpenFolderPlaysTheFolderTheUserIsIn)
 
     // Inside a folder without subfolders the folder itself is selected, so "Play" can choose it.
     key(Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_TRUE(waitUntil([&] { return chooser->property("visible").toBool(); }));
+    chooser = shownChooser();
+    ASSERT_TRUE(chooser);
     enterFolder(root.file("Holiday/Extras"));
     EXPECT_TRUE(waitUntil([&] {
         return chooser->property("selectedFolder").toUrl() ==
@@ -507,18 +503,7 @@ TEST_F(PlayerWindowUseTest, MenuItemsAndDialogsAreMadeWhenFirstNeededAndKeysWork
 // menu, and no title stays highlighted.
 TEST_F(PlayerWindowUseTest, AfterEscapeTheNextClickOnATitleOpensItsMenu)
 {
-    const auto title = [&](const QString& text) {
-        QQuickItem* found = nullptr;
-        std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
-            if (node->inherits("QQuickMenuBarItem") && node->property("text").toString() == text)
-                found = node;
-            for (QQuickItem* child : node->childItems())
-                visit(child);
-        };
-        visit(window->contentItem()->parentItem() ? window->contentItem()->parentItem()
-                                                  : window->contentItem());
-        return found;
-    };
+    const auto title = [&](const QString& text) { return menuBarTitle(window, text); };
     QObject* fileMenu = barMenu(window, "&File");
     QObject* viewMenu = barMenu(window, "&View");
     QQuickItem* file = title("&File");

@@ -166,6 +166,21 @@ inline void makeMenus(QQuickWindow* window)
     }
 }
 
+// The title of the menu bar's menu with that text ("&File"), or none.
+inline QQuickItem* menuBarTitle(QQuickWindow* window, const QString& text)
+{
+    QQuickItem* found = nullptr;
+    std::function<void(QQuickItem*)> visit = [&](QQuickItem* node) {
+        if (node->inherits("QQuickMenuBarItem") && node->property("text").toString() == text)
+            found = node;
+        for (QQuickItem* child : node->childItems())
+            visit(child);
+    };
+    // The menu bar lies beside the content item, under the window's root.
+    visit(window->contentItem()->parentItem() ? window->contentItem()->parentItem() : window->contentItem());
+    return found;
+}
+
 // Gives the window a size and waits until it has it and is laid out at it.
 inline bool resizeWindow(QQuickWindow* window, QSize size)
 {
@@ -292,6 +307,22 @@ protected:
         return found;
     }
     void click(QQuickItem* target, QQuickWindow* in = nullptr) { clickItem(in ? in : window, target); }
+    // A folder of files named like videos (they need not play).
+    QStringList folderOf(TempFolder& folder, const QStringList& names)
+    {
+        QStringList paths;
+        for (const QString& name : names) {
+            writeAll(folder.file(name), "video");
+            paths.append(folder.file(name));
+        }
+        return paths;
+    }
+    // Opens the folder in the player and waits until its videos are listed.
+    bool openFolder(const QString& folder, qsizetype count)
+    {
+        player().openFolder(folder);
+        return waitUntil([&] { return !player().scanning() && player().playlist().size() == count; });
+    }
     // A panel that slides in from the trailing edge has arrived when its trailing edge meets the
     // window's: while it slides, the panel stands partly beyond the window.
     bool waitUntilFlushRight(QQuickItem* panel)

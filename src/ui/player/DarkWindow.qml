@@ -3,7 +3,8 @@ import QtQuick.Controls
 import Brindlecast.Native
 
 // The look every window of the program shares: dark, as a video player sits best in the dark;
-// and tooltips that tell what their control does now and never stand over an open menu.
+// tooltips that tell what their control does now and never stand over an open menu; and Return
+// that presses the button the keyboard is on.
 ApplicationWindow {
     id: darkWindow
     palette.window: "#202124"
@@ -36,6 +37,7 @@ ApplicationWindow {
         window: darkWindow
         toolTip: tipHolder.ToolTip.toolTip
     }
+    ReturnPressesButtons { window: darkWindow }
     // Any item hands out the shared tooltip; this one is only for that.
     Item { id: tipHolder; visible: false }
 }

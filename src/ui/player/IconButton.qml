@@ -14,7 +14,7 @@ ToolButton {
     icon.width: iconSize
     icon.height: iconSize
     icon.color: enabled ? palette.buttonText : palette.mid
-    focusPolicy: Qt.NoFocus
+    focusPolicy: Qt.TabFocus
     padding: 4
 
     ToolTip.visible: hovered && tip.length > 0

@@ -399,7 +399,7 @@ Pane {
                 icon.color: enabled ? palette.placeholderText : palette.mid
                 font.pixelSize: sidebar.captionSize
                 enabled: sidebar.model.canHide
-                focusPolicy: Qt.NoFocus
+                focusPolicy: Qt.TabFocus
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
                 ToolTip.text: "Hide the library (Ctrl+Shift+L)"

@@ -10,6 +10,15 @@ MenuItem {
     property var keys: action ? action.shortcut : undefined
     readonly property string shortcutText: keys ? mainMenu.shortcutText(keys) : ""
 
+    // The menus this item closes are told that it was chosen (see FitMenu).
+    Connections {
+        target: entry
+        function onTriggered() {
+            if (entry.menu && entry.menu.itemChosen)
+                entry.menu.itemChosen()
+        }
+    }
+
     contentItem: RowLayout {
         spacing: 28
         Label {

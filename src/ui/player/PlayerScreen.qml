@@ -26,6 +26,9 @@ Item {
     readonly property real playlistWidth: library.playlistWidth + 1
     readonly property bool showsPlaylistSidebar: wantsPlaylistSidebar
     readonly property bool playlistOverlays: showsPlaylistSidebar && width - playlistWidth < centreMinimum
+    // What the playlist lying over the picture covers of it: the panels over the picture keep to
+    // the rest, so that none of their fields, buttons or chips lies under the playlist.
+    readonly property real coveredRight: playlistOverlays ? playlistSlot.width : 0
     readonly property bool showsLibrarySidebar: wantsLibrarySidebar
         && (player.playlist.length === 0
             || width - libraryWidth - (showsPlaylistSidebar ? playlistWidth : 0) >= centreMinimum)
@@ -48,7 +51,10 @@ Item {
         anchors.top: parent.top
         anchors.bottom: parent.bottom
         width: librarySidebar.item ? Math.round(shown * librarySidebar.item.implicitWidth) : 0
-        clip: true
+        // Clipped only while it slides: at rest the width handle reaches past the sidebar's edge
+        // over the picture (and lies above it), so that the edge can be taken on either side.
+        clip: shown < 1
+        z: 1
         Loader {
             id: librarySidebar
             active: screen.showsLibrarySidebar || librarySlot.shown > 0
@@ -141,8 +147,9 @@ Item {
                 text: screen.player.trouble
                 padding: 10
                 wrapMode: Text.WordWrap
-                width: Math.min(implicitWidth, centre.width - 40)
+                width: Math.min(implicitWidth, centre.width - screen.coveredRight - 40)
                 anchors.horizontalCenter: parent.horizontalCenter
+                anchors.horizontalCenterOffset: -screen.coveredRight / 2
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: (app.showTagPanel || app.showTranscriptPanel ? 150 : 14)
                                       + (app.fullScreen && screen.showsControls ? overlayBar.height : 0)
@@ -160,8 +167,12 @@ Item {
                 Behavior on shown { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
                 anchors.left: parent.left
                 anchors.right: parent.right
+                anchors.rightMargin: screen.coveredRight
                 anchors.bottom: parent.bottom
-                anchors.bottomMargin: app.fullScreen && screen.showsControls ? overlayBar.height : 0
+                // With the transcript panel shown too, the tag panel stands on top of it rather
+                // than behind it, so that neither hides the other.
+                anchors.bottomMargin: (app.fullScreen && screen.showsControls ? overlayBar.height : 0)
+                                      + (transcriptSlot.visible ? transcriptSlot.height * transcriptSlot.shown : 0)
                 // While the pointer rests on the panel's chips the top edge stays: a panel that
                 // grew upward would slide other chips under the pointer. What grew shows once the
                 // pointer leaves them.
@@ -192,6 +203,7 @@ Item {
                 Behavior on shown { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
                 anchors.left: parent.left
                 anchors.right: parent.right
+                anchors.rightMargin: screen.coveredRight
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: app.fullScreen && screen.showsControls ? overlayBar.height : 0
                 height: transcriptPanel.item ? transcriptPanel.item.implicitHeight : 0

@@ -46,7 +46,11 @@ DarkWindow {
     function chooseFolderToPlay() {
         if (!app.ready || !app.player)
             return
+        // Made anew each time: a chooser opened again goes back to the folder it was last in, and
+        // this one starts beside the folder opened last, or at home.
+        folderDialog.active = false
         folderDialog.active = true
+        folderDialog.item.chooser.currentFolder = mainMenu.openFolderStart()
         folderDialog.item.chooser.open()
     }
 

@@ -18,7 +18,7 @@ Row {
             readonly property int value: index + 1
             readonly property bool filled: value <= control.current
             display: AbstractButton.IconOnly
-            focusPolicy: Qt.NoFocus
+            focusPolicy: Qt.TabFocus
             padding: 1
             enabled: control.enabled
             icon.source: filled ? "qrc:/icons/star.svg" : "qrc:/icons/star-outline.svg"

@@ -1,5 +1,6 @@
 #include "ToolTipGuard.h"
 
+#include <QEvent>
 #include <QQuickItem>
 #include <QTimer>
 
@@ -41,8 +42,10 @@ void ToolTipGuard::setWindow(QQuickWindow* window)
 {
     if (window == m_window)
         return;
-    if (m_window)
+    if (m_window) {
         m_window->contentItem()->disconnect(this);
+        m_window->removeEventFilter(this);
+    }
     if (m_overlay)
         m_overlay->disconnect(this);
     m_overlay = nullptr;
@@ -51,9 +54,27 @@ void ToolTipGuard::setWindow(QQuickWindow* window)
         // The overlay comes with the first popup. The root item is watched for it from the
         // event loop: while a window closes, its items go one by one and must not be looked at.
         connect(m_window->contentItem(), &QQuickItem::childrenChanged, this, &ToolTipGuard::queueReview);
+        m_window->installEventFilter(this);
         queueReview();
     }
     emit windowChanged();
+}
+
+bool ToolTipGuard::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_window && event->type() == QEvent::MouseButtonPress)
+        closeToolTips();
+    return false;
+}
+
+void ToolTipGuard::closeToolTips()
+{
+    findOverlay();
+    if (!m_overlay)
+        return;
+    for (QQuickItem* child : m_overlay->childItems())
+        if (child->isVisible() && isPopupItem(child) && isToolTip(child->parent()))
+            QMetaObject::invokeMethod(child->parent(), "close");
 }
 
 void ToolTipGuard::findOverlay()

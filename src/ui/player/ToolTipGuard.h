@@ -5,7 +5,8 @@
 // popup of its own stays under the pointer, so its tooltip would stay over what it opened.
 // The guard watches the popups the window shows: a tooltip that appears takes its control's
 // text as it is then, and no tooltip stays on show while a popup that does not hold its control
-// is open.
+// is open. A click puts away the tooltip on show: what it said may no longer hold (a chip that
+// was clicked now says the opposite), and a panel the click opened may lie under it.
 
 #include <QObject>
 #include <QPointer>
@@ -33,10 +34,14 @@ signals:
     void windowChanged();
     void toolTipChanged();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void findOverlay();
     void queueReview();
     void review();
+    void closeToolTips();
 
 private slots:
     // The shared tooltip is about to show: it takes the text its control has now.

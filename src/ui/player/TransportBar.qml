@@ -46,7 +46,7 @@ Pane {
                 from: 0
                 to: bar.model.sliderMaximum
                 enabled: bar.model.sliderEnabled
-                focusPolicy: Qt.NoFocus
+                focusPolicy: Qt.TabFocus
                 Accessible.name: "Position"
                 Accessible.description: bar.model.positionAccessibleValue
                 Binding on value { value: bar.model.sliderValue; when: !position.pressed }
@@ -196,7 +196,8 @@ Pane {
                 accessibleName: "More controls"
                 onClicked: moreMenu.opened ? moreMenu.close() : moreMenu.open()
 
-                // What has no room in the bar at this width, above the button.
+                // What has no room in the bar at this width, above the button: what the bar shows
+                // is not offered again.
                 FitMenu {
                     id: moreMenu
                     objectName: "moreMenu"
@@ -206,6 +207,7 @@ Pane {
                         MenuContents {
                             FitMenu {
                                 title: "Rating"
+                                shown: !controls.showsStars
                                 enabled: bar.model.canRate
                                 Repeater {
                                     model: 6
@@ -219,6 +221,7 @@ Pane {
                             }
                             FitMenu {
                                 title: "Order"
+                                shown: !controls.showsOrder
                                 Repeater {
                                     model: bar.model.orderNames
                                     delegate: MenuItem {
@@ -241,8 +244,16 @@ Pane {
                                     }
                                 }
                             }
-                            MenuSeparator {}
-                            VolumeControl { m: bar.model }
+                            MenuSeparator {
+                                visible: !controls.showsVolume
+                                height: visible ? implicitHeight : 0
+                            }
+                            VolumeControl {
+                                objectName: "moreVolume"
+                                m: bar.model
+                                visible: !controls.showsVolume
+                                height: visible ? implicitHeight : 0
+                            }
                         }
                     }
                 }
@@ -268,12 +279,19 @@ Pane {
         }
     }
 
+    function pickerKey(event) {
+        return [Qt.Key_Space, Qt.Key_Up, Qt.Key_Down, Qt.Key_Return, Qt.Key_Enter, Qt.Key_Escape]
+               .indexOf(event.key) >= 0 && (event.modifiers & ~Qt.KeypadModifier) === Qt.NoModifier
+    }
+
     component OrderPicker: ComboBox {
         required property var m
         model: m.orderNames
         currentIndex: m.orderIndex
-        focusPolicy: Qt.NoFocus
+        focusPolicy: Qt.TabFocus
         Layout.preferredWidth: 120
+        // Reached with Tab, it takes the keys that open and move through its list.
+        Keys.onShortcutOverride: (event) => { event.accepted = bar.pickerKey(event) }
         ToolTip.visible: hovered
         ToolTip.delay: 600
         ToolTip.text: "What happens at the end of a video"
@@ -284,8 +302,9 @@ Pane {
         required property var m
         model: m.speedNames
         currentIndex: m.speedIndex
-        focusPolicy: Qt.NoFocus
+        focusPolicy: Qt.TabFocus
         Layout.preferredWidth: 74
+        Keys.onShortcutOverride: (event) => { event.accepted = bar.pickerKey(event) }
         ToolTip.visible: hovered
         ToolTip.delay: 600
         ToolTip.text: "Playback speed"
@@ -310,8 +329,13 @@ Pane {
             from: 0
             to: 100
             value: m.volume
-            focusPolicy: Qt.NoFocus
+            focusPolicy: Qt.TabFocus
             Layout.preferredWidth: 90
+            stepSize: 5
+            // Reached with Tab, it takes the arrows (which skip and change videos elsewhere).
+            Keys.onShortcutOverride: (event) => {
+                event.accepted = [Qt.Key_Left, Qt.Key_Right, Qt.Key_Up, Qt.Key_Down].indexOf(event.key) >= 0
+            }
             Accessible.name: "Volume"
             Accessible.description: m.volume + " percent"
             onMoved: m.setVolume(value)

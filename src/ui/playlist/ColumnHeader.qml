@@ -20,7 +20,8 @@ Rectangle {
         property bool trailing: false
         readonly property bool isCurrent: header.model.sortKey === key
         objectName: "sortTitle:" + key
-        focusPolicy: Qt.NoFocus
+        focusPolicy: Qt.TabFocus
+        KeyRing {}
         hoverEnabled: true
         Layout.fillHeight: true
         onClicked: header.model.chooseSort(key)
@@ -99,7 +100,7 @@ Rectangle {
             Layout.preferredWidth: 22
             Layout.fillHeight: true
             padding: 0
-            focusPolicy: Qt.NoFocus
+            focusPolicy: Qt.TabFocus
             icon.source: "qrc:/icons/chevron-down.svg"
             icon.width: 12
             icon.height: 12

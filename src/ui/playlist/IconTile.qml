@@ -17,6 +17,8 @@ Item {
     required property int tagsFitting
     required property string problem
     required property string bigPoster
+    // The keyboard is on this tile.
+    property bool keyFocused: false
 
     objectName: "iconTile:" + name
 
@@ -81,7 +83,7 @@ Item {
                 text: tile.name
                 font.pixelSize: tile.sidebar.caption2Size
                 horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.WrapAnywhere
+                wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight
                 Layout.maximumWidth: 132 - 6
@@ -95,6 +97,17 @@ Item {
             fitting: tile.tagsFitting
             Layout.preferredWidth: 132
         }
+    }
+
+    Rectangle {
+        objectName: "tileKeyRing"
+        width: parent.width
+        height: stack.height + 6
+        radius: 6
+        color: "transparent"
+        border.width: 2
+        border.color: palette.highlight
+        visible: tile.keyFocused
     }
 
     TapHandler {

@@ -139,7 +139,7 @@ Rectangle {
                         padding: 3
                         leftPadding: 6
                         rightPadding: 6
-                        focusPolicy: Qt.NoFocus
+                        focusPolicy: Qt.TabFocus
                         onClicked: lookAlikes.model.acceptLookAlike(candidateRow.modelData.key)
                     }
                     ToolButton {
@@ -148,7 +148,7 @@ Rectangle {
                         icon.width: 12
                         icon.height: 12
                         display: AbstractButton.IconOnly
-                        focusPolicy: Qt.NoFocus
+                        focusPolicy: Qt.TabFocus
                         Accessible.name: "Not this"
                         ToolTip.visible: hovered
                         ToolTip.delay: 600
@@ -218,7 +218,7 @@ Rectangle {
                             padding: 2
                             leftPadding: 6
                             rightPadding: 6
-                            focusPolicy: Qt.NoFocus
+                            focusPolicy: Qt.TabFocus
                             onClicked: lookAlikes.model.acceptLookAlike(tile.modelData.key)
                         }
                         Button {
@@ -228,7 +228,7 @@ Rectangle {
                             padding: 2
                             leftPadding: 6
                             rightPadding: 6
-                            focusPolicy: Qt.NoFocus
+                            focusPolicy: Qt.TabFocus
                             ToolTip.visible: hovered
                             ToolTip.delay: 600
                             ToolTip.text: "Not “" + lookAlikes.tag + "” — records a negative example"

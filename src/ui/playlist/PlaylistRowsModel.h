@@ -10,10 +10,12 @@
 // Lives on the GUI thread.
 
 #include <QAbstractListModel>
+#include <QFont>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
+#include <QVariantMap>
 
 namespace brc {
 
@@ -24,6 +26,9 @@ class PlaybackController;
 class PlaylistRowsModel final : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
+    // Grows whenever the rows or their names, ratings or tags change: what reads them all (the
+    // grid's row height) is worked out again.
+    Q_PROPERTY(int contentRevision READ contentRevision NOTIFY contentChanged)
 
 public:
     enum Role {
@@ -59,6 +64,13 @@ public:
     const QStringList& ids() const { return m_ids; }
     // The row with that identity, or -1.
     Q_INVOKABLE int indexOf(const QString& id) const;
+    // The video of that row; empty for a heading or a row that is not there.
+    Q_INVOKABLE QString pathAt(int row) const;
+    int contentRevision() const { return m_contentRevision; }
+    // What the tallest tile of the grid holds: {nameLines: 1 or 2, chipLines: 0, 1 or 2}. A name
+    // takes two lines when it is wider, in `nameFont`, than `nameWidth` less the stars beside it;
+    // the chips take the lines their estimate needs (`fittingChipCount`) in `chipWidth`.
+    Q_INVOKABLE QVariantMap tileRoom(const QFont& nameFont, double nameWidth, double chipWidth) const;
     // Brings the rows in line with the controller's, row by row where it can. While `following`
     // is off the model keeps what it has and catches up when it is turned on again.
     void sync();
@@ -72,6 +84,7 @@ public:
 
 signals:
     void countChanged();
+    void contentChanged();
 
 private:
     QStringList currentIds() const;
@@ -97,6 +110,7 @@ private:
     };
     QHash<QString, Info> m_info;
     QSet<QString> m_infoAsked;
+    int m_contentRevision = 0;
 };
 
 } // namespace brc

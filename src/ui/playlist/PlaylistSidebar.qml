@@ -34,10 +34,71 @@ Pane {
     padding: 0
     background: Rectangle { color: palette.window }
 
-    function openRowMenu(path) {
+    // At the pointer, or below the row or tile the keyboard is on.
+    function openRowMenu(path, atItem) {
         rowMenu.path = path
-        if (rowMenu.fillWith(panel.model.rowMenu(path)))
+        if (!rowMenu.fillWith(panel.model.rowMenu(path)))
+            return
+        if (atItem)
+            rowMenu.popup(atItem, 24, atItem.height)
+        else
             rowMenu.popup()
+    }
+
+    // Keyboard use of the list and the grid: Tab reaches them, the arrows go from video to video
+    // (in the grid Up and Down go a row of tiles), Return plays the video the keys are on as a
+    // plain click does, the Menu key (or Shift+F10) opens its menu, Escape hands the keys back to
+    // the player. Space stays with the player.
+    function takesKey(event, grid) {
+        const plain = event.modifiers === Qt.NoModifier || event.modifiers === Qt.KeypadModifier
+        const keys = [Qt.Key_Up, Qt.Key_Down, Qt.Key_Return, Qt.Key_Enter, Qt.Key_Menu, Qt.Key_Escape]
+        if (grid)
+            keys.push(Qt.Key_Left, Qt.Key_Right)
+        return (plain && keys.indexOf(event.key) >= 0)
+               || (event.key === Qt.Key_F10 && event.modifiers === Qt.ShiftModifier)
+    }
+    function moveKey(view, rows, from, step) {
+        for (let at = from + step; at >= 0 && at < rows.count; at += step) {
+            if (rows.pathAt(at).length > 0) {
+                view.currentIndex = at
+                view.positionViewAtIndex(at, ListView.Contain)
+                return
+            }
+        }
+    }
+    function keysCameIn(view, rows, grid) {
+        if (rows.pathAt(view.currentIndex).length > 0)
+            return
+        const playing = panel.model.playingRow(grid)
+        if (playing >= 0) {
+            view.currentIndex = playing
+            view.positionViewAtIndex(playing, ListView.Contain)
+        } else {
+            moveKey(view, rows, -1, 1)
+        }
+    }
+    function keyPressed(view, rows, event, columns) {
+        const path = rows.pathAt(view.currentIndex)
+        if (event.key === Qt.Key_Down) {
+            moveKey(view, rows, view.currentIndex, columns)
+        } else if (event.key === Qt.Key_Up) {
+            moveKey(view, rows, view.currentIndex, -columns)
+        } else if (event.key === Qt.Key_Right) {
+            moveKey(view, rows, view.currentIndex, 1)
+        } else if (event.key === Qt.Key_Left) {
+            moveKey(view, rows, view.currentIndex, -1)
+        } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+            if (path.length > 0)
+                panel.model.click(path)
+        } else if (event.key === Qt.Key_Menu || event.key === Qt.Key_F10) {
+            if (path.length > 0)
+                openRowMenu(path, view.itemAtIndex(view.currentIndex))
+        } else if (event.key === Qt.Key_Escape) {
+            view.focus = false
+        } else {
+            return
+        }
+        event.accepted = true
     }
 
     // The playing video in the middle of the list or grid: when another video starts, when the
@@ -134,7 +195,7 @@ Pane {
                         icon.color: palette.placeholderText
                         display: AbstractButton.IconOnly
                         padding: 0
-                        focusPolicy: Qt.NoFocus
+                        focusPolicy: Qt.TabFocus
                         Accessible.name: "Clear the name filter"
                         ToolTip.visible: hovered
                         ToolTip.delay: 600
@@ -159,7 +220,7 @@ Pane {
                                 icon.height: 14
                                 icon.color: checked ? palette.highlight : palette.placeholderText
                                 display: AbstractButton.IconOnly
-                                focusPolicy: Qt.NoFocus
+                                focusPolicy: Qt.TabFocus
                                 Accessible.name: modelData.tip
                                 ToolTip.visible: hovered
                                 ToolTip.delay: 600
@@ -233,7 +294,7 @@ Pane {
                 padding: 4
                 leftPadding: 8
                 rightPadding: 8
-                focusPolicy: Qt.NoFocus
+                focusPolicy: Qt.TabFocus
                 Accessible.name: "AI menu"
                 ToolTip.visible: hovered && !aiMenu.visible
                 ToolTip.delay: 600
@@ -257,7 +318,7 @@ Pane {
                 padding: 4
                 leftPadding: 8
                 rightPadding: 8
-                focusPolicy: Qt.NoFocus
+                focusPolicy: Qt.TabFocus
                 Accessible.name: "Files menu"
                 ToolTip.visible: hovered && !filesMenu.visible
                 ToolTip.delay: 600
@@ -290,7 +351,7 @@ Pane {
                 padding: 4
                 leftPadding: 6
                 rightPadding: 6
-                focusPolicy: Qt.NoFocus
+                focusPolicy: Qt.TabFocus
                 Accessible.name: "Look-alikes"
                 // Shown also while disabled: the help says why.
                 HoverHandler { id: lookAlikeHover }
@@ -314,7 +375,7 @@ Pane {
                 padding: 4
                 leftPadding: 8
                 rightPadding: 8
-                focusPolicy: Qt.NoFocus
+                focusPolicy: Qt.TabFocus
                 Accessible.name: text
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
@@ -394,12 +455,13 @@ Pane {
                 font.pixelSize: panel.captionSize
                 color: palette.mid
             }
-            BusyIndicator {
+            StepSpinner {
+                objectName: "engineSpinner"
                 visible: panel.model.engineStatus !== ""
                 running: visible
+                color: palette.placeholderText
                 Layout.preferredWidth: 10
                 Layout.preferredHeight: 10
-                padding: 0
             }
             Label {
                 objectName: "engineStatus"
@@ -433,7 +495,7 @@ Pane {
                 icon.height: 16
                 icon.color: palette.placeholderText
                 font.pixelSize: panel.captionSize
-                focusPolicy: Qt.NoFocus
+                focusPolicy: Qt.TabFocus
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
                 ToolTip.text: "Hide the playlist (Ctrl+L)"
@@ -445,7 +507,8 @@ Pane {
 
     component LinkButton: AbstractButton {
         id: link
-        focusPolicy: Qt.NoFocus
+        focusPolicy: Qt.TabFocus
+        KeyRing {}
         hoverEnabled: true
         contentItem: Label {
             text: link.text
@@ -466,6 +529,13 @@ Pane {
             reuseItems: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            activeFocusOnTab: true
+            keyNavigationEnabled: false
+            currentIndex: -1
+            highlightFollowsCurrentItem: false
+            onActiveFocusChanged: if (activeFocus) panel.keysCameIn(this, panel.model.rows, false)
+            Keys.onShortcutOverride: (event) => { event.accepted = panel.takesKey(event, false) }
+            Keys.onPressed: (event) => panel.keyPressed(this, panel.model.rows, event, 1)
             delegate: Loader {
                 id: entry
                 required property int index
@@ -493,6 +563,7 @@ Pane {
                     id: videoRow
                     VideoRow {
                         sidebar: panel
+                        keyFocused: entry.ListView.isCurrentItem && entry.ListView.view.activeFocus
                         index: entry.index
                         path: entry.model.path
                         name: entry.model.name
@@ -525,11 +596,15 @@ Pane {
             topMargin: 10
             bottomMargin: 10
             cellWidth: Math.floor((width - 20) / panel.model.gridColumns)
-            // A row is as tall as a tile can grow with what the playlist holds: the tile's
-            // margins, its poster, two lines of name and, once any of its videos has tags, two
-            // lines of tag chips. No taller, or rows stand apart with empty bands between them.
-            cellHeight: Math.ceil(10 + 3 + 74 + 4 + 2 * nameMetrics.lineSpacing
-                                  + (panel.model.tagCount > 0 ? 4 + 2 * (chipMetrics.lineSpacing + 2) + 3 : 0)
+            // A row is as tall as the tallest tile the playlist holds: the tile's margins, its
+            // poster, the lines its longest name takes and the lines of tag chips the most tagged
+            // video needs. No taller, or rows stand apart with empty bands between them.
+            readonly property var room: {
+                panel.model.tiles.contentRevision
+                return panel.model.tiles.tileRoom(nameMetrics.font, 126, 132)
+            }
+            cellHeight: Math.ceil(10 + 3 + 74 + 4 + room.nameLines * nameMetrics.lineSpacing
+                                  + (room.chipLines > 0 ? 4 + room.chipLines * (chipMetrics.lineSpacing + 2) : 0)
                                   + 3)
             FontMetrics { id: nameMetrics; font.pixelSize: panel.caption2Size }
             FontMetrics { id: chipMetrics; font.pixelSize: 9 }
@@ -537,6 +612,13 @@ Pane {
             reuseItems: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            activeFocusOnTab: true
+            keyNavigationEnabled: false
+            currentIndex: -1
+            highlightFollowsCurrentItem: false
+            onActiveFocusChanged: if (activeFocus) panel.keysCameIn(this, panel.model.tiles, true)
+            Keys.onShortcutOverride: (event) => { event.accepted = panel.takesKey(event, true) }
+            Keys.onPressed: (event) => panel.keyPressed(this, panel.model.tiles, event, panel.model.gridColumns)
             footer: LookAlikePanel { sidebar: panel; asTiles: true; width: grid.width - 20 }
             delegate: Item {
                 id: cell
@@ -547,6 +629,7 @@ Pane {
                     anchors.fill: parent
                     anchors.margins: 5
                     sidebar: panel
+                    keyFocused: cell.GridView.isCurrentItem && grid.activeFocus
                     path: cell.model.path
                     name: cell.model.name
                     current: cell.model.current

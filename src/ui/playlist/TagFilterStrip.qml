@@ -19,7 +19,8 @@ ColumnLayout {
         AbstractButton {
             id: expand
             objectName: "tagStripExpand"
-            focusPolicy: Qt.NoFocus
+            focusPolicy: Qt.TabFocus
+            KeyRing {}
             hoverEnabled: true
             ToolTip.visible: hovered
             ToolTip.delay: 600
@@ -44,7 +45,8 @@ ColumnLayout {
         AbstractButton {
             objectName: "tagStripMore"
             visible: strip.model.chipsShowing && strip.model.moreTagsText.length > 0
-            focusPolicy: Qt.NoFocus
+            focusPolicy: Qt.TabFocus
+            KeyRing {}
             hoverEnabled: true
             leftPadding: 6
             rightPadding: 6
@@ -79,7 +81,7 @@ ColumnLayout {
                     height: 18
                     padding: 0
                     font.pixelSize: strip.sidebar.caption2Size
-                    focusPolicy: Qt.NoFocus
+                    focusPolicy: Qt.TabFocus
                     checkable: true
                     checked: strip.model.modeAny === modelData.any
                     highlighted: checked
@@ -100,7 +102,8 @@ ColumnLayout {
         AbstractButton {
             objectName: "tagFilterClear"
             visible: strip.model.filterActive
-            focusPolicy: Qt.NoFocus
+            focusPolicy: Qt.TabFocus
+            KeyRing {}
             hoverEnabled: true
             ToolTip.visible: hovered
             ToolTip.delay: 600
@@ -138,7 +141,8 @@ ColumnLayout {
                     required property string state
                     readonly property string state_: state
                     objectName: "tagChip:" + name
-                    focusPolicy: Qt.NoFocus
+                    focusPolicy: Qt.TabFocus
+                    KeyRing {}
                     hoverEnabled: true
                     leftPadding: 6
                     rightPadding: 6
@@ -161,6 +165,7 @@ ColumnLayout {
                     contentItem: Row {
                         spacing: 3
                         IconImage {
+                            id: stateMark
                             visible: chip.state_ !== "neutral"
                             anchors.verticalCenter: parent.verticalCenter
                             source: chip.state_ === "wanted" ? "qrc:/icons/check.svg" : "qrc:/icons/cancel.svg"
@@ -169,12 +174,18 @@ ColumnLayout {
                         }
                         Label {
                             anchors.verticalCenter: parent.verticalCenter
+                            // A name wider than the strip ends in "…"; its tooltip names it whole.
+                            width: Math.min(implicitWidth, Math.max(24, chips.width - chip.leftPadding
+                                            - chip.rightPadding - 6 - countLabel.implicitWidth
+                                            - (stateMark.visible ? stateMark.width + 3 : 0)))
+                            elide: Text.ElideRight
                             text: chip.name
                             font.pixelSize: strip.sidebar.caption2Size
                             font.strikeout: chip.state_ === "excluded"
                             color: chip.state_ === "neutral" ? palette.windowText : "white"
                         }
                         Label {
+                            id: countLabel
                             anchors.verticalCenter: parent.verticalCenter
                             text: chip.count
                             font.pixelSize: 9

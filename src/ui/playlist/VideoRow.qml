@@ -21,6 +21,8 @@ Rectangle {
     required property string date
     required property string size
     required property string poster
+    // The keyboard is on this row.
+    property bool keyFocused: false
     // The chips and the remark follow the analysis records and the engine's phase.
     readonly property var verdict: { sidebar.model.verdictRevision; return sidebar.model.verdict(path) }
 
@@ -164,6 +166,16 @@ Rectangle {
             Layout.preferredWidth: row.sidebar.model.remarkWidth
         }
         Item { Layout.preferredWidth: 22 }
+    }
+
+    Rectangle {
+        objectName: "rowKeyRing"
+        anchors.fill: parent
+        color: "transparent"
+        radius: 3
+        border.width: 2
+        border.color: palette.highlight
+        visible: row.keyFocused
     }
 
     HoverHandler { id: hover }

@@ -6,6 +6,7 @@
 #include "playback/PlaybackController.h"
 #include "playback/TransportBar.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QVariantMap>
@@ -81,6 +82,16 @@ QVariantList MainMenu::recentFolders() const
         folders.append(QVariantMap{{QStringLiteral("name"), QFileInfo(path).fileName()},
                                    {QStringLiteral("path"), path}});
     return folders;
+}
+
+QUrl MainMenu::openFolderStart() const
+{
+    if (!m_library.recent().isEmpty()) {
+        const QString holder = QFileInfo(m_library.recent().constFirst()).absolutePath();
+        if (QFileInfo(holder).isDir())
+            return QUrl::fromLocalFile(holder);
+    }
+    return QUrl::fromLocalFile(QDir::homePath());
 }
 
 bool MainMenu::canPlayFiveStars() const

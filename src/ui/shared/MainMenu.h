@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantList>
 #include <functional>
 #include <optional>
@@ -150,6 +151,9 @@ public:
     Q_INVOKABLE void tagFromMetadata();
 
     Q_INVOKABLE void openFolder(const QString& path);
+    // Where the "Open Folder…" chooser starts: in the folder that holds the folder opened last, so
+    // that it and its neighbours are in view; in the home folder when there is none or it is gone.
+    Q_INVOKABLE QUrl openFolderStart() const;
     Q_INVOKABLE void clearRecentFolders();
     Q_INVOKABLE void toggleLibrary();
     Q_INVOKABLE void playFiveStars();

@@ -15,6 +15,12 @@ Row {
     readonly property string name: person.name
     objectName: "personChip"
     spacing: 4
+    // A name longer than the chip's row is wide ends in "…" rather than being cut mid-letter.
+    // What stands beside the name: the chip's padding, the check, the face and what follows the chip.
+    readonly property real textRoom: parent && parent.width > 0
+                                     ? parent.width - (implicitWidth - body.implicitWidth) - 12
+                                       - (chip.person.tagged ? 14 : 0) - 32
+                                     : Number.POSITIVE_INFINITY
 
     Rectangle {
         id: body
@@ -79,6 +85,8 @@ Row {
             Text {
                 text: chip.name
                 textFormat: Text.PlainText
+                width: Math.min(implicitWidth, Math.max(24, chip.textRoom))
+                elide: Text.ElideRight
                 font.pixelSize: 11
                 color: chip.person.tagged ? palette.highlightedText : palette.buttonText
                 anchors.verticalCenter: parent.verticalCenter

@@ -16,6 +16,12 @@ Row {
     readonly property bool explaining: popover.visible
     objectName: "suggestionChip"
     spacing: 3
+    // A tag longer than the chip's row is wide ends in "…" rather than being cut mid-letter; its
+    // tooltip names it whole. What stands beside the name: the chip's padding and icon, the
+    // moments, the ✕ and the Why button.
+    readonly property real textRoom: parent && parent.width > 0
+                                     ? parent.width - (implicitWidth - body.implicitWidth) - 14 - 13
+                                     : Number.POSITIVE_INFINITY
 
     Item {
         id: body
@@ -61,8 +67,11 @@ Row {
                 anchors.verticalCenter: parent.verticalCenter
             }
             Text {
+                objectName: "suggestionChipText"
                 text: chip.tag
                 textFormat: Text.PlainText
+                width: Math.min(implicitWidth, Math.max(24, chip.textRoom))
+                elide: Text.ElideRight
                 font.pixelSize: 11
                 color: palette.windowText
                 anchors.verticalCenter: parent.verticalCenter

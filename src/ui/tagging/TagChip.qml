@@ -18,9 +18,17 @@ Row {
     signal clicked()
     signal rejectClicked()
     signal hoverChanged(bool inside)
+    // The keyboard came to the chip (Tab): a list that scrolls brings it into view.
+    signal keysCame()
 
     objectName: "tagChip"
     spacing: 3
+    // A name longer than the chip's row is wide ends in "…" rather than being cut mid-letter; its
+    // tooltip names it whole.
+    readonly property real textRoom: parent && parent.width > 0
+                                     ? parent.width - 16 - (mark.visible ? mark.width + content.spacing : 0)
+                                       - spacing - 22
+                                     : Number.POSITIVE_INFINITY
     opacity: gone ? 0 : 1
     enabled: !gone
 
@@ -40,6 +48,7 @@ Row {
             anchors.centerIn: parent
             spacing: chip.saidNot ? 3 : 4
             IconImage {
+                id: mark
                 visible: chip.tagged || chip.saidNot
                 source: chip.tagged ? "qrc:/icons/check.svg" : chip.saidNot ? "qrc:/icons/undo-variant.svg" : ""
                 sourceSize: chip.saidNot ? Qt.size(10, 10) : Qt.size(12, 12)
@@ -47,8 +56,11 @@ Row {
                 anchors.verticalCenter: parent.verticalCenter
             }
             Text {
+                objectName: "tagChipText"
                 text: chip.tag
                 textFormat: Text.PlainText
+                width: Math.min(implicitWidth, Math.max(24, chip.textRoom))
+                elide: Text.ElideRight
                 font.pixelSize: 11
                 font.strikeout: chip.saidNot
                 color: chip.tagged ? palette.highlightedText : chip.saidNot ? palette.placeholderText : palette.buttonText
@@ -57,6 +69,7 @@ Row {
         }
 
         TapHandler { onTapped: chip.clicked() }
+        onActiveFocusChanged: if (activeFocus) chip.keysCame()
         Keys.onSpacePressed: chip.clicked()
         Keys.onReturnPressed: chip.clicked()
         Keys.onEnterPressed: chip.clicked()

@@ -135,10 +135,12 @@ Item {
         anchors.rightMargin: 14
         anchors.bottomMargin: 14
         padding: 12
+        // Opaque: with nothing to blur the picture behind it, a moving video seen through the
+        // panel would make its text and chips hard to read.
         background: Rectangle {
+            objectName: "panelBackground"
             radius: 12
             color: palette.window
-            opacity: 0.93
             border.color: palette.mid
             border.width: 1
         }
@@ -478,10 +480,23 @@ Item {
                     Item { Layout.fillWidth: true }
                 }
                 ScrollView {
+                    id: yourTags
                     objectName: "yourTagsList"
+                    // Scrolls the chip the keyboard came to into view.
+                    function show(chip) {
+                        const flick = contentItem
+                        const top = chip.mapToItem(chips, 0, 0).y
+                        if (top < flick.contentY)
+                            flick.contentY = top
+                        else if (top + chip.height > flick.contentY + height)
+                            flick.contentY = top + chip.height - height
+                    }
                     visible: panel.tagsShown
                     Layout.fillWidth: true
-                    Layout.preferredHeight: Math.min(132, chips.implicitHeight)
+                    // At most 132 points, in whole rows of chips: a row cut in half would read as
+                    // chips cut off; the rows below scroll into view, and "+N more" lists them all.
+                    Layout.preferredHeight: Math.min(Math.floor((132 + chips.spacing) / (24 + chips.spacing))
+                                                     * (24 + chips.spacing) - chips.spacing, chips.implicitHeight)
                     contentWidth: availableWidth
                     ScrollBar.vertical.policy: ScrollBar.AlwaysOff
                     clip: true
@@ -506,6 +521,7 @@ Item {
                                 onHoverChanged: (inside) => panel.hoverChip(chipText, inside)
                                 onClicked: panel.model.untag(chipText)
                                 onRejectClicked: panel.model.sayNot(chipText)
+                                onKeysCame: yourTags.show(this)
                             }
                         }
                         Repeater {
@@ -519,6 +535,7 @@ Item {
                                 onHoverChanged: (inside) => panel.hoverChip(chipText, inside)
                                 onClicked: panel.model.tagTargets(chipText)
                                 onRejectClicked: panel.model.sayNot(chipText)
+                                onKeysCame: yourTags.show(this)
                             }
                         }
                     }

@@ -38,10 +38,12 @@ Item {
         anchors.rightMargin: 14
         anchors.bottomMargin: 14
         padding: 14
+        // Opaque: with nothing to blur the picture behind it, a moving video seen through the
+        // panel would make its text and chips hard to read.
         background: Rectangle {
+            objectName: "panelBackground"
             radius: 12
             color: palette.window
-            opacity: 0.93
             border.color: palette.mid
             border.width: 1
         }
@@ -50,76 +52,99 @@ Item {
             anchors.fill: parent
             spacing: 6
 
-            RowLayout {
-                spacing: 10
+            // The title, the transcription control, the search and the close button on one line;
+            // where the panel is too narrow for all of them, the search takes a line of its own.
+            GridLayout {
+                id: header
+                readonly property bool narrow: frame.availableWidth < 520
+                columns: 3
+                columnSpacing: 10
+                rowSpacing: 6
                 Layout.fillWidth: true
 
-                Label {
-                    text: "Transcript"
-                    font.bold: true
-                    font.pixelSize: 15
-                }
-                Label {
-                    objectName: "transcriptStatus"
-                    text: panel.model.statusText
-                    visible: text.length > 0
-                    color: palette.placeholderText
-                    font.family: "DejaVu Sans Mono"
-                    // In a narrow window the status gives way before the search field does.
-                    elide: Text.ElideRight
-                    Layout.minimumWidth: 0
-                    Layout.preferredWidth: implicitWidth
-                }
-                // Transcribe the playing video, or stop the run that transcribes it.
-                Button {
-                    objectName: "transcribeButton"
-                    visible: !panel.model.transcribingThis
-                    text: panel.model.transcribeTitle
-                    enabled: panel.model.canTranscribe
-                    focusPolicy: Qt.TabFocus
-                    ToolTip.visible: hovered
-                    ToolTip.delay: 600
-                    ToolTip.text: "Write down what is said in this video, with the times. The model runs on this computer; nothing is uploaded."
-                    onClicked: panel.model.transcribe()
-                }
-                Button {
-                    objectName: "cancelTranscriptionButton"
-                    visible: panel.model.transcribingThis
-                    text: "Cancel"
-                    focusPolicy: Qt.TabFocus
-                    ToolTip.visible: hovered
-                    ToolTip.delay: 600
-                    ToolTip.text: "Stop transcribing. Nothing is written for half a transcript."
-                    onClicked: panel.model.cancelTranscription()
-                }
-                Item { Layout.fillWidth: true; Layout.minimumWidth: 12 }
-                IconImage {
-                    source: "qrc:/icons/magnify.svg"
-                    sourceSize: Qt.size(18, 18)
-                    color: palette.placeholderText
-                }
-                TextField {
-                    id: search
-                    objectName: "transcriptSearch"
-                    placeholderText: "Search what was said"
-                    Layout.preferredWidth: 240
-                    Layout.maximumWidth: 240
-                    Layout.minimumWidth: 80
+                RowLayout {
+                    spacing: 10
+                    Layout.row: 0
+                    Layout.column: 0
                     Layout.fillWidth: true
-                    text: panel.model.typed
-                    onTextEdited: panel.model.typed = text
-                    Accessible.name: "Search what was said"
-                    Keys.onEscapePressed: function(event) {
-                        if (text.length > 0) {
-                            panel.model.typed = ""
-                            event.accepted = true
-                        } else {
-                            event.accepted = false
+                    Label {
+                        text: "Transcript"
+                        font.bold: true
+                        font.pixelSize: 15
+                    }
+                    Label {
+                        objectName: "transcriptStatus"
+                        text: panel.model.statusText
+                        visible: text.length > 0
+                        color: palette.placeholderText
+                        font.family: "DejaVu Sans Mono"
+                        // In a narrow window the status gives way before the search field does.
+                        elide: Text.ElideRight
+                        Layout.minimumWidth: 0
+                        Layout.preferredWidth: implicitWidth
+                        Layout.fillWidth: true
+                        Layout.maximumWidth: implicitWidth
+                    }
+                    // Transcribe the playing video, or stop the run that transcribes it.
+                    Button {
+                        objectName: "transcribeButton"
+                        visible: !panel.model.transcribingThis
+                        text: panel.model.transcribeTitle
+                        enabled: panel.model.canTranscribe
+                        focusPolicy: Qt.TabFocus
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: "Write down what is said in this video, with the times. The model runs on this computer; nothing is uploaded."
+                        onClicked: panel.model.transcribe()
+                    }
+                    Button {
+                        objectName: "cancelTranscriptionButton"
+                        visible: panel.model.transcribingThis
+                        text: "Cancel"
+                        focusPolicy: Qt.TabFocus
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: "Stop transcribing. Nothing is written for half a transcript."
+                        onClicked: panel.model.cancelTranscription()
+                    }
+                    Item { Layout.fillWidth: true; Layout.minimumWidth: 0 }
+                }
+                RowLayout {
+                    spacing: 10
+                    Layout.row: header.narrow ? 1 : 0
+                    Layout.column: header.narrow ? 0 : 1
+                    Layout.columnSpan: header.narrow ? 3 : 1
+                    Layout.fillWidth: header.narrow
+                    IconImage {
+                        source: "qrc:/icons/magnify.svg"
+                        sourceSize: Qt.size(18, 18)
+                        color: palette.placeholderText
+                    }
+                    TextField {
+                        id: search
+                        objectName: "transcriptSearch"
+                        placeholderText: "Search what was said"
+                        Layout.preferredWidth: 240
+                        Layout.maximumWidth: header.narrow ? -1 : 240
+                        Layout.minimumWidth: 80
+                        Layout.fillWidth: true
+                        text: panel.model.typed
+                        onTextEdited: panel.model.typed = text
+                        Accessible.name: "Search what was said"
+                        Keys.onEscapePressed: function(event) {
+                            if (text.length > 0) {
+                                panel.model.typed = ""
+                                event.accepted = true
+                            } else {
+                                event.accepted = false
+                            }
                         }
                     }
                 }
                 IconButton {
                     objectName: "closeTranscriptButton"
+                    Layout.row: 0
+                    Layout.column: 2
                     iconName: "close-circle"
                     iconSize: 20
                     icon.color: palette.placeholderText
