@@ -198,8 +198,7 @@ Pane {
         // 4. The moved-files panel: while armed, searching, or holding what a search found.
         MovedScanPanel {
             id: movedPanel
-            readonly property bool wanted: duplicates.movedArmed || duplicates.movedScan.phase !== "idle"
-                                           || duplicates.movedScan.hasResults
+            readonly property bool wanted: duplicates.movedPanelWanted
             visible: wanted
             scan: duplicates.movedScan
             Layout.fillWidth: true

@@ -140,7 +140,9 @@ void PlaylistSidebarModel::attach(Library* library, PlaybackController* player, 
     for (auto signal :
          {&Library::playlistSortChanged, &Library::sortDescendingChanged, &Library::showThumbnailsChanged})
         connect(m_library, signal, this, &PlaylistSidebarModel::sortChanged);
-    connect(m_library, &Library::showThumbnailsChanged, this, &PlaylistSidebarModel::widthChanged);
+    // The sorted column is the one kept where only one of date and size fits.
+    for (auto signal : {&Library::showThumbnailsChanged, &Library::playlistSortChanged})
+        connect(m_library, signal, this, &PlaylistSidebarModel::widthChanged);
     connect(m_library, &Library::tagsChanged, this, &PlaylistSidebarModel::scheduleTags);
     connect(m_player, &PlaybackController::playlistChanged, this, &PlaylistSidebarModel::scheduleTags);
     connect(m_player, &PlaybackController::tagFilterChanged, this, &PlaylistSidebarModel::scheduleTags);
@@ -267,7 +269,8 @@ void PlaylistSidebarModel::rebuildTags()
 
 PlaylistSidebar::ColumnLayout PlaylistSidebarModel::columns() const
 {
-    return PlaylistSidebar::columnLayout(width(), m_anyVerdict, showThumbnails());
+    return PlaylistSidebar::columnLayout(width(), m_anyVerdict, showThumbnails(),
+                                         m_library && m_library->playlistSort() == PlaylistSort::size);
 }
 
 void PlaylistSidebarModel::checkVerdicts()
