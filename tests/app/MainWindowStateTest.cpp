@@ -102,12 +102,13 @@ TEST_F(MainWindowStateTest, UnhidingThePlayingVideoPlaysTheRowTheListMarks)
     const QString a = videos.file("Kept/a.mp4");
     const QString b = videos.file("Kept/b.mp4");
     const QString c = videos.file("Kept/c.mp4");
-    ASSERT_TRUE(makeClip(a, 3));
+    // a plays longer than the test waits: it never ends and advances by itself.
+    ASSERT_TRUE(makeClip(a, 40, "160x90"));
     ASSERT_TRUE(makeClip(b, 7));
     ASSERT_TRUE(makeClip(c, 5));
     library().hideVideos({a, b, c});
     player().openHiddenVideos();
-    ASSERT_TRUE(waitUntil([&] { return player().currentPathText() == a && playingFor(3); }));
+    ASSERT_TRUE(waitUntil([&] { return player().currentPathText() == a && playingFor(40); }));
 
     // Files → Unhide, with nothing selected, acts on the playing video.
     click(item("filesMenuButton"));
