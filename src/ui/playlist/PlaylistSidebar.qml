@@ -32,6 +32,31 @@ Pane {
 
     implicitWidth: model.width
     padding: 0
+
+    // What the pointer rests on stays where it is: while the pointer is over the sidebar, changes
+    // that move rows (the tag strip coming or going, tagged rows growing) wait until it moves.
+    property bool layoutHeld: false
+    property point restingAt
+    HoverHandler {
+        id: restWatch
+        onPointChanged: {
+            var at = point.scenePosition
+            if (Math.abs(at.x - panel.restingAt.x) < 1 && Math.abs(at.y - panel.restingAt.y) < 1)
+                return
+            panel.restingAt = at
+            panel.layoutHeld = false
+            Qt.callLater(panel.holdLayout)
+        }
+        onHoveredChanged: panel.layoutHeld = hovered
+    }
+    function holdLayout() { layoutHeld = restWatch.hovered }
+    // The tag strip shows once the playlist has tags (held while the pointer rests).
+    property bool tagStripShown: model.tagCount > 0
+    Binding on tagStripShown {
+        when: !panel.layoutHeld
+        value: panel.model.tagCount > 0
+        restoreMode: Binding.RestoreNone
+    }
     background: Rectangle { color: palette.window }
 
     function openRowMenu(path) {
@@ -80,6 +105,22 @@ Pane {
     Connections {
         target: panel.sharedApp
         function onSelectionChanged() { panel.scrollToPlaying() }
+    }
+    // Rows that went away (a narrower name filter, a hide) never leave the list scrolled past its
+    // last row: it comes back to its end, or to its top when all that is left fits.
+    Connections {
+        target: panel.player
+        function onRowsChanged() { Qt.callLater(panel.keepInBounds) }
+    }
+    function keepInBounds() {
+        var view = content.item
+        if (!view)
+            return
+        view.forceLayout()
+        var top = view.originY - view.topMargin
+        var end = Math.max(top, view.originY + view.contentHeight + view.bottomMargin - view.height)
+        if (view.contentY > end)
+            view.contentY = end
     }
     Connections {
         target: panel.model
@@ -177,7 +218,7 @@ Pane {
             TagFilterStrip {
                 objectName: "tagFilterStrip"
                 sidebar: panel
-                visible: panel.model.tagCount > 0
+                visible: panel.tagStripShown
                 Layout.fillWidth: true
             }
         }
@@ -442,6 +483,21 @@ Pane {
         }
     }
 
+    // Said over an empty list when the filters leave no video of the playlist.
+    component NoMatches: Label {
+        objectName: "noFilterMatches"
+        parent: content
+        visible: panel.player.playlist.length > 0 && panel.model.shownCount === 0
+        anchors.centerIn: parent
+        width: Math.min(implicitWidth, parent.width - 32)
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        text: panel.player.nameFilter.trim().length > 0
+              ? "No video names match “" + panel.player.nameFilter.trim() + "”"
+              : "No videos match the tag filter"
+        color: palette.placeholderText
+    }
+
     component LinkButton: AbstractButton {
         id: link
         focusPolicy: Qt.NoFocus
@@ -509,6 +565,7 @@ Pane {
             }
             // The look-alike candidates follow the rows.
             footer: LookAlikePanel { sidebar: panel; asTiles: false; width: ListView.view.width }
+            NoMatches { }
         }
     }
 
@@ -528,7 +585,7 @@ Pane {
             // margins, its poster, two lines of name and, once any of its videos has tags, two
             // lines of tag chips. No taller, or rows stand apart with empty bands between them.
             cellHeight: Math.ceil(10 + 3 + 74 + 4 + 2 * nameMetrics.lineSpacing
-                                  + (panel.model.tagCount > 0 ? 4 + 2 * (chipMetrics.lineSpacing + 2) + 3 : 0)
+                                  + (panel.tagStripShown ? 4 + 2 * (chipMetrics.lineSpacing + 2) + 3 : 0)
                                   + 3)
             FontMetrics { id: nameMetrics; font.pixelSize: panel.caption2Size }
             FontMetrics { id: chipMetrics; font.pixelSize: 9 }
@@ -537,6 +594,7 @@ Pane {
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
             footer: LookAlikePanel { sidebar: panel; asTiles: true; width: grid.width - 20 }
+            NoMatches { }
             delegate: Item {
                 id: cell
                 required property var model

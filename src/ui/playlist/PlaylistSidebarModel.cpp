@@ -189,8 +189,12 @@ QString PlaylistSidebarModel::countText() const
 {
     if (!m_player)
         return {};
-    return PlaylistSidebar::countText(int(m_player->visibleVideos().size()),
-                                      int(m_player->playlist().size()));
+    return PlaylistSidebar::countText(shownCount(), int(m_player->playlist().size()));
+}
+
+int PlaylistSidebarModel::shownCount() const
+{
+    return m_player ? int(m_player->visibleVideos().size()) : 0;
 }
 
 QString PlaylistSidebarModel::filterCountText() const
