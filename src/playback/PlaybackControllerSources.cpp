@@ -75,7 +75,6 @@ void PlaybackController::listPendingFolder()
         setTrouble(QStringLiteral("No videos in “") + fileName(QDir::cleanPath(opening.folder)) +
                    QStringLiteral("”."));
         setPlaylist({});
-        releaseEngine();
         rebuildRows();
     });
 }
