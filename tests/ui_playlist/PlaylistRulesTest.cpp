@@ -333,3 +333,34 @@ TEST(PlaylistRules, TheMachinesChipFollowsTheProfilesLearntCorrection)
     EXPECT_TRUE(answered.safeCurrent);
     EXPECT_EQ(answered.remark, "you: safe (10%)");
 }
+
+// "These" in the AI menu are the videos the playlist shows, whatever is selected: the help of each
+// entry that acts on them says so, unless a blocker has something else to say.
+TEST(PlaylistRules, TheAIMenuSaysItWorksOnEveryVideoThePlaylistShows)
+{
+    const QString scope = "Works on all 17 videos the playlist shows, selected or not";
+    struct Case {
+        bool busy;
+        std::optional<QString> classifyBlocker, tagsBlocker;
+        QString firstTip, trainTip;
+    } cases[] = {
+        {false, std::nullopt, std::nullopt, scope, scope},
+        {false, "No model", "No tags model", "No model", "No tags model"},
+        {true, std::nullopt, std::nullopt, scope, ""},
+    };
+    for (const Case& c : cases) {
+        Rules::AIMenuInput input;
+        input.count = 17;
+        input.engineBusy = c.busy;
+        input.classifyBlocker = c.classifyBlocker;
+        input.tagsBlocker = c.tagsBlocker;
+        input.anyReady = true;
+        const QList<Rules::MenuEntry> menu = Rules::aiMenu(input);
+        ASSERT_FALSE(menu.isEmpty());
+        EXPECT_EQ(menu.first().tip, c.firstTip) << menu.first().text.toStdString();
+        const auto train = std::find_if(menu.begin(), menu.end(),
+                                        [](const Rules::MenuEntry& e) { return e.text.startsWith("Train Tags"); });
+        ASSERT_NE(train, menu.end());
+        EXPECT_EQ(train->tip, c.trainTip);
+    }
+}

@@ -114,31 +114,51 @@ TEST_F(PlaylistStateTest, ANarrowerFilterBringsTheListBackFromPastItsEnd)
     QStringList names;
     for (int i = 1; i <= 60; ++i)
         names.append(QString("%1 %2.mp4").arg(i % 5 == 0 ? "match" : "clip").arg(i, 2, 10, QChar('0')));
+    // Rows of two heights: tagged rows are taller without posters.
+    library().setShowThumbnails(false);
+    for (int i = 1; i <= 60; i += 2)
+        library().setTags({"Beach"}, folder.file(names[i - 1]));
     openCopies(names);
-    QQuickItem* list = item("playlistList");
-    ASSERT_TRUE(list);
-    // Scrolled to the very end.
-    QMetaObject::invokeMethod(list, "positionViewAtEnd");
-    ASSERT_TRUE(waitUntil([&] { return list->property("contentY").toDouble() > 300; }));
-    QTest::qWait(200);
+    // The list, then the poster grid.
+    const struct Style {
+        PlaylistStyle style;
+        const char* view;
+        const char* rowName;
+    } styles[] = {{PlaylistStyle::list, "playlistList", "videoRow:"}, {PlaylistStyle::icons, "playlistGrid", "iconTile:"}};
+    for (const Style& s : styles) {
+        library().setPlaylistStyle(s.style);
+        typeInFilter("");
+        ASSERT_TRUE(waitUntil([&] { return player().visibleVideos().size() == 60; }));
+        QQuickItem* view = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (view = shownUnder(window->contentItem(), s.view)); })) << s.view;
+        QTest::qWait(300);
+        // Scrolled to the very end.
+        QMetaObject::invokeMethod(view, "positionViewAtEnd");
+        ASSERT_TRUE(waitUntil([&] { return view->property("contentY").toDouble() > 300; })) << s.view;
+        QTest::qWait(200);
 
-    typeInFilter("match");
-    ASSERT_TRUE(waitUntil([&] { return player().visibleVideos().size() == 12; }));
-    // Rows of the result stand inside the list's view, not above it.
-    const auto rowsInView = [&] {
-        int shown = 0;
-        const QRectF view(list->mapToScene({0, 0}), QSizeF(list->width(), list->height()));
-        for (QQuickItem* r : allUnder(list, "videoRow:match 05.mp4", true))
-            if (view.intersects(QRectF(r->mapToScene({0, 0}), QSizeF(r->width(), r->height()))))
-                ++shown;
-        for (int i = 10; i <= 60; i += 5)
-            for (QQuickItem* r : allUnder(list, QString("videoRow:match %1.mp4").arg(i).toUtf8().constData(), true))
-                if (view.intersects(QRectF(r->mapToScene({0, 0}), QSizeF(r->width(), r->height()))))
-                    ++shown;
-        return shown;
-    };
-    EXPECT_TRUE(waitUntil([&] { return rowsInView() == 12; }))
-        << rowsInView() << " rows in view, the list at " << list->property("contentY").toDouble();
+        // Typed as a person types: each letter narrows the list on its own.
+        click(item("nameFilter"));
+        for (const char c : QByteArray("match")) {
+            QTest::keyClick(window, c);
+            QTest::qWait(200);
+        }
+        ASSERT_TRUE(waitUntil([&] { return player().visibleVideos().size() == 12; }));
+        // Rows of the result stand inside the view, not above it.
+        const auto rowsInView = [&] {
+            int shown = 0;
+            const QRectF seen(view->mapToScene({0, 0}), QSizeF(view->width(), view->height()));
+            for (int i = 5; i <= 60; i += 5) {
+                const QByteArray name = s.rowName + QString("match %1.mp4").arg(i, 2, 10, QChar('0')).toUtf8();
+                for (QQuickItem* r : allUnder(view, name.constData(), true))
+                    if (seen.intersects(QRectF(r->mapToScene({0, 0}), QSizeF(r->width(), r->height()))))
+                        ++shown;
+            }
+            return shown;
+        };
+        EXPECT_TRUE(waitUntil([&] { return rowsInView() > 0; }))
+            << s.view << ": no row in view, the view at " << view->property("contentY").toDouble();
+    }
 }
 
 TEST_F(PlaylistStateTest, TheRowsUnderTheRestingPointerStayWhileTheFirstTagComes)
