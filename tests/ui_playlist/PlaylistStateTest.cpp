@@ -158,6 +158,19 @@ TEST_F(PlaylistStateTest, ANarrowerFilterBringsTheListBackFromPastItsEnd)
         };
         EXPECT_TRUE(waitUntil([&] { return rowsInView() > 0; }))
             << s.view << ": no row in view, the view at " << view->property("contentY").toDouble();
+
+        // The filter narrows while the list still scrolls down to a video that just started.
+        typeInFilter("");
+        ASSERT_TRUE(waitUntil([&] { return player().visibleVideos().size() == 60; }));
+        QMetaObject::invokeMethod(view, "positionViewAtBeginning");
+        QTest::qWait(200);
+        player().playPath(folder.file(names.last()));
+        for (const char c : QByteArray("match"))
+            QTest::keyClick(window, c);
+        ASSERT_TRUE(waitUntil([&] { return player().visibleVideos().size() == 12; }));
+        QTest::qWait(500);
+        EXPECT_TRUE(waitUntil([&] { return rowsInView() > 0; }))
+            << s.view << " after a scroll: no row in view, the view at " << view->property("contentY").toDouble();
     }
 }
 

@@ -99,6 +99,7 @@ Pane {
         var view = content.item
         if (!view)
             return
+        scroller.stop()
         view.positionViewAtBeginning()
         panel.scrollToPlaying()
     }
@@ -119,6 +120,9 @@ Pane {
         view.forceLayout()
         var top = view.originY - view.topMargin
         var end = Math.max(top, view.originY + view.contentHeight + view.bottomMargin - view.height)
+        // A scroll to the playing row that began before the rows went would end past them.
+        if (scroller.running && scroller.to > end)
+            scroller.stop()
         if (view.contentY > end)
             view.contentY = end
     }
