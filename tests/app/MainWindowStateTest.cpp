@@ -158,14 +158,18 @@ TEST_F(MainWindowStateTest, AFolderRowCountsAgainAfterADelete)
     EXPECT_TRUE(waitUntil([&] { return rowTitle("pinned:" + folder) == "work (3)"; }))
         << rowTitle("pinned:" + folder).toStdString();
 
+    // A video comes from outside the app; opening the folder counts it again.
+    ASSERT_TRUE(QFile::copy(videos.file("work/a.mp4"), videos.file("work/d.mp4")));
     player().openFolder(folder);
-    ASSERT_TRUE(waitUntil([&] { return player().playlist().size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return player().playlist().size() == 4; }));
+    EXPECT_TRUE(waitUntil([&] { return rowTitle("pinned:" + folder) == "work (4)"; }))
+        << "on opening the row reads " << rowTitle("pinned:" + folder).toStdString();
     app().setSelection({videos.file("work/c.mp4")});
     answer({confirmWith()});
     app().moveToTrash({videos.file("work/c.mp4")});
     ASSERT_TRUE(waitForAnswers());
-    ASSERT_TRUE(waitUntil([&] { return player().playlist().size() == 2; }));
-    EXPECT_TRUE(waitUntil([&] { return rowTitle("pinned:" + folder) == "work (2)"; }))
+    ASSERT_TRUE(waitUntil([&] { return player().playlist().size() == 3; }));
+    EXPECT_TRUE(waitUntil([&] { return rowTitle("pinned:" + folder) == "work (3)"; }))
         << "the row reads " << rowTitle("pinned:" + folder).toStdString();
 }
 

@@ -555,7 +555,9 @@ void LibrarySidebarModel::recountAroundPlaylist()
     const std::optional<QString> root =
         m_player && m_player->mode() == PlayMode::folder ? m_player->root() : std::nullopt;
     const qsizetype size = m_player ? m_player->playlist().size() : 0;
-    const bool changed = root && root == m_playlistRoot && size != m_playlistSize;
+    // A folder opened again may have changed on disk since it was counted; one that stays open
+    // changes when its playlist gains or loses videos.
+    const bool changed = root && (root != m_playlistRoot || size != m_playlistSize);
     m_playlistRoot = root;
     m_playlistSize = size;
     if (!changed)

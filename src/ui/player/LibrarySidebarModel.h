@@ -170,8 +170,8 @@ private:
     void refreshFolderInfo();
     // Counts the folders on a worker thread; a row keeps its old count until the new one comes.
     void countInBackground(const QStringList& folders);
-    // A folder playlist that gained or lost videos (a delete, a move, a discarded copy) has the
-    // rows of its folder, of the folders above it and of those below it counted again.
+    // A folder playlist that opens, or gains or loses videos (a delete, a move, a discarded copy),
+    // has the rows of its folder, of the folders above it and of those below it counted again.
     void recountAroundPlaylist();
     void storeCounts(const QHash<QString, int>& found);
     bool sectionOpen(const QString& section) const;
