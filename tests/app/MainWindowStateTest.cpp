@@ -252,3 +252,34 @@ TEST_F(MainWindowStateTest, AClickedRecentFolderStaysUnderTheStillPointer)
         return row && three && row->mapToScene({0, 0}).y() < three->mapToScene({0, 0}).y();
     })) << "the new order never showed";
 }
+
+TEST_F(MainWindowStateTest, AClickedPinnedFolderStaysPutWhenTheResumeRowGoes)
+{
+    const QString garden = videos.file("garden");
+    const QString trips = videos.file("trips");
+    ASSERT_TRUE(makeClip(videos.file("garden/a.mp4"), 2));
+    ASSERT_TRUE(makeClip(videos.file("trips/b.mp4"), 2));
+    library().pinFolder(garden);
+    // Last run ended in trips: the Resume row stands at the top while nothing plays.
+    library().setSession(Session{"folder", trips, videos.file("trips/b.mp4"), std::nullopt, std::nullopt});
+    ASSERT_TRUE(sidebarRow("resume"));
+    QQuickItem* row = sidebarRow("pinned:" + garden);
+    ASSERT_TRUE(row);
+    const double before = row->mapToScene({0, 0}).y();
+
+    const QPoint pointer = clickSidebarRow("pinned:" + garden);
+    ASSERT_TRUE(waitUntil([&] { return player().root() == garden && !player().playlist().isEmpty(); }));
+    QTest::qWait(500);
+    row = sidebarRow("pinned:" + garden);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->mapToScene({0, 0}).y(), before) << "the clicked row moved under the still pointer";
+    EXPECT_TRUE(row->property("current").toBool()) << "the clicked folder is not marked as playing";
+
+    // The pointer moves: the Resume row goes and the rows take their new places.
+    QTest::mouseMove(window, pointer + QPoint(0, 3));
+    QTest::mouseMove(window, pointer + QPoint(0, 6));
+    EXPECT_TRUE(waitUntil([&] {
+        QQuickItem* now = sidebarRow("pinned:" + garden);
+        return now && now->mapToScene({0, 0}).y() < before;
+    })) << "the Resume row never went";
+}

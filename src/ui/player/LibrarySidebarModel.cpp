@@ -16,6 +16,7 @@
 #include <QImageReader>
 #include <QThreadPool>
 #include <QVariantMap>
+#include <algorithm>
 
 namespace brc {
 
@@ -277,7 +278,25 @@ void LibrarySidebarModel::scheduleRebuild()
 void LibrarySidebarModel::rebuild()
 {
     m_rebuild.stop();
-    applyRows(buildRows());
+    QList<Row> rows = buildRows();
+    // While held, rows that would come, go or change places (the Resume row going as the clicked
+    // folder starts) wait for the pointer to move; the rows on show take their new texts and marks
+    // at once.
+    if (m_heldRecent) {
+        const bool sameRows = std::equal(rows.cbegin(), rows.cend(), m_rows.cbegin(), m_rows.cend(),
+                                         [](const Row& a, const Row& b) { return a.id == b.id; });
+        if (!sameRows) {
+            QHash<QString, qsizetype> newAt;
+            for (qsizetype i = 0; i < rows.size(); ++i)
+                newAt.insert(rows[i].id, i);
+            QList<Row> held = m_rows;
+            for (Row& row : held)
+                if (const auto found = newAt.constFind(row.id); found != newAt.cend())
+                    row = rows[*found];
+            rows = std::move(held);
+        }
+    }
+    applyRows(std::move(rows));
     const bool canHide = m_player && !m_player->playlist().isEmpty();
     if (canHide != m_canHide) {
         m_canHide = canHide;

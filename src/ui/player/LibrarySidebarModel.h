@@ -129,7 +129,7 @@ public:
     // header. The Open Folder button asks the view for the folder chooser.
     Q_INVOKABLE void activate(int row);
     // While held (the pointer that clicked a row rests on the list) the recent folders keep the
-    // order on show; letting go shows the new order.
+    // order on show and no row comes or goes; letting go shows the new rows.
     Q_INVOKABLE void holdOrder(bool held);
     // The context menu of a row as a list of {kind, text, action, argument, enabled, entries}.
     Q_INVOKABLE QVariantList menuFor(int row) const;
