@@ -63,6 +63,7 @@ TEST(PlaylistRules, TheNameGetsItsRoomFirstAndTheOtherColumnsFollowTheWidth)
         double width;
         bool verdicts, posters;
         Rules::ColumnLayout layout; // date, size, remark, remarkWidth, verdict, poster
+        bool sortedBySize = false;
     } cases[] = {
         // No analysis records: the poster, then the date and the size.
         {260, false, true, {false, false, false, 130, false, true}},
@@ -75,6 +76,10 @@ TEST(PlaylistRules, TheNameGetsItsRoomFirstAndTheOtherColumnsFollowTheWidth)
         // Posters off: their room goes to the date and the size.
         {260, false, false, {true, false, false, 130, false, false}},
         {322, false, false, {true, true, false, 130, false, false}},
+        // Sorted by size: where only one of the two fits, it is the size.
+        {260, false, false, {false, true, false, 130, false, false}, true},
+        {332, false, true, {false, true, false, 130, false, true}, true},
+        {394, false, true, {true, true, false, 130, false, true}, true},
         // With verdicts: the chips come before the poster, the remark before the date.
         {297, true, true, {false, false, false, 130, false, true}},
         {298, true, true, {false, false, false, 130, true, false}},
@@ -87,8 +92,9 @@ TEST(PlaylistRules, TheNameGetsItsRoomFirstAndTheOtherColumnsFollowTheWidth)
         {900, true, true, {true, true, true, 250, true, true}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Rules::columnLayout(c.width, c.verdicts, c.posters), c.layout)
-            << c.width << (c.verdicts ? " with verdicts" : "") << (c.posters ? " with posters" : "");
+        EXPECT_EQ(Rules::columnLayout(c.width, c.verdicts, c.posters, c.sortedBySize), c.layout)
+            << c.width << (c.verdicts ? " with verdicts" : "") << (c.posters ? " with posters" : "")
+            << (c.sortedBySize ? " sorted by size" : "");
 }
 
 TEST(PlaylistRules, AWidthDragIsClampedAndWidensToTheLeft)
