@@ -156,6 +156,12 @@ void DuplicateFinder::endDiscard()
     m_library.invalidateDupeCaches();
     refresh();
     emit discardingChanged();
+    if (!run->movedKeys.isEmpty()) {
+        QStringList paths;
+        for (const QString& key : std::as_const(run->movedKeys))
+            paths.append(pathFromVideoKey(key));
+        emit copiesDiscarded(paths);
+    }
     if (m_notify)
         m_notify(QStringLiteral("Done"), discardSummary(run->moved, run->reclaimed, run->failures));
     if (run->finished)

@@ -98,6 +98,8 @@ signals:
     void filterChanged();
     void groupsChanged();
     void discardingChanged();
+    // A discard moved these copies away (to the Trash or the volume's folder for them).
+    void copiesDiscarded(const QStringList& paths);
     // A refresh published its sets.
     void refreshed();
 

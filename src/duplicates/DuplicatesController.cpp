@@ -18,6 +18,15 @@ DuplicatesController::DuplicatesController(Library& library, Notify notify, QObj
         if (m_player)
             m_player->reloadPlaylistSource();
     });
+    connect(this, &DuplicatesController::movedArmedChanged, this, &DuplicatesController::movedPanelWantedChanged);
+    connect(m_movedScan, &MovedScan::phaseChanged, this, &DuplicatesController::movedPanelWantedChanged);
+    connect(m_movedScan, &MovedScan::resultsChanged, this, &DuplicatesController::movedPanelWantedChanged);
+    // A discarded copy leaves the playlist, its title and its counts at once, as a file the
+    // playlist's own Delete moved away does.
+    connect(m_finder, &DuplicateFinder::copiesDiscarded, this, [this] {
+        if (m_player)
+            m_player->rescanPlaylist();
+    });
 }
 
 DuplicatesController::~DuplicatesController() = default;
@@ -41,6 +50,11 @@ void DuplicatesController::setMovedExpanded(bool value)
         return;
     m_movedExpanded = value;
     emit movedExpandedChanged();
+}
+
+bool DuplicatesController::movedPanelWanted() const
+{
+    return m_movedArmed || m_movedScan->phase() != MovedScan::Phase::idle || m_movedScan->hasResults();
 }
 
 void DuplicatesController::clearMovedScanScope()

@@ -26,6 +26,7 @@ class DuplicatesController final : public QObject {
     Q_PROPERTY(brc::MovedScan* movedScan READ movedScan CONSTANT)
     Q_PROPERTY(bool movedArmed READ movedArmed WRITE setMovedArmed NOTIFY movedArmedChanged)
     Q_PROPERTY(bool movedExpanded READ movedExpanded WRITE setMovedExpanded NOTIFY movedExpandedChanged)
+    Q_PROPERTY(bool movedPanelWanted READ movedPanelWanted NOTIFY movedPanelWantedChanged)
 
 public:
     // How the finder's outcomes reach the user while its window is closed.
@@ -46,6 +47,9 @@ public:
     void setMovedArmed(bool value);
     bool movedExpanded() const { return m_movedExpanded; }
     void setMovedExpanded(bool value);
+    // The moved-files panel is on show: armed, searching, or holding what a search found. The
+    // playlist sidebar comes on screen for it even with no playlist open.
+    bool movedPanelWanted() const;
     Q_INVOKABLE void scopeMovedScanToFolder(const QString& folder);
     void scopeMovedScanToPaths(const QStringList& paths, const QString& label);
     // Scopes the search to the playlist's source (the whole library while there is no player).
@@ -63,6 +67,7 @@ public:
 signals:
     void movedArmedChanged();
     void movedExpandedChanged();
+    void movedPanelWantedChanged();
 
 private:
     void clearMovedScanScope();

@@ -55,11 +55,6 @@ std::optional<NameIndex> NameIndex::decode(const QByteArray& bytes)
     return index;
 }
 
-QString foldedName(const QString& name)
-{
-    return name.normalized(QString::NormalizationForm_C).toLower();
-}
-
 bool isSafeIndexPath(const QString& relative, const QString& name)
 {
     if (relative.isEmpty() || relative.startsWith(u'/') || relative.contains(QChar(0)))

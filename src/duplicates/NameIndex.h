@@ -4,6 +4,8 @@
 // or another computer, looks them up instead of walking the share again. Other computers write
 // these files too, so everything read from one is checked before it is used.
 
+#include "library/TextFormat.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -34,9 +36,6 @@ struct ShareRoot {
     QString name;
     QString mountPoint;
 };
-
-// The file name as the search compares it: lower-cased, composed accents.
-QString foldedName(const QString& name);
 
 // Whether a path read from a share's index may be used: relative, without "." or ".." or empty
 // components, and its last component equal to the name it is listed under.

@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace brc {
@@ -113,6 +114,35 @@ std::optional<qint64> fileSizeAt(const QString& path)
     if (path.isEmpty() || ::stat(encodeFileName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     return qint64(info.st_size);
+}
+
+std::optional<FileTimes> fileTimesAt(const QString& path)
+{
+    const QByteArray name = encodeFileName(path);
+    if (name.isEmpty())
+        return std::nullopt;
+    FileTimes times;
+    struct statx info;
+    if (::statx(AT_FDCWD, name.constData(), AT_STATX_SYNC_AS_STAT, STATX_BTIME | STATX_MTIME | STATX_SIZE,
+                &info) == 0) {
+        const auto seconds = [](const statx_timestamp& t) { return double(t.tv_sec) + double(t.tv_nsec) / 1e9; };
+        if ((info.stx_mask & STATX_BTIME) && seconds(info.stx_btime) > 0)
+            times.born = seconds(info.stx_btime);
+        if (info.stx_mask & STATX_MTIME)
+            times.modified = seconds(info.stx_mtime);
+        if (info.stx_mask & STATX_SIZE)
+            times.size = qint64(info.stx_size);
+        return times;
+    }
+    if (errno != ENOSYS && errno != EPERM)
+        return std::nullopt;
+    // A kernel or sandbox without statx: no creation time.
+    struct stat plain;
+    if (::stat(name.constData(), &plain) != 0)
+        return std::nullopt;
+    times.size = qint64(plain.st_size);
+    times.modified = double(plain.st_mtim.tv_sec) + double(plain.st_mtim.tv_nsec) / 1e9;
+    return times;
 }
 
 } // namespace brc

@@ -23,6 +23,19 @@ QByteArray encodeFileName(QStringView name);
 // unreachable share) is not gone.
 bool fileIsGone(const QString& path);
 
+// What the file system tells of a file: its size, its creation time when it records one after
+// 1970, and its modification time (seconds since 1970).
+struct FileTimes {
+    qint64 size = 0;
+    std::optional<double> born;
+    std::optional<double> modified;
+};
+
+// The size and times of the file at the path (given as decodeFileName gives it), following links;
+// none when there is no such file or it cannot be looked at. Read by the name's own bytes, so a
+// name that is not UTF-8 is found too.
+std::optional<FileTimes> fileTimesAt(const QString& path);
+
 // The size of the regular file at the path (given as decodeFileName gives it), following links;
 // none when there is no such file or it cannot be looked at.
 std::optional<qint64> fileSizeAt(const QString& path);

@@ -40,32 +40,10 @@ struct FileStat {
 // time; zeros when the file cannot be read.
 FileStat readFileStat(const QString& path)
 {
-    // The name's own bytes: Qt's encoding would not find a name that is not UTF-8.
-    const QByteArray name = encodeFileName(path);
-    if (name.isEmpty())
+    const std::optional<FileTimes> times = fileTimesAt(path);
+    if (!times)
         return {};
-    struct statx info;
-    if (statx(AT_FDCWD, name.constData(), AT_STATX_SYNC_AS_STAT, STATX_BTIME | STATX_MTIME | STATX_SIZE,
-              &info) != 0) {
-        if (errno != ENOSYS && errno != EPERM)
-            return {};
-        // A kernel or sandbox without statx: QFileInfo knows the creation time less often.
-        const QFileInfo file(path);
-        if (!file.exists())
-            return {};
-        const QDateTime born = file.birthTime();
-        const double birth = born.isValid() ? double(born.toMSecsSinceEpoch()) / 1000.0 : 0;
-        return {birth > 0 ? birth : double(file.lastModified().toMSecsSinceEpoch()) / 1000.0, file.size()};
-    }
-    auto seconds = [](const statx_timestamp& t) { return double(t.tv_sec) + double(t.tv_nsec) / 1e9; };
-    FileStat stat;
-    if ((info.stx_mask & STATX_BTIME) && seconds(info.stx_btime) > 0)
-        stat.date = seconds(info.stx_btime);
-    else if (info.stx_mask & STATX_MTIME)
-        stat.date = seconds(info.stx_mtime);
-    if (info.stx_mask & STATX_SIZE)
-        stat.size = qint64(info.stx_size);
-    return stat;
+    return {times->born.value_or(times->modified.value_or(0)), times->size};
 }
 
 // Runs `work` on the GUI thread unless the library is gone by then. Posted to the application

@@ -427,6 +427,11 @@ private:
 
 } // namespace
 
+QString foldedName(const QString& name)
+{
+    return name.normalized(QString::NormalizationForm_C).toLower();
+}
+
 QStringList splitTagList(const QString& text)
 {
     QStringList tags;

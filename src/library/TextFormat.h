@@ -39,6 +39,11 @@ QString formatRelativeTime(double moment);
 // "HH:mm" on the reference's day, "d MMM" in its year, else "d MMM yyyy"; empty for moment <= 0.
 QString formatShortDate(const QDateTime& reference, double moment);
 
+// A file name as name searches compare it: in lower case, with its accents composed (NFC), so a
+// name spelled with combining marks ("n" and a combining tilde) finds and is found as the
+// composed one ("ñ").
+QString foldedName(const QString& name);
+
 // Splits a typed tag list at ";" or ",", collapses inner white space, drops empty pieces and
 // pieces equal ignoring case to an earlier one (the first spelling wins).
 QStringList splitTagList(const QString& text);

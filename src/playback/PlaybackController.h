@@ -222,6 +222,12 @@ private:
     void tick();
     void pauseHere();
     void startEngine(const QString& path, bool preview);
+    // The engine lets go of what it plays and the bar stops counting: nothing of the playlist is
+    // left to show.
+    void releaseEngine();
+    // When the video the engine plays has left the playlist, the one now current takes its place
+    // (paused when it was paused), so the picture and the list's current row agree.
+    void followCurrent();
     void setPlaylist(QStringList playlist);
     void setMode(PlayMode mode);
     void setIndex(int index);

@@ -3,6 +3,7 @@
 
 #include "PlaybackController.h"
 #include "library/Library.h"
+#include "library/TextFormat.h"
 #include "library/VolumeMap.h"
 #include "playback/PlaylistNames.h"
 #include "playback/PlaylistPaths.h"
@@ -168,7 +169,7 @@ QList<PlaylistRow> folderRows(const QStringList& paths, const QString& root)
 
 QList<PlaylistRow> PlaybackController::buildRows() const
 {
-    const QString query = m_nameFilter.trimmed().toLower();
+    const QString query = foldedName(m_nameFilter.trimmed());
     const QSet<QString>& hidden = m_library.hidden();
     const bool onlyHidden = m_mode == PlayMode::hidden;
     const bool tagFiltered = !m_tagFilter.isEmpty() || !m_tagExcluded.isEmpty();

@@ -169,7 +169,11 @@ void PlaybackController::loadPlaylist(const QStringList& paths, PlayMode mode,
                                                      : std::nullopt;
     sortPlaylist();
 
-    if (start && m_playlist.contains(*start)) {
+    if (m_playlist.isEmpty()) {
+        // Every video of the new source is hidden: what played before is gone with its playlist.
+        releaseEngine();
+        emit currentChanged();
+    } else if (start && m_playlist.contains(*start)) {
         playAt(int(m_playlist.indexOf(*start)));
     } else {
         const qsizetype first = shuffledFirst ? m_playlist.indexOf(*shuffledFirst) : 0;
@@ -271,17 +275,35 @@ void PlaybackController::relocateCurrent(const std::optional<QString>& path)
         setIndex(int(m_playlist.indexOf(*path)));
     else
         setIndex(std::min(m_index, std::max(int(m_playlist.size()) - 1, 0)));
-    if (m_playlist.isEmpty() && !m_enginePath.isEmpty() && !m_engineOnPreview) {
-        // The last video left the playlist (hidden, moved away): the player lets go of it, so the
-        // bar does not go on playing and counting what the stage no longer shows.
-        m_engine->unload();
-        m_enginePath.clear();
-        m_head.setPosition(0);
-        m_head.setDuration(0);
-        m_head.setPlaying(false);
-    }
+    // The last video left the playlist (hidden, moved away): the player lets go of it, so the
+    // bar does not go on playing and counting what the stage no longer shows.
+    if (m_playlist.isEmpty() && !m_engineOnPreview)
+        releaseEngine();
     emit currentChanged();
+    followCurrent();
     rebuildRows();
+}
+
+void PlaybackController::releaseEngine()
+{
+    if (m_enginePath.isEmpty())
+        return;
+    m_engine->unload();
+    m_enginePath.clear();
+    m_head.setPosition(0);
+    m_head.setDuration(0);
+    m_head.setPlaying(false);
+}
+
+void PlaybackController::followCurrent()
+{
+    if (m_engineOnPreview || m_previewPath || m_enginePath.isEmpty() || m_playlist.isEmpty() ||
+        m_playlist.contains(m_enginePath))
+        return;
+    const bool paused = !m_engine->isPlaying();
+    playAt(m_index);
+    if (paused)
+        pauseHere();
 }
 
 void PlaybackController::refreshPlaylist()

@@ -1,6 +1,7 @@
 #include "PlaylistNames.h"
 
 #include "PlaylistPaths.h"
+#include "library/TextFormat.h"
 
 #include <QStringMatcher>
 #include <algorithm>
@@ -13,14 +14,14 @@ PlaylistNames::PlaylistNames(const QStringList& paths)
     m_text.reserve(paths.size() * 16);
     for (const QString& path : paths) {
         const QStringView name = QStringView(path).sliced(fileNameStart(path));
-        // Lowering changes only A-Z in plain ASCII; any other name is lowered by Qt as a whole
+        // Lowering changes only A-Z in plain ASCII; any other name is folded by Qt as a whole
         // (its length may change).
         const bool ascii = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
         if (ascii) {
             for (const QChar c : name)
                 m_text.append(c.unicode() >= u'A' && c.unicode() <= u'Z' ? QChar(c.unicode() + 32) : c);
         } else {
-            m_text.append(name.toString().toLower());
+            m_text.append(foldedName(name.toString()));
         }
         m_end.push_back(m_text.size());
         m_text.append(u'/');

@@ -12,12 +12,12 @@ class PlaylistNames {
 public:
     explicit PlaylistNames(const QStringList& paths);
 
-    // The positions, in order, of the paths whose file name in lower case holds `query` (not
-    // empty, already in lower case): what fileName(path).toLower().contains(query) answers.
+    // The positions, in order, of the paths whose folded file name holds `query` (not empty,
+    // already folded): what foldedName(fileName(path)).contains(query) answers.
     std::vector<qsizetype> matching(const QString& query) const;
 
 private:
-    QString m_text;               // every lowered name followed by a "/", which no name holds
+    QString m_text;               // every folded name followed by a "/", which no name holds
     std::vector<qsizetype> m_end; // where each name's "/" stands in m_text
 };
 

@@ -49,18 +49,22 @@ QList<QImage> renderFrame(AVFormatContext* format, const AVStream* stream, AVFra
     return images;
 }
 
-// Decodes from the key frame before `seconds` to the first frame no earlier than the tolerance
-// allows; the last frame decoded when the video ends first. False when nothing decodes.
+// Decodes from the key frame before `seconds` (from the file's first byte when `fromStart`) to
+// the first frame no earlier than the tolerance allows; the last frame decoded when the video
+// ends first. False when nothing decodes.
 bool decodeFrameNear(AVFormatContext* format, int index, AVCodecContext* codec, double seconds,
-                     AVFrame* result)
+                     AVFrame* result, bool fromStart)
 {
     AVStream* stream = format->streams[index];
     const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
     const double unit = av_q2d(stream->time_base);
     const double earliest = seconds - posterTimeTolerance;
     const int64_t target = start + int64_t(seconds / unit);
-    // A failed seek leaves the reader at the start, which is still a frame of the video.
-    av_seek_frame(format, index, target, AVSEEK_FLAG_BACKWARD);
+    // A failed seek leaves the reader where it was, which is still a frame of the video.
+    if (fromStart)
+        av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE);
+    else
+        av_seek_frame(format, index, target, AVSEEK_FLAG_BACKWARD);
 
     PacketPtr packet(av_packet_alloc());
     FramePtr frame(av_frame_alloc());
@@ -164,8 +168,15 @@ std::optional<QList<QImage>> grabPosterFrames(const QString& path, const QList<Q
         return std::nullopt;
 
     FramePtr frame(av_frame_alloc());
-    if (!frame || !decodeFrameNear(format.get(), index, codec.get(), posterFrameTime(duration), frame.get()))
+    if (!frame)
         return std::nullopt;
+    // A transport stream's seek may land between key frames, where nothing decodes until the
+    // next one (a camera's stream may have a single one): then the stream is read from its start.
+    if (!decodeFrameNear(format.get(), index, codec.get(), posterFrameTime(duration), frame.get(), false)) {
+        avcodec_flush_buffers(codec.get());
+        if (!decodeFrameNear(format.get(), index, codec.get(), posterFrameTime(duration), frame.get(), true))
+            return std::nullopt;
+    }
     QList<QImage> images = renderFrame(format.get(), stream, frame.get(), boxes);
     if (images.size() != boxes.size())
         return std::nullopt;

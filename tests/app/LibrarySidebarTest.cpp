@@ -756,12 +756,15 @@ TEST_F(LibrarySidebarWindowTest, RowsPlayTheirFoldersAndNames)
     clickRow("loose:sunset");
     ASSERT_TRUE(waitUntil([&] { return loaded(PlayMode::tag, {b()}); }));
     EXPECT_EQ(find("sidebarRow:resume"), nullptr);
+    // Rows come and go only once the pointer that clicked has moved on.
+    QTest::mouseMove(window, QPoint(window->width() / 2, window->height() / 2));
     QDir().mkpath(videos.file("Empty"));
     player().openFolder(videos.file("Empty"));
     ASSERT_TRUE(waitUntil([&] { return !player().scanning() && player().playlist().isEmpty(); }));
     EXPECT_EQ(item("sidebarRow:resume")->property("title").toString(), "Resume b.mp4");
     clickRow("resume");
     ASSERT_TRUE(waitUntil([&] { return loaded(PlayMode::tag, {b()}) && player().currentPathText() == b(); }));
+    QTest::mouseMove(window, QPoint(window->width() / 2, window->height() / 2));
     ASSERT_TRUE(waitUntil([&] { return find("sidebarRow:resume") == nullptr; }));
 
     // Rows that came while others moved all end fully drawn (the recent list reorders as it plays).

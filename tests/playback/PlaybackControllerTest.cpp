@@ -480,3 +480,59 @@ TEST(PlaybackController, ClosingThePlaylistForgetsEverything)
     EXPECT_EQ(p.c().playlistTitle(), "Brindlecast");
     EXPECT_FALSE(readObject(p.support.file("state.json")).contains("session"));
 }
+
+// When the video the engine plays leaves the playlist, the row now current plays in its place,
+// paused when it was paused; with no row left the engine lets go; a preview is left alone.
+TEST(PlaybackController, ThePictureFollowsTheCurrentRowWhenThePlayingVideoLeaves)
+{
+    struct Case {
+        const char* what;
+        bool paused;
+        bool preview;
+        QStringList hide;
+        QString loaded; // what the engine holds after the refresh; empty for nothing
+        bool playing;
+    } cases[] = {
+        {"the playing video is hidden", false, false, {"/v/a.mp4"}, "/v/b.mp4", true},
+        {"the paused video is hidden", true, false, {"/v/a.mp4"}, "/v/b.mp4", false},
+        {"another video is hidden", false, false, {"/v/c.mp4"}, "/v/a.mp4", true},
+        {"every video is hidden", false, false, {"/v/a.mp4", "/v/b.mp4", "/v/c.mp4"}, "", false},
+        {"a preview plays", false, true, {"/v/a.mp4"}, "/elsewhere/p.mp4", true},
+    };
+    for (const Case& c : cases) {
+        Player p;
+        p.load({"a.mp4", "b.mp4", "c.mp4"});
+        ASSERT_EQ(p.engine->loaded, "/v/a.mp4") << c.what;
+        if (c.preview)
+            p.c().preview("/elsewhere/p.mp4");
+        if (c.paused)
+            p.c().togglePlayPause();
+        QSet<QString> hidden;
+        for (const QString& path : c.hide)
+            hidden.insert(videoKey(path));
+        p.library.setHidden(hidden);
+        p.c().refreshPlaylist();
+        EXPECT_EQ(p.engine->loaded, c.loaded) << c.what;
+        EXPECT_EQ(p.engine->playing, c.playing) << c.what;
+        if (!c.preview && !c.loaded.isEmpty()) {
+            EXPECT_EQ(p.c().currentPathText(), c.loaded) << c.what;
+        }
+        EXPECT_EQ(p.c().head()->playing(), c.playing) << c.what;
+    }
+}
+
+// A source whose every video is hidden stops what played; a folder with no video at all leaves
+// it playing.
+TEST(PlaybackController, ASourceOfOnlyHiddenVideosStopsThePlayer)
+{
+    Player p;
+    p.load({"a.mp4"});
+    ASSERT_TRUE(p.engine->playing);
+    p.library.setHidden({videoKey("/w/b.mp4")});
+    p.c().loadPlaylist({"/w/b.mp4"}, PlayMode::folder, std::optional<QString>("/w"), std::nullopt);
+    EXPECT_TRUE(p.c().playlist().isEmpty());
+    EXPECT_TRUE(p.engine->loaded.isEmpty());
+    EXPECT_FALSE(p.engine->playing);
+    EXPECT_FALSE(p.c().head()->playing());
+    EXPECT_EQ(p.c().head()->duration(), 0);
+}

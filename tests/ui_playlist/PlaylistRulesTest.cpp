@@ -63,6 +63,7 @@ TEST(PlaylistRules, TheNameGetsItsRoomFirstAndTheOtherColumnsFollowTheWidth)
         double width;
         bool verdicts, posters;
         Rules::ColumnLayout layout; // date, size, remark, remarkWidth, verdict, poster
+        bool sortedBySize = false;
     } cases[] = {
         // No analysis records: the poster, then the date and the size.
         {260, false, true, {false, false, false, 130, false, true}},
@@ -75,6 +76,10 @@ TEST(PlaylistRules, TheNameGetsItsRoomFirstAndTheOtherColumnsFollowTheWidth)
         // Posters off: their room goes to the date and the size.
         {260, false, false, {true, false, false, 130, false, false}},
         {322, false, false, {true, true, false, 130, false, false}},
+        // Sorted by size: where only one of the two fits, it is the size.
+        {260, false, false, {false, true, false, 130, false, false}, true},
+        {332, false, true, {false, true, false, 130, false, true}, true},
+        {394, false, true, {true, true, false, 130, false, true}, true},
         // With verdicts: the chips come before the poster, the remark before the date.
         {297, true, true, {false, false, false, 130, false, true}},
         {298, true, true, {false, false, false, 130, true, false}},
@@ -87,8 +92,9 @@ TEST(PlaylistRules, TheNameGetsItsRoomFirstAndTheOtherColumnsFollowTheWidth)
         {900, true, true, {true, true, true, 250, true, true}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Rules::columnLayout(c.width, c.verdicts, c.posters), c.layout)
-            << c.width << (c.verdicts ? " with verdicts" : "") << (c.posters ? " with posters" : "");
+        EXPECT_EQ(Rules::columnLayout(c.width, c.verdicts, c.posters, c.sortedBySize), c.layout)
+            << c.width << (c.verdicts ? " with verdicts" : "") << (c.posters ? " with posters" : "")
+            << (c.sortedBySize ? " sorted by size" : "");
 }
 
 TEST(PlaylistRules, AWidthDragIsClampedAndWidensToTheLeft)
@@ -332,4 +338,35 @@ TEST(PlaylistRules, TheMachinesChipFollowsTheProfilesLearntCorrection)
     EXPECT_EQ(PlaylistSidebar::verdictView(record, false, {true, std::nullopt}), answered);
     EXPECT_TRUE(answered.safeCurrent);
     EXPECT_EQ(answered.remark, "you: safe (10%)");
+}
+
+// "These" in the AI menu are the videos the playlist shows, whatever is selected: the help of each
+// entry that acts on them says so, unless a blocker has something else to say.
+TEST(PlaylistRules, TheAIMenuSaysItWorksOnEveryVideoThePlaylistShows)
+{
+    const QString scope = "Works on all 17 videos the playlist shows, selected or not";
+    struct Case {
+        bool busy;
+        std::optional<QString> classifyBlocker, tagsBlocker;
+        QString firstTip, trainTip;
+    } cases[] = {
+        {false, std::nullopt, std::nullopt, scope, scope},
+        {false, "No model", "No tags model", "No model", "No tags model"},
+        {true, std::nullopt, std::nullopt, scope, ""},
+    };
+    for (const Case& c : cases) {
+        Rules::AIMenuInput input;
+        input.count = 17;
+        input.engineBusy = c.busy;
+        input.classifyBlocker = c.classifyBlocker;
+        input.tagsBlocker = c.tagsBlocker;
+        input.anyReady = true;
+        const QList<Rules::MenuEntry> menu = Rules::aiMenu(input);
+        ASSERT_FALSE(menu.isEmpty());
+        EXPECT_EQ(menu.first().tip, c.firstTip) << menu.first().text.toStdString();
+        const auto train = std::find_if(menu.begin(), menu.end(),
+                                        [](const Rules::MenuEntry& e) { return e.text.startsWith("Train Tags"); });
+        ASSERT_NE(train, menu.end());
+        EXPECT_EQ(train->tip, c.trainTip);
+    }
 }

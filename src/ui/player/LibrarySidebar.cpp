@@ -172,6 +172,18 @@ std::optional<int> folderCount(const QHash<QString, int>& counts, const QString&
     return std::max(0, found.value() - countHiddenUnder(folder, hidden));
 }
 
+QStringList heldOrder(const QStringList& held, const QStringList& now)
+{
+    QStringList order;
+    for (const QString& folder : held)
+        if (now.contains(folder))
+            order.append(folder);
+    for (const QString& folder : now)
+        if (!order.contains(folder))
+            order.append(folder);
+    return order;
+}
+
 std::optional<QString> resumeTarget(const std::optional<QString>& resumePath,
                                     const std::optional<QString>& currentPath)
 {

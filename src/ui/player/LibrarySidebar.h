@@ -91,6 +91,11 @@ std::optional<int> folderCount(const QHash<QString, int>& counts, const QString&
                                const QSet<QString>& hidden);
 
 // The video the Resume row offers: the saved session's video, unless it is the one loaded.
+// The recent folders in the order the list showed when the pointer came to rest (`held`): those
+// still recent keep their places, and any new one follows them. A folder opened by a click goes
+// to the top of the recent list, but not while the pointer that clicked it rests on the list.
+QStringList heldOrder(const QStringList& held, const QStringList& now);
+
 std::optional<QString> resumeTarget(const std::optional<QString>& resumePath,
                                     const std::optional<QString>& currentPath);
 

@@ -137,6 +137,29 @@ Pane {
                 event.accepted = true
             }
 
+            // A clicked folder goes to the top of Recent, but the rows stay where they are while
+            // the pointer that clicked rests on them: the order changes once it moves or leaves.
+            property point heldAt // in the window
+            property bool holding: false
+            function holdOrderAt(point) {
+                heldAt = point
+                holding = true
+                sidebar.model.holdOrder(true)
+            }
+            function letGo() {
+                if (!holding)
+                    return
+                holding = false
+                sidebar.model.holdOrder(false)
+            }
+            HoverHandler {
+                id: pointerWatch
+                onPointChanged: if (list.holding && (Math.abs(point.scenePosition.x - list.heldAt.x) > 2
+                                                     || Math.abs(point.scenePosition.y - list.heldAt.y) > 2))
+                                    list.letGo()
+                onHoveredChanged: if (!hovered) list.letGo()
+            }
+
             add: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150; easing.type: Easing.OutQuad } }
             // A row displaced while it still fades in would keep its half opacity (or none): the
             // displacement finishes the fade as well.
@@ -348,10 +371,12 @@ Pane {
                             hoverEnabled: true
                             acceptedButtons: Qt.LeftButton | Qt.RightButton
                             onClicked: function(event) {
-                                if (event.button === Qt.RightButton)
+                                if (event.button === Qt.RightButton) {
                                     rowMenu.openFor(row.index, row.subject)
-                                else
+                                } else {
+                                    list.holdOrderAt(mapToItem(null, event.x, event.y))
                                     sidebar.model.activate(row.index)
+                                }
                             }
                             DragHandler {
                                 id: dragger

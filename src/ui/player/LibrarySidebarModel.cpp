@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QVariantMap>
+#include <algorithm>
 
 namespace brc {
 
@@ -175,6 +176,7 @@ void LibrarySidebarModel::attach(Library* library, PlaybackController* player, A
         for (auto signal : {&PlaybackController::playlistChanged, &PlaybackController::currentChanged,
                             &PlaybackController::rowsChanged})
             connect(m_player, signal, this, &LibrarySidebarModel::scheduleRebuild);
+        connect(m_player, &PlaybackController::playlistChanged, this, &LibrarySidebarModel::recountAroundPlaylist);
     }
     emit attached();
     emit widthChanged();
@@ -256,6 +258,18 @@ bool LibrarySidebarModel::takesKeys(int row) const
            kind == QLatin1String("openFolder");
 }
 
+void LibrarySidebarModel::holdOrder(bool held)
+{
+    if (held == m_heldRecent.has_value() || !m_library)
+        return;
+    if (held) {
+        m_heldRecent = m_library->recent();
+        return;
+    }
+    m_heldRecent.reset();
+    scheduleRebuild();
+}
+
 void LibrarySidebarModel::scheduleRebuild()
 {
     m_rebuild.start();
@@ -264,7 +278,25 @@ void LibrarySidebarModel::scheduleRebuild()
 void LibrarySidebarModel::rebuild()
 {
     m_rebuild.stop();
-    applyRows(buildRows());
+    QList<Row> rows = buildRows();
+    // While held, rows that would come, go or change places (the Resume row going as the clicked
+    // folder starts) wait for the pointer to move; the rows on show take their new texts and marks
+    // at once.
+    if (m_heldRecent) {
+        const bool sameRows = std::equal(rows.cbegin(), rows.cend(), m_rows.cbegin(), m_rows.cend(),
+                                         [](const Row& a, const Row& b) { return a.id == b.id; });
+        if (!sameRows) {
+            QHash<QString, qsizetype> newAt;
+            for (qsizetype i = 0; i < rows.size(); ++i)
+                newAt.insert(rows[i].id, i);
+            QList<Row> held = m_rows;
+            for (Row& row : held)
+                if (const auto found = newAt.constFind(row.id); found != newAt.cend())
+                    row = rows[*found];
+            rows = std::move(held);
+        }
+    }
+    applyRows(std::move(rows));
     const bool canHide = m_player && !m_player->playlist().isEmpty();
     if (canHide != m_canHide) {
         m_canHide = canHide;
@@ -361,7 +393,8 @@ QList<LibrarySidebarModel::Row> LibrarySidebarModel::buildRows() const
                 QStringLiteral("Right-click a recent folder to pin it here.")))
         for (qsizetype i = 0; i < pinned.size(); ++i)
             rows.append(folderRow(pinned[i], true, int(i)));
-    const QStringList& recent = library.recent();
+    const QStringList recent = m_heldRecent ? LibrarySidebar::heldOrder(*m_heldRecent, library.recent())
+                                            : library.recent();
     if (section(QStringLiteral("recent"), QStringLiteral("Recent"), int(recent.size()),
                 QStringLiteral("Folders you open show up here.")))
         for (const QString& folder : recent)
@@ -531,7 +564,36 @@ void LibrarySidebarModel::refreshFolderInfo()
 
     QStringList toCount;
     for (const QString& folder : std::as_const(folders))
-        if (!m_counts.contains(folder) && !m_counting.contains(folder))
+        if (!m_counts.contains(folder))
+            toCount.append(folder);
+    countInBackground(toCount);
+}
+
+void LibrarySidebarModel::recountAroundPlaylist()
+{
+    const std::optional<QString> root =
+        m_player && m_player->mode() == PlayMode::folder ? m_player->root() : std::nullopt;
+    const qsizetype size = m_player ? m_player->playlist().size() : 0;
+    // A folder opened again may have changed on disk since it was counted; one that stays open
+    // changes when its playlist gains or loses videos.
+    const bool changed = root && (root != m_playlistRoot || size != m_playlistSize);
+    m_playlistRoot = root;
+    m_playlistSize = size;
+    if (!changed)
+        return;
+    const QString below = *root + u'/';
+    QStringList toCount;
+    for (const QString& folder : std::as_const(m_countedList))
+        if (folder == *root || below.startsWith(folder + u'/') || folder.startsWith(below))
+            toCount.append(folder);
+    countInBackground(toCount);
+}
+
+void LibrarySidebarModel::countInBackground(const QStringList& folders)
+{
+    QStringList toCount;
+    for (const QString& folder : folders)
+        if (!m_counting.contains(folder))
             toCount.append(folder);
     if (toCount.isEmpty())
         return;
@@ -695,9 +757,11 @@ void LibrarySidebarModel::trigger(const QString& action, const QString& subject,
     } else if (action == QLatin1String("autoTag")) {
         m_app->openAutoTag(subject);
     } else if (action == QLatin1String("findMissing")) {
-        // The moved-files search over this folder alone; its panel opens in the playlist sidebar.
+        // The moved-files search over this folder alone; its panel opens in the playlist sidebar,
+        // which comes on screen for it, with or without a playlist.
         if (m_duplicates) {
             m_duplicates->scopeMovedScanToFolder(subject);
+            m_app->setShowPlaylist(true);
             m_duplicates->startMovedScan();
         }
     } else if (action == QLatin1String("tagAll")) {

@@ -128,6 +128,9 @@ public:
     // The click on a row: opens its folder or plays its name, resumes the session, or toggles a
     // header. The Open Folder button asks the view for the folder chooser.
     Q_INVOKABLE void activate(int row);
+    // While held (the pointer that clicked a row rests on the list) the recent folders keep the
+    // order on show and no row comes or goes; letting go shows the new rows.
+    Q_INVOKABLE void holdOrder(bool held);
     // The context menu of a row as a list of {kind, text, action, argument, enabled, entries}.
     Q_INVOKABLE QVariantList menuFor(int row) const;
     // Runs a menu entry's action for the subject (a folder path or a name) of the row it came from.
@@ -165,6 +168,11 @@ private:
     void watchFaces();
     void applyRows(QList<Row> rows);
     void refreshFolderInfo();
+    // Counts the folders on a worker thread; a row keeps its old count until the new one comes.
+    void countInBackground(const QStringList& folders);
+    // A folder playlist that opens, or gains or loses videos (a delete, a move, a discarded copy),
+    // has the rows of its folder, of the folders above it and of those below it counted again.
+    void recountAroundPlaylist();
     void storeCounts(const QHash<QString, int>& found);
     bool sectionOpen(const QString& section) const;
     void toggle(const Row& row);
@@ -188,6 +196,9 @@ private:
     QHash<QString, int> m_counts;
     QSet<QString> m_counting; // folders whose count is on its way
     QStringList m_countedList;
+    std::optional<QStringList> m_heldRecent;
+    std::optional<QString> m_playlistRoot; // the folder playlist last seen, and its length
+    qsizetype m_playlistSize = 0;
     std::optional<double> m_widthAtDragStart;
     bool m_canHide = false;
 };

@@ -15,7 +15,9 @@ Item {
     readonly property bool showsControls: !app.fullScreen || app.controlsVisible || !playing
     // The library cannot be hidden while nothing is loaded; full screen hides it.
     readonly property bool wantsLibrarySidebar: !app.fullScreen && (app.showLibrary || player.playlist.length === 0)
-    readonly property bool wantsPlaylistSidebar: !app.fullScreen && app.showPlaylist && player.playlist.length > 0
+    // With no playlist open it still comes for the moved-files search a library folder started.
+    readonly property bool wantsPlaylistSidebar: !app.fullScreen && app.showPlaylist
+                                                 && (player.playlist.length > 0 || duplicates.movedPanelWanted)
     // In a narrow window the library gives way to the playlist, so that the playlist the user
     // asked for is always there; it comes back as the window widens. While nothing is loaded the
     // library stays. Where even the playlist alone would leave the picture and its bar too narrow,

@@ -2,6 +2,7 @@
 
 #include "library/BackgroundWork.h"
 #include "library/DiskWork.h"
+#include "library/FileNameBytes.h"
 #include "library/FilePlacement.h"
 #include "library/Library.h"
 #include "library/TextFormat.h"
@@ -15,8 +16,6 @@
 #include <QClipboard>
 #include <QCollator>
 #include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QVariantMap>
@@ -37,19 +36,12 @@ QVariantMap row(const QString& label, const QString& value)
     return {{QStringLiteral("label"), label}, {QStringLiteral("value"), value}};
 }
 
-std::optional<double> secondsSince1970(const QDateTime& moment)
-{
-    if (!moment.isValid())
-        return std::nullopt;
-    return double(moment.toMSecsSinceEpoch()) / 1000.0;
-}
-
 // The length and the stored picture size of the first video track (cover pictures are not
 // tracks), read in process with FFmpeg.
 void readMediaFacts(const QString& path, VideoFileFacts& facts)
 {
     AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+    if (avformat_open_input(&format, encodeFileName(path).constData(), nullptr, nullptr) < 0)
         return;
     const auto pictureStream = [format]() -> const AVStream* {
         for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -97,11 +89,11 @@ QString posterUrl(const QImage& image)
 VideoFileFacts readVideoFileFacts(const QString& path)
 {
     VideoFileFacts facts;
-    const QFileInfo info(path);
-    if (info.exists()) {
-        facts.size = info.size();
-        facts.added = secondsSince1970(info.birthTime());
-        facts.modified = secondsSince1970(info.lastModified());
+    // By the name's own bytes: a name that is not UTF-8 is found too.
+    if (const std::optional<FileTimes> times = fileTimesAt(path)) {
+        facts.size = times->size;
+        facts.added = times->born;
+        facts.modified = times->modified;
     }
     readMediaFacts(path, facts);
     return facts;

@@ -101,7 +101,8 @@ Rectangle {
             Layout.fillHeight: true
             padding: 0
             focusPolicy: Qt.TabFocus
-            icon.source: "qrc:/icons/chevron-down.svg"
+            // Not a chevron: the sorted column's own chevron often stands right beside it.
+            icon.source: "qrc:/icons/dots-horizontal.svg"
             icon.width: 12
             icon.height: 12
             icon.color: palette.placeholderText

@@ -99,9 +99,13 @@ QList<MenuEntry> aiMenu(const AIMenuInput& input)
 {
     QList<MenuEntry> menu;
     const QString n = QString::number(input.count);
+    // "These" are the videos the playlist shows, whatever is selected: the help says so.
+    const QString scope = QStringLiteral("Works on all %1 videos the playlist shows, selected or not").arg(n);
     if (input.engineBusy) {
-        menu << MenuEntry::item(QStringLiteral("Restart on These %1 Videos").arg(n),
-                                QStringLiteral("restartClassify"));
+        MenuEntry restart =
+            MenuEntry::item(QStringLiteral("Restart on These %1 Videos").arg(n), QStringLiteral("restartClassify"));
+        restart.tip = scope;
+        menu << restart;
         menu << MenuEntry::item(QStringLiteral("Stop — ") + (input.currentName.isEmpty()
                                                                  ? QStringLiteral("working")
                                                                  : input.currentName),
@@ -110,7 +114,7 @@ QList<MenuEntry> aiMenu(const AIMenuInput& input)
         MenuEntry classify = MenuEntry::item(QStringLiteral("Classify These %1 Videos — Safe / NSFW").arg(n),
                                              QStringLiteral("classifyPlaylist"), {},
                                              input.count != 0 && !input.classifyBlocker);
-        classify.tip = input.classifyBlocker.value_or(QString());
+        classify.tip = input.classifyBlocker.value_or(scope);
         menu << classify;
     }
     if (!input.anyReady) {
@@ -122,7 +126,7 @@ QList<MenuEntry> aiMenu(const AIMenuInput& input)
     MenuEntry train =
         MenuEntry::item(QStringLiteral("Train Tags from These %1").arg(n), QStringLiteral("trainTags"), {},
                         input.count != 0 && !input.engineBusy && !input.tagsBlocker);
-    train.tip = input.tagsBlocker.value_or(QString());
+    train.tip = input.tagsBlocker ? *input.tagsBlocker : input.engineBusy ? QString() : scope;
     menu << train;
     if (input.facesEnabled) {
         menu << MenuEntry::separator();

@@ -26,7 +26,7 @@ QString counted(int count, const QString& single, const QString& many)
 
 } // namespace
 
-ColumnLayout columnLayout(double width, bool verdicts, bool posters)
+ColumnLayout columnLayout(double width, bool verdicts, bool posters, bool sortedBySize)
 {
     ColumnLayout layout;
     double left = width - (2 * rowPadding + nameMinimum + menuColumnWidth);
@@ -39,8 +39,13 @@ ColumnLayout columnLayout(double width, bool verdicts, bool posters)
     layout.showVerdict = take(verdicts, verdictWidth);
     layout.showPoster = take(posters, posterWidth);
     layout.showRemark = take(layout.showVerdict, remarkMinimum);
-    layout.showDate = take(true, dateWidth);
-    layout.showSize = take(true, sizeWidth);
+    if (sortedBySize) {
+        layout.showSize = take(true, sizeWidth);
+        layout.showDate = take(true, dateWidth);
+    } else {
+        layout.showDate = take(true, dateWidth);
+        layout.showSize = take(true, sizeWidth);
+    }
     // The name column takes the first 60 points left over, the remark the next 120.
     if (layout.showRemark)
         layout.remarkWidth = remarkMinimum + std::min(std::max(left - 60, 0.0), 120.0);

@@ -42,8 +42,10 @@ inline constexpr int nameFilterDelayMs = 120;
 // Which optional columns of the list show at a playlist width; the rows and the column header
 // both take them from the stored width, so that titles stand over their columns. The name gets
 // its room first; then, as far as the rest goes, the verdict chips, the poster, the remark, the
-// date and the size. The AI's columns take no room while no video of the playlist has an
-// analysis record (`verdicts`), nor the poster while posters are off (`posters`).
+// date and the size, or the size before the date while the list is sorted by size
+// (`sortedBySize`), so that the column the list is sorted by is the one that shows. The AI's
+// columns take no room while no video of the playlist has an analysis record (`verdicts`), nor
+// the poster while posters are off (`posters`).
 struct ColumnLayout {
     bool showDate = false;
     bool showSize = false;
@@ -53,7 +55,7 @@ struct ColumnLayout {
     bool showPoster = false;
     bool operator==(const ColumnLayout&) const = default;
 };
-ColumnLayout columnLayout(double width, bool verdicts, bool posters);
+ColumnLayout columnLayout(double width, bool verdicts, bool posters, bool sortedBySize = false);
 
 // The width during a drag of the edge that started at `start`: moving the edge left (a negative
 // translation) widens the panel; kept within minimumWidth and maximumWidth.

@@ -32,6 +32,31 @@ Pane {
 
     implicitWidth: model.width
     padding: 0
+
+    // What the pointer rests on stays where it is: while the pointer is over the sidebar, changes
+    // that move rows (the tag strip coming or going, tagged rows growing) wait until it moves.
+    property bool layoutHeld: false
+    property point restingAt
+    HoverHandler {
+        id: restWatch
+        onPointChanged: {
+            var at = point.scenePosition
+            if (Math.abs(at.x - panel.restingAt.x) < 1 && Math.abs(at.y - panel.restingAt.y) < 1)
+                return
+            panel.restingAt = at
+            panel.layoutHeld = false
+            Qt.callLater(panel.holdLayout)
+        }
+        onHoveredChanged: panel.layoutHeld = hovered
+    }
+    function holdLayout() { layoutHeld = restWatch.hovered }
+    // The tag strip shows once the playlist has tags (held while the pointer rests).
+    property bool tagStripShown: model.tagCount > 0
+    Binding on tagStripShown {
+        when: !panel.layoutHeld
+        value: panel.model.tagCount > 0
+        restoreMode: Binding.RestoreNone
+    }
     background: Rectangle { color: palette.window }
 
     // At the pointer, or below the row or tile the keyboard is on.
@@ -135,12 +160,32 @@ Pane {
         var view = content.item
         if (!view)
             return
+        scroller.stop()
         view.positionViewAtBeginning()
         panel.scrollToPlaying()
     }
     Connections {
         target: panel.sharedApp
         function onSelectionChanged() { panel.scrollToPlaying() }
+    }
+    // Rows that went away (a narrower name filter, a hide) never leave the list scrolled past its
+    // last row: it comes back to its end, or to its top when all that is left fits.
+    Connections {
+        target: panel.player
+        function onRowsChanged() { Qt.callLater(panel.keepInBounds) }
+    }
+    function keepInBounds() {
+        var view = content.item
+        if (!view)
+            return
+        view.forceLayout()
+        var top = view.originY - view.topMargin
+        var end = Math.max(top, view.originY + view.contentHeight + view.bottomMargin - view.height)
+        // A scroll to the playing row that began before the rows went would end past them.
+        if (scroller.running && scroller.to > end)
+            scroller.stop()
+        if (view.contentY > end)
+            view.contentY = end
     }
     Connections {
         target: panel.model
@@ -238,7 +283,7 @@ Pane {
             TagFilterStrip {
                 objectName: "tagFilterStrip"
                 sidebar: panel
-                visible: panel.model.tagCount > 0
+                visible: panel.tagStripShown
                 Layout.fillWidth: true
             }
         }
@@ -259,8 +304,7 @@ Pane {
         // 4. The moved-files panel: while armed, searching, or holding what a search found.
         MovedScanPanel {
             id: movedPanel
-            readonly property bool wanted: duplicates.movedArmed || duplicates.movedScan.phase !== "idle"
-                                           || duplicates.movedScan.hasResults
+            readonly property bool wanted: duplicates.movedPanelWanted
             visible: wanted
             scan: duplicates.movedScan
             Layout.fillWidth: true
@@ -505,6 +549,21 @@ Pane {
         }
     }
 
+    // Said over an empty list when the filters leave no video of the playlist.
+    component NoMatches: Label {
+        objectName: "noFilterMatches"
+        parent: content
+        visible: panel.player.playlist.length > 0 && panel.model.shownCount === 0
+        anchors.centerIn: parent
+        width: Math.min(implicitWidth, parent.width - 32)
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        text: panel.player.nameFilter.trim().length > 0
+              ? "No video names match “" + panel.player.nameFilter.trim() + "”"
+              : "No videos match the tag filter"
+        color: palette.placeholderText
+    }
+
     component LinkButton: AbstractButton {
         id: link
         focusPolicy: Qt.TabFocus
@@ -581,6 +640,7 @@ Pane {
             }
             // The look-alike candidates follow the rows.
             footer: LookAlikePanel { sidebar: panel; asTiles: false; width: ListView.view.width }
+            NoMatches { }
         }
     }
 
@@ -598,10 +658,17 @@ Pane {
             cellWidth: Math.floor((width - 20) / panel.model.gridColumns)
             // A row is as tall as the tallest tile the playlist holds: the tile's margins, its
             // poster, the lines its longest name takes and the lines of tag chips the most tagged
-            // video needs. No taller, or rows stand apart with empty bands between them.
-            readonly property var room: {
+            // video needs. No taller, or rows stand apart with empty bands between them. While the
+            // pointer rests on the sidebar the height waits, so the tiles stay under it.
+            readonly property var liveRoom: {
                 panel.model.tiles.contentRevision
                 return panel.model.tiles.tileRoom(nameMetrics.font, 126, 132)
+            }
+            property var room: liveRoom
+            Binding on room {
+                when: !panel.layoutHeld
+                value: grid.liveRoom
+                restoreMode: Binding.RestoreNone
             }
             cellHeight: Math.ceil(10 + 3 + 74 + 4 + room.nameLines * nameMetrics.lineSpacing
                                   + (room.chipLines > 0 ? 4 + room.chipLines * (chipMetrics.lineSpacing + 2) : 0)
@@ -620,6 +687,7 @@ Pane {
             Keys.onShortcutOverride: (event) => { event.accepted = panel.takesKey(event, true) }
             Keys.onPressed: (event) => panel.keyPressed(this, panel.model.tiles, event, panel.model.gridColumns)
             footer: LookAlikePanel { sidebar: panel; asTiles: true; width: grid.width - 20 }
+            NoMatches { }
             delegate: Item {
                 id: cell
                 required property var model

@@ -140,7 +140,9 @@ void PlaylistSidebarModel::attach(Library* library, PlaybackController* player, 
     for (auto signal :
          {&Library::playlistSortChanged, &Library::sortDescendingChanged, &Library::showThumbnailsChanged})
         connect(m_library, signal, this, &PlaylistSidebarModel::sortChanged);
-    connect(m_library, &Library::showThumbnailsChanged, this, &PlaylistSidebarModel::widthChanged);
+    // The sorted column is the one kept where only one of date and size fits.
+    for (auto signal : {&Library::showThumbnailsChanged, &Library::playlistSortChanged})
+        connect(m_library, signal, this, &PlaylistSidebarModel::widthChanged);
     connect(m_library, &Library::tagsChanged, this, &PlaylistSidebarModel::scheduleTags);
     connect(m_player, &PlaybackController::playlistChanged, this, &PlaylistSidebarModel::scheduleTags);
     connect(m_player, &PlaybackController::tagFilterChanged, this, &PlaylistSidebarModel::scheduleTags);
@@ -187,8 +189,12 @@ QString PlaylistSidebarModel::countText() const
 {
     if (!m_player)
         return {};
-    return PlaylistSidebar::countText(int(m_player->visibleVideos().size()),
-                                      int(m_player->playlist().size()));
+    return PlaylistSidebar::countText(shownCount(), int(m_player->playlist().size()));
+}
+
+int PlaylistSidebarModel::shownCount() const
+{
+    return m_player ? int(m_player->visibleVideos().size()) : 0;
 }
 
 QString PlaylistSidebarModel::filterCountText() const
@@ -267,7 +273,8 @@ void PlaylistSidebarModel::rebuildTags()
 
 PlaylistSidebar::ColumnLayout PlaylistSidebarModel::columns() const
 {
-    return PlaylistSidebar::columnLayout(width(), m_anyVerdict, showThumbnails());
+    return PlaylistSidebar::columnLayout(width(), m_anyVerdict, showThumbnails(),
+                                         m_library && m_library->playlistSort() == PlaylistSort::size);
 }
 
 void PlaylistSidebarModel::checkVerdicts()

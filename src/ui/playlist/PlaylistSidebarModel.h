@@ -45,6 +45,8 @@ class PlaylistSidebarModel : public QObject {
     Q_PROPERTY(int gridColumns READ gridColumns NOTIFY widthChanged)
     Q_PROPERTY(bool listStyle READ listStyle WRITE setListStyle NOTIFY styleChanged)
     Q_PROPERTY(QString countText READ countText NOTIFY countsChanged)
+    // The videos the filters leave on show.
+    Q_PROPERTY(int shownCount READ shownCount NOTIFY countsChanged)
     Q_PROPERTY(int selectionCount READ selectionCount NOTIFY selectionChanged)
     // The tag strip.
     Q_PROPERTY(brc::TagChipsModel* tagChips READ tagChips NOTIFY attached)
@@ -115,6 +117,7 @@ public:
     bool listStyle() const;
     void setListStyle(bool list);
     QString countText() const;
+    int shownCount() const;
     int selectionCount() const;
 
     TagChipsModel* tagChips() const { return m_chips; }

@@ -1,5 +1,6 @@
 #include "PosterQueue.h"
 
+#include "library/FileNameBytes.h"
 #include "playback/MediaCache.h"
 
 #include <QCoreApplication>
@@ -81,7 +82,7 @@ QString PosterQueue::posterUrl(const QString& path, bool big)
 {
     return QStringLiteral("image://poster/") + (big ? QStringLiteral("big/") : QStringLiteral("small/")) +
            QString::fromLatin1(
-               path.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+               encodeFileName(path).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 bool PosterQueue::parseId(const QString& id, QString* path, bool* big)
@@ -97,7 +98,8 @@ bool PosterQueue::parseId(const QString& id, QString* path, bool* big)
                                                             QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || (*decoded).isEmpty())
         return false;
-    *path = QString::fromUtf8(*decoded);
+    // The name's own bytes travel in the address, so a name that is not UTF-8 comes back as it was.
+    *path = decodeFileName(*decoded);
     *big = size == QLatin1String("big");
     return true;
 }

@@ -26,6 +26,15 @@ Rectangle {
     // The chips and the remark follow the analysis records and the engine's phase.
     readonly property var verdict: { sidebar.model.verdictRevision; return sidebar.model.verdict(path) }
 
+    // The tag line shows once the video has tags; while the pointer rests on the sidebar the row
+    // keeps its height until the pointer moves.
+    property bool tagsShown: tags.length > 0
+    Binding on tagsShown {
+        when: !row.sidebar.layoutHeld
+        value: row.tags.length > 0
+        restoreMode: Binding.RestoreNone
+    }
+
     objectName: "videoRow:" + name
     implicitHeight: Math.max(sidebar.model.showPoster ? 46 : 34, nameCell.implicitHeight + 10)
     color: selected ? Qt.rgba(palette.highlight.r, palette.highlight.g, palette.highlight.b, 0.25)
@@ -35,7 +44,11 @@ Rectangle {
 
     // Read when the row comes on screen, and again when a reused row shows another video.
     Component.onCompleted: sidebar.model.rows.loadInfo(index)
-    onPathChanged: sidebar.model.rows.loadInfo(index)
+    onPathChanged: {
+        sidebar.model.rows.loadInfo(index)
+        // A reused row shows another video: its own tags, not those held for the one before.
+        Qt.callLater(function() { row.tagsShown = row.tags.length > 0 })
+    }
 
     Rectangle {
         width: 3
@@ -121,7 +134,7 @@ Rectangle {
                     }
                 }
                 ChipRow {
-                    visible: row.tags.length > 0
+                    visible: row.tagsShown
                     names: row.tags
                     fontSize: row.sidebar.caption2Size
                     width: parent.width
