@@ -493,6 +493,9 @@ public:
     // Blocks until tags.json holds every save handed over, and takes in how they ended (a failure
     // becomes a trouble at once). Anything that reads or moves the bundle's files calls it first.
     void waitForSaves();
+    // Whether the last save of the open profile's tags.json that ended failed (after waitForSaves:
+    // the last one handed over); the file then lacks what the store holds until a save succeeds.
+    bool tagsSaveFailed() const;
     // Counts and orders the tags of the videos that are not hidden (the readings count apart, in
     // recountReadings: a tag edit leaves them as they are).
     void recountTags();
@@ -736,6 +739,7 @@ private:
     QSet<QString> m_unsavedKeys;
     bool m_unsavedWhole = true;
     QString m_writerStorePath;
+    QString m_failedTagsSave; // the tags.json whose last save failed; empty when none
     // How many videos that are not hidden carry each spelling of a tag, kept up to date by every
     // edit so that a tag change recounts what it changed, not the whole library. Rebuilt from
     // m_tags after a whole-store replace or a change of the hidden set.

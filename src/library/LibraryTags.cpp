@@ -541,10 +541,12 @@ void Library::saveTags()
         }
         m_unsavedWhole = false;
         m_unsavedKeys.clear();
-    } else
+    } else {
         noteSaveOutcome(path,
                         QStringLiteral("the damaged file there could not be copied aside, so it was not "
                                        "replaced"));
+        m_failedTagsSave = path;
+    }
     m_tagsDirty = true;
     setPublishing(m_isPublishing, false, m_lastPublishedAt);
     ProfileBundle::markDirty(m_person, m_support);
@@ -557,12 +559,23 @@ void Library::waitForSaves()
     takeSaveOutcomes();
 }
 
+bool Library::tagsSaveFailed() const
+{
+    return m_profileOpen && !m_failedTagsSave.isEmpty() && m_failedTagsSave == bundleTagsPath();
+}
+
 void Library::takeSaveOutcomes()
 {
-    for (const TagStoreWriter::Outcome& outcome : m_tagsWriter->takeOutcomes())
-        if (noteSaveOutcome(outcome.path, outcome.failure) && outcome.generation == m_tagsGeneration &&
-            outcome.path == bundleTagsPath())
+    for (const TagStoreWriter::Outcome& outcome : m_tagsWriter->takeOutcomes()) {
+        const bool saved = noteSaveOutcome(outcome.path, outcome.failure);
+        // Every write is of the writer's whole store: one that succeeds holds all handed over.
+        if (!saved)
+            m_failedTagsSave = outcome.path;
+        else if (outcome.path == m_failedTagsSave)
+            m_failedTagsSave.clear();
+        if (saved && outcome.generation == m_tagsGeneration && outcome.path == bundleTagsPath())
             m_tagsFileStamp = outcome.stamp;
+    }
 }
 
 void Library::recountTags()

@@ -346,7 +346,8 @@ bool Profiles::renameProfile(const QString& newName)
     lib.setRecentByProfile(recent);
     emit renaming(oldName, newName);
     lib.setPerson(newName);
-    QFile::remove(bundleFile(oldName, lib.support(), Library::tagsFileName));
+    // tags.json moves with the folder, and the save below replaces it whole: taken away first, a
+    // kill or a failed write before that save lands would leave the profile without its tags.
     transferProfileBundle(oldName, newName, Transfer::move);
     adoptManifest(newName, lib.device(), lib.support());
     // The merge marks follow the profile's folder on the shares, which moves with it.
@@ -355,6 +356,14 @@ bool Profiles::renameProfile(const QString& newName)
     lib.saveTags();
     lib.saveReadings();
     lib.saveState();
+    // A folder of the new name was there already, so the old one stayed where it is: its tags.json
+    // goes once the tags are in the new folder.
+    const QString oldTags = bundleFile(oldName, lib.support(), Library::tagsFileName);
+    if (QFileInfo::exists(oldTags)) {
+        lib.waitForSaves();
+        if (!lib.tagsSaveFailed())
+            QFile::remove(oldTags);
+    }
     noteRecentProfile(newName);
     announce(slug);
     return true;

@@ -189,11 +189,19 @@ void ShareExchange::collectShareTags(std::function<void(const CollectOutcome&)> 
             // marks written first, a kill in between would lose it for good (the marks say the
             // files were taken in, and the stamps would take the old lists for edits made here).
             // Saved only when something changed: an unchanged store has nothing to publish, and
-            // publishing it would make the other devices read it again, and so on.
-            if (applied > 0 && after != before) {
+            // publishing it would make the other devices read it again, and so on. A save that
+            // failed (this one, or one since an earlier collect) leaves the marks and the stamps as
+            // they were, so that the lists are taken in again; the library tells the failure.
+            const bool changed = applied > 0 && after != before;
+            if (changed)
                 library.replaceTags(std::move(after));
+            if (changed || library.tagsSaveFailed()) {
                 library.saveTags();
                 library.waitForSaves();
+                if (library.tagsSaveFailed()) {
+                    done({applied, notes});
+                    return;
+                }
             }
             stamps.flush();
             exchange.m_marks->recordMerged(slug, read.marks);
@@ -227,7 +235,8 @@ void ShareExchange::catchUpFromShares(std::function<void()> done)
                     m_stamps->take(it.key(), it.value(), ListStamp{});
                 }
             // The lists are in tags.json before the stamps that name them: stamps naming lists that
-            // a kill kept from tags.json would be taken for removals made here.
+            // a kill or a failed save kept from tags.json would be taken for removals made here
+            // (the stamps are not flushed while the save has failed).
             if (!adopted.isEmpty()) {
                 m_library.replaceTags(std::move(adopted));
                 m_library.saveTags();

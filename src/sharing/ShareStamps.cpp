@@ -351,6 +351,10 @@ StampedStore ShareStamps::stampsOf(const QString& slug) const
 
 void ShareStamps::flush()
 {
+    // Not while tags.json lacks what the store holds: a stamp of a list the file does not hold
+    // would be read at the next start as a removal made here.
+    if (m_library.tagsSaveFailed())
+        return;
     QMutexLocker lock(&m_mutex);
     if (!m_unsaved || m_slug.isEmpty() || !m_keptAside)
         return;

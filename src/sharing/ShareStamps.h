@@ -133,8 +133,9 @@ public:
     void observe();
     // A list taken in from another device, with the stamp it came with; stored at the next flush.
     void take(const QString& key, const QStringList& tags, const ListStamp& stamp);
-    // Writes the stamps to the profile's folder when they changed; also done before another
-    // profile is bound.
+    // Writes the stamps to the profile's folder when they changed, but not while the last save of
+    // tags.json has failed (they wait for one that succeeds); also done before another profile is
+    // bound.
     void flush();
     // What is known of a video of the open profile.
     std::optional<StampedList> recordOf(const QString& key) const;

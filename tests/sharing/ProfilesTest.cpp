@@ -276,6 +276,44 @@ TEST_F(ProfileOps, RenamingMovesTheFolderHereAndOnEveryVolume)
     EXPECT_EQ(lib.pinnedByProfile().value("anna-b"), QStringList{"/p"});
 }
 
+// Renaming took the old folder's tags.json away and left the tags to be written into the renamed
+// folder by the writer thread: a kill before that write landed, or a write that failed (a full
+// disk), left the profile with no tags at its next start. The file moves with the folder and the
+// save replaces it whole; when a folder of the new name was there already (the old one stays
+// where it is), the old tags.json goes only once the tags are written into the new one.
+TEST_F(ProfileOps, RenamingKeepsTheTagsFileUntilTheTagsAreWrittenUnderTheNewName)
+{
+    struct Case {
+        const char* name;
+        bool leftover; // a folder of the new name was there already
+        bool full;     // every write of tags.json fails
+    };
+    for (const Case c : {Case{"the write fails", false, true}, Case{"a folder was there", true, false},
+                         Case{"a folder was there and the write fails", true, true}}) {
+        SCOPED_TRACE(c.name);
+        Device a("studio", {share("Media")});
+        a.tag("Media/a.mov", {"Beach"});
+        a.library->waitForSaves();
+        if (c.leftover)
+            QDir().mkpath(ProfileBundle::bundlePath("Anna B", a.support.path()));
+        {
+            std::optional<FailingTagsWrites> full;
+            if (c.full)
+                full.emplace(a.support.path());
+            ASSERT_TRUE(a.profiles->renameProfile("Anna B"));
+            a.library->waitForSaves();
+            EXPECT_EQ(a.library->tagsSaveFailed(), c.full);
+        }
+        const bool kept = c.leftover && c.full; // the only copy of the tags on the disk
+        EXPECT_EQ(QFileInfo::exists(bundleFile(a, "Anna", "tags.json")), kept);
+        if (kept)
+            continue;
+        a.start();
+        EXPECT_EQ(a.library->person(), "Anna B");
+        EXPECT_EQ(show(a.library->tags()), show(TagStore{{"Media/a.mov", {"Beach"}}}));
+    }
+}
+
 TEST_F(ProfileOps, DeletingRemovesTheProfileHereAndOnEveryVolumeAndHidesItsName)
 {
     Device a("studio", {share("Media"), share("Archive")});

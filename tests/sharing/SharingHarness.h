@@ -12,12 +12,23 @@
 #include "sharing/ShareLayout.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QMutex>
+#include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <utime.h>
+
+namespace brc::detail {
+extern int (*syncCall)(int fd); // JsonFile.cpp
+}
 
 namespace brc::test {
 
@@ -45,6 +56,58 @@ inline void setModified(const QString& path, double seconds)
     times[1] = times[0];
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0) << path.toStdString();
 }
+
+// While it stands, every write of a "tags.json" under `folder` fails as on a full disk (the flush
+// of its new content is refused); the other files there are written as before.
+class FailingTagsWrites {
+public:
+    explicit FailingTagsWrites(const QString& folder)
+    {
+        std::lock_guard hold(lock());
+        failing() = QFile::encodeName(QFileInfo(folder).canonicalFilePath()).toStdString() + "/";
+        m_saved = std::exchange(detail::syncCall, &flush);
+    }
+    ~FailingTagsWrites()
+    {
+        detail::syncCall = m_saved;
+        std::lock_guard hold(lock());
+        failing().clear();
+    }
+    FailingTagsWrites(const FailingTagsWrites&) = delete;
+    FailingTagsWrites& operator=(const FailingTagsWrites&) = delete;
+
+private:
+    static std::mutex& lock()
+    {
+        static std::mutex held;
+        return held;
+    }
+    static std::string& failing()
+    {
+        static std::string folder;
+        return folder;
+    }
+    static int flush(int fd)
+    {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        char target[4096];
+        const ssize_t length = ::readlink(link, target, sizeof target);
+        if (length > 0) {
+            // A new tags.json is written as "tags.json.<pid>.<hex>.tmp" beside it.
+            const std::string path(target, size_t(length));
+            std::lock_guard hold(lock());
+            if (!failing().empty() && path.starts_with(failing()) &&
+                path.compare(path.rfind('/') + 1, 10, "tags.json.") == 0) {
+                errno = ENOSPC;
+                return -1;
+            }
+        }
+        return ::fsync(fd);
+    }
+
+    int (*m_saved)(int) = nullptr;
+};
 
 // A mount table whose volumes a test changes (a share mounted or gone).
 class TestMountTable final : public MountTable {
@@ -117,6 +180,12 @@ struct Device {
         exchange->collectShareTags([&](const ShareExchange::CollectOutcome& o) { outcome = o; });
         EXPECT_TRUE(waitUntil([&] { return outcome.has_value(); }));
         return outcome.value_or(ShareExchange::CollectOutcome{});
+    }
+    void catchUp()
+    {
+        bool done = false;
+        exchange->catchUpFromShares([&] { done = true; });
+        EXPECT_TRUE(waitUntil([&] { return done; }));
     }
     void sync()
     {

@@ -185,3 +185,78 @@ TEST_F(StampsStore, ACollectKilledAtAnyMomentLosesNothing)
         EXPECT_EQ(held(*studio, "Media/mine.mov"), "[Cat, Sun]");
     }
 }
+
+namespace {
+
+struct FailedSave {
+    const char* name;
+    bool catchUp;      // taken in by the catch-up of a profile with no tags here, else by a collect
+    bool collectAgain; // collected again in the same run, with room on the disk, before the quit
+};
+
+void PrintTo(const FailedSave& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ATagsSaveThatFails : public StampsStore, public ::testing::WithParamInterface<FailedSave> {};
+
+} // namespace
+
+// A collect waited for tags.json before it saved the marks and the stamps that say the other
+// devices' lists were taken in, but did not notice when that write failed (a full disk): the marks
+// said the lists were taken in, so no later collect took them again, and at the next start the
+// stamps made them removals made here, which went back to the other devices. The failure is told,
+// and nothing says the lists were taken in until tags.json holds them.
+TEST_P(ATagsSaveThatFails, IsToldAndTheListsAreTakenInUntilTagsJsonHoldsThem)
+{
+    const FailedSave c = GetParam();
+    now = 1'700'000'000; // behind the system clock, as edits made before this start are
+    studio->tag(clip, {"Dog"});
+    studio->publish();
+    if (!c.catchUp) {
+        laptop->tag("Media/mine.mov", {"Cat"});
+        laptop->library->waitForSaves();
+    }
+    now += 10;
+
+    const QString tagsJson = laptop->library->bundle() + "/tags.json";
+    {
+        FailingTagsWrites full(laptop->support.path());
+        if (c.catchUp)
+            laptop->catchUp();
+        else
+            laptop->collect();
+        laptop->library->waitForSaves();
+        EXPECT_EQ(held(*laptop, clip), "[Dog]");
+        QStringList told;
+        for (const StorageTrouble& trouble : laptop->library->takeTroubles())
+            if (trouble.kind == StorageTrouble::Kind::notSaved)
+                told.append(trouble.path);
+        EXPECT_EQ(told, QStringList{tagsJson}) << "the failed save was not told";
+    }
+    if (c.collectAgain)
+        laptop->collect();
+
+    laptop->start();
+    clock(*laptop);
+    now += 10;
+    if (c.catchUp)
+        laptop->catchUp();
+    laptop->collect();
+    EXPECT_EQ(held(*laptop, clip), "[Dog]");
+    laptop->publish();
+    studio->collect();
+    EXPECT_EQ(held(*studio, clip), "[Dog]");
+    if (!c.catchUp) {
+        EXPECT_EQ(held(*laptop, "Media/mine.mov"), "[Cat]");
+        EXPECT_EQ(held(*studio, "Media/mine.mov"), "[Cat]");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StampsStore, ATagsSaveThatFails,
+                         ::testing::Values(FailedSave{"CollectThenQuit", false, false},
+                                           FailedSave{"CollectThenCollectAgain", false, true},
+                                           FailedSave{"CatchUpThenQuit", true, false},
+                                           FailedSave{"CatchUpThenCollect", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -275,7 +275,10 @@ TEST_F(TagProfilesWindowTest, NewDuplicateUseAndRenameProfiles)
     EXPECT_EQ(q.message, "Rename “Anna copy”");
     ASSERT_TRUE(waitUntil([&] { return library().person() == "Beach Days"; }));
     EXPECT_EQ(model->shownProfile(), "Beach Days");
+    // tags.json moved with the folder: it is there at once, before the writer saves it again.
     EXPECT_TRUE(QFileInfo::exists(bundle("Beach Days") + "/tags.json"));
+    library().waitForSaves();
+    EXPECT_TRUE(readAll(bundle("Beach Days") + "/tags.json").contains("\"Beach\""));
     EXPECT_FALSE(QFileInfo::exists(bundle("Anna copy")));
     // The folder moved on the share: the notice says where.
     EXPECT_EQ(awaitNotice().section(" | ", 0, 0), "Renamed to “Beach Days”");
