@@ -226,3 +226,30 @@ TEST_F(PlaylistAI, AVideoTheUserSettledNeverHoldsTheSearchBack)
     EXPECT_LE(searches, 2);
     EXPECT_FALSE(sidebar()->aiLoading());
 }
+
+TEST_F(PlaylistAI, ATagWhoseVideosAreTooUnlikeEachOtherSaysSoInsteadOfListingNothing)
+{
+    // Three different landscapes tagged "Water": the engine finds nothing, and says how far the
+    // tag's videos spread around their mean and where look-alikes stop being found.
+    writeAll(support.file("replies.json"),
+             QJsonDocument(QJsonObject{{"tag_candidates", QJsonObject{{"candidates", QJsonArray{}},
+                                                                      {"unseen_pool", 0},
+                                                                      {"spread", 0.31},
+                                                                      {"spread_limit", 0.2}}}})
+                 .toJson());
+    library().addTag("Water", {clip("a beach.mp4"), clip("b dunes.mp4")});
+    bool analysed = false;
+    ai().classify({clip("a beach.mp4"), clip("b dunes.mp4"), clip("c lake.mp4")}, [&] { analysed = true; });
+    ASSERT_TRUE(waitUntil([&] { return analysed; }, 60000));
+
+    player().openTag("Water");
+    settle(2);
+    ASSERT_TRUE(sidebar()->lookAlikeEnabled());
+    click(item("lookAlikeToggle"));
+    ASSERT_TRUE(waitUntil([&] { return !sidebar()->aiLoading() && !sidebar()->aiNote().isEmpty(); }, 30000));
+    EXPECT_TRUE(sidebar()->aiCandidates().isEmpty());
+    EXPECT_EQ(sidebar()->aiNote(), tooUnlikeSentence("Water", 0.31, 0.2));
+    EXPECT_TRUE(sidebar()->aiNote().contains("look too unlike each other"))
+        << sidebar()->aiNote().toStdString();
+    EXPECT_TRUE(sidebar()->aiNote().contains("spread 0.31; above 0.20")) << sidebar()->aiNote().toStdString();
+}
