@@ -4,6 +4,7 @@
 // and the look-alikes of a tag found and one accepted, checked in the files on disk. Also the
 // look-alike search that waited forever for a video the user had settled.
 
+#include "AIMenuHarness.h"
 #include "BuildPaths.h"
 #include "analysis/AnalysisEngine.h"
 #include "analysis/AnalysisStore.h"
@@ -21,7 +22,7 @@ using namespace brc::test;
 
 namespace {
 
-class PlaylistAI : public WindowHarness {
+class PlaylistAI : public AIMenuHarness {
 protected:
     void SetUp() override
     {
@@ -41,7 +42,7 @@ protected:
                                                         {"unseen_pool", 0}}}})
                      .toJson());
         m_replies = std::make_unique<ScopedEnv>("STUB_REPLIES", support.file("replies.json"));
-        WindowHarness::SetUp();
+        AIMenuHarness::SetUp();
         ai().assessAI();
         ASSERT_TRUE(ai().ai().isReady(AICapability::Feature::classify));
         for (const char* name : {"a beach.mp4", "b dunes.mp4", "c lake.mp4"})
@@ -88,26 +89,6 @@ protected:
         return found;
     }
     QQuickItem* inside(QQuickItem* top, const char* name) { return shownUnder(top, name); }
-    // Opens the AI menu and chooses the entry of that action.
-    void chooseInAIMenu(const QString& action)
-    {
-        QQuickItem* button = item("aiMenuButton");
-        QObject* menu = window->findChild<QObject*>("aiMenu");
-        ASSERT_NE(menu, nullptr);
-        // A click while the panel still settles may miss: the user clicks again.
-        for (int attempt = 0; attempt < 3 && !menu->property("opened").toBool(); ++attempt) {
-            click(button);
-            waitUntil([&] { return menu->property("opened").toBool(); }, 3000);
-        }
-        ASSERT_TRUE(menu->property("opened").toBool());
-        QQuickItem* entry = nullptr;
-        ASSERT_TRUE(waitUntil([&] {
-            entry = inside(window->contentItem(), ("playlistMenu:" + action).toUtf8().constData());
-            return entry && entry->width() > 0;
-        }));
-        click(entry);
-        waitUntil([&] { return !menu->property("visible").toBool(); });
-    }
     bool waitForTheEngine()
     {
         return waitUntil(

@@ -3,14 +3,11 @@
 // the tag-idea pass that would follow the stopped pass kept back until the job has started. Also
 // a Look Again refused while the engine works is told in a notice.
 
+#include "AIMenuHarness.h"
 #include "analysis/AnalysisEngine.h"
 #include "analysis/JobRunner.h"
-#include "app/WindowHarness.h"
-#include "modelpacks/AICapability.h"
-#include "modelpacks/ModelSpace.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <atomic>
 #include <thread>
 
@@ -52,15 +49,12 @@ public:
     std::atomic_bool holding = false;
 };
 
-class Restart : public WindowHarness {
+class Restart : public AIMenuHarness {
 protected:
     void SetUp() override
     {
-        for (const char* model : {modelpaths::visionModel, modelpaths::nsfwModel})
-            writeAll(support.file(model) + "/model.pt", "x");
-        const ModelSpace space{ModelSpace::tagAdapter(), QString(64, QLatin1Char('a')), 1280, std::nullopt};
-        writeAll(support.file(ModelSpace::markerPath), QJsonDocument(space.toJson()).toJson());
-        WindowHarness::SetUp();
+        placeStandInModels(support);
+        AIMenuHarness::SetUp();
         ai().assessAI();
         ASSERT_TRUE(ai().ai().isReady(AICapability::Feature::classify));
         ASSERT_TRUE(ai().ai().isReady(AICapability::Feature::tags));
@@ -71,24 +65,6 @@ protected:
         ASSERT_TRUE(resizeWindow(window, {1500, 850}));
     }
 
-    // Opens the AI menu and chooses the entry of that action.
-    void chooseInAIMenu(const QString& action)
-    {
-        QObject* menu = window->findChild<QObject*>("aiMenu");
-        ASSERT_NE(menu, nullptr);
-        for (int attempt = 0; attempt < 3 && !menu->property("opened").toBool(); ++attempt) {
-            click(item("aiMenuButton"));
-            waitUntil([&] { return menu->property("opened").toBool(); }, 3000);
-        }
-        ASSERT_TRUE(menu->property("opened").toBool());
-        QQuickItem* entry = nullptr;
-        ASSERT_TRUE(waitUntil([&] {
-            entry = shownUnder(window->contentItem(), ("playlistMenu:" + action).toUtf8().constData());
-            return entry && entry->width() > 0;
-        }));
-        click(entry);
-        waitUntil([&] { return !menu->property("visible").toBool(); });
-    }
     QJsonObject jobs() { return readObject(library().bundle() + "/jobs.json"); }
 
     std::shared_ptr<SlowFirstClassifier> classifier = std::make_shared<SlowFirstClassifier>();
