@@ -97,8 +97,9 @@ public:
     // Whether the feature may run now; otherwise shows why and answers false.
     bool ensureFeatureReady(AICapability::Feature feature);
     Q_INVOKABLE bool ensureFeatureReady(const QString& feature);
-    // Runs a new Safe/NSFW job over the paths; a refusal is shown as a notice and kept as the
-    // job notice. `finished` runs once the job ended or was refused.
+    // Runs a new Safe/NSFW job over the paths; a refusal is kept as the job notice and, unless
+    // the caller follows the job through `finished`, shown as a notice. `finished` runs once the
+    // job ended or was refused.
     Q_INVOKABLE void classify(const QStringList& paths) { classify(paths, {}); }
     void classify(const QStringList& paths, std::function<void()> finished);
     // Classify from a menu: stops a busy engine, waits until it is free (no run, suggestion run
@@ -146,8 +147,8 @@ signals:
 private:
     void showNotice(const QString& title, const QString& detail) const;
     void setStatus(const std::optional<QString>& text) const;
-    // A job that did not start: told as a notice, and kept as the job notice.
-    void refuseJob(const QString& why);
+    // A job that did not start: kept as the job notice, and told as a notice when asked to.
+    void refuseJob(bool notice, const QString& why);
     // Ends one hold of the passes; the last one lets them run for the playing video.
     void releasePasses();
     void makeModelDownloader();

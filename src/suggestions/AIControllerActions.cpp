@@ -69,18 +69,19 @@ void AIController::classify(const QStringList& paths, std::function<void()> fini
     if (!m_jobs || !m_jobRunner)
         return finish();
     if (m_downloads && m_downloads->inFlight()) {
-        refuseJob(QStringLiteral("Analysis could not start: ") +
-                  QString::fromUtf8(AnalysisEngine::replacingModelsText) + QStringLiteral("."));
+        refuseJob(!finished, QStringLiteral("Analysis could not start: ") +
+                                 QString::fromUtf8(AnalysisEngine::replacingModelsText) +
+                                 QStringLiteral("."));
         return finish();
     }
     if ((m_analysisEngine && m_analysisEngine->isBusy()) || m_jobRunner->runningID() || m_suggestingPath) {
-        refuseJob(QString::fromUtf8(alreadyRunningText));
+        refuseJob(!finished, QString::fromUtf8(alreadyRunningText));
         return finish();
     }
     const JobLedger::Job job = m_jobs->request(paths);
     if (!m_jobs->job(job.id)) {
-        refuseJob(
-            m_jobs->persistenceError().value_or(QStringLiteral("The analysis job could not be saved.")));
+        refuseJob(!finished, m_jobs->persistenceError().value_or(
+                                 QStringLiteral("The analysis job could not be saved.")));
         return finish();
     }
     setStatus(std::nullopt);
@@ -90,21 +91,23 @@ void AIController::classify(const QStringList& paths, std::function<void()> fini
         // A profile switch meanwhile discards what the run has to say.
         if (self && ledger && self->m_jobs == ledger && !result) {
             // The refusal in words: the case names are the program's, not the user's.
-            self->refuseJob(ledger->persistenceError()
-                                ? *ledger->persistenceError()
-                                : QStringLiteral("Analysis could not start: ") +
-                                      refusalSentence(result.error()) + QStringLiteral("."));
+            self->refuseJob(!finished, ledger->persistenceError()
+                                           ? *ledger->persistenceError()
+                                           : QStringLiteral("Analysis could not start: ") +
+                                                 refusalSentence(result.error()) + QStringLiteral("."));
         }
         if (finished)
             finished();
     });
 }
 
-void AIController::refuseJob(const QString& why)
+void AIController::refuseJob(bool notice, const QString& why)
 {
-    // The job notice keeps it in the analysis history; the notice is what the user sees now.
+    // The job notice keeps it in the analysis history; the notice is what the user sees now,
+    // unless the caller follows the job and words its outcome itself.
     setStatus(why);
-    showNotice(QStringLiteral("The analysis did not start"), why);
+    if (notice)
+        showNotice(QStringLiteral("The analysis did not start"), why);
 }
 
 void AIController::classifyWhenIdle(const QStringList& paths)
