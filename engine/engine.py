@@ -47,6 +47,7 @@ CLASSIFIER_VERSION = "nsfwjs-4.4.0"
 MISSING_MODEL = "The Safe / NSFW classifier model has not been downloaded yet."
 MAX_FRAMES = 40
 DEFAULT_LOOK_ALIKE_CUTOFF = 0.1
+DEFAULT_PROTOTYPE_BAR = 0.1
 FRAME_SIDE = 384
 THRESHOLD = 0.5
 NSFW_LABELS = ("Porn", "Hentai")
@@ -363,16 +364,29 @@ def hashes_of(value):
             for key in sorted(value) if isinstance(value[key], list)]
 
 
-def look_alike_cutoff():
-    """The cut-off the installed image embedder was calibrated for ("lookAlikes" of its model.json)."""
+def calibrated_number(section, key, low, high):
+    """A number the installed image embedder was calibrated for (section.key of its model.json),
+    strictly between low and high; None when it states none or cannot be read."""
     try:
         with open(os.path.join(VISION_MODEL, "model.json")) as f:
-            value = json.load(f).get("lookAlikes", {}).get("cutoff")
+            value = json.load(f).get(section, {}).get(key)
     except (OSError, ValueError, AttributeError):
-        return DEFAULT_LOOK_ALIKE_CUTOFF
-    if isinstance(value, (int, float)) and not isinstance(value, bool) and -1 < value < 1:
+        return None
+    if isinstance(value, (int, float)) and not isinstance(value, bool) and low < value < high:
         return float(value)
-    return DEFAULT_LOOK_ALIKE_CUTOFF
+    return None
+
+
+def look_alike_cutoff():
+    """The cut-off the installed image embedder was calibrated for ("lookAlikes" of its model.json)."""
+    value = calibrated_number("lookAlikes", "cutoff", -1, 1)
+    return DEFAULT_LOOK_ALIKE_CUTOFF if value is None else value
+
+
+def prototype_bar():
+    """The score a frame needs to agree with a tag's prototype, for the installed image embedder."""
+    value = calibrated_number("tagPrototypes", "bar", -1, 1)
+    return DEFAULT_PROTOTYPE_BAR if value is None else value
 
 
 def look_alikes(tag, tagged, pool, limit, namespace, cutoff=None):
@@ -383,10 +397,12 @@ def look_alikes(tag, tagged, pool, limit, namespace, cutoff=None):
     if len(tagged_vectors) < 2:
         result["reason"] = "need 2+ tagged videos to form a prototype (have %d)" % len(tagged_vectors)
         return result
-    prototype = unit_vector(mean_vector(tagged_vectors))
+    mean = mean_vector(tagged_vectors)
+    prototype = unit_vector(mean)
     if prototype is None:
         result["reason"] = "empty prototype"
         return result
+    spread = round4(1 - math.sqrt(dot(mean, mean)))
     pool_hashes = dict(pool)
     vectors = {}
 
@@ -412,6 +428,10 @@ def look_alikes(tag, tagged, pool, limit, namespace, cutoff=None):
     if baseline is None:
         result["reason"] = "no library baseline"
         return result
+    result["spread"] = spread
+    spread_limit = calibrated_number("lookAlikes", "spreadLimit", 0, 1)
+    if spread_limit is not None:
+        result["spread_limit"] = spread_limit
     direction = [p - q for p, q in zip(prototype, baseline)]
     scored, unseen = [], 0
     for key, hashes in pool:
@@ -705,12 +725,13 @@ def suggest(frames, heads, orientation, examples, namespace, people=None):
         baseline = unit_vector(mean_of(cache_keys(namespace), namespace))
     library = []
     if baseline is not None and len(baseline) == width:
+        bar = prototype_bar()
         for tag, prototype in prototypes:
             if len(prototype) != width:
                 continue
             direction = [p - q for p, q in zip(prototype, baseline)]
             values = [dot(f, direction) for f in frames if len(f) == width]
-            agreeing = sum(1 for v in values if v >= 0.1)
+            agreeing = sum(1 for v in values if v >= bar)
             if values and agreeing >= required:
                 library.append((tag, round4(max(values)), agreeing))
         library.sort(key=lambda c: -c[1])

@@ -237,6 +237,13 @@ CandidatesResult candidatesFromReply(const QJsonObject& reply)
     }
     result.unseenPool = json::integer(reply.value("unseen_pool")).value_or(0);
     result.reason = json::text(reply.value("reason"));
+    // Bounded like the look-alike cut-off: a spread lies between 0 and 1.
+    const auto fraction = [&reply](const char* key) -> std::optional<double> {
+        const auto value = json::number(reply.value(QLatin1String(key)));
+        return value && *value >= 0 && *value <= 1 ? value : std::nullopt;
+    };
+    result.spread = fraction("spread");
+    result.spreadLimit = fraction("spread_limit");
     return result;
 }
 

@@ -121,6 +121,12 @@ struct CandidatesResult {
     std::int64_t unseenPool = 0;
     QStringList unseen; // only the built-in route fills it
     std::optional<QString> reason;
+    // How far the tagged videos spread around their mean (0: all alike), and the spread above
+    // which the installed image model finds look-alikes poorly (none when it states none).
+    std::optional<double> spread;
+    std::optional<double> spreadLimit;
+    // Whether the tag's videos are too unlike each other for a good prototype.
+    bool tooUnlike() const { return spread && spreadLimit && *spread > *spreadLimit; }
     bool operator==(const CandidatesResult&) const = default;
 };
 CandidatesResult candidatesFromReply(const QJsonObject& reply);

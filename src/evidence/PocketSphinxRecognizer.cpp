@@ -20,10 +20,6 @@ namespace {
 
 constexpr std::size_t feedSamples = 2048; // 128 ms at 16 kHz
 constexpr int windowSeconds = 30;
-// A line ends at a pause of this many seconds once it holds a few words, and at most words.
-constexpr double linePause = 0.3;
-constexpr int lineMinWords = 4;
-constexpr int lineMaxWords = 16;
 constexpr auto maxActiveHmms = "5000";
 
 bool isFiller(const char* word)
@@ -100,42 +96,26 @@ public:
     }
 
 private:
-    // The words of the utterance just ended, as lines. Frames count from the start of the stream.
+    // The words of the utterance just ended, as lines.
     void collect(QList<SpeechSegment>& segments) const
     {
-        QStringList words;
-        int firstFrame = 0, lastFrame = 0;
-        const auto close = [&]() {
-            if (words.isEmpty())
-                return;
-            segments.append({firstFrame / double(m_framesPerSecond),
-                             (lastFrame + 1) / double(m_framesPerSecond), words.join(QLatin1Char(' '))});
-            words.clear();
-        };
+        std::vector<HeardWord> heard;
         // Works out the words' posterior probabilities over the utterance's lattice.
         ps_get_prob(m_decoder);
         logmath_t* logBase = ps_get_logmath(m_decoder);
         for (ps_seg_t* seg = ps_seg_iter(m_decoder); seg; seg = ps_seg_next(seg)) {
-            int start = 0, end = 0;
-            ps_seg_frames(seg, &start, &end);
-            const char* word = ps_seg_word(seg);
-            int32 acoustic = 0, language = 0, backoff = 0;
-            const double posterior = logmath_exp(logBase, ps_seg_prob(seg, &acoustic, &language, &backoff));
-            if (!isFiller(word) && posterior < m_minPosterior)
-                continue; // a word the recogniser doubts is more often invented than heard
-            if (isFiller(word)) {
-                if ((end - start + 1) >= linePause * m_framesPerSecond && words.size() >= lineMinWords)
-                    close();
-                continue;
+            HeardWord word;
+            ps_seg_frames(seg, &word.firstFrame, &word.lastFrame);
+            const char* text = ps_seg_word(seg);
+            word.filler = isFiller(text);
+            if (!word.filler) {
+                word.text = plainWord(text);
+                int32 acoustic = 0, language = 0, backoff = 0;
+                word.posterior = logmath_exp(logBase, ps_seg_prob(seg, &acoustic, &language, &backoff));
             }
-            if (words.isEmpty())
-                firstFrame = start;
-            words.append(plainWord(word));
-            lastFrame = end;
-            if (words.size() >= lineMaxWords)
-                close();
+            heard.push_back(std::move(word));
         }
-        close();
+        segments += speechLines(heard, m_minPosterior, m_framesPerSecond);
     }
 
     cmd_ln_t* m_config;
@@ -145,6 +125,53 @@ private:
 };
 
 } // namespace
+
+QList<SpeechSegment> speechLines(const std::vector<HeardWord>& heard, double minPosterior,
+                                 int framesPerSecond)
+{
+    // A line ends at a pause of this many seconds once it holds a few words, and at most words.
+    constexpr double linePause = 0.3;
+    constexpr int lineMinWords = 4;
+    constexpr int lineMaxWords = 16;
+    QList<SpeechSegment> lines;
+    QStringList shown;
+    int words = 0; // words of the line, doubted ones included
+    bool doubting = false;
+    int firstFrame = 0, lastFrame = 0;
+    const auto close = [&]() {
+        if (words == 0)
+            return;
+        lines.append({firstFrame / double(framesPerSecond), (lastFrame + 1) / double(framesPerSecond),
+                      shown.join(QLatin1Char(' '))});
+        shown.clear();
+        words = 0;
+        doubting = false;
+    };
+    for (const HeardWord& word : heard) {
+        if (word.filler) {
+            if ((word.lastFrame - word.firstFrame + 1) >= linePause * framesPerSecond &&
+                words >= lineMinWords)
+                close();
+            continue;
+        }
+        if (words == 0)
+            firstFrame = word.firstFrame;
+        ++words;
+        lastFrame = word.lastFrame;
+        if (word.posterior < minPosterior) {
+            if (!doubting)
+                shown.append(QString::fromUtf8(doubtedWordsMark));
+            doubting = true;
+        } else {
+            shown.append(word.text);
+            doubting = false;
+        }
+        if (words >= lineMaxWords)
+            close();
+    }
+    close();
+    return lines;
+}
 
 SpeechRecognizerFactory pocketSphinxFactory()
 {

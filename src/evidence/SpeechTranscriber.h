@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <variant>
+#include <vector>
 
 namespace brc {
 
@@ -93,12 +94,14 @@ public:
 
 // ---- the recognizer ("kit") behind the transcriber
 
-// Words the recogniser itself gives a posterior probability below this are left out of the text.
+// Words the recogniser itself gives a posterior probability below this are left out of the text;
+// each run of them reads doubtedWordsMark, and a line of nothing else is still written down.
 // Chosen on twelve known sentences read by espeak-ng (tests/evidence/data/known_sentences.txt):
 // at 0.1 the share of shown words that were said rises from 0.65 to 0.71 while the balance of
 // shown and said words (F1) stays within 0.01 of keeping every word; higher cut-offs show fewer
 // wrong words (0.91 right at 0.5) but drop right ones faster (F1 0.58).
 inline constexpr double keptWordPosterior = 0.1;
+inline constexpr auto doubtedWordsMark = "\u2026";
 
 struct SpeechRecognizerConfig {
     QString modelFolder;
@@ -130,6 +133,22 @@ public:
 // Makes a recognizer from the configuration; none when it cannot be loaded.
 using SpeechRecognizerFactory =
     std::function<std::unique_ptr<SpeechRecognizer>(const SpeechRecognizerConfig&)>;
+
+// One word (or filler: silence, a breath, noise) of an utterance as the recogniser heard it.
+struct HeardWord {
+    QString text;
+    int firstFrame = 0;
+    int lastFrame = 0;    // inclusive
+    double posterior = 0; // of a word; a filler has none
+    bool filler = false;
+};
+// An utterance's words as transcript lines: a line ends at a longer pause once it holds a few
+// words, and after sixteen words. A word the recogniser doubts (posterior below `minPosterior`)
+// is more often invented than heard, so it is not written down; but it was heard where it stands:
+// it counts for where lines start and end, and each run of such words reads doubtedWordsMark.
+// A stretch of speech made only of doubted words so keeps a line with its time.
+QList<SpeechSegment> speechLines(const std::vector<HeardWord>& heard, double minPosterior,
+                                 int framesPerSecond);
 
 // PocketSphinx with the model parts in the folder (see SpeechModel.h).
 SpeechRecognizerFactory pocketSphinxFactory();

@@ -48,7 +48,7 @@ EngineActivity engineActivity(const AnalysisEngine& engine)
             engine.doneCount(),  engine.totalCount(), engine.failedCount()};
 }
 
-QString describeBusyEngine(const EngineActivity& engine)
+QString describeBusyEngine(const EngineActivity& engine, const QString& action, const QString& again)
 {
     using Kind = AnalysisEngine::Phase::Kind;
     QString text;
@@ -71,13 +71,14 @@ QString describeBusyEngine(const EngineActivity& engine)
         text = QStringLiteral("Working…");
         break;
     }
-    text += QStringLiteral(" — Training needs the engine free.");
+    text += QStringLiteral(" — ") + action + QStringLiteral(" needs the engine free.");
     if (engine.totalCount > 0) {
         text += QStringLiteral("\nProgress: %1 of %2 done").arg(engine.doneCount).arg(engine.totalCount);
         if (engine.failedCount > 0)
             text += QStringLiteral(" · %1 failed").arg(engine.failedCount);
     }
-    return text + QStringLiteral("\n\nPress Stop in the playlist toolbar to interrupt, then Train again.");
+    return text + QStringLiteral("\n\nPress Stop in the playlist toolbar to interrupt, then ") + again +
+           QStringLiteral(" again.");
 }
 
 TrainingReport trainingReport(const std::vector<TrainedHeadFit>& fits, qsizetype unclassified,

@@ -17,7 +17,7 @@ QString featureDisplayName(AICapability::Feature feature);
 // Why the job runner refused a job, in words ("the engine is busy with other work").
 QString refusalSentence(JobRunner::Refusal refusal);
 
-// What the engine is doing, for the notice that refuses training while it works.
+// What the engine is doing, for the notice that refuses an action while it works.
 struct EngineActivity {
     AnalysisEngine::Phase::Kind phase = AnalysisEngine::Phase::Kind::idle;
     QString statusText;
@@ -26,7 +26,9 @@ struct EngineActivity {
     int totalCount = 0;
     int failedCount = 0;
 };
-QString describeBusyEngine(const EngineActivity& engine);
+// `action` names what waits ("Training"), `again` the button to press afterwards ("Train").
+QString describeBusyEngine(const EngineActivity& engine, const QString& action = QStringLiteral("Training"),
+                           const QString& again = QStringLiteral("Train"));
 EngineActivity engineActivity(const AnalysisEngine& engine);
 
 // The report of a training run: its title and detail.

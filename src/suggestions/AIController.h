@@ -97,12 +97,14 @@ public:
     // Whether the feature may run now; otherwise shows why and answers false.
     bool ensureFeatureReady(AICapability::Feature feature);
     Q_INVOKABLE bool ensureFeatureReady(const QString& feature);
-    // Runs a new Safe/NSFW job over the paths; refusals go to the status line. `finished` runs
-    // once the job ended or was refused.
+    // Runs a new Safe/NSFW job over the paths; a refusal is kept as the job notice and, unless
+    // the caller follows the job through `finished`, shown as a notice. `finished` runs once the
+    // job ended or was refused.
     Q_INVOKABLE void classify(const QStringList& paths) { classify(paths, {}); }
     void classify(const QStringList& paths, std::function<void()> finished);
-    // Classify from a menu: stops a busy engine, waits until it is free, then classifies, unless
-    // another profile was opened meanwhile.
+    // Classify from a menu: stops a busy engine, waits until it is free (no run, suggestion run
+    // or job holding it), then classifies, unless another profile was opened meanwhile. The
+    // passes for the playing video wait until then.
     Q_INVOKABLE void classifyWhenIdle(const QStringList& paths);
     // Stops the running job (marking it cancelled), else the engine.
     Q_INVOKABLE void stopAnalysis();
@@ -120,6 +122,10 @@ public:
     // One suggestion run for the video (the tag panel asks for it); `done` runs when it ended.
     Q_INVOKABLE void requestSuggestions(const QString& path) { requestSuggestions(path, {}); }
     void requestSuggestions(const QString& path, std::function<void()> done);
+    // The user's Look Again: a suggestion run for the video, or a notice saying why not now.
+    Q_INVOKABLE void lookAgain(const QString& path);
+    // Whether the passes wait for a job the user started to get the engine.
+    bool passesHeld() const { return m_passesHeld > 0; }
     const QSet<QString>& autoClassifyAttempted() const { return m_autoClassifyAttempted; }
     const QSet<QString>& autoSuggestAttempted() const { return m_autoSuggestAttempted; }
     // The video a tag-suggestion run works on; none when no run is in progress.
@@ -141,6 +147,10 @@ signals:
 private:
     void showNotice(const QString& title, const QString& detail) const;
     void setStatus(const std::optional<QString>& text) const;
+    // A job that did not start: kept as the job notice, and told as a notice when asked to.
+    void refuseJob(bool notice, const QString& why);
+    // Ends one hold of the passes; the last one lets them run for the playing video.
+    void releasePasses();
     void makeModelDownloader();
     void makeAnalysis();
     void bindJobs();
@@ -170,6 +180,7 @@ private:
     JobRunner* m_jobRunner = nullptr;             // a child, with the ledger
     std::optional<QString> m_suggestingPath;
     QSet<QString> m_autoClassifyAttempted;
+    int m_passesHeld = 0;
     QSet<QString> m_autoSuggestAttempted;
     bool m_passesUnmarked = false; // a pass mark could not be written for the bound ledger
 };

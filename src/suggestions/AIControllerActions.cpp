@@ -12,6 +12,7 @@
 #include "library/Support.h"
 #include "library/VolumeMap.h"
 #include "modelpacks/ModelDownloader.h"
+#include "playback/PlaybackController.h"
 #include "suggestions/AIActionTexts.h"
 #include "suggestions/SuggestionStore.h"
 #include "suggestions/TrainingSet.h"
@@ -68,16 +69,19 @@ void AIController::classify(const QStringList& paths, std::function<void()> fini
     if (!m_jobs || !m_jobRunner)
         return finish();
     if (m_downloads && m_downloads->inFlight()) {
-        setStatus(QString::fromUtf8(AnalysisEngine::replacingModelsText));
+        refuseJob(!finished, QStringLiteral("Analysis could not start: ") +
+                                 QString::fromUtf8(AnalysisEngine::replacingModelsText) +
+                                 QStringLiteral("."));
         return finish();
     }
     if ((m_analysisEngine && m_analysisEngine->isBusy()) || m_jobRunner->runningID() || m_suggestingPath) {
-        setStatus(QString::fromUtf8(alreadyRunningText));
+        refuseJob(!finished, QString::fromUtf8(alreadyRunningText));
         return finish();
     }
     const JobLedger::Job job = m_jobs->request(paths);
     if (!m_jobs->job(job.id)) {
-        setStatus(m_jobs->persistenceError());
+        refuseJob(!finished, m_jobs->persistenceError().value_or(
+                                 QStringLiteral("The analysis job could not be saved.")));
         return finish();
     }
     setStatus(std::nullopt);
@@ -87,14 +91,23 @@ void AIController::classify(const QStringList& paths, std::function<void()> fini
         // A profile switch meanwhile discards what the run has to say.
         if (self && ledger && self->m_jobs == ledger && !result) {
             // The refusal in words: the case names are the program's, not the user's.
-            self->setStatus(ledger->persistenceError()
-                                ? *ledger->persistenceError()
-                                : QStringLiteral("Analysis could not start: ") +
-                                      refusalSentence(result.error()) + QStringLiteral("."));
+            self->refuseJob(!finished, ledger->persistenceError()
+                                           ? *ledger->persistenceError()
+                                           : QStringLiteral("Analysis could not start: ") +
+                                                 refusalSentence(result.error()) + QStringLiteral("."));
         }
         if (finished)
             finished();
     });
+}
+
+void AIController::refuseJob(bool notice, const QString& why)
+{
+    // The job notice keeps it in the analysis history; the notice is what the user sees now,
+    // unless the caller follows the job and words its outcome itself.
+    setStatus(why);
+    if (notice)
+        showNotice(QStringLiteral("The analysis did not start"), why);
 }
 
 void AIController::classifyWhenIdle(const QStringList& paths)
@@ -102,22 +115,34 @@ void AIController::classifyWhenIdle(const QStringList& paths)
     if (!ensureFeatureReady(AICapability::Feature::classify) || paths.isEmpty())
         return;
     const QString profile = currentProfileSlug();
+    // The passes for the playing video would take the engine as soon as the stopped run lets go
+    // of it; they wait until the job has started (or was refused).
+    ++m_passesHeld;
     if (m_analysisEngine && m_analysisEngine->isBusy())
         stopAnalysis();
-    // Polls the engine until it is free; nothing else holds the GUI thread meanwhile.
+    // Polls until the engine is free and no suggestion run or job holds it; nothing else holds
+    // the GUI thread meanwhile.
     auto wait = std::make_shared<std::function<void()>>();
     *wait = [self = QPointer<AIController>(this), paths, profile, wait] {
         if (!self)
             return;
-        if (self->m_analysisEngine && self->m_analysisEngine->isBusy()) {
+        if ((self->m_analysisEngine && self->m_analysisEngine->isBusy()) || self->m_suggestingPath ||
+            (self->m_jobRunner && self->m_jobRunner->runningID() && currentProfileSlug() == profile)) {
             QTimer::singleShot(100, self, [wait] { (*wait)(); });
             return;
         }
         const auto keep = std::move(*wait); // breaks the cycle; runs no more after this
         if (currentProfileSlug() == profile)
             self->classify(paths);
+        self->releasePasses();
     };
     (*wait)();
+}
+
+void AIController::releasePasses()
+{
+    if (m_passesHeld > 0 && --m_passesHeld == 0 && m_player && m_player->currentPath())
+        runPlayerPasses(*m_player->currentPath()); // each finds the engine busy while the job runs
 }
 
 void AIController::stopAnalysis()

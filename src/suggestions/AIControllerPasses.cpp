@@ -12,6 +12,7 @@
 #include "analysis/AnalysisEngine.h"
 #include "analysis/AnalysisStore.h"
 #include "analysis/JobLedger.h"
+#include "analysis/JobRunner.h"
 #include "library/Library.h"
 #include "library/Notifications.h"
 #include "library/Support.h"
@@ -19,11 +20,13 @@
 #include "modelpacks/AICapability.h"
 #include "modelpacks/ModelDownloader.h"
 #include "playback/PlaybackController.h"
+#include "suggestions/AIActionTexts.h"
 #include "suggestions/LocalClassifier.h"
 #include "suggestions/NeighbourTagPrior.h"
 #include "suggestions/SuggestionStore.h"
 #include "suggestions/TrainedHeads.h"
 
+#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 
@@ -75,7 +78,7 @@ void AIController::watchPlayingVideo()
             runPlayerPasses(*m_player->currentPath());
     });
     connect(&Notifications::instance(), &Notifications::suggestTagsRequested, this,
-            [this](const QString& path) { requestSuggestions(path); });
+            [this](const QString& path) { lookAgain(path); });
 }
 
 void AIController::runPlayerPasses(const QString& path)
@@ -98,7 +101,8 @@ void AIController::autoClassify(const QString& path, std::function<void()> done)
     };
     if (!m_library || !m_library->profileOpen() || !m_library->classifyWhilePlaying() ||
         !m_ai.isReady(AICapability::Feature::classify) || (m_downloads && m_downloads->inFlight()) ||
-        m_suggestingPath || !m_analysisEngine || m_analysisEngine->isBusy() || !m_analysisStore ||
+        m_suggestingPath || passesHeld() || (m_jobRunner && m_jobRunner->runningID()) || !m_analysisEngine ||
+        m_analysisEngine->isBusy() || !m_analysisStore ||
         !m_analysisStore->needsAnalysis(path, m_autoClassifyAttempted) || stoppedOn(path) || m_passesUnmarked)
         return refuse();
     // Taken up before any engine work: a failed or interrupted analysis is not tried again.
@@ -138,8 +142,9 @@ bool AIController::markPassReading(const QString& path)
 void AIController::autoSuggest(const QString& path)
 {
     if (!m_library || !m_library->profileOpen() || (m_downloads && m_downloads->inFlight()) ||
-        !m_ai.isReady(AICapability::Feature::tags) || m_suggestingPath || !m_analysisEngine ||
-        m_analysisEngine->isBusy() || !m_suggestionStore)
+        !m_ai.isReady(AICapability::Feature::tags) || m_suggestingPath || passesHeld() ||
+        (m_jobRunner && m_jobRunner->runningID()) || !m_analysisEngine || m_analysisEngine->isBusy() ||
+        !m_suggestionStore)
         return;
     const auto record = m_analysisStore ? m_analysisStore->record(path) : std::nullopt;
     if (record && m_analysisStore->verdictPending(*record)) {
@@ -244,6 +249,25 @@ void AIController::requestSuggestions(const QString& path, std::function<void()>
                         (*ended)();
                 });
         });
+}
+
+void AIController::lookAgain(const QString& path)
+{
+    if (!ensureFeatureReady(AICapability::Feature::tags) || m_suggestingPath == path)
+        return; // refused in a notice, or already looking at that video
+    if (m_suggestingPath) {
+        showNotice(QStringLiteral("Tag ideas must wait"),
+                   QStringLiteral("Tag ideas for “") + QFileInfo(*m_suggestingPath).fileName() +
+                       QStringLiteral("” are being looked for. Press Look Again once they are in."));
+        return;
+    }
+    if (m_analysisEngine && m_analysisEngine->isBusy()) {
+        showNotice(QStringLiteral("Tag ideas must wait"),
+                   describeBusyEngine(engineActivity(*m_analysisEngine),
+                                      QStringLiteral("Looking for tag ideas"), QStringLiteral("Look Again")));
+        return;
+    }
+    requestSuggestions(path);
 }
 
 bool AIController::stillServes(const QString& profile, const QUuid& context) const

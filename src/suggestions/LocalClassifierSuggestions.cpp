@@ -83,6 +83,7 @@ LocalClassifier::suggest(const QString& path, bool orientation, const TagPrototy
     inputs.prototypes = TagPrototypes::build(examples, cache);
     const QStringList libraryKeys = cache.keys();
     inputs.baseline = TagPrototypes::libraryMean(libraryKeys, table ? table->dim : cache.dim, cache);
+    inputs.prototypeBar = TagPrototypes::barOf(VisionEmbedder::modelPath(m_root));
     m_seenPath = path;
     m_seen = {};
     if (faces && m_faceFinder) {
@@ -226,6 +227,8 @@ std::expected<CandidatesResult, QString> LocalClassifier::findLookAlikes(const Q
     result.unseenPool = found->unseenPool;
     result.unseen = found->unseen;
     result.reason = found->reason;
+    result.spread = found->spread;
+    result.spreadLimit = LookAlikes::spreadLimitOf(VisionEmbedder::modelPath(m_root));
     return result;
 }
 

@@ -143,11 +143,13 @@ LookAlikes::Result LookAlikes::find(const QString& tag, const std::vector<Entry>
             QStringLiteral("need 2+ tagged videos to form a prototype (have %1)").arg(taggedVectors.size());
         return result;
     }
-    const auto prototype = unitVector(meanVector(taggedVectors));
+    const auto mean = meanVector(taggedVectors);
+    const auto prototype = unitVector(mean);
     if (!prototype) {
         result.reason = QStringLiteral("empty prototype");
         return result;
     }
+    const double spread = LocalClassifier::round4(1 - std::sqrt(dot(*mean, *mean)));
 
     // Each pool video's vector is read once and used for the baseline and the score alike.
     std::map<QString, const std::vector<QString>*> poolHashes;
@@ -182,6 +184,7 @@ LookAlikes::Result LookAlikes::find(const QString& tag, const std::vector<Entry>
         result.reason = QStringLiteral("no library baseline");
         return result;
     }
+    result.spread = spread;
     const Vector direction = difference(*prototype, *baseline);
 
     std::vector<Scorable> scorable;
@@ -198,18 +201,32 @@ LookAlikes::Result LookAlikes::find(const QString& tag, const std::vector<Entry>
     return result;
 }
 
-double LookAlikes::cutoffOf(const QString& modelFolder)
+std::optional<double> LookAlikes::calibratedNumber(const QString& modelFolder, const char* section,
+                                                   const char* key, double low, double high)
 {
     QFile file(modelFolder + QStringLiteral("/model.json"));
     if (!file.open(QIODevice::ReadOnly))
-        return defaultCutoff;
+        return std::nullopt;
     // A descriptor is a few hundred bytes; a larger file is not one.
     const std::optional<QJsonValue> document = parseJSON(file.read(1 << 20));
     if (!document)
-        return defaultCutoff;
-    const QJsonValue cutoff = document->toObject().value("lookAlikes").toObject().value("cutoff");
-    const double value = cutoff.toDouble(std::nan(""));
-    return cutoff.isDouble() && value > -1 && value < 1 ? value : defaultCutoff;
+        return std::nullopt;
+    const QJsonValue number =
+        document->toObject().value(QLatin1String(section)).toObject().value(QLatin1String(key));
+    const double value = number.toDouble(std::nan(""));
+    if (!number.isDouble() || !(value > low && value < high))
+        return std::nullopt;
+    return value;
+}
+
+double LookAlikes::cutoffOf(const QString& modelFolder)
+{
+    return calibratedNumber(modelFolder, "lookAlikes", "cutoff", -1, 1).value_or(defaultCutoff);
+}
+
+std::optional<double> LookAlikes::spreadLimitOf(const QString& modelFolder)
+{
+    return calibratedNumber(modelFolder, "lookAlikes", "spreadLimit", 0, 1);
 }
 
 std::vector<LookAlikes::Candidate>

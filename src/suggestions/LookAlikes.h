@@ -31,6 +31,10 @@ struct Result {
     qint64 unseenPool = 0;
     QStringList unseen; // pool order
     std::optional<QString> reason;
+    // How far the tagged videos spread around their mean direction: 1 minus the length of the
+    // mean of their unit vectors (0 when they all look alike), rounded to 4 decimals; set once a
+    // prototype was formed.
+    std::optional<double> spread;
     bool operator==(const Result&) const = default;
 };
 
@@ -44,11 +48,19 @@ double dot(const Vector& a, const Vector& b);
 // The unit mean of the video's cached frame vectors; none without one.
 std::optional<Vector> videoVector(const std::vector<QString>& hashes, const EmbeddingCache& cache);
 
+// A number the image model of `modelFolder` was calibrated for, as its model.json states it
+// (`section`.`key`), when it lies strictly between `low` and `high`; none when it states none or
+// the file cannot be read.
+std::optional<double> calibratedNumber(const QString& modelFolder, const char* section, const char* key,
+                                       double low, double high);
 // The score below which a video is not listed, when the embedder states none.
 inline constexpr double defaultCutoff = 0.1;
 // The cut-off the image model of `modelFolder` was calibrated for: "lookAlikes"."cutoff" of its
 // model.json, a number between −1 and 1; defaultCutoff when it states none or cannot be read.
 double cutoffOf(const QString& modelFolder);
+// The spread above which a tag's videos are too unlike each other for look-alikes to be found
+// well ("lookAlikes"."spreadLimit", between 0 and 1); none when the embedder states none.
+std::optional<double> spreadLimitOf(const QString& modelFolder);
 
 // The pool videos that have a vector, in pool order, with it.
 using Scorable = std::pair<QString, const Vector*>;

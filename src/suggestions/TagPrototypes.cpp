@@ -70,10 +70,15 @@ std::optional<std::vector<double>> TagPrototypes::libraryMean(const QStringList&
     return LookAlikes::unitVector(sum);
 }
 
+double TagPrototypes::barOf(const QString& modelFolder)
+{
+    return LookAlikes::calibratedNumber(modelFolder, "tagPrototypes", "bar", -1, 1).value_or(defaultBar);
+}
+
 std::vector<TagPrototypes::Candidate>
 TagPrototypes::candidates(const std::vector<std::vector<float>>& frames,
                           const std::vector<Prototype>& prototypes,
-                          const std::optional<std::vector<double>>& baseline, int minimumFrames)
+                          const std::optional<std::vector<double>>& baseline, int minimumFrames, double bar)
 {
     std::vector<Candidate> out;
     if (prototypes.empty() || frames.empty() || !baseline || baseline->size() != frames.front().size())
@@ -92,7 +97,7 @@ TagPrototypes::candidates(const std::vector<std::vector<float>>& frames,
             for (size_t j = 0; j < frame.size(); ++j)
                 score += double(frame[j]) * direction[j];
             scoredAny = true;
-            if (score >= 0.1)
+            if (score >= bar)
                 ++agreeing;
             best = std::max(best, score);
         }

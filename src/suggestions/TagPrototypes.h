@@ -43,9 +43,16 @@ std::vector<Prototype> build(const Examples& examples, const EmbeddingCache& cac
 // The unit mean of every given frame's vector of that width; none without one.
 std::optional<std::vector<double>> libraryMean(const QStringList& hashes, qint64 width,
                                                const EmbeddingCache& cache);
+// The score a frame needs to agree with a prototype, when the image model states none.
+inline constexpr double defaultBar = 0.1;
+// The bar the image model of `modelFolder` was calibrated for: "tagPrototypes"."bar" of its
+// model.json, a number between −1 and 1; defaultBar when it states none or cannot be read.
+double barOf(const QString& modelFolder);
+// The prototypes that at least `minimumFrames` of the frames agree with (score at least `bar`).
 std::vector<Candidate> candidates(const std::vector<std::vector<float>>& frames,
                                   const std::vector<Prototype>& prototypes,
-                                  const std::optional<std::vector<double>>& baseline, int minimumFrames);
+                                  const std::optional<std::vector<double>>& baseline, int minimumFrames,
+                                  double bar = defaultBar);
 
 } // namespace TagPrototypes
 

@@ -170,7 +170,8 @@ std::vector<TagSuggester::Candidate> TagSuggester::suggest(const Inputs& in)
 
     {
         auto index = indexOf(list);
-        for (const auto& c : TagPrototypes::candidates(in.frames, in.prototypes, in.baseline, required)) {
+        for (const auto& c :
+             TagPrototypes::candidates(in.frames, in.prototypes, in.baseline, required, in.prototypeBar)) {
             const auto found = index.find(c.tag);
             if (found == index.end()) {
                 index.emplace(c.tag, list.size());

@@ -40,7 +40,8 @@ struct Inputs {
     std::optional<float> margin;
     std::vector<TagPrototypes::Prototype> prototypes;
     std::optional<std::vector<double>> baseline;
-    std::map<QString, double> faces; // person → best similarity
+    double prototypeBar = TagPrototypes::defaultBar; // the installed image model's (TagPrototypes::barOf)
+    std::map<QString, double> faces;                 // person → best similarity
     TagPriors priors;
     NeighbourPrior neighbours;
     int limit = 8;

@@ -589,7 +589,7 @@ public:
                                                             const FrameHashes&, int limit) override
     {
         seen(QStringLiteral("lookalikes ") + tag + " " + QString::number(limit));
-        return CandidatesResult{{{"k", 0.25}}, 1, {"u"}, std::nullopt};
+        return CandidatesResult{{{"k", 0.25}}, 1, {"u"}, std::nullopt, std::nullopt, std::nullopt};
     }
     std::expected<std::vector<TrainedHeadFit>, QString>
     fitTagHeads(const TagLabels& labels, const FrameHashes&, const QString& profile) override

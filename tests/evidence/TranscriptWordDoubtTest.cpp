@@ -1,7 +1,7 @@
 // Words the recogniser doubts stay out of transcripts: the known sentences of
 // data/known_sentences.txt, read by espeak-ng, are written down with and without the posterior
 // cut-off, and the words kept are measured against the sentences (word error rate and the share of
-// shown words that were said).
+// shown words that were said). A stretch of doubted words still keeps a line with its time.
 
 #include "BuildPaths.h"
 #include "SpeechFixtures.h"
@@ -119,4 +119,45 @@ TEST(TranscriptWordDoubt, WordsTheRecogniserDoubtsAreLeftOut)
     // loss in the balance of the two shares (F1).
     EXPECT_GT(after.shownRight, before.shownRight + 0.04);
     EXPECT_GT(f1(after), f1(before) - 0.01);
+}
+
+TEST(TranscriptWordDoubt, AStretchOfDoubtedWordsKeepsALineWithItsTime)
+{
+    const QString mark = QString::fromUtf8(doubtedWordsMark);
+    const auto word = [](const char* text, int first, int last, double posterior) {
+        return HeardWord{QString::fromUtf8(text), first, last, posterior, false};
+    };
+    const auto pause = [](int first, int last) { return HeardWord{{}, first, last, 0, true}; };
+    const struct {
+        const char* name;
+        std::vector<HeardWord> heard;
+        QList<SpeechSegment> lines;
+    } cases[] = {
+        {"every word doubted: one line from the first word to the last",
+         {pause(0, 440), word("ship", 450, 480, 0.02), word("shape", 481, 560, 0.05),
+          word("sure", 561, 719, 0.09), pause(720, 800)},
+         {{4.5, 7.2, mark}}},
+        {"doubted words inside a line read as one mark per run",
+         {word("the", 0, 20, 0.9), word("cat", 21, 40, 0.05), word("sat", 41, 60, 0.01),
+          word("on", 61, 70, 0.8), word("mat", 71, 90, 0.07)},
+         {{0, 0.91, "the " + mark + " on " + mark}}},
+        {"a line still ends at a pause once it holds four words, doubted ones counted",
+         {word("we", 0, 10, 0.9), word("walked", 11, 40, 0.02), word("along", 41, 60, 0.03),
+          word("the", 61, 70, 0.04), pause(71, 110), word("river", 111, 150, 0.9)},
+         {{0, 0.71, "we " + mark}, {1.11, 1.51, "river"}}},
+        {"words heard without doubt are written as before",
+         {word("please", 0, 30, 0.6), word("call", 31, 50, 0.4), pause(51, 60), word("me", 61, 70, 1)},
+         {{0, 0.71, "please call me"}}},
+        {"silence alone gives no line", {pause(0, 500)}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<SpeechSegment> lines = speechLines(c.heard, keptWordPosterior, 100);
+        ASSERT_EQ(lines.size(), c.lines.size());
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            EXPECT_DOUBLE_EQ(lines[i].start, c.lines[i].start);
+            EXPECT_DOUBLE_EQ(lines[i].end, c.lines[i].end);
+            EXPECT_EQ(lines[i].text, c.lines[i].text);
+        }
+    }
 }

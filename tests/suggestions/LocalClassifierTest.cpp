@@ -506,3 +506,57 @@ TEST_F(LocalClassifierTest, ThePythonEngineAnswersTheSameIdeasLookAlikesAndFits)
     }
     EXPECT_EQ(python.lookAlikes.unseenPool, local.lookAlikes.unseenPool);
 }
+
+TEST_F(LocalClassifierTest, AnEditedCopyOfATaggedRealPictureGetsItsTagFromTheLibrary)
+{
+    // Real pictures, each tagged on two clips (as it is, darker); the copies to suggest for are
+    // edited as users' copies are: mirrored and brighter, cropped, recompressed and half size.
+    installPacks();
+    writeMarker(realDigest());
+    const auto edited = [&](const QString& name, const QString& picture, const QString& filter) {
+        // H.264 in 4:2:0 needs even sides.
+        return clip(
+            name, {"-loop", "1", "-i", skimageData + picture, "-vf", filter + ",scale=trunc(iw/2)*2:-2"}, 2);
+    };
+    const std::map<QString, QString> pictures{{"Cat", "chelsea.png"},   {"Cup", "coffee.png"},
+                                              {"Rocket", "rocket.jpg"}, {"Astronaut", "astronaut.png"},
+                                              {"Coins", "coins.png"},   {"Motorbike", "motorcycle_left.png"}};
+    LocalClassifier classifier(support.path());
+    ASSERT_TRUE(classifier.loadModels(false));
+    BuiltInClassifier::SuggestionRequest request;
+    request.profile = "anna";
+    for (const auto& [tag, picture] : pictures) {
+        for (const auto& [name, filter] :
+             {std::pair{"plain", "null"}, std::pair{"darker", "eq=brightness=-0.12"},
+              std::pair{"cropped", "crop=iw*0.75:ih*0.75:0:0"}}) {
+            const QString path = edited(tag + "-" + name + ".mp4", picture, filter);
+            const auto embedded = classifier.embedFrames(path, cancel);
+            ASSERT_TRUE(embedded) << embedded.error().toStdString();
+            for (const auto& hash : embedded->hashes)
+                request.libraryTags[tag][videoKey(path)].append(*hash);
+        }
+    }
+    const struct {
+        QString tag;
+        QString picture;
+        QString filter;
+    } copies[] = {
+        {"Cat", "chelsea.png", "hflip,eq=brightness=0.1"},
+        {"Cup", "coffee.png", "crop=iw*0.75:ih*0.75:iw*0.25:ih*0.25"},
+        {"Rocket", "rocket.jpg", "scale=iw/2:-2"},
+        {"Motorbike", "motorcycle_left.png", "hflip"},
+    };
+    for (const auto& copy : copies) {
+        request.path = edited("copy of " + copy.tag + ".mp4", copy.picture, copy.filter);
+        const auto result = classifier.suggestTags(request, cancel);
+        ASSERT_TRUE(result) << result.error().toStdString();
+        QStringList ideas;
+        for (const TagSuggestion& idea : result->suggestions)
+            ideas << idea.tag + "/" + idea.source.value_or("") + "/" + QString::number(idea.confidence);
+        EXPECT_FALSE(result->suggestions.empty()) << copy.tag.toStdString() << ": no idea";
+        if (result->suggestions.empty())
+            continue;
+        EXPECT_EQ(result->suggestions.front().tag, copy.tag) << ideas.join(", ").toStdString();
+        EXPECT_EQ(result->suggestions.front().source, QStringLiteral("library"));
+    }
+}

@@ -4,6 +4,7 @@
 #include "suggestions/LookAlikes.h"
 
 #include "TestSupport.h"
+#include "analysis/EngineResult.h"
 #include "modelpacks/AICapability.h"
 #include "modelpacks/BuiltPacks.h"
 #include "suggestions/LocalClassifier.h"
@@ -298,4 +299,94 @@ TEST(LookAlikesTest, TheCutOffIsTheOneTheInstalledEmbedderWasCalibratedFor)
         EXPECT_EQ(LookAlikes::cutoffOf(folder.path()), cutoff) << text.toStdString();
     }
     EXPECT_EQ(LookAlikes::cutoffOf(folder.file("missing")), 0.1);
+}
+
+TEST(LookAlikesTest, TheSpreadOfATagsVideosAroundTheirMeanIsMeasured)
+{
+    Library lib;
+    std::vector<LookAlikes::Entry> pool{lib.video("p1", unit({1, 1, 1})), lib.video("p2", unit({0, 1, 1})),
+                                        lib.video("p3", unit({1, 0, 1}))};
+    const struct {
+        const char* name;
+        std::vector<std::vector<float>> tagged;
+        double spread;
+    } cases[] = {
+        {"copies of one picture", {{1, 0, 0}, {1, 0, 0}}, 0},
+        {"two pictures at right angles", {{1, 0, 0}, {0, 1, 0}}, 0.2929},
+        {"three pictures at right angles", {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, 0.4226},
+        {"near copies", {unit({1, 0.1f, 0}), unit({1, -0.1f, 0})}, 0.005},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<LookAlikes::Entry> tagged;
+        for (size_t i = 0; i < c.tagged.size(); ++i)
+            tagged.push_back(lib.video(QString("%1-%2").arg(c.name[0]).arg(i), c.tagged[i]));
+        const auto result = LookAlikes::find("Water", tagged, pool, 30, lib.cache);
+        ASSERT_TRUE(result.spread);
+        EXPECT_NEAR(*result.spread, c.spread, 1e-4);
+    }
+    // Without a prototype there is no spread to speak of.
+    EXPECT_FALSE(LookAlikes::find("Water", {pool[0]}, pool, 30, lib.cache).spread);
+
+    // The installed model states the spread above which look-alikes are found poorly; an older
+    // descriptor states none and the panel says nothing of it.
+    test::TempFolder folder;
+    for (const auto& [text, limit] : std::vector<std::pair<QByteArray, std::optional<double>>>{
+             {R"({"lookAlikes":{"cutoff":0.12,"spreadLimit":0.2}})", 0.2},
+             {R"({"lookAlikes":{"cutoff":0.12}})", std::nullopt},
+             {R"({"lookAlikes":{"spreadLimit":1.5}})", std::nullopt},
+             {"not json", std::nullopt}}) {
+        test::writeAll(folder.file("model.json"), text);
+        EXPECT_EQ(LookAlikes::spreadLimitOf(folder.path()), limit) << text.toStdString();
+    }
+    CandidatesResult answer;
+    EXPECT_FALSE(answer.tooUnlike());
+    answer.spread = 0.31;
+    EXPECT_FALSE(answer.tooUnlike());
+    answer.spreadLimit = 0.2;
+    EXPECT_TRUE(answer.tooUnlike());
+    answer.spread = 0.12;
+    EXPECT_FALSE(answer.tooUnlike());
+}
+
+TEST(TagPrototypesTest, TheFrameBarIsTheOneTheInstalledEmbedderWasCalibratedFor)
+{
+    // The built embedder pack states its bar and how it was chosen; a descriptor without one (the
+    // model the 0.1 was made for) keeps 0.1.
+    QString error;
+    const QString packs = test::builtPacksFolder(&error);
+    ASSERT_FALSE(packs.isEmpty()) << error.toStdString();
+    const QString built = packs + "/models/embedder";
+    const QJsonObject stated = test::readObject(built + "/model.json").value("tagPrototypes").toObject();
+    EXPECT_FALSE(stated.value("calibration").toString().isEmpty()) << "the pack says how it was calibrated";
+    const double calibrated = TagPrototypes::barOf(built);
+    EXPECT_NE(calibrated, TagPrototypes::defaultBar);
+    EXPECT_EQ(calibrated, stated.value("bar").toDouble());
+    test::TempFolder folder;
+    for (const auto& [text, bar] :
+         std::vector<std::pair<QByteArray, double>>{{R"({"tagPrototypes":{"bar":0.03}})", 0.03},
+                                                    {R"({"tagPrototypes":{"bar":3}})", 0.1},
+                                                    {R"({"lookAlikes":{"cutoff":0.121}})", 0.1},
+                                                    {"not json", 0.1}}) {
+        test::writeAll(folder.file("model.json"), text);
+        EXPECT_EQ(TagPrototypes::barOf(folder.path()), bar) << text.toStdString();
+    }
+
+    // A frame agrees once it reaches the bar it is given.
+    Library lib;
+    const auto a = lib.video("a", unit({1, 0.2f, 0}));
+    const auto b = lib.video("b", unit({1, -0.2f, 0}));
+    lib.video("c", unit({0, 1, 0}));
+    lib.video("d", unit({0, 0, 1}));
+    const auto prototypes = TagPrototypes::build(
+        TagPrototypes::examples({{"Beach", {{a.first, a.second}, {b.first, b.second}}}}), lib.cache);
+    const auto baseline = TagPrototypes::libraryMean(lib.cache.keys(), 3, lib.cache);
+    ASSERT_EQ(prototypes.size(), 1u);
+    const std::vector<double> direction = LookAlikes::difference(prototypes[0].vector, *baseline);
+    const std::vector<std::vector<float>> frames{unit({1, 0.05f, 0}), unit({1, 0, 0.08f})};
+    const double score = std::min(LookAlikes::dot(direction, {frames[0].begin(), frames[0].end()}),
+                                  LookAlikes::dot(direction, {frames[1].begin(), frames[1].end()}));
+    ASSERT_GT(score, 0);
+    EXPECT_EQ(TagPrototypes::candidates(frames, prototypes, baseline, 2, score).size(), 1u);
+    EXPECT_TRUE(TagPrototypes::candidates(frames, prototypes, baseline, 2, score + 1e-6).empty());
 }

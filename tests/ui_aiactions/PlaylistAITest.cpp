@@ -4,6 +4,7 @@
 // and the look-alikes of a tag found and one accepted, checked in the files on disk. Also the
 // look-alike search that waited forever for a video the user had settled.
 
+#include "AIMenuHarness.h"
 #include "BuildPaths.h"
 #include "analysis/AnalysisEngine.h"
 #include "analysis/AnalysisStore.h"
@@ -21,7 +22,7 @@ using namespace brc::test;
 
 namespace {
 
-class PlaylistAI : public WindowHarness {
+class PlaylistAI : public AIMenuHarness {
 protected:
     void SetUp() override
     {
@@ -41,7 +42,7 @@ protected:
                                                         {"unseen_pool", 0}}}})
                      .toJson());
         m_replies = std::make_unique<ScopedEnv>("STUB_REPLIES", support.file("replies.json"));
-        WindowHarness::SetUp();
+        AIMenuHarness::SetUp();
         ai().assessAI();
         ASSERT_TRUE(ai().ai().isReady(AICapability::Feature::classify));
         for (const char* name : {"a beach.mp4", "b dunes.mp4", "c lake.mp4"})
@@ -88,26 +89,6 @@ protected:
         return found;
     }
     QQuickItem* inside(QQuickItem* top, const char* name) { return shownUnder(top, name); }
-    // Opens the AI menu and chooses the entry of that action.
-    void chooseInAIMenu(const QString& action)
-    {
-        QQuickItem* button = item("aiMenuButton");
-        QObject* menu = window->findChild<QObject*>("aiMenu");
-        ASSERT_NE(menu, nullptr);
-        // A click while the panel still settles may miss: the user clicks again.
-        for (int attempt = 0; attempt < 3 && !menu->property("opened").toBool(); ++attempt) {
-            click(button);
-            waitUntil([&] { return menu->property("opened").toBool(); }, 3000);
-        }
-        ASSERT_TRUE(menu->property("opened").toBool());
-        QQuickItem* entry = nullptr;
-        ASSERT_TRUE(waitUntil([&] {
-            entry = inside(window->contentItem(), ("playlistMenu:" + action).toUtf8().constData());
-            return entry && entry->width() > 0;
-        }));
-        click(entry);
-        waitUntil([&] { return !menu->property("visible").toBool(); });
-    }
     bool waitForTheEngine()
     {
         return waitUntil(
@@ -225,4 +206,31 @@ TEST_F(PlaylistAI, AVideoTheUserSettledNeverHoldsTheSearchBack)
     EXPECT_FALSE(sidebar()->aiNote().startsWith("Analysing")) << sidebar()->aiNote().toStdString();
     EXPECT_LE(searches, 2);
     EXPECT_FALSE(sidebar()->aiLoading());
+}
+
+TEST_F(PlaylistAI, ATagWhoseVideosAreTooUnlikeEachOtherSaysSoInsteadOfListingNothing)
+{
+    // Three different landscapes tagged "Water": the engine finds nothing, and says how far the
+    // tag's videos spread around their mean and where look-alikes stop being found.
+    writeAll(support.file("replies.json"),
+             QJsonDocument(QJsonObject{{"tag_candidates", QJsonObject{{"candidates", QJsonArray{}},
+                                                                      {"unseen_pool", 0},
+                                                                      {"spread", 0.31},
+                                                                      {"spread_limit", 0.2}}}})
+                 .toJson());
+    library().addTag("Water", {clip("a beach.mp4"), clip("b dunes.mp4")});
+    bool analysed = false;
+    ai().classify({clip("a beach.mp4"), clip("b dunes.mp4"), clip("c lake.mp4")}, [&] { analysed = true; });
+    ASSERT_TRUE(waitUntil([&] { return analysed; }, 60000));
+
+    player().openTag("Water");
+    settle(2);
+    ASSERT_TRUE(sidebar()->lookAlikeEnabled());
+    click(item("lookAlikeToggle"));
+    ASSERT_TRUE(waitUntil([&] { return !sidebar()->aiLoading() && !sidebar()->aiNote().isEmpty(); }, 30000));
+    EXPECT_TRUE(sidebar()->aiCandidates().isEmpty());
+    EXPECT_EQ(sidebar()->aiNote(), tooUnlikeSentence("Water", 0.31, 0.2));
+    EXPECT_TRUE(sidebar()->aiNote().contains("look too unlike each other"))
+        << sidebar()->aiNote().toStdString();
+    EXPECT_TRUE(sidebar()->aiNote().contains("spread 0.31; above 0.20")) << sidebar()->aiNote().toStdString();
 }

@@ -3,6 +3,7 @@
 // installed model's space, the people recognised noted; and a profile opened during any of the
 // run's waits leaves every file of the new profile as it was.
 
+#include "AIMenuHarness.h"
 #include "analysis/AnalysisEngine.h"
 #include "analysis/AnalysisStore.h"
 #include "analysis/JobLedger.h"
@@ -92,10 +93,7 @@ class SuggestionRun : public WindowHarness {
 protected:
     void SetUp() override
     {
-        for (const char* model : {modelpaths::visionModel, modelpaths::nsfwModel})
-            writeAll(support.file(model) + "/model.pt", "x");
-        const ModelSpace space{ModelSpace::tagAdapter(), QString(64, QLatin1Char('a')), 1280, std::nullopt};
-        writeAll(support.file(ModelSpace::markerPath), QJsonDocument(space.toJson()).toJson());
+        placeStandInModels(support);
         WindowHarness::SetUp();
         ai().assessAI();
         ASSERT_TRUE(ai().ai().isReady(AICapability::Feature::tags));

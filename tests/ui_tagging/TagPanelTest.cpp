@@ -440,6 +440,10 @@ TEST_F(TagPanelTest, SuggestionsAreAnsweredFromTheirChipsAndTheirMomentsJumpTheP
     click(shown("lookAgain"));
     ASSERT_EQ(lookAgain.size(), 1);
     EXPECT_EQ(lookAgain.at(0).at(0).toString(), clip);
+    // Without its model the look is refused in a notice, which the user closes.
+    EXPECT_EQ(app().noticeTitle(), "Tag suggestions and look-alikes is not ready");
+    app().dismissNotice();
+    settle();
     click(shown("transcribe"));
     ASSERT_EQ(transcribe.size(), 1);
     EXPECT_EQ(transcribe.at(0).at(0).toString(), clip);

@@ -31,6 +31,15 @@ QString number(qsizetype count)
 
 } // namespace
 
+QString tooUnlikeSentence(const QString& tag, double spread, double limit)
+{
+    return QStringLiteral("The videos tagged “") + tag +
+           QStringLiteral("” look too unlike each other to stand for one look (spread %1; above %2 few "
+                          "look-alikes are found). A tag for one kind of subject or scene finds more.")
+               .arg(spread, 0, 'f', 2)
+               .arg(limit, 0, 'f', 2);
+}
+
 QSet<QString> keysChangedOnDisk(const QHash<QString, VideoAnalysis>& records)
 {
     QSet<QString> changed;
@@ -316,6 +325,8 @@ void LookAlikeSearch::answered(const QString& tag, const LookAlikeSort& sort, co
         m_note = number(leftOut) + QStringLiteral(" candidate") +
                  (leftOut == 1 ? QString() : QStringLiteral("s")) +
                  QStringLiteral(" skipped — the file has moved from the path the AI had cached it under.");
+    if (answer.tooUnlike())
+        append(tooUnlikeSentence(tag, *answer.spread, *answer.spreadLimit));
     emit changed();
 
     QStringList parts;

@@ -54,6 +54,9 @@ struct LookAlikeInput {
 };
 LookAlikeSort sortForLookAlikes(const LookAlikeInput& input);
 
+// What the panel says of a tag whose videos are too unlike each other for a good prototype.
+QString tooUnlikeSentence(const QString& tag, double spread, double limit);
+
 // The keys of the records that have a stored revision and whose file is no longer in that state.
 QSet<QString> keysChangedOnDisk(const QHash<QString, VideoAnalysis>& records);
 
