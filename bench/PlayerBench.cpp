@@ -3,10 +3,13 @@
 // with a library of 100,000 tagged videos loaded. mpv's window is the area the player draws its
 // video in (the player says it at its first frame), so both scale the same picture into the same
 // number of pixels. Whole process against whole process, the two interleaved after a warm-up.
+// The library of the memory part has a transcript store of 1,000,000 lines (10,000 videos of a
+// hundred lines each), as a user who has transcribed their videos has.
 // Usage: bench_player [--runs N] [--out DIR] [--only first-frame,cpu,memory,window,quit] (all parts
 // when --only is not given).
 
 #include "BenchPairs.h"
+#include "evidence/EvidenceStore.h"
 #include "library/JsonFile.h"
 #include "library/ProfileBundle.h"
 #include "library/TagStore.h"
@@ -20,6 +23,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <csignal>
+#include <random>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -123,8 +127,9 @@ struct Fixture {
     QString bigSupport;
     QString millionSupport;
 
-    // The million-video library only when its part runs: writing it takes most of the set-up.
-    explicit Fixture(bool withMillion)
+    // The million-video library and the transcripts only when their parts run: writing them takes
+    // most of the set-up.
+    Fixture(bool withMillion, bool withTranscripts)
     {
         clip = dir.filePath("hd.mp4");
         QProcess::execute("ffmpeg", {"-loglevel",
@@ -157,6 +162,8 @@ struct Fixture {
         if (writer == 0) {
             writeSupport(emptySupport, 0);
             writeSupport(bigSupport, 100000);
+            if (withTranscripts)
+                writeTranscripts(bigSupport, 10000, 100);
             if (withMillion)
                 writeSupport(millionSupport, 1000000);
             ::_exit(0);
@@ -187,6 +194,47 @@ struct Fixture {
         brc::writeTagStore(brc::ProfileBundle::bundlePath("Bench", support) + "/tags.json", store);
     }
 
+    // `videos` transcripts of `perVideo` lines of 4 to 16 words each, drawn from a vocabulary of
+    // 20,000 words with Zipf-like frequencies, under the library's profile.
+    static void writeTranscripts(const QString& support, int videos, int perVideo)
+    {
+        brc::EvidenceStore::Options options;
+        options.searchInMemory = false;
+        auto store = brc::EvidenceStore::open(support, "Bench", options);
+        if (!store) {
+            std::fprintf(stderr, "transcripts: %s\n", qPrintable(store.error().message()));
+            return;
+        }
+        std::mt19937_64 random(54);
+        QStringList vocabulary;
+        std::uniform_int_distribution<int> length(2, 9), letter('a', 'z');
+        for (int i = 0; i < 20000; ++i) {
+            QString word;
+            for (int n = length(random); n > 0; --n)
+                word += QChar(letter(random));
+            vocabulary.append(word);
+        }
+        std::vector<double> weights(size_t(vocabulary.size()));
+        for (size_t i = 0; i < weights.size(); ++i)
+            weights[i] = 1.0 / double(i + 1);
+        std::discrete_distribution<int> pick(weights.begin(), weights.end());
+        std::uniform_int_distribution<int> wordCount(4, 16);
+        for (int v = 0; v < videos; ++v) {
+            const QString path = QString("/home/anna/Videos/%1/event %2/VID_%3.mp4").arg(2010 + v % 15).arg(v / 50).arg(v);
+            QList<brc::TranscriptLine> batch;
+            for (int l = 0; l < perVideo; ++l) {
+                QStringList words;
+                for (int n = wordCount(random); n > 0; --n)
+                    words.append(vocabulary.at(pick(random)));
+                batch.append({std::nullopt, path, l * 4.0, l * 4.0 + 3.5, words.join(' '), {}, {}});
+            }
+            if (auto written = (*store)->writeTranscript(batch, path, "en"); !written) {
+                std::fprintf(stderr, "transcripts: %s\n", qPrintable(written.error().message()));
+                return;
+            }
+        }
+    }
+
     Usage brindlecastRun(const QString& support, const QString& quitAfter, const QString& stdoutPath = {},
                          int terminateAfterMs = 0) const
     {
@@ -197,9 +245,9 @@ struct Fixture {
     static inline const QString windowSize = QStringLiteral("1280x720");
 };
 
-Fixture& fixture(bool withMillion)
+Fixture& fixture(bool withMillion, bool withTranscripts)
 {
-    static Fixture f(withMillion);
+    static Fixture f(withMillion, withTranscripts);
     return f;
 }
 
@@ -231,7 +279,7 @@ int main(int argc, char** argv)
             only = args[i + 1].split(',', Qt::SkipEmptyParts);
     }
     const auto wanted = [&only](const char* part) { return only.isEmpty() || only.contains(part); };
-    Fixture& f = fixture(wanted("window"));
+    Fixture& f = fixture(wanted("window"), wanted("memory"));
     brc::bench::Report report("bench-player");
     const QString firstOutput = f.dir.filePath("first.txt");
     f.brindlecastRun(f.emptySupport, "first-frame", firstOutput);
@@ -272,7 +320,7 @@ int main(int argc, char** argv)
                 return runMeasured(mpv + QStringList{"--length=10", f.clip}).peakMegabytes;
             },
             runs);
-        report.pair("peak memory with 100,000 tagged videos vs mpv alone", memory.first, memory.second, 0,
+        report.pair("peak memory with 100,000 tagged videos and 1,000,000 transcript lines vs mpv alone", memory.first, memory.second, 0,
                     1.5, "MB");
     }
 
