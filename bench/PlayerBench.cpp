@@ -23,8 +23,8 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <csignal>
-#include <random>
 #include <fcntl.h>
+#include <random>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -39,6 +39,8 @@ struct Usage {
     double cpuSeconds = 0;
     double peakMegabytes = 0;
     double quitMs = 0;
+    // How the process ended: 0 for a clean exit, else the exit code or 128 + the signal.
+    int status = 0;
 };
 
 // The "video area WxH" line the player prints at its first frame when measured.
@@ -96,8 +98,10 @@ Usage runMeasured(const QStringList& command, const QStringList& extraEnvironmen
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     Usage usage;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+        usage.status = 127;
         return usage;
+    }
     int status = 0;
     rusage used{};
     if (terminateAfterMs > 0) {
@@ -112,6 +116,8 @@ Usage runMeasured(const QStringList& command, const QStringList& extraEnvironmen
         wait4(pid, &status, 0, &used);
     }
     posix_spawn_file_actions_destroy(&actions);
+    usage.status =
+        WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     usage.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     usage.cpuSeconds = double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
                        double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
@@ -195,15 +201,28 @@ struct Fixture {
     }
 
     // `videos` transcripts of `perVideo` lines of 4 to 16 words each, drawn from a vocabulary of
-    // 20,000 words with Zipf-like frequencies, under the library's profile.
+    // 20,000 words with Zipf-like frequencies, under the library's profile. The store is written
+    // in memory (ten thousand transactions would otherwise wait on as many disk syncs) and then
+    // copied into place.
     static void writeTranscripts(const QString& support, int videos, int perVideo)
+    {
+        const QString base = QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+        QTemporaryDir aside(base + "/brc-bench-player-XXXXXX");
+        if (writeTranscriptStore(aside.path(), videos, perVideo)) {
+            const QString name = QStringLiteral("/") + brc::EvidenceStore::fileName;
+            QFile::copy(brc::ProfileBundle::bundlePath("Bench", aside.path()) + name,
+                        brc::ProfileBundle::bundlePath("Bench", support) + name);
+        }
+    }
+
+    static bool writeTranscriptStore(const QString& support, int videos, int perVideo)
     {
         brc::EvidenceStore::Options options;
         options.searchInMemory = false;
         auto store = brc::EvidenceStore::open(support, "Bench", options);
         if (!store) {
             std::fprintf(stderr, "transcripts: %s\n", qPrintable(store.error().message()));
-            return;
+            return false;
         }
         std::mt19937_64 random(54);
         QStringList vocabulary;
@@ -220,7 +239,8 @@ struct Fixture {
         std::discrete_distribution<int> pick(weights.begin(), weights.end());
         std::uniform_int_distribution<int> wordCount(4, 16);
         for (int v = 0; v < videos; ++v) {
-            const QString path = QString("/home/anna/Videos/%1/event %2/VID_%3.mp4").arg(2010 + v % 15).arg(v / 50).arg(v);
+            const QString path =
+                QString("/home/anna/Videos/%1/event %2/VID_%3.mp4").arg(2010 + v % 15).arg(v / 50).arg(v);
             QList<brc::TranscriptLine> batch;
             for (int l = 0; l < perVideo; ++l) {
                 QStringList words;
@@ -230,9 +250,10 @@ struct Fixture {
             }
             if (auto written = (*store)->writeTranscript(batch, path, "en"); !written) {
                 std::fprintf(stderr, "transcripts: %s\n", qPrintable(written.error().message()));
-                return;
+                return false;
             }
         }
+        return true;
     }
 
     Usage brindlecastRun(const QString& support, const QString& quitAfter, const QString& stdoutPath = {},
@@ -252,10 +273,26 @@ Fixture& fixture(bool withMillion, bool withTranscripts)
 }
 
 // Software OpenGL is what a virtual display offers; mpv refuses it unless told otherwise. Its
-// window gets the player's video area.
+// window gets the player's video area. Sound goes where the player sends it: the system's output,
+// or mpv's null output where there is no sound device (the player's engine asks for the same).
 QStringList mpvWithArea(const QString& area)
 {
-    return {"mpv", "--no-config", "--really-quiet", "--vo=gpu", "--gpu-sw=yes", "--geometry=" + area};
+    return {"mpv",
+            "--no-config",
+            "--really-quiet",
+            "--vo=gpu",
+            "--gpu-sw=yes",
+            "--audio-fallback-to-null=yes",
+            "--geometry=" + area};
+}
+
+// A side's figure, or a failure when its process did not end cleanly: a run that failed part-way
+// would be timed as a fast one.
+double checked(brc::bench::Report& report, const char* side, const Usage& usage, double figure)
+{
+    if (usage.status != 0)
+        brc::bench::failf(report, "%s ended with status %d", side, usage.status);
+    return figure;
 }
 
 } // namespace
@@ -295,19 +332,28 @@ int main(int argc, char** argv)
 
     if (wanted("first-frame")) {
         const auto firstFrame = brc::bench::interleaveMeasured(
-            [&] { return f.brindlecastRun(f.emptySupport, "first-frame").wallSeconds * 1000; },
             [&] {
-                return runMeasured(mpv + QStringList{"--frames=1", f.clip}).wallSeconds * 1000;
+                const Usage run = f.brindlecastRun(f.emptySupport, "first-frame");
+                return checked(report, "the player", run, run.wallSeconds * 1000);
+            },
+            [&] {
+                const Usage run = runMeasured(mpv + QStringList{"--frames=1", f.clip});
+                return checked(report, "mpv", run, run.wallSeconds * 1000);
             },
             runs);
         report.pair("start to first frame vs mpv", firstFrame.first, firstFrame.second, 0, 1.3);
     }
 
+    // The CPU and memory pairs run as a user runs the programs: on any core, never pinned.
     if (wanted("cpu")) {
         const auto cpu = brc::bench::interleaveMeasured(
-            [&] { return f.brindlecastRun(f.emptySupport, "10").cpuSeconds; },
             [&] {
-                return runMeasured(mpv + QStringList{"--length=10", f.clip}).cpuSeconds;
+                const Usage run = f.brindlecastRun(f.emptySupport, "10");
+                return checked(report, "the player", run, run.cpuSeconds);
+            },
+            [&] {
+                const Usage run = runMeasured(mpv + QStringList{"--length=10", f.clip});
+                return checked(report, "mpv", run, run.cpuSeconds);
             },
             runs);
         report.pair("CPU time playing 10 s of 1080p vs mpv", cpu.first, cpu.second, 0, 1.2, "s");
@@ -315,13 +361,17 @@ int main(int argc, char** argv)
 
     if (wanted("memory")) {
         const auto memory = brc::bench::interleaveMeasured(
-            [&] { return f.brindlecastRun(f.bigSupport, "10").peakMegabytes; },
             [&] {
-                return runMeasured(mpv + QStringList{"--length=10", f.clip}).peakMegabytes;
+                const Usage run = f.brindlecastRun(f.bigSupport, "10");
+                return checked(report, "the player", run, run.peakMegabytes);
+            },
+            [&] {
+                const Usage run = runMeasured(mpv + QStringList{"--length=10", f.clip});
+                return checked(report, "mpv", run, run.peakMegabytes);
             },
             runs);
-        report.pair("peak memory with 100,000 tagged videos and 1,000,000 transcript lines vs mpv alone", memory.first, memory.second, 0,
-                    1.5, "MB");
+        report.pair("peak memory with 100,000 tagged videos and 1,000,000 transcript lines vs mpv alone",
+                    memory.first, memory.second, 0, 1.5, "MB");
     }
 
     if (wanted("window")) {
