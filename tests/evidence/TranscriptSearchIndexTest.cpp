@@ -286,27 +286,20 @@ TEST(TranscriptSearchIndex, AStoreWrittenEarlierIsSearchedAlikeBeforeAndAfterIts
 {
     TempFolder support;
     const QString file = storeFile(support.path(), "anna");
-    runSql(file,
-           "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
-           "INSERT INTO meta VALUES('schema_version', '1'), ('transcript_search', 'fts5');"
-           "CREATE TABLE evidence (id INTEGER PRIMARY KEY AUTOINCREMENT, profile TEXT NOT NULL, job_id "
-           "TEXT NOT NULL DEFAULT '', path TEXT NOT NULL, capability TEXT NOT NULL, start_s REAL NOT "
-           "NULL, end_s REAL NOT NULL, label TEXT NOT NULL, reason TEXT NOT NULL DEFAULT '', source "
-           "TEXT NOT NULL DEFAULT '', space TEXT NOT NULL DEFAULT '', confidence REAL, proposed_at REAL "
-           "NOT NULL, decision TEXT NOT NULL DEFAULT 'pending', src_bytes INTEGER, src_mtime REAL);"
-           "CREATE TABLE transcript(id INTEGER PRIMARY KEY AUTOINCREMENT, profile TEXT NOT NULL, path "
-           "TEXT NOT NULL, start_s REAL NOT NULL, end_s REAL NOT NULL, text TEXT NOT NULL, language TEXT "
-           "NOT NULL DEFAULT '', source TEXT NOT NULL DEFAULT '');"
-           "CREATE VIRTUAL TABLE transcript_fts USING fts5(text, tokenize='unicode61 remove_diacritics 2');"
-           "INSERT INTO transcript(profile, path, start_s, end_s, text, language, source) VALUES"
-           " ('anna', '/a.mp4', 4, 5, 'the harbour at dusk', 'en', 'speech'),"
-           " ('anna', '/a.mp4', 1, 2, 'Un café au port', 'fr', ''),"
-           " ('anna', '/c.mp4', 2, 3, 'quiet harbour, cafe', '', 'speech');"
-           "INSERT INTO transcript_fts(rowid, text) SELECT id, text FROM transcript;");
+    runSql(
+        file,
+        versionOneTables() +
+            "INSERT INTO meta VALUES('schema_version', '1'), ('transcript_search', 'fts5');"
+            "CREATE VIRTUAL TABLE transcript_fts USING fts5(text, tokenize='unicode61 remove_diacritics 2');"
+            "INSERT INTO transcript(profile, path, start_s, end_s, text, language, source) VALUES"
+            " ('anna', '/a.mp4', 4, 5, 'the harbour at dusk', 'en', 'speech'),"
+            " ('anna', '/a.mp4', 1, 2, 'Un café au port', 'fr', ''),"
+            " ('anna', '/c.mp4', 2, 3, 'quiet harbour, cafe', '', 'speech');"
+            "INSERT INTO transcript_fts(rowid, text) SELECT id, text FROM transcript;");
     auto database = openWith(support.path(), false);
     ASSERT_TRUE(database);
-    const std::vector<Query> queries{{"harbour"}, {"cafe"}, {"harbour dusk"}, {"quiet harbour"},
-                                     {"harbour", 1}, {"harbour", 10, {"/c.mp4"}}};
+    const std::vector<Query> queries{{"harbour"},       {"cafe"},       {"harbour dusk"},
+                                     {"quiet harbour"}, {"harbour", 1}, {"harbour", 10, {"/c.mp4"}}};
     std::vector<QList<TranscriptLine>> expected;
     for (const Query& query : queries)
         expected.push_back(*database->searchTranscripts(query.text, query.limit, query.excluded));
@@ -317,11 +310,13 @@ TEST(TranscriptSearchIndex, AStoreWrittenEarlierIsSearchedAlikeBeforeAndAfterIts
     auto store = openWith(support.path(), true);
     ASSERT_TRUE(store);
     for (size_t i = 0; i < queries.size(); ++i)
-        EXPECT_EQ(*store->searchTranscripts(queries[i].text, queries[i].limit, queries[i].excluded), expected[i])
+        EXPECT_EQ(*store->searchTranscripts(queries[i].text, queries[i].limit, queries[i].excluded),
+                  expected[i])
             << "first searches: " << queries[i].text.toStdString();
     ASSERT_TRUE(store->waitForSearchIndex());
     for (size_t i = 0; i < queries.size(); ++i)
-        EXPECT_EQ(*store->searchTranscripts(queries[i].text, queries[i].limit, queries[i].excluded), expected[i])
+        EXPECT_EQ(*store->searchTranscripts(queries[i].text, queries[i].limit, queries[i].excluded),
+                  expected[i])
             << "from memory: " << queries[i].text.toStdString();
 }
 
@@ -341,7 +336,8 @@ TEST(TranscriptSearchIndex, LinesChangedThroughAnotherConnectionAreFound)
     auto other = openWith(support.path(), false);
     ASSERT_TRUE(other);
     const auto sameAnswers = [&](const char* step) {
-        for (const Query& query : std::vector<Query>{{"harbour"}, {"lighthouse"}, {"new harbour"}, {"beacon"}})
+        for (const Query& query :
+             std::vector<Query>{{"harbour"}, {"lighthouse"}, {"new harbour"}, {"beacon"}})
             EXPECT_EQ(*kept->searchTranscripts(query.text, query.limit, query.excluded),
                       *other->searchTranscripts(query.text, query.limit, query.excluded))
                 << step << ": " << query.text.toStdString();

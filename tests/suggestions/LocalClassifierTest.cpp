@@ -83,6 +83,16 @@ protected:
     {
         return clip(name, {"-loop", "1", "-i", skimageData + picture}, 2);
     }
+    // The packs installed, with a moving pattern of 3 s and two stills of 2 s.
+    struct Clips {
+        QString pattern, astronaut, camera;
+    };
+    Clips installWithClips()
+    {
+        installPacks();
+        return {generated("pattern.mp4", "testsrc=size=320x240:rate=10", 3),
+                still("astronaut.mp4", "astronaut.png"), still("camera.mp4", "camera.png")};
+    }
 
     // A library of tagged and untagged videos in the frame-vector cache, and a clip to suggest for.
     struct Library {
@@ -172,10 +182,7 @@ TEST_F(LocalClassifierTest, SaysWhatIsMissing)
 
 TEST_F(LocalClassifierTest, VerdictsAreDeterministicAndASecondRunDecodesAndEmbedsNothing)
 {
-    installPacks();
-    const QString pattern = generated("pattern.mp4", "testsrc=size=320x240:rate=10", 3);
-    const QString astronaut = still("astronaut.mp4", "astronaut.png");
-    const QString camera = still("camera.mp4", "camera.png");
+    const auto [pattern, astronaut, camera] = installWithClips();
 
     LocalClassifier first(support.path());
     ASSERT_TRUE(first.loadModels(true));
@@ -244,10 +251,7 @@ TEST_F(LocalClassifierTest, VerdictsAreDeterministicAndASecondRunDecodesAndEmbed
 // of another video is dropped.
 TEST_F(LocalClassifierTest, FramesReadAheadAreScoredOnlyForTheFileAsItWasRead)
 {
-    installPacks();
-    const QString pattern = generated("pattern.mp4", "testsrc=size=320x240:rate=10", 3);
-    const QString camera = still("camera.mp4", "camera.png");
-    const QString astronaut = still("astronaut.mp4", "astronaut.png");
+    const auto [pattern, astronaut, camera] = installWithClips();
     LocalClassifier plain(support.path());
     ASSERT_TRUE(plain.loadModels(true));
     const auto cameraVerdict = plain.classify(camera, cancel);
