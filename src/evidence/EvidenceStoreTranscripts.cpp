@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <sqlite3.h>
 
 namespace brc {
@@ -259,8 +260,12 @@ EvidenceStore::searchTranscripts(const QString& query, qint64 limit, const QStri
     // The excluded paths travel as one bound JSON array.
     const QString exclusion = QStringLiteral(" AND t.path NOT IN (SELECT value FROM json_each(?))");
     const bool fullText = m_searchMode == TranscriptSearchMode::fts5 && hasSearchableCharacter(trimmed);
-    if (fullText)
-        startSearchIndex();
+    // The lines are read into memory once this search has its answer, so that it does not wait for
+    // the reading's first slice.
+    const auto startReading = qScopeGuard([&] {
+        if (fullText)
+            startSearchIndex();
+    });
     std::lock_guard guard(m_lock);
     if (fullText && m_index && m_db && searchIndexCurrentLocked())
         return m_index->search(queryPieces(trimmed), limit, excludedPaths);
@@ -427,6 +432,9 @@ void EvidenceStore::buildSearchIndex()
                 statement->bind(1, after);
                 statement->bind(2, slice);
                 for (;;) {
+                    // Closing does not wait for the rest of a slice.
+                    if (m_stopIndexing)
+                        return;
                     auto stepped = statement->step();
                     if (!stepped)
                         return;
