@@ -3,10 +3,13 @@
 // with a library of 100,000 tagged videos loaded. mpv's window is the area the player draws its
 // video in (the player says it at its first frame), so both scale the same picture into the same
 // number of pixels. Whole process against whole process, the two interleaved after a warm-up.
+// The library of the memory part has a transcript store of 1,000,000 lines (10,000 videos of a
+// hundred lines each), as a user who has transcribed their videos has.
 // Usage: bench_player [--runs N] [--out DIR] [--only first-frame,cpu,memory,window,quit] (all parts
 // when --only is not given).
 
 #include "BenchPairs.h"
+#include "evidence/EvidenceStore.h"
 #include "library/JsonFile.h"
 #include "library/ProfileBundle.h"
 #include "library/TagStore.h"
@@ -21,6 +24,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <random>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -35,6 +39,8 @@ struct Usage {
     double cpuSeconds = 0;
     double peakMegabytes = 0;
     double quitMs = 0;
+    // How the process ended: 0 for a clean exit, else the exit code or 128 + the signal.
+    int status = 0;
 };
 
 // The "video area WxH" line the player prints at its first frame when measured.
@@ -92,8 +98,10 @@ Usage runMeasured(const QStringList& command, const QStringList& extraEnvironmen
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     Usage usage;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+        usage.status = 127;
         return usage;
+    }
     int status = 0;
     rusage used{};
     if (terminateAfterMs > 0) {
@@ -108,6 +116,8 @@ Usage runMeasured(const QStringList& command, const QStringList& extraEnvironmen
         wait4(pid, &status, 0, &used);
     }
     posix_spawn_file_actions_destroy(&actions);
+    usage.status =
+        WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     usage.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     usage.cpuSeconds = double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
                        double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
@@ -123,8 +133,9 @@ struct Fixture {
     QString bigSupport;
     QString millionSupport;
 
-    // The million-video library only when its part runs: writing it takes most of the set-up.
-    explicit Fixture(bool withMillion)
+    // The million-video library and the transcripts only when their parts run: writing them takes
+    // most of the set-up.
+    Fixture(bool withMillion, bool withTranscripts)
     {
         clip = dir.filePath("hd.mp4");
         QProcess::execute("ffmpeg", {"-loglevel",
@@ -157,6 +168,8 @@ struct Fixture {
         if (writer == 0) {
             writeSupport(emptySupport, 0);
             writeSupport(bigSupport, 100000);
+            if (withTranscripts)
+                writeTranscripts(bigSupport, 10000, 100);
             if (withMillion)
                 writeSupport(millionSupport, 1000000);
             ::_exit(0);
@@ -187,6 +200,62 @@ struct Fixture {
         brc::writeTagStore(brc::ProfileBundle::bundlePath("Bench", support) + "/tags.json", store);
     }
 
+    // `videos` transcripts of `perVideo` lines of 4 to 16 words each, drawn from a vocabulary of
+    // 20,000 words with Zipf-like frequencies, under the library's profile. The store is written
+    // in memory (ten thousand transactions would otherwise wait on as many disk syncs) and then
+    // copied into place.
+    static void writeTranscripts(const QString& support, int videos, int perVideo)
+    {
+        const QString base = QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+        QTemporaryDir aside(base + "/brc-bench-player-XXXXXX");
+        if (writeTranscriptStore(aside.path(), videos, perVideo)) {
+            const QString name = QStringLiteral("/") + brc::EvidenceStore::fileName;
+            QFile::copy(brc::ProfileBundle::bundlePath("Bench", aside.path()) + name,
+                        brc::ProfileBundle::bundlePath("Bench", support) + name);
+        }
+    }
+
+    static bool writeTranscriptStore(const QString& support, int videos, int perVideo)
+    {
+        brc::EvidenceStore::Options options;
+        options.searchInMemory = false;
+        auto store = brc::EvidenceStore::open(support, "Bench", options);
+        if (!store) {
+            std::fprintf(stderr, "transcripts: %s\n", qPrintable(store.error().message()));
+            return false;
+        }
+        std::mt19937_64 random(54);
+        QStringList vocabulary;
+        std::uniform_int_distribution<int> length(2, 9), letter('a', 'z');
+        for (int i = 0; i < 20000; ++i) {
+            QString word;
+            for (int n = length(random); n > 0; --n)
+                word += QChar(letter(random));
+            vocabulary.append(word);
+        }
+        std::vector<double> weights(size_t(vocabulary.size()));
+        for (size_t i = 0; i < weights.size(); ++i)
+            weights[i] = 1.0 / double(i + 1);
+        std::discrete_distribution<int> pick(weights.begin(), weights.end());
+        std::uniform_int_distribution<int> wordCount(4, 16);
+        for (int v = 0; v < videos; ++v) {
+            const QString path =
+                QString("/home/anna/Videos/%1/event %2/VID_%3.mp4").arg(2010 + v % 15).arg(v / 50).arg(v);
+            QList<brc::TranscriptLine> batch;
+            for (int l = 0; l < perVideo; ++l) {
+                QStringList words;
+                for (int n = wordCount(random); n > 0; --n)
+                    words.append(vocabulary.at(pick(random)));
+                batch.append({std::nullopt, path, l * 4.0, l * 4.0 + 3.5, words.join(' '), {}, {}});
+            }
+            if (auto written = (*store)->writeTranscript(batch, path, "en"); !written) {
+                std::fprintf(stderr, "transcripts: %s\n", qPrintable(written.error().message()));
+                return false;
+            }
+        }
+        return true;
+    }
+
     Usage brindlecastRun(const QString& support, const QString& quitAfter, const QString& stdoutPath = {},
                          int terminateAfterMs = 0) const
     {
@@ -197,17 +266,33 @@ struct Fixture {
     static inline const QString windowSize = QStringLiteral("1280x720");
 };
 
-Fixture& fixture(bool withMillion)
+Fixture& fixture(bool withMillion, bool withTranscripts)
 {
-    static Fixture f(withMillion);
+    static Fixture f(withMillion, withTranscripts);
     return f;
 }
 
 // Software OpenGL is what a virtual display offers; mpv refuses it unless told otherwise. Its
-// window gets the player's video area.
+// window gets the player's video area. Sound goes where the player sends it: the system's output,
+// or mpv's null output where there is no sound device (the player's engine asks for the same).
 QStringList mpvWithArea(const QString& area)
 {
-    return {"mpv", "--no-config", "--really-quiet", "--vo=gpu", "--gpu-sw=yes", "--geometry=" + area};
+    return {"mpv",
+            "--no-config",
+            "--really-quiet",
+            "--vo=gpu",
+            "--gpu-sw=yes",
+            "--audio-fallback-to-null=yes",
+            "--geometry=" + area};
+}
+
+// A side's figure, or a failure when its process did not end cleanly: a run that failed part-way
+// would be timed as a fast one.
+double checked(brc::bench::Report& report, const char* side, const Usage& usage, double figure)
+{
+    if (usage.status != 0)
+        brc::bench::failf(report, "%s ended with status %d", side, usage.status);
+    return figure;
 }
 
 } // namespace
@@ -231,7 +316,7 @@ int main(int argc, char** argv)
             only = args[i + 1].split(',', Qt::SkipEmptyParts);
     }
     const auto wanted = [&only](const char* part) { return only.isEmpty() || only.contains(part); };
-    Fixture& f = fixture(wanted("window"));
+    Fixture& f = fixture(wanted("window"), wanted("memory"));
     brc::bench::Report report("bench-player");
     const QString firstOutput = f.dir.filePath("first.txt");
     f.brindlecastRun(f.emptySupport, "first-frame", firstOutput);
@@ -247,19 +332,28 @@ int main(int argc, char** argv)
 
     if (wanted("first-frame")) {
         const auto firstFrame = brc::bench::interleaveMeasured(
-            [&] { return f.brindlecastRun(f.emptySupport, "first-frame").wallSeconds * 1000; },
             [&] {
-                return runMeasured(mpv + QStringList{"--frames=1", f.clip}).wallSeconds * 1000;
+                const Usage run = f.brindlecastRun(f.emptySupport, "first-frame");
+                return checked(report, "the player", run, run.wallSeconds * 1000);
+            },
+            [&] {
+                const Usage run = runMeasured(mpv + QStringList{"--frames=1", f.clip});
+                return checked(report, "mpv", run, run.wallSeconds * 1000);
             },
             runs);
         report.pair("start to first frame vs mpv", firstFrame.first, firstFrame.second, 0, 1.3);
     }
 
+    // The CPU and memory pairs run as a user runs the programs: on any core, never pinned.
     if (wanted("cpu")) {
         const auto cpu = brc::bench::interleaveMeasured(
-            [&] { return f.brindlecastRun(f.emptySupport, "10").cpuSeconds; },
             [&] {
-                return runMeasured(mpv + QStringList{"--length=10", f.clip}).cpuSeconds;
+                const Usage run = f.brindlecastRun(f.emptySupport, "10");
+                return checked(report, "the player", run, run.cpuSeconds);
+            },
+            [&] {
+                const Usage run = runMeasured(mpv + QStringList{"--length=10", f.clip});
+                return checked(report, "mpv", run, run.cpuSeconds);
             },
             runs);
         report.pair("CPU time playing 10 s of 1080p vs mpv", cpu.first, cpu.second, 0, 1.2, "s");
@@ -267,13 +361,17 @@ int main(int argc, char** argv)
 
     if (wanted("memory")) {
         const auto memory = brc::bench::interleaveMeasured(
-            [&] { return f.brindlecastRun(f.bigSupport, "10").peakMegabytes; },
             [&] {
-                return runMeasured(mpv + QStringList{"--length=10", f.clip}).peakMegabytes;
+                const Usage run = f.brindlecastRun(f.bigSupport, "10");
+                return checked(report, "the player", run, run.peakMegabytes);
+            },
+            [&] {
+                const Usage run = runMeasured(mpv + QStringList{"--length=10", f.clip});
+                return checked(report, "mpv", run, run.peakMegabytes);
             },
             runs);
-        report.pair("peak memory with 100,000 tagged videos vs mpv alone", memory.first, memory.second, 0,
-                    1.5, "MB");
+        report.pair("peak memory with 100,000 tagged videos and 1,000,000 transcript lines vs mpv alone",
+                    memory.first, memory.second, 0, 1.5, "MB");
     }
 
     if (wanted("window")) {

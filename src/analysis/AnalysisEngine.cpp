@@ -415,6 +415,14 @@ void AnalysisEngine::builtInNextVideo()
                 },
                 Qt::QueuedConnection);
         });
+        // The next video's frames are read while this one is scored.
+        for (qsizetype next = m_run->next; next < m_run->list.size(); ++next) {
+            const auto queued = store->record(m_run->list[next]);
+            if (queued && queued->phase == AnalysisPhase::queued) {
+                m_classifier->readAhead(m_run->list[next]);
+                break;
+            }
+        }
         return;
     }
     finishBuiltInRun();

@@ -63,6 +63,9 @@ public:
     virtual std::expected<void, QString> loadModels(bool needNSFW) = 0;
     // Samples, embeds and scores frames of the video; gives up early once `cancel` is set.
     virtual std::expected<Verdict, QString> classify(const QString& path, const std::atomic_bool& cancel) = 0;
+    // The video `classify` will most likely be given next: its frames may be read meanwhile, on
+    // another thread, while the models score the one before. Reads nothing by default.
+    virtual void readAhead(const QString& path) { (void)path; }
     // Up to 8 ranked tag ideas for the video.
     virtual std::expected<SuggestionsResult, QString> suggestTags(const SuggestionRequest& request,
                                                                   const std::atomic_bool& cancel);

@@ -313,8 +313,9 @@ EvidenceStore::open(const QString& root, const QString& profile, const Options& 
     if (!mode)
         return std::unexpected(mode.error());
     store->m_searchMode = *mode;
-    if (*mode == TranscriptSearchMode::fts5 && options.searchInMemory)
-        store->m_indexing = std::thread([raw = store.get()] { raw->buildSearchIndex(); });
+    // The lines are read into memory by the first full-text search, not here: a start that
+    // searches nothing holds none of them.
+    store->m_indexWanted = *mode == TranscriptSearchMode::fts5 && options.searchInMemory;
     return store;
 }
 

@@ -40,7 +40,8 @@ public:
         // Off, the store searches by the pattern scan as on a SQLite without FTS5.
         bool fullTextSearch = true;
         // Off, full-text searches always ask the database; on, they are answered from the
-        // transcripts held in memory once those are read (off the caller's thread, after opening).
+        // transcripts held in memory once those are read, off the caller's thread, from the first
+        // full-text search on (a store nobody searches holds none of its lines in memory).
         bool searchInMemory = true;
     };
 
@@ -109,8 +110,9 @@ public:
     std::expected<QList<TranscriptLine>, EvidenceError>
     searchTranscripts(const QString& query, qint64 limit, const QStringList& excludedPaths = {});
 
-    // Waits until full-text searches are answered from memory; false when they never will be (no
-    // FTS5, the option off, the store closed).
+    // Starts reading the lines into memory if no search has, and waits until full-text searches
+    // are answered from memory; false when they never will be (no FTS5, the option off, the store
+    // closed, a line the copy cannot hold).
     bool waitForSearchIndex();
 
     // Whether the text holds an ASCII letter or digit (what the full-text index can match).
@@ -143,6 +145,12 @@ private:
     // Brings the lines held in memory up to a committed write.
     void indexWrittenLocked(const QList<TranscriptLine>& lines, const QString& path, const QString& language,
                             const std::vector<qint64>& ids);
+    // Starts the thread that reads the lines into memory, unless it has run or the store is
+    // closing. Called without m_lock held.
+    void startSearchIndex();
+    // Whether the lines held in memory still stand for the file: a commit through another
+    // connection drops them (the next search reads them again).
+    bool searchIndexCurrentLocked();
     // Reads every transcript line into a new index and puts it in place; run on its own thread.
     void buildSearchIndex();
     std::expected<std::optional<TimedEvidence>, EvidenceError> readRow(qint64 id);
@@ -160,8 +168,14 @@ private:
     std::unique_ptr<TranscriptIndex> m_index;
     // Counts transcript writes, so that an index read meanwhile is known to be behind; under m_lock.
     quint64 m_transcriptWrites = 0;
+    // SQLite's data version of the file when the index was read: other connections' commits
+    // change it; under m_lock.
+    qint64 m_indexedVersion = 0;
+    // Whether the next full-text search starts reading the lines: set at opening when they are to
+    // be held in memory, and again when a copy is dropped as stale.
+    std::atomic<bool> m_indexWanted{false};
     std::thread m_indexing;
-    std::mutex m_indexingLock; // joins the indexing thread once
+    std::mutex m_indexingLock; // starts and joins the indexing thread
     std::atomic<bool> m_stopIndexing{false};
 };
 

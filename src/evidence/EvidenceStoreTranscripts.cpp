@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <sqlite3.h>
 
 namespace brc {
@@ -258,9 +259,15 @@ EvidenceStore::searchTranscripts(const QString& query, qint64 limit, const QStri
         return QList<TranscriptLine>();
     // The excluded paths travel as one bound JSON array.
     const QString exclusion = QStringLiteral(" AND t.path NOT IN (SELECT value FROM json_each(?))");
-    std::lock_guard guard(m_lock);
     const bool fullText = m_searchMode == TranscriptSearchMode::fts5 && hasSearchableCharacter(trimmed);
-    if (fullText && m_index && m_db)
+    // The lines are read into memory once this search has its answer, so that it does not wait for
+    // the reading's first slice.
+    const auto startReading = qScopeGuard([&] {
+        if (fullText)
+            startSearchIndex();
+    });
+    std::lock_guard guard(m_lock);
+    if (fullText && m_index && m_db && searchIndexCurrentLocked())
         return m_index->search(queryPieces(trimmed), limit, excludedPaths);
     QString sql;
     if (fullText)
@@ -298,8 +305,48 @@ EvidenceStore::searchTranscripts(const QString& query, qint64 limit, const QStri
 
 namespace brc {
 
+namespace {
+
+// SQLite's count of the commits other connections made to the file; -1 when it cannot be read.
+qint64 dataVersion(sqlite3* db)
+{
+    auto statement = Statement::prepare(db, "PRAGMA data_version");
+    if (!statement)
+        return -1;
+    auto stepped = statement->step();
+    return stepped && *stepped ? statement->integer(0) : -1;
+}
+
+} // namespace
+
+void EvidenceStore::startSearchIndex()
+{
+    if (!m_indexWanted.exchange(false))
+        return;
+    std::lock_guard starting(m_indexingLock);
+    if (m_stopIndexing)
+        return;
+    // A copy dropped as stale had been read by a thread that has ended or is ending.
+    if (m_indexing.joinable())
+        m_indexing.join();
+    m_indexing = std::thread([this] { buildSearchIndex(); });
+}
+
+bool EvidenceStore::searchIndexCurrentLocked()
+{
+    const qint64 version = dataVersion(m_db);
+    if (version >= 0 && version == m_indexedVersion)
+        return true;
+    // Another connection wrote to the file since the lines were read (another copy of the
+    // program, a tool): the database answers, and the next search reads them again.
+    m_index.reset();
+    m_indexWanted = true;
+    return false;
+}
+
 bool EvidenceStore::waitForSearchIndex()
 {
+    startSearchIndex();
     {
         std::lock_guard joining(m_indexingLock);
         if (m_indexing.joinable())
@@ -338,6 +385,7 @@ void EvidenceStore::buildSearchIndex()
     for (;;) {
         std::unique_ptr<TranscriptIndex> index;
         quint64 writes = 0;
+        qint64 version = -1;
         {
             std::lock_guard guard(m_lock);
             if (!m_db || m_stopIndexing)
@@ -347,6 +395,9 @@ void EvidenceStore::buildSearchIndex()
                 return;
             index = std::make_unique<TranscriptIndex>(std::move(splitter));
             writes = m_transcriptWrites;
+            version = dataVersion(m_db);
+            if (version < 0)
+                return;
             profile = m_profile.toUtf8();
         }
         LastName names[3];
@@ -367,7 +418,7 @@ void EvidenceStore::buildSearchIndex()
                 std::lock_guard guard(m_lock);
                 if (!m_db || m_stopIndexing)
                     return;
-                if (m_transcriptWrites != writes) {
+                if (m_transcriptWrites != writes || dataVersion(m_db) != version) {
                     behind = true;
                     break;
                 }
@@ -381,6 +432,9 @@ void EvidenceStore::buildSearchIndex()
                 statement->bind(1, after);
                 statement->bind(2, slice);
                 for (;;) {
+                    // Closing does not wait for the rest of a slice.
+                    if (m_stopIndexing)
+                        return;
                     auto stepped = statement->step();
                     if (!stepped)
                         return;
@@ -410,8 +464,9 @@ void EvidenceStore::buildSearchIndex()
         std::lock_guard guard(m_lock);
         if (!m_db || m_stopIndexing)
             return;
-        if (m_transcriptWrites == writes) {
+        if (m_transcriptWrites == writes && dataVersion(m_db) == version) {
             m_index = std::move(index);
+            m_indexedVersion = version;
             return;
         }
     }

@@ -21,7 +21,10 @@ namespace brc {
 
 namespace {
 
-constexpr size_t digestBlock = 1 << 20;
+// What a file's digest reads at a time: small enough that the piece read is still in the
+// processor's nearer caches when it is hashed (a 1 GB pack hashed in 1 MiB pieces took about 3 %
+// more processor time than in 256 KiB ones, the time openssl's 8 KiB reads take).
+constexpr size_t digestBlock = 256 << 10;
 
 QString systemText()
 {

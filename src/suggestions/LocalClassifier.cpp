@@ -34,6 +34,60 @@ QString LocalClassifier::errorText(ErrorKind kind, const QString& detail)
 
 LocalClassifier::LocalClassifier(QString supportFolder) : m_root(std::move(supportFolder)) {}
 
+LocalClassifier::~LocalClassifier()
+{
+    std::lock_guard guard(m_aheadLock);
+    if (m_ahead)
+        m_ahead->stop->store(true);
+    m_ahead.reset(); // waits for the read to end
+}
+
+void LocalClassifier::readAhead(const QString& path)
+{
+    const auto revision = SourceRevision::current(path);
+    std::lock_guard guard(m_aheadLock);
+    if (m_ahead && m_ahead->path == path && revision && m_ahead->revision == *revision)
+        return;
+    if (m_ahead)
+        m_ahead->stop->store(true);
+    m_ahead.reset();
+    if (!revision)
+        return;
+    auto stop = std::make_shared<std::atomic_bool>(false);
+    FrameHasher hasher = m_hasher;
+    // The thread holds nothing of the classifier: what it reads is handed over through the future.
+    auto frames = std::async(std::launch::async, [path, stop, hasher]() -> std::optional<FramesRead> {
+        const auto duration = FrameSampler::loadDuration(path);
+        if (!duration || !std::isfinite(*duration) || !(*duration > 0))
+            return std::nullopt;
+        auto sampled = FrameSampler::sampleFrames(path, *duration, maxFrames, *stop);
+        if (!sampled)
+            return std::nullopt;
+        FramesRead read{std::move(*sampled), {}};
+        for (const auto& frame : read.frames)
+            read.hashes.push_back(hasher(frame.image));
+        return read;
+    });
+    m_ahead = ReadingAhead{path, *revision, std::move(stop), std::move(frames)};
+}
+
+std::optional<LocalClassifier::FramesRead> LocalClassifier::takeReadAhead(const QString& path,
+                                                                          const SourceRevision& revision)
+{
+    std::optional<ReadingAhead> ahead;
+    {
+        std::lock_guard guard(m_aheadLock);
+        ahead = std::exchange(m_ahead, std::nullopt);
+    }
+    if (!ahead)
+        return std::nullopt;
+    if (ahead->path != path || !(ahead->revision == revision)) {
+        ahead->stop->store(true);
+        return std::nullopt;
+    }
+    return ahead->frames.get();
+}
+
 double LocalClassifier::round4(double value)
 {
     return std::round(value * 10000.0) / 10000.0;
@@ -197,20 +251,28 @@ LocalClassifier::embedFramesLocked(const QString& path, const std::atomic_bool& 
     } else {
         m_memo.clear();
         m_memoHashes.clear();
-        const auto duration = FrameSampler::loadDuration(path);
-        const auto revision = SourceRevision::current(path);
-        if (!duration || !std::isfinite(*duration) || !(*duration > 0) || !revision ||
-            !(*revision == *rev0) || !unchanged(path, *rev0))
-            return noScores();
-        auto frames = FrameSampler::sampleFrames(path, *duration, maxFrames, cancel);
-        if (!frames)
-            return std::unexpected(frames.error().text());
-        ++m_counters.decodedVideos;
-        if (!unchanged(path, *rev0))
-            return noScores();
-        out.frames = std::move(*frames);
-        for (const auto& frame : out.frames)
-            out.hashes.push_back(m_hasher(frame.image));
+        // Frames read ahead count only when read from the file as it is now, and when it has not
+        // changed since; anything else is read again here.
+        if (auto read = takeReadAhead(path, *rev0); read && !read->frames.empty() && unchanged(path, *rev0)) {
+            ++m_counters.decodedVideos;
+            out.frames = std::move(read->frames);
+            out.hashes = std::move(read->hashes);
+        } else {
+            const auto duration = FrameSampler::loadDuration(path);
+            const auto revision = SourceRevision::current(path);
+            if (!duration || !std::isfinite(*duration) || !(*duration > 0) || !revision ||
+                !(*revision == *rev0) || !unchanged(path, *rev0))
+                return noScores();
+            auto frames = FrameSampler::sampleFrames(path, *duration, maxFrames, cancel);
+            if (!frames)
+                return std::unexpected(frames.error().text());
+            ++m_counters.decodedVideos;
+            if (!unchanged(path, *rev0))
+                return noScores();
+            out.frames = std::move(*frames);
+            for (const auto& frame : out.frames)
+                out.hashes.push_back(m_hasher(frame.image));
+        }
         m_memo.remember(path, *rev0, out.frames);
         m_memoHashes = out.hashes;
     }

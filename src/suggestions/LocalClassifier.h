@@ -23,6 +23,8 @@
 #include <atomic>
 #include <expected>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -81,6 +83,8 @@ public:
     static constexpr int suggestionLimit = 8;
 
     explicit LocalClassifier(QString supportFolder);
+    // Stops a read ahead and waits for it.
+    ~LocalClassifier() override;
 
     std::expected<void, QString> loadModels(bool needNSFW) override;
     std::expected<Verdict, QString> classify(const QString& path, const std::atomic_bool& cancel) override;
@@ -122,6 +126,9 @@ public:
     void setFaceFinder(FaceFinder finder);
 
     std::expected<EmbeddedFrames, QString> embedFrames(const QString& path, const std::atomic_bool& cancel);
+    // Starts sampling and naming the video's frames on a thread of its own, for the next
+    // `classify` of it; a read ahead of another video is stopped.
+    void readAhead(const QString& path) override;
     // The pool videos that look like the tagged ones (each a video key with its frame hashes,
     // sorted by key), in the loaded space.
     std::expected<LookAlikes::Result, QString> findLookAlikes(const QString& tag,
@@ -162,6 +169,22 @@ private:
     // What the last suggestion pass saw, when it was of this video; nothing otherwise.
     SuggestionWhy::Seen seenIn(const QString& path) const;
 
+    // A video's frames sampled and named ahead of its classification, with the file's revision
+    // before they were read.
+    struct FramesRead {
+        std::vector<FrameSampler::SampledFrame> frames;
+        std::vector<std::optional<QString>> hashes;
+    };
+    struct ReadingAhead {
+        QString path;
+        SourceRevision revision;
+        std::shared_ptr<std::atomic_bool> stop;
+        std::future<std::optional<FramesRead>> frames;
+    };
+    // The frames read ahead for the video, when they were read from the file as it is now;
+    // stops and drops any other read ahead.
+    std::optional<FramesRead> takeReadAhead(const QString& path, const SourceRevision& revision);
+
     mutable std::mutex m_lock;
     QString m_root;
     std::optional<QString> m_loadedSpaceKey;
@@ -178,6 +201,9 @@ private:
     // explanations and evidence.
     QString m_seenPath;
     SuggestionWhy::Seen m_seen;
+    // Last, so that a read still going is stopped and waited for before anything else goes.
+    std::mutex m_aheadLock;
+    std::optional<ReadingAhead> m_ahead; // under m_aheadLock
 };
 
 } // namespace brc

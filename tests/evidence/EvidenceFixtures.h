@@ -47,6 +47,21 @@ inline int runSql(const QString& file, const QString& sql)
     return code;
 }
 
+// The tables of a version-1 store as that version made them, all empty.
+inline QString versionOneTables()
+{
+    return QStringLiteral(
+        "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+        "CREATE TABLE evidence (id INTEGER PRIMARY KEY AUTOINCREMENT, profile TEXT NOT NULL, job_id "
+        "TEXT NOT NULL DEFAULT '', path TEXT NOT NULL, capability TEXT NOT NULL, start_s REAL NOT "
+        "NULL, end_s REAL NOT NULL, label TEXT NOT NULL, reason TEXT NOT NULL DEFAULT '', source "
+        "TEXT NOT NULL DEFAULT '', space TEXT NOT NULL DEFAULT '', confidence REAL, proposed_at REAL "
+        "NOT NULL, decision TEXT NOT NULL DEFAULT 'pending', src_bytes INTEGER, src_mtime REAL);"
+        "CREATE TABLE transcript(id INTEGER PRIMARY KEY AUTOINCREMENT, profile TEXT NOT NULL, path "
+        "TEXT NOT NULL, start_s REAL NOT NULL, end_s REAL NOT NULL, text TEXT NOT NULL, language TEXT "
+        "NOT NULL DEFAULT '', source TEXT NOT NULL DEFAULT '');");
+}
+
 // The first column of the first row, as text; "(none)" without a row.
 inline QString querySql(const QString& file, const QString& sql)
 {

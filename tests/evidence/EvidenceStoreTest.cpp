@@ -317,19 +317,12 @@ TEST(EvidenceStore, AVersionOneStoreLearnsWhereSpansPeakKeepingItsRows)
 {
     TempFolder support;
     const QString file = storeFile(support.path(), "anna");
-    runSql(file,
-           "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
-           "INSERT INTO meta VALUES('schema_version', '1');"
-           "CREATE TABLE evidence (id INTEGER PRIMARY KEY AUTOINCREMENT, profile TEXT NOT NULL, job_id "
-           "TEXT NOT NULL DEFAULT '', path TEXT NOT NULL, capability TEXT NOT NULL, start_s REAL NOT "
-           "NULL, end_s REAL NOT NULL, label TEXT NOT NULL, reason TEXT NOT NULL DEFAULT '', source "
-           "TEXT NOT NULL DEFAULT '', space TEXT NOT NULL DEFAULT '', confidence REAL, proposed_at REAL "
-           "NOT NULL, decision TEXT NOT NULL DEFAULT 'pending', src_bytes INTEGER, src_mtime REAL);"
-           "CREATE TABLE transcript(id INTEGER PRIMARY KEY AUTOINCREMENT, profile TEXT NOT NULL, path "
-           "TEXT NOT NULL, start_s REAL NOT NULL, end_s REAL NOT NULL, text TEXT NOT NULL, language TEXT "
-           "NOT NULL DEFAULT '', source TEXT NOT NULL DEFAULT '');"
-           "INSERT INTO evidence(profile, path, capability, start_s, end_s, label, proposed_at, decision) "
-           "VALUES('anna', '/v.mp4', 'tags', 1, 3, 'Beach', 0, 'accepted');");
+    runSql(
+        file,
+        versionOneTables() +
+            "INSERT INTO meta VALUES('schema_version', '1');"
+            "INSERT INTO evidence(profile, path, capability, start_s, end_s, label, proposed_at, decision) "
+            "VALUES('anna', '/v.mp4', 'tags', 1, 3, 'Beach', 0, 'accepted');");
     auto store = openStore(support.path());
     ASSERT_TRUE(store);
     ASSERT_EQ(backups(support.path()).size(), 1);

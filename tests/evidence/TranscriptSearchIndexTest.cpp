@@ -277,3 +277,84 @@ TEST(TranscriptSearchIndex, FoundLinesStayTheCallersAfterTheStoreIsGone)
     found[0].text += " and the rest";
     EXPECT_EQ(found[0].text, "three harbour and the rest");
 }
+
+// A store an earlier version wrote (schema 1, its lines and full-text rows written by hand as that
+// version wrote them) holds none of its lines in memory until a
+// search asks: that first search is answered by the database, later ones from memory, and all
+// give the same lines.
+TEST(TranscriptSearchIndex, AStoreWrittenEarlierIsSearchedAlikeBeforeAndAfterItsLinesAreRead)
+{
+    TempFolder support;
+    const QString file = storeFile(support.path(), "anna");
+    runSql(
+        file,
+        versionOneTables() +
+            "INSERT INTO meta VALUES('schema_version', '1'), ('transcript_search', 'fts5');"
+            "CREATE VIRTUAL TABLE transcript_fts USING fts5(text, tokenize='unicode61 remove_diacritics 2');"
+            "INSERT INTO transcript(profile, path, start_s, end_s, text, language, source) VALUES"
+            " ('anna', '/a.mp4', 4, 5, 'the harbour at dusk', 'en', 'speech'),"
+            " ('anna', '/a.mp4', 1, 2, 'Un café au port', 'fr', ''),"
+            " ('anna', '/c.mp4', 2, 3, 'quiet harbour, cafe', '', 'speech');"
+            "INSERT INTO transcript_fts(rowid, text) SELECT id, text FROM transcript;");
+    auto database = openWith(support.path(), false);
+    ASSERT_TRUE(database);
+    const std::vector<Query> queries{{"harbour"},       {"cafe"},       {"harbour dusk"},
+                                     {"quiet harbour"}, {"harbour", 1}, {"harbour", 10, {"/c.mp4"}}};
+    std::vector<QList<TranscriptLine>> expected;
+    for (const Query& query : queries)
+        expected.push_back(*database->searchTranscripts(query.text, query.limit, query.excluded));
+    EXPECT_EQ(texts(expected[0]), QStringList({"quiet harbour, cafe", "the harbour at dusk"}));
+    EXPECT_EQ(texts(expected[1]), QStringList({"Un café au port", "quiet harbour, cafe"}));
+    database.reset();
+
+    auto store = openWith(support.path(), true);
+    ASSERT_TRUE(store);
+    for (size_t i = 0; i < queries.size(); ++i)
+        EXPECT_EQ(*store->searchTranscripts(queries[i].text, queries[i].limit, queries[i].excluded),
+                  expected[i])
+            << "first searches: " << queries[i].text.toStdString();
+    ASSERT_TRUE(store->waitForSearchIndex());
+    for (size_t i = 0; i < queries.size(); ++i)
+        EXPECT_EQ(*store->searchTranscripts(queries[i].text, queries[i].limit, queries[i].excluded),
+                  expected[i])
+            << "from memory: " << queries[i].text.toStdString();
+}
+
+// The file changed through another connection after the lines were read into memory (another
+// copy of the program on the same profile, a tool): searches give what the file now holds, and
+// the copy is read again.
+TEST(TranscriptSearchIndex, LinesChangedThroughAnotherConnectionAreFound)
+{
+    TempFolder support;
+    auto kept = openWith(support.path(), true);
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE(kept->writeTranscript(lines(0, {"an old harbour", "a lighthouse"}), "/a.mp4", "en"));
+    ASSERT_TRUE(kept->writeTranscript(lines(0, {"the harbour wall"}), "/b.mp4", "en"));
+    ASSERT_TRUE(kept->waitForSearchIndex());
+    ASSERT_EQ(kept->searchTranscripts("harbour", 10)->size(), 2);
+
+    auto other = openWith(support.path(), false);
+    ASSERT_TRUE(other);
+    const auto sameAnswers = [&](const char* step) {
+        for (const Query& query :
+             std::vector<Query>{{"harbour"}, {"lighthouse"}, {"new harbour"}, {"beacon"}})
+            EXPECT_EQ(*kept->searchTranscripts(query.text, query.limit, query.excluded),
+                      *other->searchTranscripts(query.text, query.limit, query.excluded))
+                << step << ": " << query.text.toStdString();
+    };
+    ASSERT_TRUE(other->writeTranscript(lines(5, {"a new harbour", "a beacon"}), "/c.mp4", "en"));
+    sameAnswers("written elsewhere");
+    ASSERT_TRUE(kept->waitForSearchIndex()) << "the copy is read again";
+    sameAnswers("read again");
+    EXPECT_EQ(kept->searchTranscripts("harbour", 10)->size(), 3);
+
+    ASSERT_TRUE(other->deleteTranscript("/a.mp4"));
+    ASSERT_TRUE(other->replaceTranscript(lines(1, {"no wall any more"}), "/b.mp4", "en"));
+    sameAnswers("deleted and replaced elsewhere");
+    EXPECT_EQ(texts(*kept->searchTranscripts("harbour", 10)), QStringList({"a new harbour"}));
+    // A write of its own afterwards is kept up with as before.
+    ASSERT_TRUE(kept->waitForSearchIndex());
+    ASSERT_TRUE(kept->writeTranscript(lines(9, {"harbour lights"}), "/d.mp4", "en"));
+    sameAnswers("written here");
+    EXPECT_EQ(kept->searchTranscripts("harbour", 10)->size(), 2);
+}

@@ -18,6 +18,7 @@
 #include "suggestions/TrainedHeads.h"
 
 #include <QProcess>
+#include <QThread>
 #include <cmath>
 #include <utime.h>
 
@@ -81,6 +82,16 @@ protected:
     QString still(const QString& name, const QString& picture)
     {
         return clip(name, {"-loop", "1", "-i", skimageData + picture}, 2);
+    }
+    // The packs installed, with a moving pattern of 3 s and two stills of 2 s.
+    struct Clips {
+        QString pattern, astronaut, camera;
+    };
+    Clips installWithClips()
+    {
+        installPacks();
+        return {generated("pattern.mp4", "testsrc=size=320x240:rate=10", 3),
+                still("astronaut.mp4", "astronaut.png"), still("camera.mp4", "camera.png")};
     }
 
     // A library of tagged and untagged videos in the frame-vector cache, and a clip to suggest for.
@@ -171,10 +182,7 @@ TEST_F(LocalClassifierTest, SaysWhatIsMissing)
 
 TEST_F(LocalClassifierTest, VerdictsAreDeterministicAndASecondRunDecodesAndEmbedsNothing)
 {
-    installPacks();
-    const QString pattern = generated("pattern.mp4", "testsrc=size=320x240:rate=10", 3);
-    const QString astronaut = still("astronaut.mp4", "astronaut.png");
-    const QString camera = still("camera.mp4", "camera.png");
+    const auto [pattern, astronaut, camera] = installWithClips();
 
     LocalClassifier first(support.path());
     ASSERT_TRUE(first.loadModels(true));
@@ -236,6 +244,62 @@ TEST_F(LocalClassifierTest, VerdictsAreDeterministicAndASecondRunDecodesAndEmbed
     const auto gone = second.classify(support.file("videos/none.mp4"), cancel);
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error(), "no frame of none.mp4 could be scored");
+}
+
+// The frames of the next video are read while the one before is scored: they are scored when the
+// file is as it was when they were read, and read again when it changed in between; a read ahead
+// of another video is dropped.
+TEST_F(LocalClassifierTest, FramesReadAheadAreScoredOnlyForTheFileAsItWasRead)
+{
+    const auto [pattern, astronaut, camera] = installWithClips();
+    LocalClassifier plain(support.path());
+    ASSERT_TRUE(plain.loadModels(true));
+    const auto cameraVerdict = plain.classify(camera, cancel);
+    const auto astronautVerdict = plain.classify(astronaut, cancel);
+    ASSERT_TRUE(cameraVerdict && astronautVerdict);
+
+    LocalClassifier ahead(support.path());
+    ASSERT_TRUE(ahead.loadModels(true));
+    // Frames are named last in a read: once every frame has its name, the read is whole.
+    auto named = std::make_shared<std::atomic_int>(0);
+    ahead.setFrameHasher([named](const QImage& image) {
+        ++*named;
+        return frameHash(image);
+    });
+    const auto readWhole = [&](size_t frames) {
+        for (int waited = 0; waited < guardMs && size_t(named->load()) < frames; waited += 5)
+            QThread::msleep(5);
+        ASSERT_EQ(size_t(named->load()), frames);
+    };
+
+    ahead.readAhead(camera);
+    readWhole(cameraVerdict->frames.size());
+    const auto read = ahead.classify(camera, cancel);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->frames, cameraVerdict->frames);
+    EXPECT_EQ(ahead.counters().decodedVideos, 1);
+    EXPECT_EQ(size_t(named->load()), cameraVerdict->frames.size()) << "the frames read ahead were used";
+
+    // Replaced by another picture after its frames were read ahead.
+    named->store(0);
+    ahead.readAhead(pattern);
+    readWhole(4);
+    ASSERT_TRUE(QFile::remove(pattern));
+    ASSERT_TRUE(QFile::copy(astronaut, pattern));
+    struct utimbuf times {
+        3000000, 3000000
+    };
+    ASSERT_EQ(::utime(QFile::encodeName(pattern).constData(), &times), 0);
+    const auto replaced = ahead.classify(pattern, cancel);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->frames, astronautVerdict->frames);
+    EXPECT_EQ(ahead.counters().decodedVideos, 2);
+
+    // Read ahead for one video, asked for another.
+    ahead.readAhead(camera);
+    const auto other = ahead.classify(astronaut, cancel);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->frames, astronautVerdict->frames);
 }
 
 TEST_F(LocalClassifierTest, AModelPackChangedUnderTheClassifierIsRefused)
