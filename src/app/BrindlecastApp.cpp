@@ -1,4 +1,5 @@
 #include "BrindlecastApp.h"
+#include "WindowPlacement.h"
 
 #include "AppDelegate.h"
 #include "InstanceChannel.h"
@@ -29,6 +30,7 @@
 #include "suggestions/AIController.h"
 #include "suggestions/SuggestionStore.h"
 #include "ui/autotag/AutoTagSheetModel.h"
+#include "ui/player/FolderChooserModel.h"
 #include "ui/player/HiddenPasswordSheetModel.h"
 #include "ui/player/LibrarySidebarModel.h"
 #include "ui/player/ToolTipGuard.h"
@@ -114,6 +116,7 @@ void BrindlecastApp::registerQmlTypes()
     qmlRegisterType<HiddenPasswordSheetModel>(uri, 1, 0, "HiddenPasswordSheetModel");
     qmlRegisterType<PlaylistSidebarModel>(uri, 1, 0, "PlaylistSidebarModel");
     qmlRegisterType<ToolTipGuard>(uri, 1, 0, "ToolTipGuard");
+    qmlRegisterType<FolderChooserModel>(uri, 1, 0, "FolderChooserModel");
     qmlRegisterUncreatableType<PlaylistRowsModel>(uri, 1, 0, "PlaylistRowsModel", "made by the sidebar");
     qmlRegisterUncreatableType<TagChipsModel>(uri, 1, 0, "TagChipsModel", "made by the sidebar");
     qmlRegisterType<AutoTagSheetModel>(uri, 1, 0, "AutoTagSheetModel");
@@ -266,9 +269,7 @@ void BrindlecastApp::openWindow(const QString& identifier)
         info->setParent(window);
         m_infoWindow.reset(window);
     }
-    m_infoWindow->show();
-    m_infoWindow->raise();
-    m_infoWindow->requestActivate();
+    bringForward(m_infoWindow.get(), playerWindow());
 }
 
 void BrindlecastApp::wireUpStores()

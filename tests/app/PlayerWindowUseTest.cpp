@@ -67,9 +67,9 @@ protected:
     void enterFolder(const QString& folder)
     {
         QObject* shown = nullptr;
-        for (QObject* candidate : window->findChildren<QObject*>())
-            if (candidate->inherits("QQuickFolderDialogImpl") && candidate->property("visible").toBool())
-                shown = candidate;
+        for (const char* name : {"playFolderDialog", "shellFolderDialog"})
+            if (QObject* chooser = window->findChild<QObject*>(name); chooser && chooser->property("visible").toBool())
+                shown = chooser;
         ASSERT_TRUE(shown);
         shown->setProperty("currentFolder", QUrl::fromLocalFile(folder));
         QCoreApplication::processEvents();
@@ -294,8 +294,7 @@ TEST_F(PlayerWindowUseTest, AClickOnTheVideoTakesTheKeysBackFromTheFilter)
     EXPECT_EQ(player().nameFilter(), "cl");
 }
 
-// Qt's folder chooser highlights the first subfolder of the folder the user enters; "Play" plays
-// the folder the user is in unless they picked a subfolder.
+// "Play" plays the folder the user is in unless they picked a subfolder.
 TEST_F(PlayerWindowUseTest, OpenFolderPlaysTheFolderTheUserIsIn)
 {
     TempFolder root;
@@ -324,12 +323,12 @@ TEST_F(PlayerWindowUseTest, OpenFolderPlaysTheFolderTheUserIsIn)
     ASSERT_TRUE(waitUntil([&] { return !player().scanning() && player().playlist().size() == 1; }));
     EXPECT_EQ(player().root(), root.file("Holiday/Zeta"));
 
-    // Inside a folder without subfolders the folder itself is selected, so "Play" can choose it.
+    // Inside a folder without subfolders "Play" takes the folder itself.
     key(Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_TRUE(waitUntil([&] { return chooser->property("visible").toBool(); }));
     enterFolder(root.file("Holiday/Extras"));
     EXPECT_TRUE(waitUntil([&] {
-        return chooser->property("selectedFolder").toUrl() ==
+        return chooser->property("chosenFolder").toUrl() ==
                QUrl::fromLocalFile(root.file("Holiday/Extras"));
     }));
     QMetaObject::invokeMethod(chooser, "accept");

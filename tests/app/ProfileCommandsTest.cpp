@@ -101,13 +101,7 @@ protected:
                 click(inSaveSheet("saveSheetChooseFolder"));
                 ASSERT_TRUE(waitUntil([&] { return chooser->property("visible").toBool(); }));
                 // Into the folder, as a double click on it in the chooser would, and choose it.
-                QObject* shownChooser = nullptr;
-                for (QObject* candidate : window->findChildren<QObject*>())
-                    if (candidate->inherits("QQuickFolderDialogImpl") &&
-                        candidate->property("visible").toBool())
-                        shownChooser = candidate;
-                ASSERT_TRUE(shownChooser);
-                shownChooser->setProperty("currentFolder", QUrl::fromLocalFile(folder));
+                chooser->setProperty("currentFolder", QUrl::fromLocalFile(folder));
                 QCoreApplication::processEvents();
                 QMetaObject::invokeMethod(chooser, "accept");
                 ASSERT_TRUE(waitUntil(

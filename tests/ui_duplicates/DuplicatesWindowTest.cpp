@@ -106,6 +106,62 @@ TEST_F(DuplicatesWindowTest, EscapeAndCtrlWCloseTheWindow)
     }
 }
 
+// The folder chooser takes the folder the user clicked, shows no folder as picked before a click,
+// makes a new folder where the user is, and its "Scan" runs the scan New… makes.
+TEST_F(DuplicatesWindowTest, TheChooserTakesTheClickedFolderAndNewScansRun)
+{
+    ASSERT_TRUE(makeClip(path("Pick/out/a.mp4"), 1));
+    ASSERT_TRUE(QFile::copy(path("Pick/out/a.mp4"), path("Pick/out/b.mp4")));
+    ASSERT_TRUE(makeClip(path("Pick/alpha/c.mp4"), 1));
+
+    QQuickWindow* dupes = openDuplicates();
+    click(item("newScanButton", dupes), dupes);
+    ASSERT_TRUE(waitUntil([&] { return questions().kind() == "folder"; }));
+    QObject* chooser = dupes->findChild<QObject*>("shellFolderDialog");
+    ASSERT_TRUE(chooser);
+    ASSERT_TRUE(waitUntil([&] { return chooser->property("opened").toBool(); }));
+    // Into the folder, as a click on its crumb would.
+    chooser->setProperty("currentFolder", QUrl::fromLocalFile(path("Pick")));
+    const auto rowNamed = [&](const QString& name) -> QQuickItem* {
+        for (QQuickItem* row : named(dupes, "folderChooserRow"))
+            if (row->property("text").toString() == name)
+                return row;
+        return nullptr;
+    };
+    const auto pickedRows = [&] {
+        QStringList picked;
+        for (QQuickItem* row : named(dupes, "folderChooserRow"))
+            if (row->property("highlighted").toBool())
+                picked.append(row->property("text").toString());
+        return picked;
+    };
+    ASSERT_TRUE(waitUntil([&] { return rowNamed("out") && rowNamed("alpha"); }));
+    EXPECT_EQ(pickedRows(), QStringList()) << "a folder shows as picked that the button would not take";
+    EXPECT_EQ(chooser->property("chosenFolder").toUrl().toLocalFile(), path("Pick"));
+    EXPECT_EQ(textOf("folderChooserAccept", dupes), "Scan");
+
+    // A new folder, made where the user is, is the one picked.
+    click(item("folderChooserNewFolder", dupes), dupes);
+    QQuickItem* name = item("folderChooserNewName", dupes);
+    ASSERT_TRUE(waitUntil([&] { return name->hasActiveFocus(); }));
+    QMetaObject::invokeMethod(name, "selectAll");
+    for (const char c : QByteArray("fresh"))
+        QTest::keyClick(dupes, c);
+    QTest::keyClick(dupes, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(path("Pick/fresh")).isDir(); }));
+    ASSERT_TRUE(waitUntil([&] { return pickedRows() == QStringList{"fresh"}; }));
+    EXPECT_EQ(chooser->property("chosenFolder").toUrl().toLocalFile(), path("Pick/fresh"));
+
+    // A click on "out", then the button: the scan is of "out", and it runs.
+    click(rowNamed("out"), dupes);
+    ASSERT_TRUE(waitUntil([&] { return pickedRows() == QStringList{"out"}; }));
+    click(item("folderChooserAccept", dupes), dupes);
+    ASSERT_TRUE(waitUntil([&] { return library().currentScan() && !library().currentScan()->folders.isEmpty(); }));
+    EXPECT_EQ(library().currentScan()->folders, QStringList{path("Pick/out")});
+    ASSERT_TRUE(waitUntil([&] { return library().currentScan()->ran > 0; }, 30000)) << "the new scan never ran";
+    ASSERT_TRUE(waitUntil([&] { return finder().groups().size() == 1; }));
+}
+
 TEST_F(DuplicatesWindowTest, ScanReviewPreviewAndDiscard)
 {
     ASSERT_TRUE(makeClip(path("Clips/a.mp4"), 2));

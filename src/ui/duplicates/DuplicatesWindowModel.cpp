@@ -181,6 +181,8 @@ void DuplicatesWindowModel::newScan()
             return;
         m_library.addScan(folders);
         m_finder.refresh();
+        // The chooser's button says "Scan": the new scan runs at once.
+        m_finder.startScan();
     });
 }
 

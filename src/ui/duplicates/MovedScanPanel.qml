@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 
 // The moved-files panel of the playlist sidebar: what the search will check or is checking, where
@@ -294,13 +293,13 @@ Pane {
         }
     }
 
-    FolderDialog {
+    FolderChooser {
         id: folderDialog
+        objectName: "movedFolderChooser"
         title: "Look for the missing files inside this folder"
         onAccepted: {
-            const chosen = selectedFolder.toString() !== "" ? selectedFolder : currentFolder
-            if (chosen.toString().startsWith("file://"))
-                scan.searchRoot = decodeURIComponent(chosen.toString().substring(7))
+            if (chosenFolder.toString().startsWith("file://"))
+                scan.searchRoot = decodeURIComponent(chosenFolder.toString().substring(7))
         }
     }
 }

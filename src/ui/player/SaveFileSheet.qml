@@ -115,6 +115,7 @@ Dialog {
         objectName: "saveSheetFolderChooser"
         title: "Choose a folder"
         acceptLabel: "Choose"
+        canMakeFolders: true
         // Back to the name, so that Return saves as it did before the folder was chosen.
         onAccepted: {
             sheet.folder = chosenFolder

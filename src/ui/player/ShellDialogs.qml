@@ -52,6 +52,8 @@ Item {
             }
             if (saveLoader.item && saveLoader.item.dialog.opened)
                 saveLoader.item.dialog.close()
+            if (folderLoader.item && folderLoader.item.dialog.opened)
+                folderLoader.item.dialog.close()
         }
     }
     Connections {
@@ -195,6 +197,7 @@ Item {
             FolderChooser {
                 id: folderDialog
                 objectName: "shellFolderDialog"
+                canMakeFolders: true
                 onAccepted: shell.requests.chooseFolderUrl(shell.folderSerial, chosenFolder)
                 onRejected: shell.requests.cancel(shell.folderSerial)
             }
