@@ -94,7 +94,7 @@ SettingsPage {
     }
     StatusLine {
         objectName: "privacyStatus"
-        message: page.settings.status
+        message: page.settings.statusTab === "privacy" ? page.settings.status : ""
     }
 
     // Removing the password asks for it first: without it anyone at the computer could open the
