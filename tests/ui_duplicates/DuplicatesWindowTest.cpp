@@ -200,7 +200,7 @@ TEST_F(DuplicatesWindowTest, ScanReviewPreviewAndDiscard)
     EXPECT_TRUE(textOf("setTitle", dupes).startsWith("Set 1 — ")) << textOf("setTitle", dupes).toStdString();
     EXPECT_EQ(finder().groups().first().keeper, path("Clips/sub/b.mp4"));
     EXPECT_EQ(finder().groups().first().why, "has tags");
-    EXPECT_EQ(textOf("discardButton", dupes), "Discard 1 Copies…");
+    EXPECT_EQ(textOf("discardButton", dupes), "Discard 1 Copy…");
     EXPECT_TRUE(library().currentScan()->ran > 0);
     if (qEnvironmentVariableIsSet("BRC_SHOT"))
         dupes->grabWindow().save(qEnvironmentVariable("BRC_SHOT") + "-sets.png");
@@ -384,4 +384,7 @@ TEST_F(DuplicatesWindowTest, MovedFilesPanelFindsRepairsAndUndoes)
     click(item("movedDone", host.get()), host.get());
     EXPECT_EQ(scan.phase(), MovedScan::Phase::idle);
     EXPECT_FALSE(scan.hasResults());
+    EXPECT_FALSE(duplicates().movedExpanded());
+    // One "Done" on show at a time.
+    EXPECT_LE(named(host.get(), "movedDone").size() + named(host.get(), "movedFinish").size(), 1);
 }

@@ -387,7 +387,7 @@ DarkWindow {
             }
             Button {
                 objectName: "discardButton"
-                text: "Discard " + window.model.discardCount + " Copies…"
+                text: "Discard " + window.model.discardCount + (window.model.discardCount === 1 ? " Copy…" : " Copies…")
                 enabled: window.model.discardCount > 0 && !(window.finder && window.finder.scanning)
                          && !(window.finder && window.finder.discarding)
                 onClicked: confirmDiscard.open()
@@ -412,7 +412,7 @@ DarkWindow {
         anchors.centerIn: parent
         modal: true
         width: 460
-        title: "Discard " + window.model.discardCount + " copies?"
+        title: "Discard " + window.model.discardCount + (window.model.discardCount === 1 ? " copy?" : " copies?")
         contentItem: Label {
             wrapMode: Text.Wrap
             text: "The copy marked Keep in each set stays where it is. The rest go to the Trash, or to the folder you nominate on a volume that has none. Their tags are carried over to the copy being kept first.\n\nNothing is deleted."

@@ -136,7 +136,9 @@ Pane {
                 objectName: "movedDone"
                 visible: !panel.running
                 text: "Done"
-                onClicked: { duplicates.movedArmed = false; scan.reset() }
+                // The one "Done": it closes the review with the panel (a second "Done" beside the
+                // review said the same thing twice).
+                onClicked: { duplicates.movedArmed = false; duplicates.movedExpanded = false; scan.reset() }
             }
         }
 
@@ -282,12 +284,6 @@ Pane {
                     highlighted: true
                     enabled: scan.chosen.length > 0
                     onClicked: scan.applyChosen(library)
-                }
-                PanelButton {
-                    objectName: "movedFinish"
-                    visible: scan.candidateRows.length === 0
-                    text: "Done"
-                    onClicked: { scan.reset(); duplicates.movedExpanded = false }
                 }
             }
         }

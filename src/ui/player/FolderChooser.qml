@@ -192,6 +192,7 @@ Dialog {
                     icon.source: "qrc:/icons/folder-outline.svg"
                     icon.width: 16
                     icon.height: 16
+                    icon.color: picked ? palette.highlightedText : palette.text
                     highlighted: picked
                     onClicked: {
                         chooser.selectedFolder = fileUrl
