@@ -232,6 +232,14 @@ QQuickWindow* BrindlecastApp::playerWindow() const
 
 void BrindlecastApp::openWindow(const QString& identifier)
 {
+    if (identifier == QLatin1String("player")) {
+        if (QQuickWindow* window = playerWindow()) {
+            window->show();
+            window->raise();
+            window->requestActivate();
+        }
+        return;
+    }
     if (identifier == QLatin1String("duplicates") && m_qml) {
         openDuplicatesWindow();
         return;

@@ -6,6 +6,7 @@
 #include "playback/VideoSurface.h"
 #include "ui/shared/MainMenu.h"
 
+#include <QAccessible>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeySequence>
@@ -540,6 +541,19 @@ TEST_F(PlayerWindowUseTest, AfterEscapeTheNextClickOnATitleOpensItsMenu)
 }
 
 // Disabled controls look disabled, and icons are drawn in the theme's colours.
+// A screen reader hears what the video surface shows and how to use it.
+TEST_F(PlayerWindowUseTest, TheVideoTellsAScreenReaderWhatItIsAndHowToUseIt)
+{
+    TempFolder folder;
+    folderOf(folder, {"a.mp4"});
+    ASSERT_TRUE(openFolder(folder.path(), 1));
+    QAccessibleInterface* surface = QAccessible::queryAccessibleInterface(item("videoSurface"));
+    ASSERT_TRUE(surface);
+    EXPECT_TRUE(surface->text(QAccessible::Name).startsWith("Video: "))
+        << surface->text(QAccessible::Name).toStdString();
+    EXPECT_EQ(surface->text(QAccessible::Description), "Click to play or pause, double-click for full screen");
+}
+
 TEST_F(PlayerWindowUseTest, DisabledControlsLookDisabledAndIconsShow)
 {
     QQuickItem* recent = item("openRecentButton");

@@ -256,7 +256,7 @@ TEST_F(DuplicatesWindowTest, ScanReviewPreviewAndDiscard)
     click(item("confirmDiscardButton", dupes), dupes);
     ASSERT_TRUE(waitUntil([&] { return windowNotice(dupes).startsWith("Done | "); }))
         << "player notice: " << notice().toStdString();
-    EXPECT_TRUE(windowNotice(dupes).startsWith("Done | 1 copies discarded, "))
+    EXPECT_TRUE(windowNotice(dupes).startsWith("Done | 1 copy discarded, "))
         << windowNotice(dupes).toStdString();
     EXPECT_FALSE(app().hasNotice());
     EXPECT_EQ(library().getTags(path("Clips/a.mp4")), QStringList{"Beach"});

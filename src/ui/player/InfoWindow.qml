@@ -23,6 +23,15 @@ DarkWindow {
     readonly property color secondary: palette.placeholderText
     readonly property color tertiary: palette.mid
 
+    // The tag panel is the player window's: Ctrl+T here opens it there, as the hint says.
+    Shortcut {
+        sequence: mainMenu.keys("tagPanel")
+        enabled: window.info.hasVideo && mainMenu.profileOpen
+        onActivated: {
+            app.showTagPanel = true
+            brindlecast.openWindow("player")
+        }
+    }
     Shortcut {
         sequences: ["Return", "Enter"]
         enabled: window.info.hasVideo
