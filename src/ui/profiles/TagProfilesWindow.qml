@@ -256,7 +256,7 @@ DarkWindow {
                 }
                 Label {
                     objectName: "tagCountLabel"
-                    text: window.model.tagCount + " tags"
+                    text: window.model.tagCount + (window.model.tagCount === 1 ? " tag" : " tags")
                     font.pixelSize: 11
                     color: palette.placeholderText
                 }

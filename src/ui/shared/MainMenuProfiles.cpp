@@ -105,7 +105,7 @@ void MainMenu::newProfile()
     QString informative = QStringLiteral(
         "A profile is one person's tags, readings, people and trained heads, kept together and "
         "published to its own folder on the shares. A new profile starts empty.");
-    const qsizetype tagCount = m_library.tagCounts().size();
+    const qsizetype tagCount = m_library.plainTags().size();
     if (tagCount != 0)
         informative += QStringLiteral(" Your ") + QString::number(tagCount) +
                        QStringLiteral(" tags stay with ") + quoted(m_library.person()) +
@@ -264,7 +264,7 @@ void MainMenu::closeProfile()
 {
     if (!m_profiles)
         return;
-    const qsizetype tagCount = m_library.tagCounts().size();
+    const qsizetype tagCount = m_library.plainTags().size();
     QPointer<MainMenu> self(this);
     auto close = [self] {
         if (!self)
@@ -279,8 +279,9 @@ void MainMenu::closeProfile()
     const DialogRequests::Alert alert{
         .message = QStringLiteral("Close ") + quoted(m_library.person()) + QStringLiteral("?"),
         .informativeText =
-            QStringLiteral("Its ") + QString::number(tagCount) +
-            QStringLiteral(" tags, readings and people stay in their own folder and come back when "
+            QStringLiteral("Its ") + QString::number(tagCount) + u' ' +
+            countWord(tagCount, QStringLiteral("tag"), QStringLiteral("tags")) +
+            QStringLiteral(", readings and people stay in their own folder and come back when "
                            "you open it. The player keeps working; tagging is off until a profile "
                            "is open."),
         .confirmTitle = QStringLiteral("Close Profile")};
