@@ -260,7 +260,7 @@ void AISettingsModel::appear()
 {
     measure();
     if (m_downloads)
-        m_downloads->refreshCatalogue();
+        m_downloads->retryCatalogue();
 }
 
 void AISettingsModel::checkAgain()
