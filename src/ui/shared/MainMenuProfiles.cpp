@@ -85,7 +85,15 @@ void MainMenu::setProfiles(Profiles* profiles)
 QVariantList MainMenu::recentProfiles() const
 {
     QVariantList rows;
-    for (const QString& name : m_library.recentProfiles())
+    QStringList names = m_library.recentProfiles();
+    // The profile open since the start was never opened through a command that notes it: it is
+    // listed all the same, first, as the one in use.
+    const QString open = m_library.person();
+    if (m_library.profileOpen() && !open.trimmed().isEmpty() &&
+        std::none_of(names.cbegin(), names.cend(),
+                     [&](const QString& name) { return slugify(name) == slugify(open); }))
+        names.prepend(open);
+    for (const QString& name : std::as_const(names))
         rows.append(QVariantMap{{QStringLiteral("name"), name},
                                 {QStringLiteral("open"), m_profiles && m_profiles->isOpenProfile(name)}});
     return rows;
@@ -107,9 +115,11 @@ void MainMenu::newProfile()
         "published to its own folder on the shares. A new profile starts empty.");
     const qsizetype tagCount = m_library.plainTags().size();
     if (tagCount != 0)
-        informative += QStringLiteral(" Your ") + QString::number(tagCount) +
-                       QStringLiteral(" tags stay with ") + quoted(m_library.person()) +
-                       QStringLiteral(" and come back when you choose it again.");
+        informative += QStringLiteral(" Your ") + QString::number(tagCount) + u' ' +
+                       countWord(tagCount, QStringLiteral("tag stays"), QStringLiteral("tags stay")) +
+                       QStringLiteral(" with ") + quoted(m_library.person()) +
+                       countWord(tagCount, QStringLiteral(" and comes back"), QStringLiteral(" and come back")) +
+                       QStringLiteral(" when you choose it again.");
     const DialogRequests::Alert alert{.message = QStringLiteral("New Profile"),
                                       .informativeText = informative,
                                       .confirmTitle = QStringLiteral("OK"),
