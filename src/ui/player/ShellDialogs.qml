@@ -27,6 +27,7 @@ Item {
                 hasField: requests.hasField,
                 fieldText: requests.fieldText,
                 fieldWidth: requests.fieldWidth,
+                fieldSelection: requests.fieldSelection,
                 choices: requests.choices
             })
             alert.open()
@@ -84,6 +85,7 @@ Item {
             property bool hasField
             property string fieldText
             property int fieldWidth
+            property int fieldSelection: -1
             property var choices: []
 
             parent: Overlay.overlay
@@ -94,7 +96,10 @@ Item {
             padding: 20
             onOpened: {
                 if (hasField) {
-                    field.selectAll()
+                    if (fieldSelection >= 0)
+                        field.select(0, fieldSelection)
+                    else
+                        field.selectAll()
                     field.forceActiveFocus()
                 } else if (choices.length > 0) {
                     choice.forceActiveFocus()
