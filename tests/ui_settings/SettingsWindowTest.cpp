@@ -172,6 +172,10 @@ TEST_F(SettingsWindowTest, TheWindowReopensOnTheTabLastShown)
     settings->close();
     openSettings();
     EXPECT_TRUE(in(settings, "libraryPage")->isVisible());
+    // The tab on show carries the one mark, under it.
+    const QList<QQuickItem*> marks = allUnder(settings->contentItem(), "settingsTabMark");
+    ASSERT_EQ(marks.size(), 1);
+    EXPECT_EQ(marks.first()->parentItem(), item("settingsTab_library", settings));
     // A name that is no tab is not chosen.
     app().setSettingsTab("sharing");
     EXPECT_EQ(app().settingsTab(), "library");
