@@ -162,6 +162,27 @@ TEST_F(DuplicatesWindowTest, TheChooserTakesTheClickedFolderAndNewScansRun)
     ASSERT_TRUE(waitUntil([&] { return finder().groups().size() == 1; }));
 }
 
+// A folder's remove button stands still while the last run's summary changes its length.
+TEST_F(DuplicatesWindowTest, TheFolderButtonsStandStillAsTheSummaryChanges)
+{
+    QDir().mkpath(path("Long/folder"));
+    library().addScan({path("Long/folder")});
+    QQuickWindow* dupes = openDuplicates();
+    QQuickItem* remove = item("removeFolderButton", dupes);
+    ASSERT_TRUE(waitUntil([&] { return textOf("scanLastRun", dupes) == "Never run"; }));
+    QQuickTest::qWaitForPolish(dupes, 1000);
+    const QPointF before = remove->mapToScene(QPointF(0, 0));
+    DupeScan scan = *library().currentScan();
+    scan.ran = double(QDateTime::currentSecsSinceEpoch()) - 3 * 3600;
+    scan.seen = 123456;
+    scan.groups = 789;
+    library().updateScan(scan);
+    ASSERT_TRUE(waitUntil([&] { return textOf("scanLastRun", dupes).startsWith("Ran 3 hours ago"); }))
+        << textOf("scanLastRun", dupes).toStdString();
+    QQuickTest::qWaitForPolish(dupes, 1000);
+    EXPECT_EQ(remove->mapToScene(QPointF(0, 0)), before);
+}
+
 TEST_F(DuplicatesWindowTest, ScanReviewPreviewAndDiscard)
 {
     ASSERT_TRUE(makeClip(path("Clips/a.mp4"), 2));

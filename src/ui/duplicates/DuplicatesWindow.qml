@@ -133,8 +133,11 @@ DarkWindow {
                         }
                     }
                 }
+                // As wide whatever the last run says, so the folders' buttons beside it stand still.
                 ColumnLayout {
                     Layout.alignment: Qt.AlignTop | Qt.AlignRight
+                    Layout.preferredWidth: 300
+                    Layout.maximumWidth: 300
                     spacing: 4
                     Button {
                         objectName: "addFolderButton"
@@ -143,7 +146,10 @@ DarkWindow {
                         onClicked: window.model.addFolder()
                     }
                     Label {
-                        Layout.alignment: Qt.AlignRight
+                        objectName: "scanLastRun"
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignRight
+                        elide: Text.ElideLeft
                         text: window.model.lastRun
                         font.pixelSize: 12
                         color: palette.placeholderText
