@@ -183,9 +183,13 @@ DarkWindow {
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentWidth: availableWidth
+            // The page's full height, wrapped lines and margins included, so its last line can
+            // always be scrolled to.
+            contentHeight: infoColumn.implicitHeight + 8
             clip: true
 
             ColumnLayout {
+                id: infoColumn
                 width: scroller.availableWidth
                 spacing: 6
 
@@ -267,7 +271,7 @@ DarkWindow {
                     text: window.info.path
                     font.family: "monospace"
                     font.pixelSize: 11
-                    wrapMode: TextEdit.WrapAnywhere
+                    wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
                     Layout.fillWidth: true
                 }
                 Label {
