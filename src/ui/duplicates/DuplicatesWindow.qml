@@ -417,6 +417,7 @@ DarkWindow {
         objectName: "confirmDiscard"
         anchors.centerIn: parent
         modal: true
+        Overlay.modal: Rectangle { color: "#99000000" }
         width: 460
         title: "Discard " + window.model.discardCount + (window.model.discardCount === 1 ? " copy?" : " copies?")
         contentItem: Label {
@@ -457,6 +458,7 @@ DarkWindow {
         anchors.centerIn: parent
         width: Math.min(440, window.width - 40)
         modal: true
+        Overlay.modal: Rectangle { color: "#99000000" }
         visible: window.started && window.model.hasNotice
         closePolicy: Popup.CloseOnEscape
         padding: 20

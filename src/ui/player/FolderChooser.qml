@@ -111,6 +111,9 @@ Dialog {
     width: Math.min(560, parent ? parent.width - 40 : 560)
     height: Math.min(460, parent ? parent.height - 40 : 460)
     modal: true
+    // The window behind is shaded, in every window that asks (the style's shade did not show
+    // outside the player window).
+    Overlay.modal: Rectangle { objectName: "folderChooserShade"; color: "#99000000" }
     closePolicy: Popup.CloseOnEscape
     padding: 16
     topPadding: 8

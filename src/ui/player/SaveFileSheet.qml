@@ -47,6 +47,7 @@ Dialog {
     anchors.centerIn: parent
     width: Math.min(480, parent ? parent.width - 40 : 480)
     modal: true
+    Overlay.modal: Rectangle { objectName: "saveSheetShade"; color: "#99000000" }
     closePolicy: Popup.CloseOnEscape
     padding: 20
     onClosed: if (!answered) cancelled()

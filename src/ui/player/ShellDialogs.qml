@@ -92,6 +92,7 @@ Item {
             anchors.centerIn: parent
             width: 440
             modal: true
+            Overlay.modal: Rectangle { objectName: "shellAlertShade"; color: "#99000000" }
             closePolicy: Popup.CloseOnEscape
             padding: 20
             onOpened: {

@@ -621,6 +621,7 @@ DarkWindow {
         anchors.centerIn: parent
         width: Math.min(440, window.width - 40)
         modal: true
+        Overlay.modal: Rectangle { color: "#99000000" }
         visible: window.model.hasNotice
         closePolicy: Popup.CloseOnEscape
         padding: 20

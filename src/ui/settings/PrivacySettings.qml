@@ -105,6 +105,7 @@ SettingsPage {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
+        Overlay.modal: Rectangle { color: "#99000000" }
         closePolicy: Popup.CloseOnEscape
         padding: 20
         property string error
