@@ -138,6 +138,7 @@ SettingsPage {
                     RowLayout {
                         visible: featureBox.feature.packs.length > 0
                         spacing: 6
+                        Layout.fillWidth: true
                         Label {
                             text: "Pack:"
                             font.pixelSize: 10
@@ -152,7 +153,13 @@ SettingsPage {
                             currentIndex: featureBox.feature.packIndex
                             font.pixelSize: 10
                             implicitHeight: 24
-                            Layout.preferredWidth: Math.min(implicitWidth, 360)
+                            // As wide as its longest entry while the row has room; narrower,
+                            // it shows the whole entry in its tooltip.
+                            Layout.fillWidth: true
+                            Layout.maximumWidth: implicitWidth
+                            ToolTip.visible: hovered && implicitWidth > width
+                            ToolTip.delay: 600
+                            ToolTip.text: displayText
                             Accessible.name: "Pack for " + featureBox.feature.title
                             onActivated: index => page.ai.choosePack(featureBox.feature.name,
                                                                      featureBox.feature.packs[index].id)

@@ -127,7 +127,7 @@ void AISettingsModel::readDisk()
                 m_receipts.insert(version.bundle.id, receipt->catalogDigest);
     for (AICapability::Feature feature : AICapability::allFeatures)
         m_files.insert(AICapability::featureRawValue(feature),
-                       AICapability::installedModelFiles(root, feature));
+                       installedModelTitles(AICapability::installedModelFiles(root, feature)));
 }
 
 bool AISettingsModel::inUse(const StoredVersion& version) const
