@@ -153,11 +153,10 @@ SettingsPage {
                             currentIndex: featureBox.feature.packIndex
                             font.pixelSize: 10
                             implicitHeight: 24
-                            // As wide as its longest entry while the row has room; narrower,
-                            // it shows the whole entry in its tooltip.
+                            // The row's width (the style measures the widest entry short of its
+                            // last characters); the whole entry is in its tooltip.
                             Layout.fillWidth: true
-                            Layout.maximumWidth: implicitWidth
-                            ToolTip.visible: hovered && implicitWidth > width
+                            ToolTip.visible: hovered
                             ToolTip.delay: 600
                             ToolTip.text: displayText
                             Accessible.name: "Pack for " + featureBox.feature.title
