@@ -418,3 +418,16 @@ TEST_F(AISettingsWindowTest, AHistoryThatCannotBeReadSaysSo)
     EXPECT_TRUE(item("historyError", settings)->isVisible());
     EXPECT_TRUE(item("historyEmpty", settings)->isVisible());
 }
+
+// The last job's word is an outcome in the quiet colour; the warning colour is for a history
+// that cannot be read or kept.
+TEST_F(AISettingsWindowTest, TheLastJobsWordIsNoWarning)
+{
+    restartWith(support.file("no-such-catalogue.json"));
+    openAITab();
+    click(item("historyDisclosure", settings), settings);
+    app().setJobNotice(QString("Transcribed 2 lines."));
+    ASSERT_TRUE(waitUntil([&] { return item("historyNotice", settings)->isVisible(); }));
+    EXPECT_EQ(item("historyNotice", settings)->property("text").toString(), "Transcribed 2 lines.");
+    EXPECT_FALSE(item("historyError", settings)->isVisible());
+}

@@ -377,9 +377,12 @@ QString AISettingsModel::historyError() const
 {
     if (!m_jobs)
         return {};
-    if (m_jobs->persistenceError())
-        return *m_jobs->persistenceError();
-    return m_app.jobNoticeText();
+    return m_jobs->persistenceError().value_or(QString());
+}
+
+QString AISettingsModel::historyNotice() const
+{
+    return m_jobs && !m_jobs->persistenceError() ? m_app.jobNoticeText() : QString();
 }
 
 bool AISettingsModel::historyEmpty() const
