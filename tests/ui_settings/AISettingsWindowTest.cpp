@@ -277,7 +277,7 @@ TEST_F(AISettingsWindowTest, AnUnreadableListSaysSoAndOffersToTryAgain)
     EXPECT_TRUE(item("catalogueMessage", settings)
                     ->property("text")
                     .toString()
-                    .startsWith("could not read the list of downloads: "));
+                    .startsWith("Could not read the list of downloads: "));
     EXPECT_EQ(feature("speech").value("control"), "needsList");
     EXPECT_EQ(inFeature("speech", "packControlText")->property("text").toString(), "Needs the download list");
 

@@ -105,9 +105,13 @@ QString AISettingsModel::catalogueStatus() const
 
 QString AISettingsModel::catalogueMessage() const
 {
-    return m_downloads && m_downloads->state().kind == ModelDownloader::State::Kind::unavailable
-               ? m_downloads->state().text
-               : QString();
+    if (!m_downloads || m_downloads->state().kind != ModelDownloader::State::Kind::unavailable)
+        return {};
+    // A line of its own on the page: it starts as a sentence does.
+    QString text = m_downloads->state().text;
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
 }
 
 void AISettingsModel::readDisk()
