@@ -1,4 +1,5 @@
 #include "BrindlecastApp.h"
+#include "WindowPlacement.h"
 
 #include "AppDelegate.h"
 #include "InstanceChannel.h"
@@ -31,6 +32,7 @@
 #include "suggestions/AIController.h"
 #include "suggestions/SuggestionStore.h"
 #include "ui/autotag/AutoTagSheetModel.h"
+#include "ui/player/FolderChooserModel.h"
 #include "ui/player/HiddenPasswordSheetModel.h"
 #include "ui/player/LibrarySidebarModel.h"
 #include "ui/player/ReturnPressesButtons.h"
@@ -118,6 +120,7 @@ void BrindlecastApp::registerQmlTypes()
     qmlRegisterType<PlaylistSidebarModel>(uri, 1, 0, "PlaylistSidebarModel");
     qmlRegisterType<ToolTipGuard>(uri, 1, 0, "ToolTipGuard");
     qmlRegisterType<ReturnPressesButtons>(uri, 1, 0, "ReturnPressesButtons");
+    qmlRegisterType<FolderChooserModel>(uri, 1, 0, "FolderChooserModel");
     qmlRegisterUncreatableType<PlaylistRowsModel>(uri, 1, 0, "PlaylistRowsModel", "made by the sidebar");
     qmlRegisterUncreatableType<TagChipsModel>(uri, 1, 0, "TagChipsModel", "made by the sidebar");
     qmlRegisterType<AutoTagSheetModel>(uri, 1, 0, "AutoTagSheetModel");
@@ -233,6 +236,14 @@ QQuickWindow* BrindlecastApp::playerWindow() const
 
 void BrindlecastApp::openWindow(const QString& identifier)
 {
+    if (identifier == QLatin1String("player")) {
+        if (QQuickWindow* window = playerWindow()) {
+            window->show();
+            window->raise();
+            window->requestActivate();
+        }
+        return;
+    }
     if (identifier == QLatin1String("duplicates") && m_qml) {
         openDuplicatesWindow();
         return;
@@ -270,9 +281,7 @@ void BrindlecastApp::openWindow(const QString& identifier)
         info->setParent(window);
         m_infoWindow.reset(window);
     }
-    m_infoWindow->show();
-    m_infoWindow->raise();
-    m_infoWindow->requestActivate();
+    bringForward(m_infoWindow.get(), playerWindow());
 }
 
 void BrindlecastApp::wireUpStores()

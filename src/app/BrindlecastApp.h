@@ -65,7 +65,8 @@ public:
     // Loads the player window; false when it could not be made.
     bool showPlayerWindow();
     QQuickWindow* playerWindow() const;
-    // Opens the window scene with that identifier ("info"), or brings it to the front.
+    // Opens the window scene with that identifier ("info"), or brings it to the front; "player"
+    // brings the player window to the front.
     Q_INVOKABLE void openWindow(const QString& identifier);
     // The "Video Info" window once it was opened.
     QQuickWindow* infoWindow() const { return m_infoWindow.get(); }

@@ -1,6 +1,7 @@
 // The "Find Duplicates" window scene: its model, its preview player and its questions.
 
 #include "BrindlecastApp.h"
+#include "WindowPlacement.h"
 #include "duplicates/DuplicateFinder.h"
 #include "duplicates/DuplicatesController.h"
 #include "duplicates/MovedScan.h"
@@ -112,9 +113,7 @@ void BrindlecastApp::openDuplicatesWindow()
         preview->setParent(window);
         m_duplicatesWindow.reset(window);
     }
-    m_duplicatesWindow->show();
-    m_duplicatesWindow->raise();
-    m_duplicatesWindow->requestActivate();
+    bringForward(m_duplicatesWindow.get(), playerWindow());
     if (auto* model = m_duplicatesWindow->findChild<DuplicatesWindowModel*>())
         model->refreshIfStale();
 }

@@ -2,6 +2,7 @@
 // "People" window scene.
 
 #include "BrindlecastApp.h"
+#include "WindowPlacement.h"
 #include "library/Library.h"
 #include "people/FaceStore.h"
 #include "people/PeopleController.h"
@@ -88,9 +89,7 @@ void BrindlecastApp::openPeopleWindow()
         model->setParent(window);
         m_peopleWindow.reset(window);
     }
-    m_peopleWindow->show();
-    m_peopleWindow->raise();
-    m_peopleWindow->requestActivate();
+    bringForward(m_peopleWindow.get(), playerWindow());
 }
 
 } // namespace brc

@@ -1,6 +1,7 @@
 // The "Tag Profiles" window scene: its model and its window.
 
 #include "BrindlecastApp.h"
+#include "WindowPlacement.h"
 #include "suggestions/AIController.h"
 #include "ui/profiles/TagProfilesModel.h"
 #include "ui/shared/AppModel.h"
@@ -35,9 +36,7 @@ void BrindlecastApp::openProfilesWindow()
         model->setParent(window);
         m_profilesWindow.reset(window);
     }
-    m_profilesWindow->show();
-    m_profilesWindow->raise();
-    m_profilesWindow->requestActivate();
+    bringForward(m_profilesWindow.get(), playerWindow());
 }
 
 } // namespace brc

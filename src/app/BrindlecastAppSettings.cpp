@@ -1,6 +1,7 @@
 // The settings window and the help window: each made once, then brought forward.
 
 #include "BrindlecastApp.h"
+#include "WindowPlacement.h"
 #include "library/Library.h"
 #include "suggestions/AIController.h"
 #include "ui/help/HelpWindowModel.h"
@@ -34,13 +35,6 @@ QQuickWindow* makeWindow(QQmlApplicationEngine& qml, const QString& file, const 
     return window;
 }
 
-void bringForward(QQuickWindow* window)
-{
-    window->show();
-    window->raise();
-    window->requestActivate();
-}
-
 } // namespace
 
 void BrindlecastApp::openSettingsWindow()
@@ -52,7 +46,7 @@ void BrindlecastApp::openSettingsWindow()
         if (!m_settingsWindow)
             return;
     }
-    bringForward(m_settingsWindow.get());
+    bringForward(m_settingsWindow.get(), playerWindow());
 }
 
 void BrindlecastApp::openHelpWindow()
@@ -64,7 +58,7 @@ void BrindlecastApp::openHelpWindow()
         if (!m_helpWindow)
             return;
     }
-    bringForward(m_helpWindow.get());
+    bringForward(m_helpWindow.get(), playerWindow());
 }
 
 } // namespace brc

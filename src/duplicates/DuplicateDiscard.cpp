@@ -15,7 +15,8 @@ namespace brc {
 
 QString discardSummary(int moved, std::int64_t reclaimed, const QList<std::pair<QString, QString>>& failures)
 {
-    QString detail = QString::number(moved) + QStringLiteral(" copies discarded, ") +
+    QString detail = QString::number(moved) + u' ' +
+                     countWord(moved, QStringLiteral("copy"), QStringLiteral("copies")) + QStringLiteral(" discarded, ") +
                      formatBinaryByteSize(reclaimed) + QStringLiteral(" reclaimed.");
     if (!failures.isEmpty()) {
         detail += QStringLiteral("\n\n") + QString::number(failures.size()) +

@@ -5,6 +5,7 @@
 #include "library/DiskWork.h"
 #include "library/FilePlacement.h"
 #include "library/Library.h"
+#include "library/TextFormat.h"
 #include "library/VolumeMap.h"
 
 #include <QDateTime>
@@ -660,10 +661,12 @@ QString MovedScan::statusLine() const
     case Phase::indexing:
         return QStringLiteral("Searching shares… %1 files").arg(m_files);
     case Phase::idle:
-        if (m_scopeLabel)
-            return QStringLiteral("Will check the %1 videos in %2, then repair what it can")
-                .arg(m_scopePaths ? m_scopePaths->size() : 0)
-                .arg(quoted(*m_scopeLabel));
+        if (m_scopeLabel) {
+            const qsizetype count = m_scopePaths ? m_scopePaths->size() : 0;
+            return QStringLiteral("Will check the %1 %2 in %3, then repair what it can")
+                .arg(count)
+                .arg(countWord(count, QStringLiteral("video"), QStringLiteral("videos")), quoted(*m_scopeLabel));
+        }
         if (m_scopeRoot)
             return QStringLiteral("Will check tagged videos in %1, then repair what it can")
                 .arg(quoted(fileNameOf(*m_scopeRoot)));

@@ -3,6 +3,7 @@
 #include "SpeechModel.h"
 #include "SpeechTranscriber.h"
 #include "library/BackgroundWork.h"
+#include "library/TextFormat.h"
 #include "modelpacks/AICapability.h"
 
 namespace brc {
@@ -79,8 +80,8 @@ void TranscriptsController::finishTranscription(const EvidenceJournal::Transcrib
     if (result) {
         m_transcriptLines.insert(path, result->lines);
         emit transcriptLinesChanged();
-        m_tellStatus(QStringLiteral("Transcribed ") + QString::number(result->lines) +
-                     QStringLiteral(" lines."));
+        m_tellStatus(QStringLiteral("Transcribed ") + QString::number(result->lines) + u' ' +
+                     countWord(result->lines, QStringLiteral("line."), QStringLiteral("lines.")));
     } else if (std::holds_alternative<SpeechCancelled>(result.error())) {
         m_tellStatus(QStringLiteral("Transcribing was cancelled."));
     } else if (const auto* refusal = std::get_if<SpeechPassRefusal>(&result.error())) {

@@ -335,8 +335,8 @@ QString formatByteSize(std::int64_t bytes)
 QString formatBinaryByteSize(std::int64_t bytes)
 {
     if (bytes < 1024)
-        return QString::number(bytes) + QLatin1String(" bytes");
-    static constexpr const char* units[] = {"bytes", "KB", "MB", "GB", "TB"};
+        return QString::number(bytes) + u' ' + countWord(bytes, QStringLiteral("byte"), QStringLiteral("bytes"));
+    static constexpr const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
     double value = double(bytes);
     int unit = 0;
     while (value >= 1024.0 && unit < 4) {
@@ -344,6 +344,11 @@ QString formatBinaryByteSize(std::int64_t bytes)
         ++unit;
     }
     return fixed(value, 1) + u' ' + QLatin1String(units[unit]);
+}
+
+QString countWord(std::int64_t count, const QString& one, const QString& many)
+{
+    return count == 1 ? one : many;
 }
 
 QString formatRelativeTime(double moment, double now)

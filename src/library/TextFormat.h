@@ -28,8 +28,11 @@ QString formatDuration(double seconds);
 // Decimal sizes: "999 B", "1.5 KB", "15 KB", "12.3 TB".
 QString formatByteSize(std::int64_t bytes);
 
-// Binary sizes: "1023 bytes", "1.0 KB", "2048.0 TB".
+// Binary sizes, in steps of 1024 and named so: "1023 bytes", "1.0 KiB", "2048.0 TiB".
 QString formatBinaryByteSize(std::int64_t bytes);
+
+// The word for `count` things: `one` for exactly one, else `many` ("1 line", "2 lines").
+QString countWord(std::int64_t count, const QString& one, const QString& many);
 
 // "just now", "5 minutes ago" … up to nine weeks, then "on 3 Feb 2024". `now` is injectable
 // for tests; by default the current time.

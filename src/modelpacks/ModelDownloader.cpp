@@ -164,6 +164,13 @@ void ModelDownloader::setNote(const QString& bundleID, const QString& prefix, co
         m_notes.insert(bundleID, prefix + warnings.join(QStringLiteral(", and ")) + QLatin1Char('.'));
 }
 
+QFuture<void> ModelDownloader::retryCatalogue()
+{
+    if (catalogueSource && !m_manifest && !m_inFlight)
+        m_catalogueURL = catalogueSource();
+    return refreshCatalogue();
+}
+
 QFuture<void> ModelDownloader::refreshCatalogue()
 {
     auto promise = startedPromise();

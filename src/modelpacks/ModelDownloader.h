@@ -102,6 +102,13 @@ public:
 
     // Fetches and checks the catalogue; on success publishes it and reloads the choices.
     QFuture<void> refreshCatalogue();
+    // Where the catalogue address comes from when it is worked out again (the app's setting,
+    // catalogueAddress); unset, the address given at construction stays.
+    std::function<QUrl()> catalogueSource;
+    // Fetches the catalogue again after it could not be read. While no catalogue was read and no
+    // pack operation runs, the address is worked out again first, so that a catalogue built or
+    // set since the start is found.
+    QFuture<void> retryCatalogue();
     // The catalogue's entries of the feature, in catalogue order.
     std::vector<AIBundle> listBundles(AICapability::Feature feature) const;
     // The entry shown for the feature: the chosen one, else the first that can run here, else the

@@ -59,6 +59,7 @@ void AIController::makeModelDownloader()
     m_ai = AICapability::assess(root);
     m_downloads = new ModelDownloader(root, std::make_shared<NetworkTransport>(), prepareAsset,
                                       ModelDownloader::catalogueAddress(), this);
+    m_downloads->catalogueSource = &ModelDownloader::catalogueAddress;
     QPointer<AIController> self(this);
     m_downloads->onArtifactsChanged = [self] {
         if (self)

@@ -464,7 +464,7 @@ TEST_F(FileActionsTest, TakingATagOffClosesThePlaylistThatShowedIt)
     EXPECT_EQ(
         asked[0].informativeText,
         "The tag comes off every video carrying it. The videos themselves, their names and their other tags "
-        "are untouched, and nothing is moved or deleted on disk.");
+        "are untouched, and nothing is moved or deleted on disk.\n\nThis can be undone from Tag Profiles.");
     EXPECT_TRUE(asked[0].warning);
     EXPECT_EQ(asked[0].confirmTitle, "Take Tag Off");
     EXPECT_TRUE(storedTagsOf(p).isEmpty());

@@ -96,8 +96,16 @@ TEST_F(InfoWindowTest, ShowsWhatIsKnownAboutTheSelectedVideo)
 
     EXPECT_EQ(model(info)->tags(), (QStringList{"Alps", "beach", "city"}));
     EXPECT_EQ(model(info)->readings(), (QStringList{"Kyoto", "4K"}));
-    // No key or menu is named that this build does not have.
-    EXPECT_EQ(model(info)->noTagsText(), "None yet.");
+    // The hint names a key that works from this window: Ctrl+T opens the tag panel in the
+    // player window and brings that window forward.
+    EXPECT_EQ(model(info)->noTagsText(), "None yet — Ctrl+T adds some.");
+    ASSERT_FALSE(app().showTagPanel());
+    activate(info);
+    pressKey(info, Qt::Key_T, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return app().showTagPanel(); })) << "Ctrl+T in Video Info did nothing";
+    EXPECT_TRUE(waitUntil([&] { return window->isActive(); })) << "the player window stayed behind";
+    app().setShowTagPanel(false);
+    activate(info);
     EXPECT_EQ(model(info)->engineText(), "Not classified yet. AI ▾ → Classify runs it.");
     EXPECT_EQ(item("infoFullPath", info)->property("text").toString(), clip);
     EXPECT_EQ(item("infoKeyLine", info)->property("text").toString(),

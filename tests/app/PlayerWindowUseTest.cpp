@@ -6,6 +6,7 @@
 #include "playback/VideoSurface.h"
 #include "ui/shared/MainMenu.h"
 
+#include <QAccessible>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeySequence>
@@ -52,9 +53,9 @@ protected:
     void enterFolder(const QString& folder)
     {
         QObject* shown = nullptr;
-        for (QObject* candidate : window->findChildren<QObject*>())
-            if (candidate->inherits("QQuickFolderDialogImpl") && candidate->property("visible").toBool())
-                shown = candidate;
+        for (const char* name : {"playFolderDialog", "shellFolderDialog"})
+            if (QObject* chooser = window->findChild<QObject*>(name); chooser && chooser->property("visible").toBool())
+                shown = chooser;
         ASSERT_TRUE(shown);
         shown->setProperty("currentFolder", QUrl::fromLocalFile(folder));
         QCoreApplication::processEvents();
@@ -291,8 +292,7 @@ TEST_F(PlayerWindowUseTest, AClickOnTheVideoTakesTheKeysBackFromTheFilter)
     EXPECT_EQ(player().nameFilter(), "cl");
 }
 
-// Qt's folder chooser highlights the first subfolder of the folder the user enters; "Play" plays
-// the folder the user is in unless they picked a subfolder.
+// "Play" plays the folder the user is in unless they picked a subfolder.
 TEST_F(PlayerWindowUseTest, OpenFolderPlaysTheFolderTheUserIsIn)
 {
     TempFolder root;
@@ -319,13 +319,13 @@ TEST_F(PlayerWindowUseTest, OpenFolderPlaysTheFolderTheUserIsIn)
     ASSERT_TRUE(waitUntil([&] { return !player().scanning() && player().playlist().size() == 1; }));
     EXPECT_EQ(player().root(), root.file("Holiday/Zeta"));
 
-    // Inside a folder without subfolders the folder itself is selected, so "Play" can choose it.
+    // Inside a folder without subfolders "Play" takes the folder itself.
     key(Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
     chooser = shownChooser();
     ASSERT_TRUE(chooser);
     enterFolder(root.file("Holiday/Extras"));
     EXPECT_TRUE(waitUntil([&] {
-        return chooser->property("selectedFolder").toUrl() ==
+        return chooser->property("chosenFolder").toUrl() ==
                QUrl::fromLocalFile(root.file("Holiday/Extras"));
     }));
     QMetaObject::invokeMethod(chooser, "accept");
@@ -526,6 +526,19 @@ TEST_F(PlayerWindowUseTest, AfterEscapeTheNextClickOnATitleOpensItsMenu)
 }
 
 // Disabled controls look disabled, and icons are drawn in the theme's colours.
+// A screen reader hears what the video surface shows and how to use it.
+TEST_F(PlayerWindowUseTest, TheVideoTellsAScreenReaderWhatItIsAndHowToUseIt)
+{
+    TempFolder folder;
+    folderOf(folder, {"a.mp4"});
+    ASSERT_TRUE(openFolder(folder.path(), 1));
+    QAccessibleInterface* surface = QAccessible::queryAccessibleInterface(item("videoSurface"));
+    ASSERT_TRUE(surface);
+    EXPECT_TRUE(surface->text(QAccessible::Name).startsWith("Video: "))
+        << surface->text(QAccessible::Name).toStdString();
+    EXPECT_EQ(surface->text(QAccessible::Description), "Click to play or pause, double-click for full screen");
+}
+
 TEST_F(PlayerWindowUseTest, DisabledControlsLookDisabledAndIconsShow)
 {
     QQuickItem* recent = item("openRecentButton");

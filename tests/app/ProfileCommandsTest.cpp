@@ -101,13 +101,7 @@ protected:
                 click(inSaveSheet("saveSheetChooseFolder"));
                 ASSERT_TRUE(waitUntil([&] { return chooser->property("visible").toBool(); }));
                 // Into the folder, as a double click on it in the chooser would, and choose it.
-                QObject* shownChooser = nullptr;
-                for (QObject* candidate : window->findChildren<QObject*>())
-                    if (candidate->inherits("QQuickFolderDialogImpl") &&
-                        candidate->property("visible").toBool())
-                        shownChooser = candidate;
-                ASSERT_TRUE(shownChooser);
-                shownChooser->setProperty("currentFolder", QUrl::fromLocalFile(folder));
+                chooser->setProperty("currentFolder", QUrl::fromLocalFile(folder));
                 QCoreApplication::processEvents();
                 QMetaObject::invokeMethod(chooser, "accept");
                 ASSERT_TRUE(waitUntil(
@@ -144,6 +138,12 @@ TEST_F(ProfileCommandsTest, ProfilesAreMadeOpenedPublishedExportedAndClosedFromT
     library().saveTags();
     ASSERT_EQ(videoKey(clip), "Media/Holiday/a.mp4");
 
+    // Open Recent Profile lists the profile open since the start, before any Open Profile.
+    ASSERT_TRUE(library().recentProfiles().isEmpty());
+    ASSERT_EQ(menu().recentProfiles().size(), 1);
+    EXPECT_EQ(menu().recentProfiles()[0].toMap().value("name").toString(), "Anna");
+    EXPECT_TRUE(menu().recentProfiles()[0].toMap().value("open").toBool());
+
     // New Profile… (Ctrl+N) asks for a name and opens the new profile empty.
     answer({confirmWith("  Ben\t")});
     shortcut(Qt::Key_N, Qt::ControlModifier);
@@ -153,7 +153,7 @@ TEST_F(ProfileCommandsTest, ProfilesAreMadeOpenedPublishedExportedAndClosedFromT
     EXPECT_EQ(
         asked[0].informativeText,
         "A profile is one person's tags, readings, people and trained heads, kept together and published to "
-        "its own folder on the shares. A new profile starts empty. Your 1 tags stay with “Anna” and come "
+        "its own folder on the shares. A new profile starts empty. Your 1 tag stays with “Anna” and comes "
         "back when you choose it again.");
     EXPECT_EQ(asked[0].confirmTitle, "OK");
     EXPECT_EQ(asked[0].fieldWidth, 240);

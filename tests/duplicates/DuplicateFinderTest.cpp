@@ -271,7 +271,7 @@ TEST_F(DuplicateFinderTest, DiscardCarriesTagsAndTrashesTheSpares)
     EXPECT_TRUE(QFile::exists(path("Clips/a.mp4")));
     EXPECT_FALSE(library->prints().contains(path("Clips/sub/b.mp4")));
     EXPECT_EQ(noticeTitle, "Done");
-    EXPECT_TRUE(noticeDetail.startsWith("1 copies discarded, 293.0 KB reclaimed."))
+    EXPECT_TRUE(noticeDetail.startsWith("1 copy discarded, 293.0 KiB reclaimed."))
         << noticeDetail.toStdString();
     EXPECT_TRUE(finder->groups().isEmpty());
 }
@@ -305,7 +305,7 @@ TEST_F(DuplicateFinderTest, AVolumeWithoutTrashSendsCopiesToTheChosenFolder)
     EXPECT_EQ(asked, QStringList{"/ Operation not supported"});
     EXPECT_TRUE(QFile::exists(path("Spares/b (2).mp4")));
     EXPECT_EQ(library->discardFolders().value("/"), path("Spares"));
-    EXPECT_TRUE(noticeDetail.startsWith("1 copies discarded")) << noticeDetail.toStdString();
+    EXPECT_TRUE(noticeDetail.startsWith("1 copy discarded")) << noticeDetail.toStdString();
 }
 
 // The folder chosen for a volume without a Trash was deleted since: it is asked for again, rather
@@ -412,6 +412,6 @@ TEST(DiscardSummary, ListsTheFirstFiveFailures)
         failures.append({QString("/v/f%1.mp4").arg(i), "busy"});
     const QString detail = discardSummary(2, 2048, failures);
     EXPECT_EQ(detail,
-              "2 copies discarded, 2.0 KB reclaimed.\n\n7 could not be moved:\nf1.mp4: busy\nf2.mp4: busy\n"
+              "2 copies discarded, 2.0 KiB reclaimed.\n\n7 could not be moved:\nf1.mp4: busy\nf2.mp4: busy\n"
               "f3.mp4: busy\nf4.mp4: busy\nf5.mp4: busy");
 }

@@ -224,7 +224,7 @@ TEST_F(MovedScanTest, ScopesAndAChosenSearchFolder)
     scan.setScopePaths(QStringList{files.file("Local/untagged.mov")});
     scan.setScopeLabel(QString("untagged.mov"));
     scan.reset();
-    EXPECT_EQ(scan.statusLine(), "Will check the 1 videos in “untagged.mov”, then repair what it can");
+    EXPECT_EQ(scan.statusLine(), "Will check the 1 video in “untagged.mov”, then repair what it can");
     run();
     ASSERT_EQ(scan.unmatched().size(), 1);
     EXPECT_EQ(scan.summary(), "1 missing — scanned “untagged.mov”");

@@ -201,15 +201,15 @@ TEST(TextFormat, BinaryByteSizes)
     const std::vector<std::pair<std::int64_t, const char*>> cases = {
         {-1, "-1 bytes"},
         {0, "0 bytes"},
-        {1, "1 bytes"},
+        {1, "1 byte"},
         {1023, "1023 bytes"},
-        {1024, "1.0 KB"},
-        {1536, "1.5 KB"},
-        {1048575, "1024.0 KB"},
-        {1572864, "1.5 MB"},
-        {std::int64_t(1) << 30, "1.0 GB"},
-        {std::int64_t(1) << 40, "1.0 TB"},
-        {std::int64_t(1) << 51, "2048.0 TB"},
+        {1024, "1.0 KiB"},
+        {1536, "1.5 KiB"},
+        {1048575, "1024.0 KiB"},
+        {1572864, "1.5 MiB"},
+        {std::int64_t(1) << 30, "1.0 GiB"},
+        {std::int64_t(1) << 40, "1.0 TiB"},
+        {std::int64_t(1) << 51, "2048.0 TiB"},
     };
     for (const auto& [bytes, expected] : cases) {
         SCOPED_TRACE(bytes);

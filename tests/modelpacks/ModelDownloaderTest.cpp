@@ -102,6 +102,30 @@ AIBundle visionPack(Harness& h, const QByteArray& content, const QString& revisi
 
 } // namespace
 
+// Try Again after a catalogue that could not be read works the address out again: a catalogue
+// set or built since the start is found without a relaunch. Once one was read, it stays.
+TEST(ModelDownloader, RetryingWorksTheCatalogueAddressOutAgain)
+{
+    Harness h;
+    const AIBundle v1 = visionPack(h, "weights-1", "rev1");
+    h.publishCatalogue({v1});
+    // At the start the setting named a catalogue that is not there.
+    TempFolder elsewhere;
+    auto built = std::make_unique<ModelDownloader>(
+        h.support.path(), std::make_shared<NetworkTransport>(server().authorities()), unpackOnly,
+        QUrl::fromLocalFile(elsewhere.file("ai-bundles.json")));
+    h.run(built->refreshCatalogue());
+    ASSERT_FALSE(built->manifest());
+    QUrl setting = server().url(h.prefix + "/ai-bundles.json");
+    built->catalogueSource = [&] { return setting; };
+    h.run(built->retryCatalogue());
+    ASSERT_TRUE(built->manifest()) << built->state().text.toStdString();
+    EXPECT_EQ(built->catalogueURL(), server().url(h.prefix + "/ai-bundles.json"));
+    setting = QUrl::fromLocalFile(elsewhere.file("other.json"));
+    h.run(built->retryCatalogue());
+    EXPECT_EQ(built->catalogueURL(), server().url(h.prefix + "/ai-bundles.json"));
+}
+
 TEST(ModelDownloader, InstallsSwitchesBackForgetsAndRemovesWithAvailabilityFollowing)
 {
     Harness h;

@@ -172,7 +172,7 @@ TEST_F(AutoTagSheetWindowTest, everyRuleAppliedUndoneAndAppliedAgain)
     ASSERT_TRUE(sheetShows("result"));
     EXPECT_EQ(text("autoTagResultText"), "Added 19 tags to 5 videos");
 
-    // The Part's values in the Part's order; the city is the folder's "Kyoto" already.
+    // The readings the rules give, in the order the rules run; the city is the folder's "Kyoto" already.
     const QHash<QString, QStringList> readings = storedReadings();
     EXPECT_EQ(readings.value(kyoto),
               (QStringList{"Kyoto", "2024", "May 2024", "iPhone 15 Pro", "1080p", "Slow-mo", "Japan"}));

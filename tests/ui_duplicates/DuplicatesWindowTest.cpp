@@ -106,6 +106,83 @@ TEST_F(DuplicatesWindowTest, EscapeAndCtrlWCloseTheWindow)
     }
 }
 
+// The folder chooser takes the folder the user clicked, shows no folder as picked before a click,
+// makes a new folder where the user is, and its "Scan" runs the scan New… makes.
+TEST_F(DuplicatesWindowTest, TheChooserTakesTheClickedFolderAndNewScansRun)
+{
+    ASSERT_TRUE(makeClip(path("Pick/out/a.mp4"), 1));
+    ASSERT_TRUE(QFile::copy(path("Pick/out/a.mp4"), path("Pick/out/b.mp4")));
+    ASSERT_TRUE(makeClip(path("Pick/alpha/c.mp4"), 1));
+
+    QQuickWindow* dupes = openDuplicates();
+    click(item("newScanButton", dupes), dupes);
+    ASSERT_TRUE(waitUntil([&] { return questions().kind() == "folder"; }));
+    QObject* chooser = dupes->findChild<QObject*>("shellFolderDialog");
+    ASSERT_TRUE(chooser);
+    ASSERT_TRUE(waitUntil([&] { return chooser->property("opened").toBool(); }));
+    // Into the folder, as a click on its crumb would.
+    chooser->setProperty("currentFolder", QUrl::fromLocalFile(path("Pick")));
+    const auto rowNamed = [&](const QString& name) -> QQuickItem* {
+        for (QQuickItem* row : named(dupes, "folderChooserRow"))
+            if (row->property("text").toString() == name)
+                return row;
+        return nullptr;
+    };
+    const auto pickedRows = [&] {
+        QStringList picked;
+        for (QQuickItem* row : named(dupes, "folderChooserRow"))
+            if (row->property("highlighted").toBool())
+                picked.append(row->property("text").toString());
+        return picked;
+    };
+    ASSERT_TRUE(waitUntil([&] { return rowNamed("out") && rowNamed("alpha"); }));
+    EXPECT_EQ(pickedRows(), QStringList()) << "a folder shows as picked that the button would not take";
+    EXPECT_EQ(chooser->property("chosenFolder").toUrl().toLocalFile(), path("Pick"));
+    EXPECT_EQ(textOf("folderChooserAccept", dupes), "Scan");
+
+    // A new folder, made where the user is, is the one picked.
+    click(item("folderChooserNewFolder", dupes), dupes);
+    QQuickItem* name = item("folderChooserNewName", dupes);
+    ASSERT_TRUE(waitUntil([&] { return name->hasActiveFocus(); }));
+    QMetaObject::invokeMethod(name, "selectAll");
+    for (const char c : QByteArray("fresh"))
+        QTest::keyClick(dupes, c);
+    QTest::keyClick(dupes, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(path("Pick/fresh")).isDir(); }));
+    ASSERT_TRUE(waitUntil([&] { return pickedRows() == QStringList{"fresh"}; }));
+    EXPECT_EQ(chooser->property("chosenFolder").toUrl().toLocalFile(), path("Pick/fresh"));
+
+    // A click on "out", then the button: the scan is of "out", and it runs.
+    click(rowNamed("out"), dupes);
+    ASSERT_TRUE(waitUntil([&] { return pickedRows() == QStringList{"out"}; }));
+    click(item("folderChooserAccept", dupes), dupes);
+    ASSERT_TRUE(waitUntil([&] { return library().currentScan() && !library().currentScan()->folders.isEmpty(); }));
+    EXPECT_EQ(library().currentScan()->folders, QStringList{path("Pick/out")});
+    ASSERT_TRUE(waitUntil([&] { return library().currentScan()->ran > 0; }, 30000)) << "the new scan never ran";
+    ASSERT_TRUE(waitUntil([&] { return finder().groups().size() == 1; }));
+}
+
+// A folder's remove button stands still while the last run's summary changes its length.
+TEST_F(DuplicatesWindowTest, TheFolderButtonsStandStillAsTheSummaryChanges)
+{
+    QDir().mkpath(path("Long/folder"));
+    library().addScan({path("Long/folder")});
+    QQuickWindow* dupes = openDuplicates();
+    QQuickItem* remove = item("removeFolderButton", dupes);
+    ASSERT_TRUE(waitUntil([&] { return textOf("scanLastRun", dupes) == "Never run"; }));
+    QQuickTest::qWaitForPolish(dupes, 1000);
+    const QPointF before = remove->mapToScene(QPointF(0, 0));
+    DupeScan scan = *library().currentScan();
+    scan.ran = double(QDateTime::currentSecsSinceEpoch()) - 3 * 3600;
+    scan.seen = 123456;
+    scan.groups = 789;
+    library().updateScan(scan);
+    ASSERT_TRUE(waitUntil([&] { return textOf("scanLastRun", dupes).startsWith("Ran 3 hours ago"); }))
+        << textOf("scanLastRun", dupes).toStdString();
+    QQuickTest::qWaitForPolish(dupes, 1000);
+    EXPECT_EQ(remove->mapToScene(QPointF(0, 0)), before);
+}
+
 TEST_F(DuplicatesWindowTest, ScanReviewPreviewAndDiscard)
 {
     ASSERT_TRUE(makeClip(path("Clips/a.mp4"), 2));
@@ -144,7 +221,7 @@ TEST_F(DuplicatesWindowTest, ScanReviewPreviewAndDiscard)
     EXPECT_TRUE(textOf("setTitle", dupes).startsWith("Set 1 — ")) << textOf("setTitle", dupes).toStdString();
     EXPECT_EQ(finder().groups().first().keeper, path("Clips/sub/b.mp4"));
     EXPECT_EQ(finder().groups().first().why, "has tags");
-    EXPECT_EQ(textOf("discardButton", dupes), "Discard 1 Copies…");
+    EXPECT_EQ(textOf("discardButton", dupes), "Discard 1 Copy…");
     EXPECT_TRUE(library().currentScan()->ran > 0);
     if (qEnvironmentVariableIsSet("BRC_SHOT"))
         dupes->grabWindow().save(qEnvironmentVariable("BRC_SHOT") + "-sets.png");
@@ -200,7 +277,7 @@ TEST_F(DuplicatesWindowTest, ScanReviewPreviewAndDiscard)
     click(item("confirmDiscardButton", dupes), dupes);
     ASSERT_TRUE(waitUntil([&] { return windowNotice(dupes).startsWith("Done | "); }))
         << "player notice: " << notice().toStdString();
-    EXPECT_TRUE(windowNotice(dupes).startsWith("Done | 1 copies discarded, "))
+    EXPECT_TRUE(windowNotice(dupes).startsWith("Done | 1 copy discarded, "))
         << windowNotice(dupes).toStdString();
     EXPECT_FALSE(app().hasNotice());
     EXPECT_EQ(library().getTags(path("Clips/a.mp4")), QStringList{"Beach"});
@@ -328,4 +405,7 @@ TEST_F(DuplicatesWindowTest, MovedFilesPanelFindsRepairsAndUndoes)
     click(item("movedDone", host.get()), host.get());
     EXPECT_EQ(scan.phase(), MovedScan::Phase::idle);
     EXPECT_FALSE(scan.hasResults());
+    EXPECT_FALSE(duplicates().movedExpanded());
+    // One "Done" on show at a time.
+    EXPECT_LE(named(host.get(), "movedDone").size() + named(host.get(), "movedFinish").size(), 1);
 }

@@ -239,6 +239,14 @@ TEST_F(HelpWindowTest, DataPageCopiesTheRealPathAndGivesTheCredits)
         tagsNamed = tagsNamed || (entry.name == "profiles/" && entry.what.contains("tags.json"));
     }
     EXPECT_TRUE(tagsNamed);
+    // Every file and folder the program keeps at the top of the support folder is told of.
+    QStringList named;
+    for (const DataItem& entry : dataItems())
+        named.append(entry.name);
+    for (const char* kept : {"profiles/", "state.json", "thumbs/", "tags/", "models/", "engine/", "hidden.json",
+                             "analysis.json", "frames/", "faces/", "fingerprints.json", "share-marks.json",
+                             "durations.json"})
+        EXPECT_TRUE(named.contains(kept)) << kept << " is left out";
     EXPECT_TRUE(library().bundle().startsWith(support.file("profiles/")));
 }
 

@@ -447,8 +447,21 @@ TEST_F(PlaylistSidebarTest, RowMenuActionsChangeTagsStarsTheClipboardAndTheFiles
     EXPECT_FALSE(storedTags()[videoKey(path("Beach/a beach.mp4"))].toArray().contains("dog"));
     EXPECT_FALSE(storedTags()[videoKey(path("Beach/b dunes.mp4"))].toArray().contains("dog"));
 
-    // Rename: a name with "/" and a name already taken are refused, the disk untouched.
+    // Rename starts with the name selected without its extension, so typing keeps ".mp4".
     app().clearSelection();
+    QString selected;
+    answer({[&](const Question& q) {
+        asked.append(q);
+        QQuickItem* field = inAlert("shellAlertField");
+        ASSERT_TRUE(waitUntil([&] { return field->hasActiveFocus(); }));
+        selected = field->property("selectedText").toString();
+        click(inAlert("shellAlertCancel"));
+    }});
+    chooseInRowMenu("e home.mp4", "playlistMenu:rename");
+    ASSERT_TRUE(waitForAnswers());
+    EXPECT_EQ(selected, "e home");
+
+    // Rename: a name with "/" and a name already taken are refused, the disk untouched.
     answer({confirmWith("x/y.mp4")});
     chooseInRowMenu("e home.mp4", "playlistMenu:rename");
     ASSERT_TRUE(waitForAnswers());

@@ -6,6 +6,7 @@
 #include "analysis/AnalysisStore.h"
 #include "app/WindowHarness.h"
 #include "library/ProfileBundle.h"
+#include "library/Support.h"
 #include "library/TagStore.h"
 #include "modelpacks/AICapability.h"
 #include "modelpacks/BuiltPacks.h"
@@ -178,6 +179,9 @@ TEST_F(TagProfilesWindowTest, ProfilesHereAndOnTheSharesWithTheirLinesAndActions
     EXPECT_EQ(text("paneTitle"), "Your tags");
     EXPECT_FALSE(in("useProfileButton")->isEnabled());
     EXPECT_TRUE(in("publishAsRow")->isVisible());
+    // "Publishes as" holds the device name from the first look.
+    EXPECT_FALSE(library().device().isEmpty());
+    EXPECT_EQ(in("deviceField")->property("text").toString(), library().device());
     EXPECT_EQ(text("emptyDetail"), "Tag a video with Ctrl+T and it will appear here.");
 
     // Carla's profile is hers: read-only, and not ours to delete.
@@ -741,6 +745,18 @@ QList<QPointF> toolbarPlaces(QQuickItem* toolbar)
 }
 
 } // namespace
+
+// A rating is no tag: the profile list, the tags pane and the close question count the same tags.
+TEST_F(TagProfilesWindowTest, EveryPlaceCountsTheSameTags)
+{
+    writeAll(video("a.mp4"), "v");
+    library().setTags({"beach", starLabel(5)}, video("a.mp4"));
+    library().saveTags();
+    openWindow();
+    EXPECT_EQ(texts("profileRowTitle").value(0), "Anna");
+    EXPECT_EQ(texts("profileRowDetail").value(0), "1 tag · this device");
+    EXPECT_EQ(text("tagCountLabel"), "1 tag");
+}
 
 // With no tags the empty state stands in the middle of its pane; the toolbar's buttons keep their
 // places whatever the Undo button says; Escape and Ctrl+W close the window.

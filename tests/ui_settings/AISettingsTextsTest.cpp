@@ -56,6 +56,18 @@ TEST(AISettingsTexts, IntroFootprintAndEngine)
     EXPECT_TRUE(aiFeatureTexts(AICapability::Feature::speech).description.contains("rough"));
 }
 
+// The installed models are named by what they are, not by their files.
+TEST(AISettingsTexts, InstalledModelsAreNamedByWhatTheyAre)
+{
+    EXPECT_EQ(installedModelTitles({"siglip2_base.mlmodelc", "siglip2_base_prompts.json", "siglip2_base_prompts.f32"}),
+              (QStringList{"image embedder", "tag prompt table"}));
+    EXPECT_EQ(installedModelTitles({"falconsai.mlmodelc"}), QStringList{"Safe/NSFW classifier"});
+    EXPECT_EQ(installedModelTitles({"yunet.mlmodelc", "sface.mlmodelc"}),
+              (QStringList{"face detector", "face embedder"}));
+    EXPECT_EQ(installedModelTitles({"speech"}), QStringList{"English speech model"});
+    EXPECT_EQ(installedModelTitles({"other.bin"}), QStringList{"other.bin"});
+}
+
 TEST(AISettingsTexts, PackAndKeptLabels)
 {
     EXPECT_EQ(packLabel(bundle("a", 10), false, std::nullopt),

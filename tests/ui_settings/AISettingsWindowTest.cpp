@@ -279,7 +279,7 @@ TEST_F(AISettingsWindowTest, AnUnreadableListSaysSoAndOffersToTryAgain)
     EXPECT_TRUE(item("catalogueMessage", settings)
                     ->property("text")
                     .toString()
-                    .startsWith("could not read the list of downloads: "));
+                    .startsWith("Could not read the list of downloads: "));
     EXPECT_EQ(feature("speech").value("control"), "needsList");
     EXPECT_EQ(inFeature("speech", "packControlText")->property("text").toString(), "Needs the download list");
 
@@ -427,4 +427,17 @@ TEST_F(AISettingsWindowTest, AHistoryThatCannotBeReadSaysSo)
     EXPECT_FALSE(item("historyError", settings)->property("text").toString().isEmpty());
     EXPECT_TRUE(item("historyError", settings)->isVisible());
     EXPECT_TRUE(item("historyEmpty", settings)->isVisible());
+}
+
+// The last job's word is an outcome in the quiet colour; the warning colour is for a history
+// that cannot be read or kept.
+TEST_F(AISettingsWindowTest, TheLastJobsWordIsNoWarning)
+{
+    restartWith(support.file("no-such-catalogue.json"));
+    openAITab();
+    click(item("historyDisclosure", settings), settings);
+    app().setJobNotice(QString("Transcribed 2 lines."));
+    ASSERT_TRUE(waitUntil([&] { return item("historyNotice", settings)->isVisible(); }));
+    EXPECT_EQ(item("historyNotice", settings)->property("text").toString(), "Transcribed 2 lines.");
+    EXPECT_FALSE(item("historyError", settings)->isVisible());
 }

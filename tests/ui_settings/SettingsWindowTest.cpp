@@ -172,6 +172,10 @@ TEST_F(SettingsWindowTest, TheWindowReopensOnTheTabLastShown)
     settings->close();
     openSettings();
     EXPECT_TRUE(in(settings, "libraryPage")->isVisible());
+    // The tab on show carries the one mark, under it.
+    const QList<QQuickItem*> marks = allUnder(settings->contentItem(), "settingsTabMark");
+    ASSERT_EQ(marks.size(), 1);
+    EXPECT_EQ(marks.first()->parentItem(), item("settingsTab_library", settings));
     // A name that is no tab is not chosen.
     app().setSettingsTab("sharing");
     EXPECT_EQ(app().settingsTab(), "library");
@@ -232,10 +236,9 @@ TEST_F(SettingsWindowTest, PasswordIsSetChangedAndRemovedOnlyWithItselfFromPriva
     EXPECT_EQ(library().hidden().size(), 2) << "the hidden list is untouched";
     EXPECT_EQ(in(settings, "privacyStatus")->property("text").toString(),
               "Password removed. The hidden list is unchanged.");
-    // The status is the window's: the Library tab shows it too.
+    // It is the Privacy tab's own: the Library tab does not tell it.
     showTab(settings, "library");
-    EXPECT_EQ(in(settings, "libraryStatus")->property("text").toString(),
-              "Password removed. The hidden list is unchanged.");
+    EXPECT_EQ(in(settings, "libraryStatus")->property("text").toString(), "");
 }
 
 TEST_F(SettingsWindowTest, HiddenRowOffersWhatTheListAndTheLockAllow)
@@ -286,7 +289,8 @@ TEST_F(SettingsWindowTest, FolderButtonsOpenTheFoldersTheyName)
     EXPECT_TRUE(QFile::exists(tagsFile()) || QDir(library().bundle()).exists());
 }
 
-TEST_F(SettingsWindowTest, RecentFoldersAreForgottenAndTheStatusIsShared)
+// The status line tells an outcome on the tab whose button it came from.
+TEST_F(SettingsWindowTest, RecentFoldersAreForgottenAndTheStatusStaysOnItsTab)
 {
     library().setRecent({"/v/one"});
     app().setSettingsTab("library");
@@ -297,8 +301,14 @@ TEST_F(SettingsWindowTest, RecentFoldersAreForgottenAndTheStatusIsShared)
     EXPECT_EQ(text(settings, "recentRow"), "Nothing yet — open a folder and it will appear here");
     EXPECT_FALSE(in(settings, "forgetRecentButton")->isEnabled());
     EXPECT_TRUE(state().value("recent").toArray().isEmpty());
+    EXPECT_EQ(in(settings, "libraryStatus")->property("text").toString(), "Recent folders cleared.");
+    // A copy that could not be saved is told on the Library tab, and nowhere else.
+    model(settings)->saveCopy(QUrl("https://example.invalid/tags.json"));
+    EXPECT_TRUE(in(settings, "libraryStatus")->property("text").toString().startsWith("Could not write that file"));
     showTab(settings, "privacy");
-    EXPECT_EQ(in(settings, "privacyStatus")->property("text").toString(), "Recent folders cleared.");
+    QQuickItem* privacy = itemUnder(settings->contentItem(), "privacyStatus");
+    ASSERT_TRUE(privacy);
+    EXPECT_FALSE(privacy->isVisible()) << "the Privacy tab tells: " << privacy->property("text").toString().toStdString();
 }
 
 TEST_F(SettingsWindowTest, SaveACopyWritesTheTagsFileByteForByte)
@@ -341,12 +351,7 @@ TEST_F(SettingsWindowTest, SaveACopyWritesTheTagsFileByteForByte)
     click(in(settings, "saveSheetChooseFolder"), settings);
     ASSERT_TRUE(waitUntil([&] { return chooser->property("visible").toBool(); }));
     // Into the folder, as a double click on it in the chooser would, and choose it.
-    QObject* shownChooser = nullptr;
-    for (QObject* candidate : settings->findChildren<QObject*>())
-        if (candidate->inherits("QQuickFolderDialogImpl") && candidate->property("visible").toBool())
-            shownChooser = candidate;
-    ASSERT_TRUE(shownChooser);
-    shownChooser->setProperty("currentFolder", QUrl::fromLocalFile(elsewhere));
+    chooser->setProperty("currentFolder", QUrl::fromLocalFile(elsewhere));
     QCoreApplication::processEvents();
     QMetaObject::invokeMethod(chooser, "accept");
     ASSERT_TRUE(

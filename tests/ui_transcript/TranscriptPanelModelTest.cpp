@@ -69,8 +69,8 @@ TEST(TranscriptPanel, ThePlayingVideosLinesAndTheirTexts)
     // A finished run changes the line counts, on which the lines are read again.
     f.panel.setLineCounts({{"/v/a.mp4", 1}});
     EXPECT_EQ(f.shown(), QStringList{"only line"});
-    EXPECT_EQ(f.panel.statusText(), "1 lines");
-    EXPECT_EQ(f.panel.transcribeTitle(), "Transcribed · 1 lines");
+    EXPECT_EQ(f.panel.statusText(), "1 line");
+    EXPECT_EQ(f.panel.transcribeTitle(), "Transcribed · 1 line");
 
     f.panel.setTyped("   ");
     EXPECT_FALSE(f.panel.searching());
@@ -86,7 +86,7 @@ TEST(TranscriptPanel, TheRunsProgressShowsOnlyForTheVideoItTranscribes)
     f.write("/v/a.mp4", {line(1, 2, "old line")});
     f.panel.loadLines();
     f.panel.setTranscribingPath("/v/a.mp4");
-    EXPECT_EQ(f.panel.statusText(), "1 lines"); // no report yet
+    EXPECT_EQ(f.panel.statusText(), "1 line"); // no report yet
     f.panel.setProgressText("Transcribing… 0:30 / 1:00");
     EXPECT_EQ(f.panel.statusText(), "Transcribing… 0:30 / 1:00");
     EXPECT_EQ(f.shown(), QStringList{"old line"});

@@ -135,9 +135,9 @@ TEST_F(TranscriptPanelTest, ASpokenClipIsTranscribedSearchedAndPlayedFromALine)
     ASSERT_TRUE(transcripts().transcriptLines().contains(clip))
         << app().jobNotice().value_or("").toStdString();
     const int lines = transcripts().transcriptLines().value(clip);
-    EXPECT_EQ(app().jobNotice(), QString("Transcribed %1 lines.").arg(lines));
+    EXPECT_EQ(app().jobNotice(), QString("Transcribed %1 %2.").arg(lines).arg(lines == 1 ? "line" : "lines"));
     ASSERT_TRUE(waitUntil([&] { return rowCount() == lines; }));
-    EXPECT_EQ(shown("transcriptStatus")->property("text").toString(), QString("%1 lines").arg(lines));
+    EXPECT_EQ(shown("transcriptStatus")->property("text").toString(), QString("%1 %2").arg(lines).arg(lines == 1 ? "line" : "lines"));
     EXPECT_EQ(shown("transcribeButton")->property("text").toString(),
               QString("Transcribed · %1 lines").arg(lines));
 

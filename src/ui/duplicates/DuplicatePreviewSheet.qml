@@ -13,6 +13,7 @@ Popup {
     parent: Overlay.overlay
     anchors.centerIn: parent
     modal: true
+    Overlay.modal: Rectangle { color: "#99000000" }
     padding: 0
     closePolicy: Popup.CloseOnEscape
 

@@ -133,8 +133,11 @@ DarkWindow {
                         }
                     }
                 }
+                // As wide whatever the last run says, so the folders' buttons beside it stand still.
                 ColumnLayout {
                     Layout.alignment: Qt.AlignTop | Qt.AlignRight
+                    Layout.preferredWidth: 300
+                    Layout.maximumWidth: 300
                     spacing: 4
                     Button {
                         objectName: "addFolderButton"
@@ -143,7 +146,10 @@ DarkWindow {
                         onClicked: window.model.addFolder()
                     }
                     Label {
-                        Layout.alignment: Qt.AlignRight
+                        objectName: "scanLastRun"
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignRight
+                        elide: Text.ElideLeft
                         text: window.model.lastRun
                         font.pixelSize: 12
                         color: palette.placeholderText
@@ -387,7 +393,7 @@ DarkWindow {
             }
             Button {
                 objectName: "discardButton"
-                text: "Discard " + window.model.discardCount + " Copies…"
+                text: "Discard " + window.model.discardCount + (window.model.discardCount === 1 ? " Copy…" : " Copies…")
                 enabled: window.model.discardCount > 0 && !(window.finder && window.finder.scanning)
                          && !(window.finder && window.finder.discarding)
                 onClicked: confirmDiscard.open()
@@ -411,8 +417,9 @@ DarkWindow {
         objectName: "confirmDiscard"
         anchors.centerIn: parent
         modal: true
+        Overlay.modal: Rectangle { color: "#99000000" }
         width: 460
-        title: "Discard " + window.model.discardCount + " copies?"
+        title: "Discard " + window.model.discardCount + (window.model.discardCount === 1 ? " copy?" : " copies?")
         contentItem: Label {
             wrapMode: Text.Wrap
             text: "The copy marked Keep in each set stays where it is. The rest go to the Trash, or to the folder you nominate on a volume that has none. Their tags are carried over to the copy being kept first.\n\nNothing is deleted."
@@ -451,6 +458,7 @@ DarkWindow {
         anchors.centerIn: parent
         width: Math.min(440, window.width - 40)
         modal: true
+        Overlay.modal: Rectangle { color: "#99000000" }
         visible: window.started && window.model.hasNotice
         closePolicy: Popup.CloseOnEscape
         padding: 20

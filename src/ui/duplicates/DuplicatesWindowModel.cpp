@@ -28,8 +28,9 @@ QString lastRunSummary(double ran, int seen, int groups, double now)
     if (ran <= 0)
         return QStringLiteral("Never run");
     return QStringLiteral("Ran ") + formatRelativeTime(ran, now) + QStringLiteral(" — ") +
-           QLocale().toString(seen) + QStringLiteral(" videos, ") + QString::number(groups) +
-           QStringLiteral(" sets");
+           QLocale().toString(seen) + u' ' + countWord(seen, QStringLiteral("video"), QStringLiteral("videos")) +
+           QStringLiteral(", ") + QString::number(groups) + u' ' +
+           countWord(groups, QStringLiteral("set"), QStringLiteral("sets"));
 }
 
 DuplicatesWindowModel::DuplicatesWindowModel(DuplicateFinder& finder, Library& library, QObject* parent)
@@ -146,7 +147,8 @@ QString DuplicatesWindowModel::reclaimSummary() const
     const QList<DupeGroup> shown = m_finder.filteredGroups();
     if (shown.isEmpty())
         return QStringLiteral("Nothing to reclaim.");
-    return QString::number(shown.size()) + QStringLiteral(" sets — ") +
+    return QString::number(shown.size()) + u' ' + countWord(shown.size(), QStringLiteral("set"), QStringLiteral("sets")) +
+           QStringLiteral(" — ") +
            formatBinaryByteSize(m_finder.reclaimTotal()) + QStringLiteral(" to reclaim");
 }
 
@@ -181,6 +183,8 @@ void DuplicatesWindowModel::newScan()
             return;
         m_library.addScan(folders);
         m_finder.refresh();
+        // The chooser's button says "Scan": the new scan runs at once.
+        m_finder.startScan();
     });
 }
 

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 
 // The moved-files panel of the playlist sidebar: what the search will check or is checking, where
@@ -137,7 +136,9 @@ Pane {
                 objectName: "movedDone"
                 visible: !panel.running
                 text: "Done"
-                onClicked: { duplicates.movedArmed = false; scan.reset() }
+                // The one "Done": it closes the review with the panel (a second "Done" beside the
+                // review said the same thing twice).
+                onClicked: { duplicates.movedArmed = false; duplicates.movedExpanded = false; scan.reset() }
             }
         }
 
@@ -284,23 +285,17 @@ Pane {
                     enabled: scan.chosen.length > 0
                     onClicked: scan.applyChosen(library)
                 }
-                PanelButton {
-                    objectName: "movedFinish"
-                    visible: scan.candidateRows.length === 0
-                    text: "Done"
-                    onClicked: { scan.reset(); duplicates.movedExpanded = false }
-                }
             }
         }
     }
 
-    FolderDialog {
+    FolderChooser {
         id: folderDialog
+        objectName: "movedFolderChooser"
         title: "Look for the missing files inside this folder"
         onAccepted: {
-            const chosen = selectedFolder.toString() !== "" ? selectedFolder : currentFolder
-            if (chosen.toString().startsWith("file://"))
-                scan.searchRoot = decodeURIComponent(chosen.toString().substring(7))
+            if (chosenFolder.toString().startsWith("file://"))
+                scan.searchRoot = decodeURIComponent(chosenFolder.toString().substring(7))
         }
     }
 }

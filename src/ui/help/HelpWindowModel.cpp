@@ -178,6 +178,8 @@ const QList<DataItem>& dataItems()
         {QStringLiteral("state.json"),
          QStringLiteral("Resume positions, recent folders, preferences, duplicate scans")},
         {QStringLiteral("thumbs/"), QStringLiteral("Poster frames this computer has drawn")},
+        {QStringLiteral("durations.json"),
+         QStringLiteral("The lengths of the videos already measured, so the lists show them at once")},
         {QStringLiteral("tags/"),
          QStringLiteral("The AI models you chose to download — nothing here ships with the app")},
         {QStringLiteral("models/"),
@@ -193,6 +195,16 @@ const QList<DataItem>& dataItems()
          QStringLiteral(
              "What the engine has worked out about each video — shared by every profile, because it "
              "is a reading of the video")},
+        {QStringLiteral("frames/"), QStringLiteral("The frame vectors every pass reads, also shared")},
+        {QStringLiteral("faces/"),
+         QStringLiteral("Every face found in your videos, as a small picture and its vector — shared; "
+                        "which faces are whom is each profile's own")},
+        {QStringLiteral("fingerprints.json"),
+         QStringLiteral("The duplicate index: a fingerprint of each video this computer has read, to "
+                        "find copies and videos that moved")},
+        {QStringLiteral("share-marks.json"),
+         QStringLiteral("What this computer remembers about the network shares: which other devices' "
+                        "tags it has taken in, and where its own were published")},
     };
     return items;
 }

@@ -17,6 +17,7 @@ Dialog {
     readonly property bool hasSource: source.toString().length > 0
 
     modal: true
+    Overlay.modal: Rectangle { color: "#99000000" }
     width: 470
     anchors.centerIn: parent
     padding: 16

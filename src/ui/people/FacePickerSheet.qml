@@ -11,6 +11,7 @@ Dialog {
     property string personName: ""
 
     modal: true
+    Overlay.modal: Rectangle { color: "#99000000" }
     width: 560
     anchors.centerIn: parent
     padding: 16

@@ -299,6 +299,7 @@ DarkWindow {
         anchors.centerIn: parent
         width: Math.min(440, window.width - 40)
         modal: true
+        Overlay.modal: Rectangle { color: "#99000000" }
         title: person ? "Remove “" + person.name + "”?" : "Remove this person?"
         onClosed: person = null
         contentItem: ColumnLayout {
@@ -332,6 +333,7 @@ DarkWindow {
         anchors.centerIn: parent
         width: Math.min(440, window.width - 40)
         modal: true
+        Overlay.modal: Rectangle { color: "#99000000" }
         title: name.length > 0 ? "Picture for “" + name + "”" : "Picture"
         contentItem: ColumnLayout {
             spacing: 10
@@ -363,6 +365,7 @@ DarkWindow {
         anchors.centerIn: parent
         width: Math.min(440, window.width - 40)
         modal: true
+        Overlay.modal: Rectangle { color: "#99000000" }
         title: "Rename “" + name + "”"
         standardButtons: Dialog.Ok | Dialog.Cancel
         Component.onCompleted: standardButton(Dialog.Ok).text = "Rename"
@@ -389,6 +392,7 @@ DarkWindow {
         anchors.centerIn: parent
         width: Math.min(440, window.width - 40)
         modal: true
+        Overlay.modal: Rectangle { color: "#99000000" }
         visible: window.model.alertTitle.length > 0
         title: window.model.alertTitle
         standardButtons: Dialog.Ok

@@ -28,6 +28,7 @@ Dialog {
     parent: Overlay.overlay
     anchors.centerIn: parent
     modal: true
+    Overlay.modal: Rectangle { color: "#99000000" }
     closePolicy: Popup.CloseOnEscape
     padding: 20
 

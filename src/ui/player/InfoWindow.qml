@@ -23,6 +23,15 @@ DarkWindow {
     readonly property color secondary: palette.placeholderText
     readonly property color tertiary: palette.mid
 
+    // The tag panel is the player window's: Ctrl+T here opens it there, as the hint says.
+    Shortcut {
+        sequence: mainMenu.keys("tagPanel")
+        enabled: window.info.hasVideo && mainMenu.profileOpen
+        onActivated: {
+            app.showTagPanel = true
+            brindlecast.openWindow("player")
+        }
+    }
     Shortcut {
         sequences: ["Return", "Enter"]
         enabled: window.info.hasVideo
@@ -174,9 +183,13 @@ DarkWindow {
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentWidth: availableWidth
+            // The page's full height, wrapped lines and margins included, so its last line can
+            // always be scrolled to.
+            contentHeight: infoColumn.implicitHeight + 8
             clip: true
 
             ColumnLayout {
+                id: infoColumn
                 width: scroller.availableWidth
                 spacing: 6
 
@@ -258,7 +271,7 @@ DarkWindow {
                     text: window.info.path
                     font.family: "monospace"
                     font.pixelSize: 11
-                    wrapMode: TextEdit.WrapAnywhere
+                    wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
                     Layout.fillWidth: true
                 }
                 Label {

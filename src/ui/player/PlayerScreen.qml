@@ -105,9 +105,11 @@ Item {
                 underScene: true
                 visible: !screen.player.scanning && screen.player.playlist.length > 0
                 engine: screen.player.engineObject
-                Accessible.name: "Video"
-                Accessible.description: screen.player.currentPath.length > 0
-                                        ? screen.player.currentPath.split("/").pop() : "Nothing playing"
+                // What it shows goes with its name; the description is the hint a screen reader
+                // gives on how to use it.
+                Accessible.name: "Video: " + (screen.player.currentPath.length > 0
+                                              ? screen.player.currentPath.split("/").pop() : "Nothing playing")
+                Accessible.description: "Click to play or pause, double-click for full screen"
                 // A click plays or pauses once it is clear that no second click follows; a double
                 // click only toggles full screen. Either takes the keys back from a text field (the
                 // name filter), so that Space and the letters reach the player again.

@@ -47,6 +47,7 @@ Dialog {
     anchors.centerIn: parent
     width: Math.min(480, parent ? parent.width - 40 : 480)
     modal: true
+    Overlay.modal: Rectangle { objectName: "saveSheetShade"; color: "#99000000" }
     closePolicy: Popup.CloseOnEscape
     padding: 20
     onClosed: if (!answered) cancelled()
@@ -115,6 +116,7 @@ Dialog {
         objectName: "saveSheetFolderChooser"
         title: "Choose a folder"
         acceptLabel: "Choose"
+        canMakeFolders: true
         // Back to the name, so that Return saves as it did before the folder was chosen.
         onAccepted: {
             sheet.folder = chosenFolder

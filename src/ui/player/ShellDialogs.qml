@@ -27,6 +27,7 @@ Item {
                 hasField: requests.hasField,
                 fieldText: requests.fieldText,
                 fieldWidth: requests.fieldWidth,
+                fieldSelection: requests.fieldSelection,
                 choices: requests.choices
             })
             alert.open()
@@ -52,6 +53,8 @@ Item {
             }
             if (saveLoader.item && saveLoader.item.dialog.opened)
                 saveLoader.item.dialog.close()
+            if (folderLoader.item && folderLoader.item.dialog.opened)
+                folderLoader.item.dialog.close()
         }
     }
     Connections {
@@ -82,17 +85,22 @@ Item {
             property bool hasField
             property string fieldText
             property int fieldWidth
+            property int fieldSelection: -1
             property var choices: []
 
             parent: Overlay.overlay
             anchors.centerIn: parent
             width: 440
             modal: true
+            Overlay.modal: Rectangle { objectName: "shellAlertShade"; color: "#99000000" }
             closePolicy: Popup.CloseOnEscape
             padding: 20
             onOpened: {
                 if (hasField) {
-                    field.selectAll()
+                    if (fieldSelection >= 0)
+                        field.select(0, fieldSelection)
+                    else
+                        field.selectAll()
                     field.forceActiveFocus()
                 } else if (choices.length > 0) {
                     choice.forceActiveFocus()
@@ -195,6 +203,7 @@ Item {
             FolderChooser {
                 id: folderDialog
                 objectName: "shellFolderDialog"
+                canMakeFolders: true
                 onAccepted: shell.requests.chooseFolderUrl(shell.folderSerial, chosenFolder)
                 onRejected: shell.requests.cancel(shell.folderSerial)
             }

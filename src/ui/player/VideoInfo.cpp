@@ -251,7 +251,7 @@ QStringList VideoInfo::readings() const
 
 QString VideoInfo::noTagsText() const
 {
-    return QStringLiteral("None yet.");
+    return QStringLiteral("None yet — Ctrl+T adds some.");
 }
 
 QString VideoInfo::copyTitle() const

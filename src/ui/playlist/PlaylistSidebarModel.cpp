@@ -543,6 +543,9 @@ void PlaylistSidebarModel::trigger(const QString& action, const QString& path, c
 void PlaylistSidebarModel::rename(const QString& path)
 {
     const QString current = fileNameOf(path);
+    // The name is selected without its extension, as a save panel selects it.
+    const qsizetype dot = current.lastIndexOf(QLatin1Char('.'));
+    const int selected = dot > 0 ? int(dot) : -1;
     QPointer<PlaylistSidebarModel> self(this);
     m_app->dialogs()->askForTextLine(
         QStringLiteral("Rename video"), QStringLiteral("What should this file be called?"), current,
@@ -552,7 +555,8 @@ void PlaylistSidebarModel::rename(const QString& path)
             const FileOutcome outcome = self->m_library->renameVideo(path, *answer);
             self->m_app->reportFileOperation(outcome.done, outcome.failed, outcome.skipped,
                                              QStringLiteral("Renamed"));
-        });
+        },
+        selected);
 }
 
 } // namespace brc

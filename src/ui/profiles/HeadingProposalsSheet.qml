@@ -13,6 +13,7 @@ Dialog {
     anchors.centerIn: parent
     width: 460
     modal: true
+    Overlay.modal: Rectangle { color: "#99000000" }
     visible: model.proposalCount > 0
     closePolicy: Popup.CloseOnEscape
     padding: 20

@@ -41,7 +41,12 @@ TagProfilesModel::TagProfilesModel(Library& library, Profiles& profiles, AppMode
     connect(&library, &Library::groupsChanged, this, everything);
     connect(&library, &Library::profilesChanged, this, everything);
     connect(&library, &Library::undoableChanged, this, &TagProfilesModel::changed);
-    connect(&library, &Library::deviceChanged, this, &TagProfilesModel::changed);
+    // "Publishes as" holds the device name from the start, and follows it when it changes.
+    m_deviceDraft = library.device();
+    connect(&library, &Library::deviceChanged, this, [this] {
+        setDeviceDraft(m_library.device());
+        emit changed();
+    });
     connect(&library, &Library::publishingChanged, this, &TagProfilesModel::changed);
     connect(&library, &Library::personChanged, this, [this, everything] {
         everything();
@@ -80,7 +85,7 @@ QVariantList TagProfilesModel::rows() const
         profileListRows(m_library.profiles(), m_profiles.profilesFoundOnShares(m_shared));
     const QString openSlug = slugify(m_library.person());
     const double now = double(QDateTime::currentSecsSinceEpoch());
-    const int tagCount = int(m_library.tagCounts().size());
+    const int tagCount = int(m_library.plainTags().size());
     QVariantList list;
     for (const QString& name : names) {
         const bool blank = isBlankName(name);
@@ -282,7 +287,7 @@ void TagProfilesModel::dismissNotice()
 
 void TagProfilesModel::newProfile()
 {
-    const QString informative = newProfileInformative(int(m_library.tagCounts().size()), m_library.person());
+    const QString informative = newProfileInformative(int(m_library.plainTags().size()), m_library.person());
     askForText(QStringLiteral("New tag profile"), informative, QString(), [this](const QString& name) {
         // A name the profiles would refuse changes nothing here either: no pick, no cleared player.
         if (isBlankName(name)) {
@@ -363,7 +368,7 @@ void TagProfilesModel::renameProfile()
             });
         return;
     }
-    const int tagCount = int(m_library.tagCounts().size());
+    const int tagCount = int(m_library.plainTags().size());
     askForText(
         QStringLiteral("Rename ") + quoted(old),
         QStringLiteral("It keeps its ") + QString::number(tagCount) +

@@ -43,7 +43,8 @@ QString profileRowDetail(const QString& name, bool open, int openTagCount, const
     if (isBlankName(name))
         return QStringLiteral("no name — name it or delete it");
     if (open)
-        return QString::number(openTagCount) + QStringLiteral(" tags · this device");
+        return QString::number(openTagCount) + u' ' +
+               countWord(openTagCount, QStringLiteral("tag"), QStringLiteral("tags")) + QStringLiteral(" · this device");
     const SharePerson* person = sharedPersonOf(name, shared);
     if (!person)
         return QStringLiteral("on this computer only");

@@ -256,7 +256,7 @@ DarkWindow {
                 }
                 Label {
                     objectName: "tagCountLabel"
-                    text: window.model.tagCount + " tags"
+                    text: window.model.tagCount + (window.model.tagCount === 1 ? " tag" : " tags")
                     font.pixelSize: 11
                     color: palette.placeholderText
                 }
@@ -430,7 +430,8 @@ DarkWindow {
                                     visible: parent.health ? !parent.health.ready : false
                                     text: parent.health ? parent.health.needs : ""
                                     font.pixelSize: 10
-                                    color: "#f0a030"
+                                    // Orange reads badly on the blue of a selected row.
+                                    color: rowItem.selected ? palette.highlightedText : "#f0a030"
                                     HoverHandler { id: needsHover }
                                     ToolTip.visible: needsHover.hovered
                                     ToolTip.delay: 600
@@ -441,7 +442,7 @@ DarkWindow {
                                     visible: parent.health ? parent.health.ready : false
                                     source: "qrc:/icons/check-decagram.svg"
                                     sourceSize: Qt.size(11, 11)
-                                    color: "#4caf50"
+                                    color: rowItem.selected ? palette.highlightedText : "#4caf50"
                                     HoverHandler { id: sealHover }
                                     ToolTip.visible: sealHover.hovered
                                     ToolTip.delay: 600
@@ -621,6 +622,7 @@ DarkWindow {
         anchors.centerIn: parent
         width: Math.min(440, window.width - 40)
         modal: true
+        Overlay.modal: Rectangle { color: "#99000000" }
         visible: window.model.hasNotice
         closePolicy: Popup.CloseOnEscape
         padding: 20

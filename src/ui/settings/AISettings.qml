@@ -138,6 +138,7 @@ SettingsPage {
                     RowLayout {
                         visible: featureBox.feature.packs.length > 0
                         spacing: 6
+                        Layout.fillWidth: true
                         Label {
                             text: "Pack:"
                             font.pixelSize: 10
@@ -152,7 +153,12 @@ SettingsPage {
                             currentIndex: featureBox.feature.packIndex
                             font.pixelSize: 10
                             implicitHeight: 24
-                            Layout.preferredWidth: Math.min(implicitWidth, 360)
+                            // The row's width (the style measures the widest entry short of its
+                            // last characters); the whole entry is in its tooltip.
+                            Layout.fillWidth: true
+                            ToolTip.visible: hovered
+                            ToolTip.delay: 600
+                            ToolTip.text: displayText
                             Accessible.name: "Pack for " + featureBox.feature.title
                             onActivated: index => page.ai.choosePack(featureBox.feature.name,
                                                                      featureBox.feature.packs[index].id)

@@ -105,9 +105,13 @@ QString AISettingsModel::catalogueStatus() const
 
 QString AISettingsModel::catalogueMessage() const
 {
-    return m_downloads && m_downloads->state().kind == ModelDownloader::State::Kind::unavailable
-               ? m_downloads->state().text
-               : QString();
+    if (!m_downloads || m_downloads->state().kind != ModelDownloader::State::Kind::unavailable)
+        return {};
+    // A line of its own on the page: it starts as a sentence does.
+    QString text = m_downloads->state().text;
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
 }
 
 void AISettingsModel::readDisk()
@@ -127,7 +131,7 @@ void AISettingsModel::readDisk()
                 m_receipts.insert(version.bundle.id, receipt->catalogDigest);
     for (AICapability::Feature feature : AICapability::allFeatures)
         m_files.insert(AICapability::featureRawValue(feature),
-                       AICapability::installedModelFiles(root, feature));
+                       installedModelTitles(AICapability::installedModelFiles(root, feature)));
 }
 
 bool AISettingsModel::inUse(const StoredVersion& version) const
@@ -260,7 +264,7 @@ void AISettingsModel::appear()
 {
     measure();
     if (m_downloads)
-        m_downloads->refreshCatalogue();
+        m_downloads->retryCatalogue();
 }
 
 void AISettingsModel::checkAgain()
@@ -377,9 +381,12 @@ QString AISettingsModel::historyError() const
 {
     if (!m_jobs)
         return {};
-    if (m_jobs->persistenceError())
-        return *m_jobs->persistenceError();
-    return m_app.jobNoticeText();
+    return m_jobs->persistenceError().value_or(QString());
+}
+
+QString AISettingsModel::historyNotice() const
+{
+    return m_jobs && !m_jobs->persistenceError() ? m_app.jobNoticeText() : QString();
 }
 
 bool AISettingsModel::historyEmpty() const

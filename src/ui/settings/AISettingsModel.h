@@ -42,7 +42,9 @@ class AISettingsModel final : public QObject {
     Q_PROPERTY(QString engineName READ engineName NOTIFY featuresChanged)
     // The analysis history: shown while a profile is open.
     Q_PROPERTY(bool hasHistory READ hasHistory NOTIFY historyChanged)
+    // Why the history could not be read or kept; the last job's word is historyNotice.
     Q_PROPERTY(QString historyError READ historyError NOTIFY historyChanged)
+    Q_PROPERTY(QString historyNotice READ historyNotice NOTIFY historyChanged)
     Q_PROPERTY(bool historyEmpty READ historyEmpty NOTIFY historyChanged)
     // [{id, title, day, button ("stop", "retry" or ""), enabled}], newest first, ten at most.
     Q_PROPERTY(QVariantList historyRows READ historyRows NOTIFY historyChanged)
@@ -61,6 +63,7 @@ public:
 
     bool hasHistory() const;
     QString historyError() const;
+    QString historyNotice() const;
     bool historyEmpty() const;
     QVariantList historyRows() const;
 

@@ -1,6 +1,10 @@
 #include "AISettingsTexts.h"
 
 #include "library/TextFormat.h"
+#include "modelpacks/AICapability.h"
+
+#include <QFileInfo>
+#include <QHash>
 
 #include <algorithm>
 
@@ -27,6 +31,27 @@ AIFeatureTexts aiFeatureTexts(AICapability::Feature feature)
                                "A small offline recogniser: expect rough transcripts.")};
     }
     return {};
+}
+
+QStringList installedModelTitles(const QStringList& fileNames)
+{
+    const auto nameOf = [](const char* relative) { return QFileInfo(QLatin1String(relative)).fileName(); };
+    const QHash<QString, QString> titles{
+        {nameOf(modelpaths::visionModel), QStringLiteral("image embedder")},
+        {nameOf(modelpaths::promptTableJson), QStringLiteral("tag prompt table")},
+        {nameOf(modelpaths::promptTableMatrix), QStringLiteral("tag prompt table")},
+        {nameOf(modelpaths::nsfwModel), QStringLiteral("Safe/NSFW classifier")},
+        {nameOf(modelpaths::faceDetector), QStringLiteral("face detector")},
+        {nameOf(modelpaths::faceEmbedder), QStringLiteral("face embedder")},
+        {nameOf(modelpaths::speechFolder), QStringLiteral("English speech model")},
+    };
+    QStringList named;
+    for (const QString& file : fileNames) {
+        const QString title = titles.value(file, file);
+        if (!named.contains(title))
+            named.append(title);
+    }
+    return named;
 }
 
 QString aiIntroText(bool anyReady)

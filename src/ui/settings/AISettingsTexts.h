@@ -23,6 +23,10 @@ struct AIFeatureTexts {
 AIFeatureTexts aiFeatureTexts(AICapability::Feature feature);
 
 QString aiIntroText(bool anyReady);
+// What the installed model files (AICapability::installedModelFiles) are, named for a person:
+// "image embedder", "Safe/NSFW classifier", … in the files' order, each once; a file this build
+// does not know keeps its own name.
+QStringList installedModelTitles(const QStringList& fileNames);
 QString modelsFootprintText(std::int64_t bytes);
 // The engine in force, as the engine line names it: "built-in" or "python".
 QString engineModeName(bool usesBuiltIn);

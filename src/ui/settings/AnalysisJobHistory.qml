@@ -43,6 +43,16 @@ ColumnLayout {
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
+        // The last job's word ("Transcribed 2 lines."): an outcome, not a warning.
+        Label {
+            objectName: "historyNotice"
+            visible: text.length > 0
+            text: history.ai.historyNotice
+            font.pixelSize: 11
+            color: palette.placeholderText
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
         Label {
             objectName: "historyEmpty"
             visible: history.ai.historyEmpty

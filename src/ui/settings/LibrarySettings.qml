@@ -57,7 +57,7 @@ SettingsPage {
     }
     StatusLine {
         objectName: "libraryStatus"
-        message: page.settings.status
+        message: page.settings.statusTab === "library" ? page.settings.status : ""
     }
 
     SaveFileSheet {

@@ -94,7 +94,7 @@ SettingsPage {
     }
     StatusLine {
         objectName: "privacyStatus"
-        message: page.settings.status
+        message: page.settings.statusTab === "privacy" ? page.settings.status : ""
     }
 
     // Removing the password asks for it first: without it anyone at the computer could open the
@@ -105,6 +105,7 @@ SettingsPage {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
+        Overlay.modal: Rectangle { color: "#99000000" }
         closePolicy: Popup.CloseOnEscape
         padding: 20
         property string error

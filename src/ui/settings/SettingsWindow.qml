@@ -42,10 +42,22 @@ DarkWindow {
                 icon.width: 16
                 icon.height: 16
                 icon.color: checked ? palette.highlight : palette.buttonText
+                font.bold: checked
                 width: implicitWidth
                 onClicked: app.settingsTab = modelData.name
                 Keys.onReturnPressed: app.settingsTab = modelData.name
                 Keys.onEnterPressed: app.settingsTab = modelData.name
+                // The tab on show is underlined in the accent colour: the icon's colour alone was
+                // too faint a mark.
+                Rectangle {
+                    objectName: "settingsTabMark"
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    height: 3
+                    visible: tab.checked
+                    color: palette.highlight
+                }
                 // The style draws no focus on a tab, so Tab would seem to go nowhere.
                 Rectangle {
                     objectName: "settingsTabFocusRing"

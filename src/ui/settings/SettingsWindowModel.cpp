@@ -18,6 +18,14 @@
 
 namespace brc {
 
+namespace {
+
+// The pages whose outcomes the status line tells.
+const QString privacyTab = QStringLiteral("privacy");
+const QString libraryTab = QStringLiteral("library");
+
+} // namespace
+
 SettingsWindowModel::SettingsWindowModel(Library& library, AppModel& app, AIController& ai, QObject* parent)
     : QObject(parent), m_library(library), m_app(app), m_engine(ai.analysisEngine()),
       m_open([](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }),
@@ -142,7 +150,7 @@ QString SettingsWindowModel::removePasswordText() const
 void SettingsWindowModel::passwordSet(const QString& kind)
 {
     if (kind == QLatin1String("create") || kind == QLatin1String("change"))
-        setStatus(passwordSetStatus(hiddenCount()));
+        setStatus(passwordSetStatus(hiddenCount()), privacyTab);
 }
 
 void SettingsWindowModel::removePassword(const QString& current)
@@ -164,7 +172,7 @@ void SettingsWindowModel::removePassword(const QString& current)
             emit self->removeFailed(message + QLatin1Char('.'));
             return;
         }
-        self->setStatus(QStringLiteral("Password removed. The hidden list is unchanged."));
+        self->setStatus(QStringLiteral("Password removed. The hidden list is unchanged."), privacyTab);
         emit self->passwordRemoved();
     });
 }
@@ -214,7 +222,7 @@ void SettingsWindowModel::forgetRecent()
 {
     m_library.setRecent({});
     m_library.saveState();
-    setStatus(QStringLiteral("Recent folders cleared."));
+    setStatus(QStringLiteral("Recent folders cleared."), libraryTab);
 }
 
 namespace {
@@ -240,7 +248,7 @@ void SettingsWindowModel::saveCopy(const QUrl& file)
     if (destination.isEmpty() || destination.endsWith(QLatin1Char('/'))) {
         // Said, so that an earlier "Saved …" does not stand for this attempt.
         setStatus(QStringLiteral("Could not write that file: ") + file.toDisplayString() +
-                  QStringLiteral(" is not a file on this computer."));
+                  QStringLiteral(" is not a file on this computer."), libraryTab);
         return;
     }
     // Read first, so that a profile whose tags cannot be read leaves the chosen file alone; the
@@ -248,27 +256,27 @@ void SettingsWindowModel::saveCopy(const QUrl& file)
     m_library.waitForSaves();
     QFile source(QDir(m_library.bundle()).filePath(QLatin1String(Library::tagsFileName)));
     if (!source.open(QIODevice::ReadOnly)) {
-        setStatus(QStringLiteral("Could not read your tags file: ") + source.errorString());
+        setStatus(QStringLiteral("Could not read your tags file: ") + source.errorString(), libraryTab);
         return;
     }
     const QByteArray bytes = source.readAll();
     if (source.error() != QFileDevice::NoError) {
-        setStatus(QStringLiteral("Could not read your tags file: ") + source.errorString());
+        setStatus(QStringLiteral("Could not read your tags file: ") + source.errorString(), libraryTab);
         return;
     }
     source.close();
     QFile target(destination);
     if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate) || target.write(bytes) != bytes.size() ||
         !target.flush()) {
-        setStatus(QStringLiteral("Could not write that file: ") + target.errorString());
+        setStatus(QStringLiteral("Could not write that file: ") + target.errorString(), libraryTab);
         return;
     }
     target.close();
     if (target.error() != QFileDevice::NoError) {
-        setStatus(QStringLiteral("Could not write that file: ") + target.errorString());
+        setStatus(QStringLiteral("Could not write that file: ") + target.errorString(), libraryTab);
         return;
     }
-    setStatus(savedCopyStatus(int(m_library.sortedTags().size()), QFileInfo(destination).fileName()));
+    setStatus(savedCopyStatus(int(m_library.sortedTags().size()), QFileInfo(destination).fileName()), libraryTab);
 }
 
 // ---- Advanced
@@ -338,9 +346,10 @@ void SettingsWindowModel::checkEngine()
 
 // ---- window state
 
-void SettingsWindowModel::setStatus(const QString& text)
+void SettingsWindowModel::setStatus(const QString& text, const QString& tab)
 {
     m_status = text;
+    m_statusTab = tab;
     emit statusChanged();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The model of the settings window: what its General, Appearance, Privacy, Library and Advanced
 // pages show beyond the library's own settings (which the pages bind to directly), and the
-// actions of their buttons. It keeps the window's two pieces of state: the status line shared by
-// the Privacy and Library pages, and whether an engine check is running.
+// actions of their buttons. It keeps the window's two pieces of state: the status line of the
+// Privacy and Library pages (shown on the page whose action it tells of), and whether an engine
+// check is running.
 //
 // Every setting lives in the Library, whose setters write state.json; this model keeps no setting
 // of its own.
@@ -31,6 +32,8 @@ class SettingsWindowModel final : public QObject {
     // The AI page's own model.
     Q_PROPERTY(brc::AISettingsModel* ai READ ai CONSTANT)
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    // The name of the page whose action the status tells of ("privacy" or "library").
+    Q_PROPERTY(QString statusTab READ statusTab NOTIFY statusChanged)
     Q_PROPERTY(bool checking READ checking NOTIFY checkingChanged)
     Q_PROPERTY(QString checkResult READ checkResult NOTIFY checkResultChanged)
     // General and Appearance.
@@ -73,6 +76,7 @@ public:
     QVariantList tabs() const;
     AISettingsModel* ai() const { return m_ai; }
     const QString& status() const { return m_status; }
+    const QString& statusTab() const { return m_statusTab; }
     bool checking() const { return m_checking; }
     const QString& checkResult() const { return m_checkResult; }
 
@@ -137,7 +141,7 @@ signals:
     void removeFailed(const QString& message);
 
 private:
-    void setStatus(const QString& text);
+    void setStatus(const QString& text, const QString& tab);
     void setChecking(bool value);
     void setCheckResult(const QString& text);
 
@@ -146,6 +150,7 @@ private:
     QPointer<AnalysisEngine> m_engine;
     Opener m_open;
     QString m_status;
+    QString m_statusTab;
     bool m_checking = false;
     QString m_checkResult;
     bool m_removing = false;

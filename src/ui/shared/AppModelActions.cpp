@@ -322,7 +322,8 @@ void AppModel::takeTagOff(const QString& tag)
                    QStringLiteral("?"),
         .informativeText = QStringLiteral(
             "The tag comes off every video carrying it. The videos themselves, their names and their "
-            "other tags are untouched, and nothing is moved or deleted on disk."),
+            "other tags are untouched, and nothing is moved or deleted on disk.\n\nThis can be undone from "
+            "Tag Profiles."),
         .confirmTitle = QStringLiteral("Take Tag Off"),
         .warning = true};
     dialogs()->ask(alert, [this, tag](const std::optional<QString>& answer) {

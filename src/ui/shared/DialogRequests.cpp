@@ -67,13 +67,15 @@ void DialogRequests::chooseSaveLocation(const QString& title, const QString& nam
 }
 
 void DialogRequests::askForTextLine(const QString& message, const QString& informativeText,
-                                    const QString& initialText, const QString& buttonTitle, Answer answer)
+                                    const QString& initialText, const QString& buttonTitle, Answer answer,
+                                    int selected)
 {
     ask(Alert{.message = message,
               .informativeText = informativeText,
               .confirmTitle = buttonTitle,
               .field = initialText,
-              .fieldWidth = 280},
+              .fieldWidth = 280,
+              .fieldSelection = selected},
         [answer = std::move(answer)](std::optional<QString> text) {
             if (text)
                 text = text->trimmed();

@@ -30,6 +30,8 @@ class DialogRequests final : public QObject {
     Q_PROPERTY(bool hasField READ hasField NOTIFY changed)
     Q_PROPERTY(QString fieldText READ fieldText NOTIFY changed)
     Q_PROPERTY(int fieldWidth READ fieldWidth NOTIFY changed)
+    // How many leading characters of the field start selected; -1: all of them.
+    Q_PROPERTY(int fieldSelection READ fieldSelection NOTIFY changed)
     Q_PROPERTY(QUrl startFolder READ startFolder NOTIFY changed)
     // The items of an alert's pop-up; empty for an alert without one.
     Q_PROPERTY(QStringList choices READ choices NOTIFY changed)
@@ -44,6 +46,9 @@ public:
         bool warning = false;
         std::optional<QString> field = std::nullopt;
         int fieldWidth = 280;
+        // The leading characters of the field that start selected (a file's name without its
+        // extension); -1 selects all of it.
+        int fieldSelection = -1;
         // A pop-up of these items (the first chosen) in place of a text field; the answer is the
         // chosen item's index as text.
         QStringList choices = {};
@@ -60,9 +65,10 @@ public:
     void chooseFolder(const QString& prompt, const QString& message, const std::optional<QString>& start,
                       Answer answer);
     // An alert with a 280-point text field holding `initialText`; the answer is the text trimmed
-    // of white space and line breaks, none when that leaves nothing.
+    // of white space and line breaks, none when that leaves nothing. `selected` leading characters
+    // start selected (-1: all).
     void askForTextLine(const QString& message, const QString& informativeText, const QString& initialText,
-                        const QString& buttonTitle, Answer answer);
+                        const QString& buttonTitle, Answer answer, int selected = -1);
     // A save panel titled `title` whose name field holds `name`, opened in `start`; the answer is
     // the chosen path.
     void chooseSaveLocation(const QString& title, const QString& name, const QString& start, Answer answer);
@@ -82,6 +88,7 @@ public:
     bool hasField() const { return m_alert.field.has_value(); }
     QString fieldText() const { return m_alert.field.value_or(QString()); }
     int fieldWidth() const { return m_alert.fieldWidth; }
+    int fieldSelection() const { return m_alert.fieldSelection; }
     QUrl startFolder() const { return m_startFolder; }
     QStringList choices() const { return m_alert.choices; }
     bool isAsking() const { return !m_kind.isEmpty(); }

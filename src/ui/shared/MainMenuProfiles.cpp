@@ -85,7 +85,15 @@ void MainMenu::setProfiles(Profiles* profiles)
 QVariantList MainMenu::recentProfiles() const
 {
     QVariantList rows;
-    for (const QString& name : m_library.recentProfiles())
+    QStringList names = m_library.recentProfiles();
+    // The profile open since the start was never opened through a command that notes it: it is
+    // listed all the same, first, as the one in use.
+    const QString open = m_library.person();
+    if (m_library.profileOpen() && !open.trimmed().isEmpty() &&
+        std::none_of(names.cbegin(), names.cend(),
+                     [&](const QString& name) { return slugify(name) == slugify(open); }))
+        names.prepend(open);
+    for (const QString& name : std::as_const(names))
         rows.append(QVariantMap{{QStringLiteral("name"), name},
                                 {QStringLiteral("open"), m_profiles && m_profiles->isOpenProfile(name)}});
     return rows;
@@ -105,11 +113,13 @@ void MainMenu::newProfile()
     QString informative = QStringLiteral(
         "A profile is one person's tags, readings, people and trained heads, kept together and "
         "published to its own folder on the shares. A new profile starts empty.");
-    const qsizetype tagCount = m_library.tagCounts().size();
+    const qsizetype tagCount = m_library.plainTags().size();
     if (tagCount != 0)
-        informative += QStringLiteral(" Your ") + QString::number(tagCount) +
-                       QStringLiteral(" tags stay with ") + quoted(m_library.person()) +
-                       QStringLiteral(" and come back when you choose it again.");
+        informative += QStringLiteral(" Your ") + QString::number(tagCount) + u' ' +
+                       countWord(tagCount, QStringLiteral("tag stays"), QStringLiteral("tags stay")) +
+                       QStringLiteral(" with ") + quoted(m_library.person()) +
+                       countWord(tagCount, QStringLiteral(" and comes back"), QStringLiteral(" and come back")) +
+                       QStringLiteral(" when you choose it again.");
     const DialogRequests::Alert alert{.message = QStringLiteral("New Profile"),
                                       .informativeText = informative,
                                       .confirmTitle = QStringLiteral("OK"),
@@ -264,7 +274,7 @@ void MainMenu::closeProfile()
 {
     if (!m_profiles)
         return;
-    const qsizetype tagCount = m_library.tagCounts().size();
+    const qsizetype tagCount = m_library.plainTags().size();
     QPointer<MainMenu> self(this);
     auto close = [self] {
         if (!self)
@@ -279,8 +289,9 @@ void MainMenu::closeProfile()
     const DialogRequests::Alert alert{
         .message = QStringLiteral("Close ") + quoted(m_library.person()) + QStringLiteral("?"),
         .informativeText =
-            QStringLiteral("Its ") + QString::number(tagCount) +
-            QStringLiteral(" tags, readings and people stay in their own folder and come back when "
+            QStringLiteral("Its ") + QString::number(tagCount) + u' ' +
+            countWord(tagCount, QStringLiteral("tag"), QStringLiteral("tags")) +
+            QStringLiteral(", readings and people stay in their own folder and come back when "
                            "you open it. The player keeps working; tagging is off until a profile "
                            "is open."),
         .confirmTitle = QStringLiteral("Close Profile")};

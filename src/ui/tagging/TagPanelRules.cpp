@@ -1,5 +1,7 @@
 #include "TagPanelRules.h"
 
+#include "library/TextFormat.h"
+
 #include <QCollator>
 #include <QFileInfo>
 #include <QHash>
@@ -132,7 +134,8 @@ QString transcribeLabel(std::optional<int> lines, const QLocale& locale)
         return QStringLiteral("Transcribe");
     QLocale grouped = locale;
     grouped.setNumberOptions(grouped.numberOptions() & ~QLocale::OmitGroupSeparator);
-    return QStringLiteral("Transcribed \u00b7 ") + grouped.toString(*lines) + QStringLiteral(" lines");
+    return QStringLiteral("Transcribed \u00b7 ") + grouped.toString(*lines) + u' ' +
+           countWord(*lines, QStringLiteral("line"), QStringLiteral("lines"));
 }
 
 QString formatClock(double seconds)

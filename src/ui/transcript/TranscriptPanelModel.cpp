@@ -4,6 +4,7 @@
 #include "evidence/SpeechPass.h"
 #include "library/Library.h"
 #include "library/Notifications.h"
+#include "library/TextFormat.h"
 #include "library/VolumeMap.h"
 #include "playback/PlaybackController.h"
 
@@ -154,8 +155,8 @@ QString TranscriptPanelModel::transcribeTitle() const
     const auto count = m_lineCounts.constFind(currentPath());
     if (currentPath().isEmpty() || count == m_lineCounts.constEnd())
         return QStringLiteral("Transcribe");
-    return QStringLiteral("Transcribed · ") + QLocale().toString(count->toLongLong()) +
-           QStringLiteral(" lines");
+    return QStringLiteral("Transcribed · ") + QLocale().toString(count->toLongLong()) + u' ' +
+           countWord(count->toLongLong(), QStringLiteral("line"), QStringLiteral("lines"));
 }
 
 QString TranscriptPanelModel::statusText() const
@@ -163,7 +164,8 @@ QString TranscriptPanelModel::statusText() const
     if (transcribingThis() && !m_progressText.isEmpty())
         return m_progressText;
     if (!m_lines.isEmpty())
-        return QString::number(m_lines.size()) + QStringLiteral(" lines");
+        return QString::number(m_lines.size()) + u' ' +
+               countWord(m_lines.size(), QStringLiteral("line"), QStringLiteral("lines"));
     return {};
 }
 
