@@ -322,7 +322,7 @@ TEST_F(DuplicateFinderTest, AChosenFolderDeletedSinceIsAskedForAgain)
     EXPECT_TRUE(QFile::exists(path("Spares/b.mp4")));
     EXPECT_FALSE(QFileInfo::exists(path("Gone")));
     EXPECT_EQ(library->discardFolders().value("/"), path("Spares"));
-    EXPECT_TRUE(noticeDetail.startsWith("1 copies discarded")) << noticeDetail.toStdString();
+    EXPECT_TRUE(noticeDetail.startsWith("1 copy discarded")) << noticeDetail.toStdString();
 }
 
 TEST_F(DuplicateFinderTest, CancellingTheQuestionFailsTheCopyAndAsksAgainNextTime)
