@@ -87,7 +87,7 @@ void Library::startPublish(std::function<void(const PublishResult&)> done)
     setPublishing(true, m_publishedClean, m_lastPublishedAt);
 
     const QUuid context = m_profileContext;
-    const TagStore published = m_tags;
+    const TagTable published = m_tags;
     const QString profile = m_person;
     const QString device = m_device;
     const std::shared_ptr<SharePublisher> publisher = m_publisher;
@@ -101,7 +101,7 @@ void Library::startPublish(std::function<void(const PublishResult&)> done)
     });
 }
 
-void Library::finishPublish(const PublishResult& result, const QUuid& context, const TagStore& published,
+void Library::finishPublish(const PublishResult& result, const QUuid& context, const TagTable& published,
                             const QString& profile, const QString& device,
                             std::function<void(const PublishResult&)> done)
 {
