@@ -93,7 +93,10 @@ void Library::startPublish(std::function<void(const PublishResult&)> done)
     const std::shared_ptr<SharePublisher> publisher = m_publisher;
     QPointer<Library> self(this);
     QThreadPool::globalInstance()->start([=, done = std::move(done)]() mutable {
-        const PublishRequest request{profile, device, published, groupByShare(published)};
+        // The writer speaks the stores of the share files.
+        TagStore whole = published.toStore();
+        QHash<QString, TagStore> byShare = groupByShare(whole);
+        const PublishRequest request{profile, device, std::move(whole), std::move(byShare)};
         const PublishResult result = publisher->publish(request);
         postToGui(self, [=, done = std::move(done)](Library& library) mutable {
             library.finishPublish(result, context, published, profile, device, std::move(done));

@@ -367,7 +367,7 @@ bool Library::undoLastChange()
         // after the undo. Only the readings that will stand are compared: comparing with the
         // readings of the change being undone would drop a tag whose reading the undo then takes
         // away, losing it.
-        replaceTags(MetadataSplit::dropReadingDuplicates(snapshotTags, m_facts.byKey));
+        replaceTags(MetadataSplit::dropReadingDuplicates(snapshotTags.toStore(), m_facts.byKey));
         saveTags();
         deleteUndoFiles();
         return true;

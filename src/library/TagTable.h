@@ -159,7 +159,7 @@ public:
     // The store as a table, and back: what the files, the shares and the tests speak.
     TagTable(const TagStore& store);
     TagStore toStore() const;
-    operator TagStore() const { return toStore(); }
+    explicit operator TagStore() const { return toStore(); }
     TagTable(const TagTable& other) = default;
     TagTable(TagTable&& other) noexcept = default;
     TagTable& operator=(const TagTable& other) = default;

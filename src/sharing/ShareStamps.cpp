@@ -214,7 +214,7 @@ void ShareStamps::bind()
         }
         if (!known) {
             // Lists held before stamps were kept: their edits are older than any stamped one.
-            const TagStore& tags = m_library.tags();
+            const TagTable& tags = m_library.tags();
             for (const QString& key : m_library.volumeKeys())
                 records.insert(key, {tags.value(key), {}});
         }
@@ -233,7 +233,7 @@ void ShareStamps::observe()
     bind();
     if (m_slug.isEmpty() || m_library.loading())
         return;
-    const TagStore& tags = m_library.tags();
+    const TagTable& tags = m_library.tags();
     const QString device = slugify(m_library.device());
     std::optional<double> now;
     auto stampNow = [&] {

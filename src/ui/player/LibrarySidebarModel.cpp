@@ -688,7 +688,7 @@ void LibrarySidebarModel::trigger(const QString& action, const QString& subject,
     } else if (action == QLatin1String("newHeading")) {
         askForNewHeading(subject);
     } else if (action == QLatin1String("train")) {
-        trainFrom(LibrarySidebar::videosCarrying(library.tags(), subject),
+        trainFrom(LibrarySidebar::videosCarrying(library.tags().toStore(), subject),
                   LibrarySidebar::trainingLabel(subject));
     } else if (action == QLatin1String("trainFolder")) {
         trainFrom(m_app->taggedPaths(subject), QStringLiteral("from this folder"));
