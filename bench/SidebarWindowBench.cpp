@@ -8,6 +8,7 @@
 // Goal: the tag within 16 ms of a letter. Usage: bench_sidebar_window [--runs N].
 
 #include "BenchPairs.h"
+#include "WindowBench.h"
 #include "app/BrindlecastApp.h"
 #include "library/Library.h"
 #include "library/TagStore.h"
@@ -37,6 +38,10 @@
 
 namespace {
 
+using brc::bench::findItem;
+using brc::bench::pump;
+using brc::bench::waitFor;
+
 constexpr int tagCount = 300;
 // The tag typed: listed in the sidebar's loose tags, near their top.
 const QString typedTag = QStringLiteral("aa tag");
@@ -49,34 +54,6 @@ void writeFile(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
-template <class Predicate> bool waitFor(Predicate done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-void pump(int ms)
-{
-    waitFor([] { return false; }, ms);
-}
-
-QQuickItem* findItem(QQuickItem* node, const QString& name)
-{
-    if (!node)
-        return nullptr;
-    if (node->objectName() == name)
-        return node;
-    for (QQuickItem* child : node->childItems())
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    return nullptr;
-}
 
 // A support folder with profile Anna: `videos` tagged videos, four tags each of 300, one of them
 // the typed tag on every tenth video.
