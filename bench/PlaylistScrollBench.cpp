@@ -6,6 +6,7 @@
 // posters are cached.
 
 #include "BenchPairs.h"
+#include "WindowBench.h"
 #include "app/BrindlecastApp.h"
 #include "playback/MediaCache.h"
 #include "playback/PlaybackController.h"
@@ -32,6 +33,10 @@
 
 namespace {
 
+using brc::bench::findItem;
+using brc::bench::pump;
+using brc::bench::waitFor;
+
 // BRC_BENCH_VIDEOS makes a smaller folder (to try the benchmark out).
 const int videos = qEnvironmentVariableIntValue("BRC_BENCH_VIDEOS") > 0
                        ? qEnvironmentVariableIntValue("BRC_BENCH_VIDEOS")
@@ -40,37 +45,6 @@ constexpr int runs = 5;
 constexpr double flingVelocity = 50000; // points per second
 constexpr double worstFrameGoalMs = 50;
 
-void pump(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-template <class Predicate> bool waitFor(Predicate done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-QQuickItem* findItem(QQuickItem* node, const QString& name)
-{
-    if (!node)
-        return nullptr;
-    if (node->objectName() == name)
-        return node;
-    for (QQuickItem* child : node->childItems())
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    return nullptr;
-}
 
 struct Pass {
     std::vector<double> frames; // milliseconds between swapped frames

@@ -9,15 +9,12 @@
 // happen) until the sidebar's rows are rebuilt; and the hand-over of a library of 1,000,000
 // videos read in the background to a window with the sidebar and the share catch-up the
 // program starts (the window becoming active while the library is read, as at every start): the
-// longest time the GUI thread is kept from its event loop (a 1 ms beat's gap less the time the
-// thread slept in the loop's poll), against the same of an idle event loop beating for as long;
-// beside it, the longest single event the GUI thread delivers in the hand-over, the gaps whole,
-// and the most one gap's polls overran their timeouts. The gaps whole hold the sleeping thread's
-// late wake-ups too, which on a virtual machine with other threads busy run to tens of
-// milliseconds in any program (the overrun, far more in the hand-over than in the idle loop, would
-// be the program's own threads keeping the GUI thread from a processor); they are printed, the
-// goal is on the time kept. The sidebar's rows are built and handed to their model, but no view draws
-// them: the delegates the window makes for them are not counted here. Usage:
+// longest time the GUI thread could not run (a 1 ms beat's gap less only the sleep the loop's poll
+// asked for: its busy time and every late wake-up, the time it waited for a processor while other
+// threads, our own among them, held the cores), against the same of an idle event loop beating for
+// as long; beside it, the longest single event the GUI thread delivers in the hand-over, the gaps
+// whole, and the most one gap's polls overran their timeouts. The sidebar's rows are built and
+// handed to their model, but no view draws them (bench_sidebar_window times the window). Usage:
 // bench_sidebar [--runs N].
 
 #include "BenchPairs.h"
@@ -265,6 +262,9 @@ int main(int argc, char** argv)
         double longest = 0;
         double longestBusy = 0;
         double longestLate = 0;
+        // The gap less only the sleep the poll asked for: the time the thread was busy or wanted a
+        // processor and did not get one (our own threads holding the cores among the reasons).
+        double longestHeld = 0;
     };
     auto longestGaps = [](const QElapsedTimer& clock, double from, const std::function<bool()>& done) {
         Gaps gaps;
@@ -281,6 +281,8 @@ int main(int argc, char** argv)
             gaps.longest = std::max(gaps.longest, now - last);
             gaps.longestBusy = std::max(gaps.longestBusy, now - last - (sleptInPollMs - sleptAtLast));
             gaps.longestLate = std::max(gaps.longestLate, lateInPollMs - lateAtLast);
+            gaps.longestHeld = std::max(gaps.longestHeld, now - last - (sleptInPollMs - sleptAtLast) +
+                                                              (lateInPollMs - lateAtLast));
             last = now;
             sleptAtLast = sleptInPollMs;
             lateAtLast = lateInPollMs;
@@ -314,13 +316,13 @@ int main(int argc, char** argv)
         longestEvents.push_back(app.longestMs);
         handOverGaps.push_back(gaps.longest);
         handOverLate.push_back(gaps.longestLate);
-        std::printf("hand-over: longest time busy %.3f ms, longest gap %.3f ms, longest single event %.3f ms "
-                    "(%s)\n",
-                    gaps.longestBusy, gaps.longest, app.longestMs, app.longestEvent.c_str());
+        std::printf("hand-over: longest time held %.3f ms (busy %.3f ms), longest gap %.3f ms, longest single "
+                    "event %.3f ms (%s)\n",
+                    gaps.longestHeld, gaps.longestBusy, gaps.longest, app.longestMs, app.longestEvent.c_str());
         lastHandOverMs = double(clock.nsecsElapsed()) / 1e6 - from;
         if (library.tags().size() != 1000000)
             std::printf("the hand-over did not bring the whole library\n");
-        return gaps.longestBusy;
+        return gaps.longestHeld;
     };
     auto idleLoop = [&] {
         QElapsedTimer clock;
@@ -330,11 +332,11 @@ int main(int argc, char** argv)
             longestGaps(clock, 0, [&] { return double(clock.nsecsElapsed()) / 1e6 >= lasting; });
         idleGaps.push_back(gaps.longest);
         idleLate.push_back(gaps.longestLate);
-        return gaps.longestBusy;
+        return gaps.longestHeld;
     };
     const auto busy = brc::bench::interleaveMeasured(handOver, idleLoop, runs);
-    report.pair("hand-over of 1,000,000 videos: longest time the GUI thread is kept from its event loop vs "
-                "an idle 1 ms loop as long",
+    report.pair("hand-over of 1,000,000 videos: longest time the GUI thread could not run (busy or waiting for "
+                "a processor) vs an idle 1 ms loop as long",
                 busy.first, busy.second, 16);
     // The warm-up runs are left out, as in the pair above.
     for (auto* values : {&longestEvents, &handOverGaps, &idleGaps, &handOverLate, &idleLate})

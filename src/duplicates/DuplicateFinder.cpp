@@ -172,7 +172,7 @@ void DuplicateFinder::refresh()
 
 Keeper DuplicateFinder::pickKeeper(const QStringList& keys) const
 {
-    const TagStore& tags = m_library.tags();
+    const TagTable& tags = m_library.tags();
     return brc::pickKeeper(
         keys, [&](const QString& key) { return tags.value(key); }, m_library.prints());
 }
@@ -211,7 +211,7 @@ void DuplicateFinder::chooseKeeper(const QString& groupId, const QString& key, c
 
 int DuplicateFinder::applyKeepPolicy(KeepPolicy policy)
 {
-    const TagStore& tags = m_library.tags();
+    const TagTable& tags = m_library.tags();
     const QList<DupeGroup> shown = filteredGroups();
     for (const DupeGroup& group : shown) {
         const QString key = policyKeeper(

@@ -222,7 +222,7 @@ void MovedScan::start(Library& library)
     emit chosenChanged();
 
     // 1. The entries to check.
-    const TagStore& tags = library.tags();
+    const TagTable& tags = library.tags();
     QList<std::pair<QString, QStringList>> entries;
     if (m_scopeRoot && !m_scopeRoot->isEmpty()) {
         const QString root = stripVolumes(*m_scopeRoot);
@@ -529,7 +529,7 @@ void MovedScan::undoRepairs(Library& library)
 {
     if (m_repairs.isEmpty())
         return;
-    TagStore tags = library.tags();
+    TagTable tags = library.tags();
     MetadataFacts facts = library.facts();
     auto put = [](auto& map, const QString& key, const QStringList& values) {
         if (values.isEmpty())

@@ -6,6 +6,50 @@
 
 namespace brc {
 
+namespace {
+
+constexpr char hex[] = "0123456789abcdef";
+
+// A character below 0x80 as a JSON string holds it.
+char* putAsciiEscaped(char* out, char c)
+{
+    if (c >= 0x20 && c != '"' && c != '\\') {
+        *out++ = c;
+        return out;
+    }
+    *out++ = '\\';
+    switch (c) {
+    case '"':
+    case '\\':
+        *out++ = c;
+        break;
+    case '\n':
+        *out++ = 'n';
+        break;
+    case '\r':
+        *out++ = 'r';
+        break;
+    case '\t':
+        *out++ = 't';
+        break;
+    case '\b':
+        *out++ = 'b';
+        break;
+    case '\f':
+        *out++ = 'f';
+        break;
+    default:
+        *out++ = 'u';
+        *out++ = '0';
+        *out++ = '0';
+        *out++ = hex[(c >> 4) & 15];
+        *out++ = hex[c & 15];
+    }
+    return out;
+}
+
+} // namespace
+
 char* JsonStreamWriter::room(size_t n)
 {
     if (m_used + n > m_capacity) {
@@ -41,7 +85,6 @@ bool JsonStreamWriter::putNumber(double value)
 
 void JsonStreamWriter::putString(std::u16string_view text)
 {
-    static constexpr char hex[] = "0123456789abcdef";
     // The worst case: six bytes for each UTF-16 unit (\u00XX), and the quotes.
     char* out = room(6 * text.size() + 2);
     char* const start = out;
@@ -51,38 +94,7 @@ void JsonStreamWriter::putString(std::u16string_view text)
     while (p < end) {
         char32_t c = *p++;
         if (c < 0x80) {
-            if (c >= 0x20 && c != '"' && c != '\\') {
-                *out++ = char(c);
-                continue;
-            }
-            *out++ = '\\';
-            switch (c) {
-            case '"':
-            case '\\':
-                *out++ = char(c);
-                break;
-            case '\n':
-                *out++ = 'n';
-                break;
-            case '\r':
-                *out++ = 'r';
-                break;
-            case '\t':
-                *out++ = 't';
-                break;
-            case '\b':
-                *out++ = 'b';
-                break;
-            case '\f':
-                *out++ = 'f';
-                break;
-            default:
-                *out++ = 'u';
-                *out++ = '0';
-                *out++ = '0';
-                *out++ = hex[c >> 4];
-                *out++ = hex[c & 15];
-            }
+            out = putAsciiEscaped(out, char(c));
             continue;
         }
         if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF)
@@ -102,6 +114,35 @@ void JsonStreamWriter::putString(std::u16string_view text)
             *out++ = char(0x80 | ((c >> 6) & 0x3F));
             *out++ = char(0x80 | (c & 0x3F));
         }
+    }
+    *out++ = '"';
+    m_used += size_t(out - start);
+}
+
+void JsonStreamWriter::putStringUtf8(std::string_view text)
+{
+    // Each byte takes at most six (\u00XX), and a surrogate's three bytes become U+FFFD's three.
+    char* out = room(6 * text.size() + 2);
+    char* const start = out;
+    *out++ = '"';
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c >= 0x80) {
+            if (c == 0xED && end - p >= 3 && p[1] >= 0xA0) {
+                // A lone surrogate has no UTF-8 form.
+                *out++ = char(0xEF);
+                *out++ = char(0xBF);
+                *out++ = char(0xBD);
+                p += 3;
+            } else {
+                *out++ = char(*p++);
+            }
+            continue;
+        }
+        out = putAsciiEscaped(out, char(c));
+        ++p;
     }
     *out++ = '"';
     m_used += size_t(out - start);

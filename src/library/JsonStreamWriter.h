@@ -25,6 +25,9 @@ public:
         putString(
             std::u16string_view(reinterpret_cast<const char16_t*>(text.constData()), size_t(text.size())));
     }
+    // The same for text given as UTF-8, whose lone surrogates may be written as in WTF-8 (as
+    // TagTable keeps its keys): the bytes are those putString writes for the same text.
+    void putStringUtf8(std::string_view text);
     void putInteger(std::int64_t value);
     // False for a number JSON cannot hold (not a number, infinite); nothing is written then.
     bool putNumber(double value);

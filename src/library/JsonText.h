@@ -33,6 +33,11 @@ public:
 
     // A string the parser took out of view(), as the text it stands for.
     QString string(std::string_view utf8) const;
+    // Whether that string is the text's UTF-8 as it stands, with no escape to restore.
+    bool plain(std::string_view utf8) const
+    {
+        return !m_marked || utf8.find('\0') == std::string_view::npos;
+    }
 
 private:
     void markEscapes(std::string_view bytes);

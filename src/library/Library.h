@@ -30,6 +30,7 @@
 #include "TagProvenance.h"
 #include "TagStore.h"
 #include "TagStoreWriter.h"
+#include "TagTable.h"
 
 #include <QHash>
 #include <QObject>
@@ -51,7 +52,7 @@ namespace brc {
 // The snapshot taken before a bulk change of tags or readings.
 struct UndoSnapshot {
     QString label;
-    TagStore tags;
+    TagTable tags;
     QHash<QString, QStringList> facts;
     // The videos the change touched, known once it is done; undo puts back only these, so that
     // edits made since on other videos stay. None while the change runs.
@@ -418,14 +419,14 @@ public:
     void carryVideoState(const QString& oldPath, const QString& newPath);
 
     // ---- tags of the open profile
-    const TagStore& tags() const
+    const TagTable& tags() const
     {
         const_cast<Library*>(this)->ensureLoaded();
         return m_tags;
     }
     // The store as the views show it: empty while the start-up read runs (tagsChanged follows).
     // For what is only shown; whatever acts on the tags reads tags().
-    const TagStore& shownTags() const { return m_tags; }
+    const TagTable& shownTags() const { return m_tags; }
     // The keys of `tags` on a network volume (see volumeKeysOf), kept as the tags change: what
     // sharing follows without a pass over every video.
     const QSet<QString>& volumeKeys() const
@@ -437,7 +438,7 @@ public:
     // Takes in the start-up read of the open profile now, waiting for it if it is not done.
     void ensureLoaded();
     // Replaces the whole store (profile operations, merges from the shares).
-    void replaceTags(TagStore value);
+    void replaceTags(TagTable value);
     const TagProvenance& provenance() const { return m_provenance; }
     const QHash<QString, int>& tagCounts() const { return m_tagCounts; }
     const QHash<QString, QString>& tagDisplay() const { return m_tagDisplay; }
@@ -683,7 +684,7 @@ private:
     // it was for can no longer be undone.
     void checkUndoRecord();
     void startPublish(std::function<void(const PublishResult&)> done);
-    void finishPublish(const PublishResult& result, const QUuid& context, const TagStore& published,
+    void finishPublish(const PublishResult& result, const QUuid& context, const TagTable& published,
                        const QString& profile, const QString& device,
                        std::function<void(const PublishResult&)> done);
     // Runs the one-time steps of start-up that follow the profile load.
@@ -727,7 +728,7 @@ private:
     };
     std::shared_ptr<PendingLoad> m_pendingLoad;
     bool m_loading = false;
-    TagStore m_tags;
+    TagTable m_tags;
     QSet<QString> m_volumeKeys;
     // tags.json as last written or read whole while m_tags has not changed since: the undo
     // snapshot is then a copy of that file, not a second encoding of the store.

@@ -77,7 +77,7 @@ void Library::migrateLegacyRatings()
     if (!m_profileOpen)
         return; // kept, and written with the state, until a profile is open to take them
 
-    TagStore tags = m_tags;
+    TagStore tags = m_tags.toStore();
     for (auto it = m_legacyRatings.cbegin(); it != m_legacyRatings.cend(); ++it) {
         const QString label = starLabel(it.value());
         if (label.isEmpty())

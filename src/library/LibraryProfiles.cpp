@@ -19,7 +19,7 @@ void Library::writeProfileFiles()
     if (!m_profileOpen)
         return;
     const QString tagsPath = bundleTagsPath();
-    if (saveFile(tagsPath, [&] { return writeTagStore(tagsPath, m_tags); }))
+    if (saveFile(tagsPath, [&] { return writeTagTable(tagsPath, m_tags); }))
         m_tagsFileStamp = fileStampOf(tagsPath);
     const QString readingsPath = bundle() + QLatin1Char('/') + QLatin1String(MetadataFacts::fileName);
     saveFile(readingsPath, [&] { return writeJSONAtomically(readingsPath, m_facts.toJson(), true); });

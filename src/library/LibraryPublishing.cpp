@@ -87,13 +87,16 @@ void Library::startPublish(std::function<void(const PublishResult&)> done)
     setPublishing(true, m_publishedClean, m_lastPublishedAt);
 
     const QUuid context = m_profileContext;
-    const TagStore published = m_tags;
+    const TagTable published = m_tags;
     const QString profile = m_person;
     const QString device = m_device;
     const std::shared_ptr<SharePublisher> publisher = m_publisher;
     QPointer<Library> self(this);
     QThreadPool::globalInstance()->start([=, done = std::move(done)]() mutable {
-        const PublishRequest request{profile, device, published, groupByShare(published)};
+        // The writer speaks the stores of the share files.
+        TagStore whole = published.toStore();
+        QHash<QString, TagStore> byShare = groupByShare(whole);
+        const PublishRequest request{profile, device, std::move(whole), std::move(byShare)};
         const PublishResult result = publisher->publish(request);
         postToGui(self, [=, done = std::move(done)](Library& library) mutable {
             library.finishPublish(result, context, published, profile, device, std::move(done));
@@ -101,7 +104,7 @@ void Library::startPublish(std::function<void(const PublishResult&)> done)
     });
 }
 
-void Library::finishPublish(const PublishResult& result, const QUuid& context, const TagStore& published,
+void Library::finishPublish(const PublishResult& result, const QUuid& context, const TagTable& published,
                             const QString& profile, const QString& device,
                             std::function<void(const PublishResult&)> done)
 {

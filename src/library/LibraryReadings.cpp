@@ -178,7 +178,7 @@ void Library::separateMetadata()
     // The open profile. Its readings are written before its tags lose anything.
     if (m_profileOpen &&
         !QFileInfo::exists(bundle() + QLatin1Char('/') + QLatin1String(separationMarkerName))) {
-        MetadataSplit::Result result = MetadataSplit::split(m_tags, origins);
+        MetadataSplit::Result result = MetadataSplit::split(m_tags.toStore(), origins);
         bool done = true;
         if (result.moved > 0) {
             MetadataFacts merged = m_facts;

@@ -23,7 +23,7 @@ namespace brc {
 
 namespace {
 
-bool containsIgnoringCase(const QStringList& list, const QString& tag)
+template <class List> bool containsIgnoringCase(const List& list, const QString& tag)
 {
     for (const QString& entry : list)
         if (sameIgnoringCase(entry, tag))
@@ -70,7 +70,7 @@ QString Library::bundleTagsPath() const
     return bundle() + QLatin1Char('/') + QLatin1String(tagsFileName);
 }
 
-void Library::replaceTags(TagStore value)
+void Library::replaceTags(TagTable value)
 {
     ensureLoaded();
     m_tags = std::move(value);
@@ -97,16 +97,16 @@ void Library::putTags(const QString& key, QStringList list)
 {
     ensureLoaded();
     tagsEdited(key);
-    auto it = m_tags.find(key);
-    if (it != m_tags.end()) {
+    const auto it = m_tags.constFind(key);
+    if (it != m_tags.cend()) {
         countSpellings(key, *it, -1);
         if (list.isEmpty()) {
-            m_tags.erase(it);
+            m_tags.remove(key);
             m_volumeKeys.remove(key);
             return;
         }
-        *it = std::move(list);
-        countSpellings(key, *it, +1);
+        m_tags.insert(key, list);
+        countSpellings(key, list, +1);
     } else if (!list.isEmpty()) {
         countSpellings(key, list, +1);
         m_tags.insert(key, std::move(list));
@@ -239,8 +239,8 @@ Library::TagAdding Library::addTagCounting(const QString& tag, const QStringList
     QStringList full;
     for (const QString& path : paths) {
         const QString key = videoKey(path);
-        auto it = m_tags.find(key);
-        if (it == m_tags.end()) {
+        const auto it = m_tags.constFind(key);
+        if (it == m_tags.cend()) {
             putTags(key, QStringList{t});
             ++changed;
         } else if (!containsIgnoringCase(*it, t)) {
@@ -249,7 +249,9 @@ Library::TagAdding Library::addTagCounting(const QString& tag, const QStringList
                 continue;
             }
             tagsEdited(key);
-            it->append(t);
+            QStringList list = *it;
+            list.append(t);
+            m_tags.insert(key, list);
             countSpellings(key, {t}, +1);
             ++changed;
         }
@@ -370,7 +372,7 @@ void Library::renameTag(const QString& oldTag, const QString& newTag)
             return;
         }
     recordUndo(QStringLiteral("renaming ") + quoted(oldTag));
-    const TagStore snapshot = m_tags;
+    const TagTable snapshot = m_tags;
     QStringList noRoom;
     QStringList full;
     for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
@@ -467,7 +469,7 @@ int Library::mergeTags(const QStringList& sources, const QString& target)
                                       QStringLiteral(" tags into ") + quoted(target));
     auto isSource = [&](const QString& entry) { return containsIgnoringCase(kept, entry); };
     int changed = 0;
-    const TagStore snapshot = m_tags;
+    const TagTable snapshot = m_tags;
     for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
         if (std::none_of(it.value().begin(), it.value().end(), isSource))
             continue;
@@ -533,10 +535,15 @@ void Library::saveTags()
             m_writerStorePath = path;
         } else {
             // Only what changed: the writer's own copy of the store takes it in.
-            TagStore edits;
+            TagTable edits;
             edits.reserve(m_unsavedKeys.size());
-            for (const QString& key : std::as_const(m_unsavedKeys))
-                edits.insert(key, m_tags.value(key));
+            for (const QString& key : std::as_const(m_unsavedKeys)) {
+                const auto held = m_tags.constFind(key);
+                if (held != m_tags.cend())
+                    edits.insert(held);
+                else
+                    edits.insert(key, QStringList());
+            }
             m_tagsWriter->submitEdits(path, std::move(edits), m_tagsGeneration);
         }
         m_unsavedWhole = false;

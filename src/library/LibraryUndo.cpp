@@ -32,7 +32,7 @@ struct OrphanCheck {
 
 // The lower-cased tags of the videos whose files exist or cannot be checked. Most videos share a
 // few hundred spellings: each spelling is lower-cased once.
-QSet<QString> liveTags(const TagStore& tags, const OrphanCheck& plan, const std::vector<char>& exists)
+QSet<QString> liveTags(const TagTable& tags, const OrphanCheck& plan, const std::vector<char>& exists)
 {
     QSet<QString> spellings;
     auto add = [&](const QString& key) {
@@ -66,13 +66,13 @@ QHash<QString, QString> presentMountPoints()
 // A key that begins with "/" is its own file; any other key names a volume by its first
 // component and lies on it when that volume is mounted. A key of a volume that is not mounted
 // cannot be checked (a share that is away for now would otherwise lose every tag).
-OrphanCheck planCheck(const TagStore& tags, const QHash<QString, QString>& mountPoints)
+OrphanCheck planCheck(const TagTable& tags, const QHash<QString, QString>& mountPoints)
 {
     OrphanCheck plan;
     plan.keys.reserve(tags.size());
     plan.paths.reserve(tags.size());
     for (auto it = tags.cbegin(); it != tags.cend(); ++it) {
-        const QString& key = it.key();
+        const QString key = it.key();
         if (key.startsWith(u'/')) {
             plan.keys.append(key);
             plan.paths.append(key);
@@ -124,11 +124,20 @@ struct UndoRecord {
 };
 
 // Every video whose tags or readings differ between a snapshot and now.
-QSet<QString> touchedVideos(const TagStore& tagsBefore, const TagStore& tagsNow,
+QSet<QString> touchedVideos(const TagTable& tagsBefore, const TagTable& tagsNow,
                             const QHash<QString, QStringList>& factsBefore,
                             const QHash<QString, QStringList>& factsNow)
 {
     QSet<QString> touched;
+    // The tags by their bytes and numbers: only the keys that differ are made into text.
+    for (auto it = tagsBefore.cbegin(); it != tagsBefore.cend(); ++it) {
+        const auto now = tagsNow.findBytes(it.keyBytes());
+        if (now == tagsNow.cend() || !(*now == *it))
+            touched.insert(it.key());
+    }
+    for (auto it = tagsNow.cbegin(); it != tagsNow.cend(); ++it)
+        if (!tagsBefore.containsBytes(it.keyBytes()))
+            touched.insert(it.key());
     auto compare = [&](const QHash<QString, QStringList>& before, const QHash<QString, QStringList>& now) {
         for (auto it = before.cbegin(); it != before.cend(); ++it)
             if (now.value(it.key()) != it.value())
@@ -137,7 +146,6 @@ QSet<QString> touchedVideos(const TagStore& tagsBefore, const TagStore& tagsNow,
             if (!before.contains(it.key()))
                 touched.insert(it.key());
     };
-    compare(tagsBefore, tagsNow);
     compare(factsBefore, factsNow);
     return touched;
 }
@@ -249,7 +257,7 @@ void Library::recordUndo(const QString& label)
     const bool fileHoldsTheStore =
         m_profileOpen && m_tagsFileStamp && fileStampOf(current) == m_tagsFileStamp;
     m_undoFilesWritten = !QFileInfo::exists(recordPath) && saveFile(tagsPath, [&] {
-        return fileHoldsTheStore ? copyFileAtomically(current, tagsPath) : writeTagStore(tagsPath, m_tags);
+        return fileHoldsTheStore ? copyFileAtomically(current, tagsPath) : writeTagTable(tagsPath, m_tags);
     }) && saveFile(readingsPath, [&] { return writeJSONAtomically(readingsPath, readings, true); });
 }
 
@@ -328,7 +336,7 @@ bool Library::closeUndoRecord()
 bool Library::undoLastChange()
 {
     ensureLoaded();
-    TagStore snapshotTags;
+    TagTable snapshotTags;
     std::optional<QHash<QString, QStringList>> snapshotFacts;
     std::optional<QSet<QString>> videos;
     if (m_undoable) {
@@ -342,7 +350,7 @@ bool Library::undoLastChange()
         auto readings = readJSON<QJsonValue>(supportFile(undoReadingsFileName),
                                              [](const QJsonValue& json) { return std::optional(json); });
         const QString readingsId = readings ? snapshotIdOf(*readings) : QString();
-        auto tags = readTagStore(supportFile(undoTagsFileName));
+        auto tags = readTagTable(supportFile(undoTagsFileName));
         if (record) {
             // The three files must be of one change.
             if (!tags || readingsId != record->id)
@@ -353,7 +361,7 @@ bool Library::undoLastChange()
             if (!readingsId.isEmpty() || !tags || tags->isEmpty())
                 return false;
         }
-        snapshotTags = tags ? *tags : TagStore();
+        snapshotTags = tags ? *tags : TagTable();
         // A readings file that does not decode leaves the readings as they are.
         if (readings)
             if (auto facts = MetadataFacts::fromJson(*readings))
@@ -374,7 +382,7 @@ bool Library::undoLastChange()
         // after the undo. Only the readings that will stand are compared: comparing with the
         // readings of the change being undone would drop a tag whose reading the undo then takes
         // away, losing it.
-        replaceTags(MetadataSplit::dropReadingDuplicates(snapshotTags, m_facts.byKey));
+        replaceTags(MetadataSplit::dropReadingDuplicates(snapshotTags.toStore(), m_facts.byKey));
         saveTags();
         deleteUndoFiles();
         return true;
@@ -398,7 +406,7 @@ bool Library::undoLastChange()
         if (snapshotTags.contains(key))
             back.insert(key, snapshotTags.value(key));
     back = MetadataSplit::dropReadingDuplicates(back, m_facts.byKey);
-    TagStore tags = m_tags;
+    TagTable tags = m_tags;
     for (const QString& key : std::as_const(*videos)) {
         if (back.contains(key))
             tags.insert(key, back.value(key));
@@ -414,7 +422,7 @@ bool Library::undoLastChange()
 void Library::findOrphanedTags(std::function<void(const QStringList& tags)> done)
 {
     ensureLoaded();
-    const TagStore tags = m_tags;
+    const TagTable tags = m_tags;
     const QStringList sortedTags = m_sortedTags;
     const QHash<QString, QString> mountPoints = presentMountPoints();
     const QUuid context = m_profileContext;
@@ -439,7 +447,7 @@ void Library::findOrphanedTags(std::function<void(const QStringList& tags)> done
 void Library::clearOrphanedTags(std::function<void(int removed)> done)
 {
     ensureLoaded();
-    const TagStore tags = m_tags;
+    const TagTable tags = m_tags;
     const QHash<QString, QString> mountPoints = presentMountPoints();
     const QUuid context = m_profileContext;
     QPointer<Library> self(this);
@@ -461,7 +469,7 @@ void Library::clearOrphanedTags(std::function<void(int removed)> done)
                 // goes: a clean-up that changes nothing must not replace the undo of a change before.
                 library.recordUndo(QStringLiteral("clearing orphaned tags"));
                 // The store may have changed meanwhile: exactly the listed keys go.
-                TagStore current = library.m_tags;
+                TagTable current = library.m_tags;
                 for (const QString& key : gone)
                     current.remove(key);
                 library.replaceTags(std::move(current));

@@ -6,14 +6,14 @@
 #include "JsonSalvage.h"
 #include "MetadataFacts.h"
 #include "TagCounts.h"
-#include "TagStore.h"
+#include "TagTable.h"
 
 #include <optional>
 
 namespace brc {
 
 struct ProfileFiles {
-    TagStore tags;                 // keyed by video key, every list clean
+    TagTable tags;                 // keyed by video key, every list clean
     bool tagsRead = false;         // tags.json was there and read, whole or in part
     bool tagsNeedCleaning = false; // the file differs from `tags`: it is written again
     Damage tagsDamage;

@@ -1,5 +1,6 @@
 #include "TagCounts.h"
 
+#include "TagNames.h"
 #include "TextFormat.h"
 #include "TextOrder.h"
 
@@ -20,6 +21,27 @@ QHash<QString, int> countTagSpellings(const TagStore& tags, const QSet<QString>&
         for (const QString& tag : it.value())
             ++counts[tag];
     }
+    return counts;
+}
+
+QHash<QString, int> countTagSpellings(const TagTable& tags, const QSet<QString>& hidden)
+{
+    // Counted by number; the hidden videos, a few at most, are taken off again by key.
+    std::vector<int> byNumber(TagNames::count());
+    for (auto it = tags.cbegin(); it != tags.cend(); ++it) {
+        const TagTable::Tags list = it.value();
+        for (qsizetype i = 0; i < list.size(); ++i)
+            ++byNumber[list.number(i)];
+    }
+    for (const QString& key : hidden) {
+        const TagTable::Tags list = tags.tags(key);
+        for (qsizetype i = 0; i < list.size(); ++i)
+            --byNumber[list.number(i)];
+    }
+    QHash<QString, int> counts;
+    for (size_t number = 0; number < byNumber.size(); ++number)
+        if (byNumber[number] > 0)
+            counts.insert(TagNames::name(std::uint32_t(number)), byNumber[number]);
     return counts;
 }
 

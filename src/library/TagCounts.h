@@ -4,6 +4,7 @@
 // takes it in.
 
 #include "TagStore.h"
+#include "TagTable.h"
 
 #include <QHash>
 #include <QSet>
@@ -14,6 +15,7 @@ namespace brc {
 
 // How many videos that are not hidden carry each spelling of a tag.
 QHash<QString, int> countTagSpellings(const TagStore& tags, const QSet<QString>& hidden);
+QHash<QString, int> countTagSpellings(const TagTable& tags, const QSet<QString>& hidden);
 
 // The tags as the views list them, built from the spelling counts. A tag spelled several ways
 // shows the spelling most videos carry (of equals, the first in code point order).

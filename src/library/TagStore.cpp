@@ -4,10 +4,13 @@
 #include "JsonStreamWriter.h"
 #include "JsonText.h"
 #include "PaddedFileBytes.h"
+#include "TagNames.h"
+#include "TagTable.h"
 #include "TextOrder.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QHashFunctions>
 #include <QJsonObject>
 #include <algorithm>
 #include <cstring>
@@ -82,7 +85,67 @@ const QStringList& tagsOf(const TagFileEntry& entry)
     return *entry.tags;
 }
 
-template <class Entries> bool encodeEntriesTo(const Entries& entries, bool pretty, const ByteSink& sink)
+void putKey(JsonStreamWriter& out, const FlatStore::Entry& entry)
+{
+    out.putString(entry.key);
+}
+
+void putKey(JsonStreamWriter& out, const TagFileEntry& entry)
+{
+    out.putString(entry.key);
+}
+
+// The entries of a table in the order they are written, pointing into `table`, which holds their
+// entries alive while it is kept; the keys are copied side by side for the sort.
+struct FlatTable {
+    struct Entry {
+        std::string_view key;
+        TagTable::Tags tags;
+    };
+    TagTable table;
+    std::vector<Entry> entries;
+    std::string pool;
+    // Each tag number's string as JSON text, made when first met.
+    mutable std::vector<std::string> spellings;
+};
+
+void putKey(JsonStreamWriter& out, const FlatTable::Entry& entry)
+{
+    out.putStringUtf8(entry.key);
+}
+
+const TagTable::Tags& tagsOf(const FlatTable::Entry& entry)
+{
+    return entry.tags;
+}
+
+FlatTable flatten(const TagTable& table, bool pretty)
+{
+    FlatTable flat{table, {}, {}, std::vector<std::string>(TagNames::count())};
+    flat.entries.reserve(size_t(table.size()));
+    if (!pretty) {
+        for (auto it = table.cbegin(); it != table.cend(); ++it)
+            flat.entries.push_back({it.keyBytes(), it.value()});
+        return flat;
+    }
+    size_t total = 0;
+    for (auto it = table.cbegin(); it != table.cend(); ++it)
+        total += it.keyBytes().size();
+    flat.pool.resize(total);
+    char* next = flat.pool.data();
+    for (auto it = table.cbegin(); it != table.cend(); ++it) {
+        const std::string_view key = it.keyBytes();
+        std::memcpy(next, key.data(), key.size());
+        flat.entries.push_back({std::string_view(next, key.size()), it.value()});
+        next += key.size();
+    }
+    std::sort(flat.entries.begin(), flat.entries.end(),
+              [](const auto& a, const auto& b) { return TagTable::keyLess(a.key, b.key); });
+    return flat;
+}
+
+template <class Entries, class PutTag>
+bool encodeEntriesTo(const Entries& entries, bool pretty, const ByteSink& sink, const PutTag& putTag)
 {
     JsonStreamWriter out(sink);
     out.put("{");
@@ -90,14 +153,12 @@ template <class Entries> bool encodeEntriesTo(const Entries& entries, bool prett
     for (const auto& entry : entries) {
         out.put(firstEntry ? (pretty ? "\n    " : "") : (pretty ? ",\n    " : ","));
         firstEntry = false;
-        out.putString(entry.key);
+        putKey(out, entry);
         out.put(pretty ? ": [" : ":[");
-        bool firstTag = true;
-        const QStringList& tags = tagsOf(entry);
-        for (const QString& tag : tags) {
-            out.put(firstTag ? (pretty ? "\n        " : "") : (pretty ? ",\n        " : ","));
-            firstTag = false;
-            out.putString(tag);
+        const auto& tags = tagsOf(entry);
+        for (qsizetype i = 0; i < tags.size(); ++i) {
+            out.put(i == 0 ? (pretty ? "\n        " : "") : (pretty ? ",\n        " : ","));
+            putTag(out, tags, i);
         }
         out.put(pretty && !tags.isEmpty() ? "\n    ]" : "]");
     }
@@ -105,9 +166,33 @@ template <class Entries> bool encodeEntriesTo(const Entries& entries, bool prett
     return out.flush();
 }
 
+void putListed(JsonStreamWriter& out, const QStringList& tags, qsizetype i)
+{
+    out.putString(tags.at(i));
+}
+
 bool encodeFlatStoreTo(const FlatStore& flat, bool pretty, const ByteSink& sink)
 {
-    return encodeEntriesTo(flat.entries, pretty, sink);
+    return encodeEntriesTo(flat.entries, pretty, sink, putListed);
+}
+
+bool encodeFlatTableTo(const FlatTable& flat, bool pretty, const ByteSink& sink)
+{
+    // A few hundred spellings recur over every video: each is made into JSON text once.
+    const auto putTag = [&flat](JsonStreamWriter& out, const TagTable::Tags& tags, qsizetype i) {
+        const std::uint32_t number = tags.number(i);
+        std::string& text = flat.spellings[number];
+        if (text.empty()) {
+            JsonStreamWriter one([&text](const char* data, size_t size) {
+                text.append(data, size);
+                return true;
+            });
+            one.putString(tags.at(i));
+            one.flush();
+        }
+        out.put(text);
+    };
+    return encodeEntriesTo(flat.entries, pretty, sink, putTag);
 }
 
 bool encodeTagStoreTo(const TagStore& store, bool pretty, const ByteSink& sink, qsizetype keyPrefix = 0)
@@ -128,7 +213,7 @@ QSet<QString> volumeKeysOf(const TagStore& store)
 
 bool encodeTagFileTo(std::span<const TagFileEntry> entries, const ByteSink& sink)
 {
-    return encodeEntriesTo(entries, true, sink);
+    return encodeEntriesTo(entries, true, sink, putListed);
 }
 
 QByteArray encodeTagStore(const TagStore& store, bool pretty)
@@ -178,10 +263,12 @@ static_assert(PaddedFileBytes::padding >= simdjson::SIMDJSON_PADDING,
 // writes are ever resident.
 constexpr size_t largeParseCapacity = size_t(20) << 20;
 
-std::optional<TagStore> decodeTagStoreText(const JsonText& text)
+// Parses the text and hands its object to `build`; none when it is not JSON or not an object.
+template <class Build>
+auto withParsedObject(const JsonText& text, const Build& build) -> decltype(build(simdjson::dom::object()))
 {
     // Qt's parser takes twice as long as Python's on a large profile; simdjson validates and
-    // parses at gigabytes a second, leaving the time to building the strings.
+    // parses at gigabytes a second, leaving the time to building the entries.
     const std::string_view view = text.view();
     simdjson::dom::parser own;
     simdjson::dom::parser& parser = parserFor(view.size(), own);
@@ -200,6 +287,12 @@ std::optional<TagStore> decodeTagStoreText(const JsonText& text)
     }
     if (error != simdjson::SUCCESS)
         return std::nullopt;
+    return build(object);
+}
+
+std::optional<TagStore> decodeTagStoreText(const JsonText& text)
+{
+    return withParsedObject(text, [&text](simdjson::dom::object object) -> std::optional<TagStore> {
     TagStore store;
     store.reserve(qsizetype(object.size()));
     // A library has a few hundred tags over many thousands of videos: each spelling is made into
@@ -223,6 +316,85 @@ std::optional<TagStore> decodeTagStoreText(const JsonText& text)
         store.insert(text.string(key), std::move(tags));
     }
     return store;
+    });
+}
+
+// The numbers of the spellings a parse meets, by their bytes: a few hundred spellings recur over
+// every video, so each is looked for in a small table of its own before TagNames is asked.
+class SpellingNumbers {
+public:
+    explicit SpellingNumbers(const JsonText& text) : m_text(text), m_cells(256) {}
+
+    std::uint32_t operator()(std::string_view spelling)
+    {
+        const size_t hash = qHashBits(spelling.data(), spelling.size(), 0);
+        size_t mask = m_cells.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            Cell& cell = m_cells[i];
+            if (cell.hash == hash && cell.spelling == spelling && cell.used)
+                return cell.number;
+            if (!cell.used) {
+                const std::uint32_t number = TagNames::number(m_text.string(spelling));
+                cell = {spelling, hash, number, true};
+                if (++m_used * 2 > m_cells.size())
+                    grow();
+                return number;
+            }
+        }
+    }
+
+private:
+    struct Cell {
+        std::string_view spelling;
+        size_t hash = 0;
+        std::uint32_t number = 0;
+        bool used = false;
+    };
+    void grow()
+    {
+        std::vector<Cell> old = std::exchange(m_cells, std::vector<Cell>(m_cells.size() * 2));
+        const size_t mask = m_cells.size() - 1;
+        for (const Cell& cell : old) {
+            if (!cell.used)
+                continue;
+            size_t i = cell.hash & mask;
+            while (m_cells[i].used)
+                i = (i + 1) & mask;
+            m_cells[i] = cell;
+        }
+    }
+
+    const JsonText& m_text;
+    std::vector<Cell> m_cells;
+    size_t m_used = 0;
+};
+
+std::optional<TagTable> decodeTagTableText(const JsonText& text)
+{
+    return withParsedObject(text, [&text](simdjson::dom::object object) -> std::optional<TagTable> {
+        TagTable table;
+        table.reserve(qsizetype(object.size()));
+        // Each spelling is numbered once; keys go in as the bytes the parser found.
+        SpellingNumbers numbers(text);
+        std::vector<std::uint32_t> list;
+        for (auto [key, value] : object) {
+            simdjson::dom::array array;
+            if (value.get(array) != simdjson::SUCCESS)
+                return std::nullopt;
+            list.clear();
+            for (simdjson::dom::element element : array) {
+                std::string_view tag;
+                if (element.get(tag) != simdjson::SUCCESS)
+                    return std::nullopt;
+                list.push_back(numbers(tag));
+            }
+            if (text.plain(key))
+                table.insertBytes(key, list);
+            else
+                table.insertBytes(TagTable::keyBytes(text.string(key)), list);
+        }
+        return table;
+    });
 }
 
 } // namespace
@@ -232,16 +404,12 @@ std::optional<TagStore> decodeTagStore(const QByteArray& bytes)
     return decodeTagStoreText(JsonText(bytes));
 }
 
-std::expected<TagStore, ReadProblem> readTagStore(const QString& path)
+
+std::optional<TagTable> decodeTagTable(const QByteArray& bytes)
 {
-    auto file = PaddedFileBytes::read(path);
-    if (!file)
-        return std::unexpected(file.error());
-    auto store = decodeTagStoreText(JsonText(file->bytes(), PaddedFileBytes::padding));
-    if (!store)
-        return std::unexpected(ReadProblem::undecodable);
-    return std::move(*store);
+    return decodeTagTableText(JsonText(bytes));
 }
+
 
 TagStore tagStoreFromJsonLeniently(const QJsonValue& json, Damage& damage)
 {
@@ -272,25 +440,82 @@ TagStore tagStoreFromJsonLeniently(const QJsonValue& json, Damage& damage)
     return store;
 }
 
-std::optional<TagStore> readTagStoreLeniently(const QString& path, Damage& damage)
+
+
+namespace {
+
+template <class Store, class Decode>
+std::expected<Store, ReadProblem> readStore(const QString& path, const Decode& decode)
+{
+    auto file = PaddedFileBytes::read(path);
+    if (!file)
+        return std::unexpected(file.error());
+    auto store = decode(JsonText(file->bytes(), PaddedFileBytes::padding));
+    if (!store)
+        return std::unexpected(ReadProblem::undecodable);
+    return std::move(*store);
+}
+
+template <class Store, class Decode>
+std::optional<Store> readStoreLeniently(const QString& path, Damage& damage, const Decode& decode)
 {
     auto file = PaddedFileBytes::read(path);
     if (!file) {
         if (file.error() == ReadProblem::missing)
             return std::nullopt;
         damage.unreadable = true;
-        return TagStore();
+        return Store();
     }
-    if (auto whole = decodeTagStoreText(JsonText(file->bytes(), PaddedFileBytes::padding)))
+    if (auto whole = decode(JsonText(file->bytes(), PaddedFileBytes::padding)))
         return whole;
     const std::string_view bytes = file->bytes();
     auto salvaged = salvageJSON(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())));
     if (!salvaged) {
         damage.notJson = true;
-        return TagStore();
+        return Store();
     }
     damage.noteSalvage(*salvaged);
-    return tagStoreFromJsonLeniently(salvaged->value, damage);
+    return Store(tagStoreFromJsonLeniently(salvaged->value, damage));
+}
+
+} // namespace
+
+std::expected<TagStore, ReadProblem> readTagStore(const QString& path)
+{
+    return readStore<TagStore>(path, decodeTagStoreText);
+}
+
+std::expected<TagTable, ReadProblem> readTagTable(const QString& path)
+{
+    return readStore<TagTable>(path, decodeTagTableText);
+}
+
+std::optional<TagStore> readTagStoreLeniently(const QString& path, Damage& damage)
+{
+    return readStoreLeniently<TagStore>(path, damage, decodeTagStoreText);
+}
+
+std::optional<TagTable> readTagTableLeniently(const QString& path, Damage& damage)
+{
+    return readStoreLeniently<TagTable>(path, damage, decodeTagTableText);
+}
+
+QByteArray encodeTagTable(const TagTable& table, bool pretty)
+{
+    QByteArray bytes;
+    encodeFlatTableTo(flatten(table, pretty), pretty, [&bytes](const char* data, size_t size) {
+        bytes.append(data, qsizetype(size));
+        return true;
+    });
+    return bytes;
+}
+
+std::optional<QString> writeTagTable(const QString& path, const TagTable& table)
+{
+    // The write may run the producer twice (an overwrite in place after a refused rename).
+    const FlatTable flat = flatten(table, true);
+    return writeFileAtomically(path,
+                               [&flat](const ByteSink& sink) { return encodeFlatTableTo(flat, true, sink); });
 }
 
 std::optional<QString> writeTagStore(const QString& path, const TagStore& store)

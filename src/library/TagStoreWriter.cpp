@@ -21,15 +21,15 @@ TagStoreWriter::~TagStoreWriter()
 
 TagStoreWriter::Write TagStoreWriter::defaultWrite()
 {
-    return [](const QString& path, TagStore store) { return writeTagStore(path, std::move(store)); };
+    return [](const QString& path, const TagTable& store) { return writeTagTable(path, store); };
 }
 
-void TagStoreWriter::submit(const QString& path, TagStore snapshot, quint64 generation)
+void TagStoreWriter::submit(const QString& path, TagTable snapshot, quint64 generation)
 {
     hand({path, std::move(snapshot), {}, generation});
 }
 
-void TagStoreWriter::submitEdits(const QString& path, TagStore edits, quint64 generation)
+void TagStoreWriter::submitEdits(const QString& path, TagTable edits, quint64 generation)
 {
     hand({path, std::nullopt, std::move(edits), generation});
 }
@@ -47,7 +47,7 @@ void TagStoreWriter::hand(Job job)
                 waiting = std::move(job);
             } else {
                 for (auto it = job.edits.cbegin(); it != job.edits.cend(); ++it)
-                    waiting.edits.insert(it.key(), it.value());
+                    waiting.edits.insert(it);
                 waiting.generation = job.generation;
             }
         } else {
@@ -97,11 +97,11 @@ void TagStoreWriter::run()
         }
         for (auto it = job.edits.cbegin(); it != job.edits.cend(); ++it) {
             if (it.value().isEmpty())
-                m_store.remove(it.key());
+                m_store.removeBytes(it.keyBytes());
             else
-                m_store.insert(it.key(), it.value());
+                m_store.insert(it);
         }
-        job.edits = TagStore();
+        job.edits = TagTable();
         Outcome outcome{job.path, job.generation, m_write(job.path, m_store), std::nullopt};
         if (!outcome.failure)
             outcome.stamp = fileStampOf(outcome.path);

@@ -2,18 +2,18 @@
 // The one writer of tags.json files, on a thread of its own, so that a tag edit never waits for
 // the disk on the GUI thread.
 //
-// The GUI thread hands it an immutable snapshot of the store (a copy of the implicitly shared
-// hash costs nothing), or, once the writer holds the store of that file, only the entries edited
+// The GUI thread hands it an immutable snapshot of the store (a copy of the shared table costs
+// nothing), or, once the writer holds the store of that file, only the entries edited
 // since: the writer keeps its own copy of the store up to date with them, so the GUI thread's
-// hash is never shared with the writer while the user edits (sharing it would make the next
-// edit copy the whole hash). The writer starts at once; what is handed over while it writes is
+// table is never shared with the writer while the user edits (sharing it would make the next
+// edit copy the whole table). The writer starts at once; what is handed over while it writes is
 // folded into what waits for the same file, so a burst of edits costs one more write, not one
 // per edit. Files are written in the order they were handed over, each whole or not at all
 // (writeFileAtomically). How each write ended waits in takeOutcomes until the GUI thread takes
 // it; `outcomesWaiting` is called (on the writer's thread) after each one.
 
 #include "JsonFile.h"
-#include "TagStore.h"
+#include "TagTable.h"
 
 #include <QList>
 #include <QString>
@@ -28,9 +28,8 @@ namespace brc {
 
 class TagStoreWriter {
 public:
-    // Writes the store to the path; the failure's text, or none. The store is the writer's to
-    // drop early (see writeTagStore).
-    using Write = std::function<std::optional<QString>(const QString& path, TagStore store)>;
+    // Writes the store to the path; the failure's text, or none.
+    using Write = std::function<std::optional<QString>(const QString& path, const TagTable& store)>;
 
     // How one write ended. `generation` is the one the snapshot was handed over with.
     struct Outcome {
@@ -47,10 +46,10 @@ public:
     TagStoreWriter& operator=(const TagStoreWriter&) = delete;
 
     // Hands the whole store over; what waits for the same path is dropped.
-    void submit(const QString& path, TagStore snapshot, quint64 generation);
+    void submit(const QString& path, TagTable snapshot, quint64 generation);
     // Hands over the entries edited since the last handing over for `path` (an empty list: the
     // entry is gone). Only after a whole store was handed over for that path.
-    void submitEdits(const QString& path, TagStore edits, quint64 generation);
+    void submitEdits(const QString& path, TagTable edits, quint64 generation);
     // Blocks until every snapshot handed over is written.
     void wait();
     // The outcomes since the last call, in the order the writes ended.
@@ -63,8 +62,8 @@ public:
 private:
     struct Job {
         QString path;
-        std::optional<TagStore> whole;
-        TagStore edits;
+        std::optional<TagTable> whole;
+        TagTable edits;
         quint64 generation = 0;
     };
     void hand(Job job);
@@ -81,7 +80,7 @@ private:
     QList<Outcome> m_outcomes;
     // The writer thread's own copy of the store of m_storePath, edits applied.
     QString m_storePath;
-    TagStore m_store;
+    TagTable m_store;
     std::thread m_thread; // last: started once everything it uses exists
 };
 

@@ -174,7 +174,7 @@ QList<PlaylistRow> PlaybackController::buildRows() const
     const bool onlyHidden = m_mode == PlayMode::hidden;
     const bool tagFiltered = !m_tagFilter.isEmpty() || !m_tagExcluded.isEmpty();
     TagQuery tagQuery(m_tagFilter, m_tagExcluded, m_tagFilterMode == TagFilterMode::all);
-    const TagStore& tags = m_library.shownTags();
+    const TagTable& tags = m_library.shownTags();
     const QStringList none;
 
     // The name filter first: it needs no key, and its sweep leaves only the paths it kept to visit.
@@ -200,7 +200,7 @@ QList<PlaylistRow> PlaybackController::buildRows() const
         // batch's paths are asked for meanwhile.
         std::array<qsizetype, batchSize> batch;
         std::array<QString, batchSize> keys;
-        std::array<TagStore::const_iterator, batchSize> found;
+        std::array<TagTable::const_iterator, batchSize> found;
         for (qsizetype first = 0; first < count; first += batchSize) {
             const qsizetype end = std::min(count, first + batchSize);
             for (qsizetype i = first; i < end && i + batchSize < count; ++i)
@@ -282,7 +282,7 @@ QList<std::pair<QString, int>> PlaybackController::countPlaylistTags() const
     };
     QHash<QString, Seen> exact;
     qsizetype met = 0;
-    const TagStore& tags = m_library.shownTags();
+    const TagTable& tags = m_library.shownTags();
     const VideoKeys keyOf;
     for (const QString& path : m_playlist) {
         const auto found = tags.constFind(keyOf(path));
@@ -362,7 +362,7 @@ void PlaybackController::pruneTagFilter()
         return;
     // Only the filter's own tags are looked for, and the walk ends once every one was met.
     QStringList missing = m_tagFilter + m_tagExcluded;
-    const TagStore& tags = m_library.tags();
+    const TagTable& tags = m_library.tags();
     const VideoKeys keyOf;
     QSet<QString> seen; // spellings already compared with what is missing
     for (const QString& path : std::as_const(m_playlist)) {

@@ -95,7 +95,7 @@ QString ShareExchange::shareTagsPath() const
 
 share::ShareGrouping ShareExchange::groupTagsByShare() const
 {
-    return share::groupTagsByShare(m_library.tags());
+    return share::groupTagsByShare(m_library.tags().toStore());
 }
 
 bool ShareExchange::isCurrentProfile(const QString& name) const
@@ -167,8 +167,8 @@ void ShareExchange::collectShareTags(std::function<void(const CollectOutcome&)> 
                         notes.append(entry.aheadIn);
                     }
                 }
-            const TagStore& before = library.tags();
-            TagStore after = before;
+            const TagTable& before = library.tags();
+            TagTable after = before;
             int applied = 0;
             for (const CollectedEntry& entry : read.entries) {
                 if (entry.stamped) {
@@ -281,8 +281,9 @@ bool ShareExchange::publishAtQuit(int timeoutMs)
 {
     bool written = false;
     if (m_library.profileOpen() && m_library.tagsDirty()) {
-        const PublishRequest request{m_library.person(), m_library.device(), m_library.tags(),
-                                     groupByShare(m_library.tags())};
+        TagStore tags = m_library.tags().toStore();
+        QHash<QString, TagStore> byShare = groupByShare(tags);
+        const PublishRequest request{m_library.person(), m_library.device(), std::move(tags), std::move(byShare)};
         written = m_writer->publishWithin(request, timeoutMs).has_value();
     }
     stopWaitingForShares();
@@ -306,7 +307,7 @@ void ShareExchange::fetchPublishedTags(const QString& profile, std::function<voi
 void ShareExchange::tagsOfProfile(const QString& profile, std::function<void(const TagStore&)> done)
 {
     if (isCurrentProfile(profile)) {
-        done(m_library.tags());
+        done(m_library.tags().toStore());
         return;
     }
     const QString path = ProfileBundle::bundlePath(profile, m_library.support()) + QLatin1Char('/') +

@@ -240,7 +240,7 @@ void ShareStamps::bind()
             // Lists held with no stamp known are older than any stamped edit, until the stamps
             // this device published them with are taken back (restorePublished).
             rebuilt = true;
-            const TagStore& tags = m_library.tags();
+            const TagTable& tags = m_library.tags();
             for (const QString& key : m_library.volumeKeys())
                 records.insert(key, {tags.value(key), {}});
         }
@@ -258,7 +258,7 @@ void ShareStamps::observe()
     bind();
     if (m_slug.isEmpty() || m_library.loading())
         return;
-    const TagStore& tags = m_library.tags();
+    const TagTable& tags = m_library.tags();
     const QString device = slugify(m_library.device());
     std::optional<double> now;
     auto stampAfter = [&](const ListStamp& replaced) {

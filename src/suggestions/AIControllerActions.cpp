@@ -175,7 +175,7 @@ void AIController::trainTags(const QStringList& paths, const QString& label)
     }
     const QPointer<AnalysisStore> store(m_analysisStore);
     const TrainingSet set =
-        buildTrainingSet(scope, m_library->tags(), m_library->hidden(), m_suggestionStore->decidedVerdicts(),
+        buildTrainingSet(scope, m_library->tags().toStore(), m_library->hidden(), m_suggestionStore->decidedVerdicts(),
                          [store](const QString& key) {
                              std::vector<QString> hashes;
                              if (!store)

@@ -300,7 +300,7 @@ NeighbourPrior AIController::neighbourPriorFor(const QString& path) const
         return {};
     const QList<std::pair<QString, double>> listed = m_library->listAddedDates();
     const std::vector<std::pair<QString, double>> dates(listed.cbegin(), listed.cend());
-    const TagStore& tags = m_library->tags();
+    const TagTable& tags = m_library->tags();
     return neighbourTagPrior(dates, path, m_library->addedDates().value(path, 0),
                              [&tags](const QString& video) { return tags.value(videoKey(video)); });
 }

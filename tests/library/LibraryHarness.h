@@ -29,6 +29,11 @@ inline std::string show(const QHash<QString, QStringList>& store)
     return ("{" + rows.join("; ") + "}").toStdString();
 }
 
+inline std::string show(const TagTable& table)
+{
+    return show(table.toStore());
+}
+
 inline std::string showSections(const QList<ReadingSection>& sections)
 {
     QStringList rows;

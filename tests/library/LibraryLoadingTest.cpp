@@ -74,7 +74,7 @@ TEST_F(LibraryLoading, AChangeMadeWhileTheProfileIsReadLandsOnTheWholeLibrary)
         Library& loaded = start();
         change(loaded);
         const Files expected = files();
-        const TagStore expectedTags = loaded.tags();
+        const TagStore expectedTags = loaded.tags().toStore();
         library.reset();
 
         writeProfile();

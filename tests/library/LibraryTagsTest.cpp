@@ -40,6 +40,11 @@ std::string show(const TagStore& store)
     return ("{" + rows.join("; ") + "}").toStdString();
 }
 
+std::string show(const TagTable& table)
+{
+    return show(table.toStore());
+}
+
 std::string show(const QHash<QString, QString>& map)
 {
     QStringList keys = map.keys();
@@ -304,7 +309,7 @@ TEST_F(LibraryTags, RenamingIntoSeveralTagsStopsAtTheLimitAndNeverLosesTheRename
               "A video can have at most 1,000 tags; 2 tags (“Sun”, “Sky”) were not added to “b.mp4”.");
 
     // A new name longer than anyone types changes nothing.
-    const TagStore before = lib.tags();
+    const TagStore before = lib.tags().toStore();
     lib.renameTag("dog", "Cat, " + QString(maxTagLength + 1, u'x'));
     EXPECT_EQ(show(lib.tags()), show(before));
     ASSERT_EQ(refused.size(), 2);

@@ -139,7 +139,7 @@ TEST_F(LibraryUndo, UndoingARenameRestoresTheTagsButNotTheHeading)
 {
     Library& lib = open({{b, {"dog", "cat"}}, {c, {"Dog"}}, {d, {"bird"}}});
     lib.setHeading(QString("Animals"), {"dog"});
-    const TagStore before = lib.tags();
+    const TagStore before = lib.tags().toStore();
 
     lib.renameTag("dog", "hound");
     EXPECT_EQ(show(lib.getTags(b)), show({"hound", "cat"}));
@@ -208,7 +208,7 @@ TEST_F(LibraryUndo, OnlyTheLastChangeCanBeUndone)
 {
     Library& lib = open({{b, {"dog", "cat"}}});
     lib.deleteTag("dog");
-    const TagStore afterFirst = lib.tags();
+    const TagStore afterFirst = lib.tags().toStore();
     lib.deleteTag("cat");
     EXPECT_EQ(lib.undoLabel(), "deleting “cat”");
     EXPECT_TRUE(lib.undoLastChange());
@@ -700,7 +700,7 @@ TEST_F(LibraryOrphans, ClearingRemovesOnlyTheTagsOfGoneVideosAndCanBeUndone)
     const QString gone = file("gone.mp4", false);
     writeReadingsFile({{gone, {"Kyoto"}}});
     Library& lib = open({{here, {"dog"}}, {gone, {"dog", "cat"}}});
-    const TagStore before = lib.tags();
+    const TagStore before = lib.tags().toStore();
 
     EXPECT_EQ(clear(lib), 1);
     EXPECT_EQ(show(lib.tags()), show(TagStore{{here, {"dog"}}}));
@@ -731,7 +731,7 @@ TEST_F(LibraryUndo, DeletingSeveralTagsIsUndoneAsOne)
 {
     Library& lib = open({{b, {"dog", "cat", "bird"}}, {c, {"Cat"}}});
     lib.setHeading(QString("Animals"), {"cat", "dog"});
-    const TagStore before = lib.tags();
+    const TagStore before = lib.tags().toStore();
     lib.deleteTags({"cat", "dog"});
     EXPECT_EQ(show(lib.tags()), show(TagStore{{b, {"bird"}}}));
     EXPECT_TRUE(lib.groups().isEmpty());

@@ -41,7 +41,7 @@ struct GatedWrite {
 
     TagStoreWriter::Write write()
     {
-        return [this](const QString&, TagStore store) -> std::optional<QString> {
+        return [this](const QString&, const TagTable& store) -> std::optional<QString> {
             std::unique_lock lock(mutex);
             ++entered;
             changed.notify_all();
@@ -95,7 +95,7 @@ TEST(TagStoreWriter, EditsAfterAWholeStoreLandOnTheWritersOwnCopy)
     const QString path = folder.file("tags.json");
     GatedWrite gate;
     const TagStoreWriter::Write real = TagStoreWriter::defaultWrite();
-    TagStoreWriter writer(nullptr, [&](const QString& to, TagStore store) {
+    TagStoreWriter writer(nullptr, [&](const QString& to, const TagTable& store) {
         gate.write()(to, store);
         return real(to, std::move(store));
     });
@@ -134,7 +134,7 @@ TEST(TagStoreWriter, SeededInterleavingsKeepEachFilesOrderAndEndOnItsLastSnapsho
         {
             TagStoreWriter writer(
                 [&] { ++outcomesTold; },
-                [&](const QString& path, TagStore store) {
+                [&](const QString& path, const TagTable& store) {
                     std::this_thread::sleep_for(std::chrono::microseconds(writerRandom.bounded(400)));
                     {
                         std::lock_guard lock(mutex);
@@ -188,7 +188,7 @@ TEST(TagStoreWriter, EndingWritesEverySnapshotStillWaiting)
     TempFolder folder;
     GatedWrite gate;
     const TagStoreWriter::Write real = TagStoreWriter::defaultWrite();
-    auto writer = std::make_unique<TagStoreWriter>(nullptr, [&](const QString& path, TagStore store) {
+    auto writer = std::make_unique<TagStoreWriter>(nullptr, [&](const QString& path, const TagTable& store) {
         gate.write()(path, store);
         return real(path, std::move(store));
     });

@@ -26,7 +26,7 @@ protected:
         EXPECT_EQ(device->collect().applied, 0);
         return *device;
     }
-    TagStore tags() const { return device->library->tags(); }
+    TagStore tags() const { return device->library->tags().toStore(); }
 
     std::unique_ptr<Device> device;
 };

@@ -207,7 +207,7 @@ public:
             for (int d = 0; d < 3; ++d) {
                 open(*m_devices[d], profile);
                 become(*m_devices[d]);
-                const TagStore& tags = m_devices[d]->library->tags();
+                const TagTable& tags = m_devices[d]->library->tags();
                 const QHash<QString, Edit>& edits = m_edits[profile];
                 QSet<QString> keys(edits.keyBegin(), edits.keyEnd());
                 for (auto it = tags.cbegin(); it != tags.cend(); ++it)
@@ -327,7 +327,7 @@ private:
             QStringLiteral("%1/v%2.mp4").arg(shareNames[pick(shareNames.size())]).arg(pick(videosPerShare));
         const QString path = pathFromVideoKey(key);
         const QString tag = tagPool[pick(tagPool.size())];
-        const TagStore before = library.tags();
+        const TagStore before = library.tags().toStore();
         QString what;
         switch (pick(4)) {
         case 0:
@@ -351,7 +351,7 @@ private:
         }
         library.saveTags();
         // Every list the edit changed is now the newest edit of its video.
-        const TagStore& after = library.tags();
+        const TagTable& after = library.tags();
         QSet<QString> keys(before.keyBegin(), before.keyEnd());
         for (auto it = after.cbegin(); it != after.cend(); ++it)
             keys.insert(it.key());

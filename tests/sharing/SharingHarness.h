@@ -47,6 +47,11 @@ inline std::string show(const TagStore& store)
     return ("{" + rows.join("; ") + "}").toStdString();
 }
 
+inline std::string show(const TagTable& table)
+{
+    return show(table.toStore());
+}
+
 // Sets a file's modification time (seconds since 1970).
 inline void setModified(const QString& path, double seconds)
 {

@@ -160,8 +160,11 @@ void LibrarySidebarModel::attach(Library* library, PlaybackController* player, A
     m_library = library;
     m_player = player;
     m_app = app;
-    for (auto signal : {&Library::tagsChanged, &Library::groupsChanged, &Library::factsChanged,
-                        &Library::hiddenChanged, &Library::sessionChanged, &Library::profileOpenChanged})
+    // A tag edit shows in the same frame as the edit itself: the rows are rebuilt at once (a
+    // few milliseconds for hundreds of tags), not after the frame the edit asked for was drawn.
+    connect(m_library, &Library::tagsChanged, this, &LibrarySidebarModel::rebuild);
+    for (auto signal : {&Library::groupsChanged, &Library::factsChanged, &Library::hiddenChanged,
+                        &Library::sessionChanged, &Library::profileOpenChanged})
         connect(m_library, signal, this, &LibrarySidebarModel::scheduleRebuild);
     for (auto signal : {&Library::recentChanged, &Library::pinnedChanged}) {
         connect(m_library, signal, this, &LibrarySidebarModel::scheduleRebuild);
@@ -750,7 +753,7 @@ void LibrarySidebarModel::trigger(const QString& action, const QString& subject,
     } else if (action == QLatin1String("newHeading")) {
         askForNewHeading(subject);
     } else if (action == QLatin1String("train")) {
-        trainFrom(LibrarySidebar::videosCarrying(library.tags(), subject),
+        trainFrom(LibrarySidebar::videosCarrying(library.tags().toStore(), subject),
                   LibrarySidebar::trainingLabel(subject));
     } else if (action == QLatin1String("trainFolder")) {
         trainFrom(m_app->taggedPaths(subject), QStringLiteral("from this folder"));

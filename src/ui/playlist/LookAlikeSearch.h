@@ -13,6 +13,7 @@
 
 #include "analysis/AnalysisEngine.h"
 #include "analysis/VideoAnalysis.h"
+#include "library/TagTable.h"
 
 #include <QHash>
 #include <QObject>
@@ -45,7 +46,7 @@ struct LookAlikeSort {
 struct LookAlikeInput {
     const QHash<QString, VideoAnalysis>* records = nullptr;
     QSet<QString> changedOnDisk; // keys whose file changed since the analysis
-    const QHash<QString, QStringList>* tags = nullptr;
+    const TagTable* tags = nullptr;
     const QSet<QString>* hidden = nullptr;
     QString tag;
     QString modelID;

@@ -24,7 +24,7 @@ void TagProfilesModel::trainTags()
     if (!store || !engine || !suggestions || !m_app.library() || m_training)
         return;
     const auto& records = store->records();
-    const TrainingSet set = buildTrainingSet(std::nullopt, m_library.tags(), m_library.hidden(),
+    const TrainingSet set = buildTrainingSet(std::nullopt, m_library.tags().toStore(), m_library.hidden(),
                                              suggestions->decidedVerdicts(), [&records](const QString& key) {
                                                  std::vector<QString> hashes;
                                                  if (auto it = records.constFind(key); it != records.cend())
