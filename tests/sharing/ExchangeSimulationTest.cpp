@@ -164,7 +164,7 @@ public:
                 keys.insert(it.key());
             for (int d = 0; d < 3; ++d) {
                 open(*m_devices[d], profile);
-                held.append(m_devices[d]->library->tags());
+                held.append(m_devices[d]->library->tags().toStore());
                 for (auto it = held.last().cbegin(); it != held.last().cend(); ++it)
                     keys.insert(it.key());
             }

@@ -162,7 +162,7 @@ void LibrarySidebarModel::attach(Library* library, PlaybackController* player, A
     m_app = app;
     // A tag edit shows in the same frame as the edit itself: the rows are rebuilt at once (a
     // few milliseconds for hundreds of tags), not after the frame the edit asked for was drawn.
-    connect(m_library, &Library::tagsChanged, this, &LibrarySidebarModel::rebuild);
+    connect(m_library, &Library::tagsChanged, this, &LibrarySidebarModel::rebuildForTags);
     for (auto signal : {&Library::groupsChanged, &Library::factsChanged, &Library::hiddenChanged,
                         &Library::sessionChanged, &Library::profileOpenChanged})
         connect(m_library, signal, this, &LibrarySidebarModel::scheduleRebuild);
@@ -276,6 +276,19 @@ void LibrarySidebarModel::holdOrder(bool held)
 void LibrarySidebarModel::scheduleRebuild()
 {
     m_rebuild.start();
+}
+
+void LibrarySidebarModel::rebuildForTags()
+{
+    // The first tag change of an event-loop turn is shown at once; the rest of the turn (a loop
+    // that tags video after video) is folded into one rebuild after it.
+    if (m_rebuiltThisTurn) {
+        scheduleRebuild();
+        return;
+    }
+    m_rebuiltThisTurn = true;
+    QTimer::singleShot(0, this, [this] { m_rebuiltThisTurn = false; });
+    rebuild();
 }
 
 void LibrarySidebarModel::rebuild()

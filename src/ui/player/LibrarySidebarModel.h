@@ -165,6 +165,7 @@ signals:
 private:
     void attach(Library* library, PlaybackController* player, AppModel* app);
     void scheduleRebuild();
+    void rebuildForTags();
     void watchFaces();
     void applyRows(QList<Row> rows);
     void refreshFolderInfo();
@@ -188,6 +189,7 @@ private:
     QPointer<FaceStore> m_faces;
     QList<Row> m_rows;
     QTimer m_rebuild;
+    bool m_rebuiltThisTurn = false;
     QSettings m_settings;
     bool m_pinnedOpen = true;
     bool m_recentOpen = true;
