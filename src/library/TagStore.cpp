@@ -183,10 +183,12 @@ bool encodeFlatTableTo(const FlatTable& flat, bool pretty, const ByteSink& sink)
         const std::uint32_t number = tags.number(i);
         std::string& text = flat.spellings[number];
         if (text.empty()) {
-            JsonStreamWriter one([&text](const char* data, size_t size) {
+            // The writer keeps a reference to its sink, so the sink must outlive it.
+            const ByteSink appendToText = [&text](const char* data, size_t size) {
                 text.append(data, size);
                 return true;
-            });
+            };
+            JsonStreamWriter one(appendToText);
             one.putString(tags.at(i));
             one.flush();
         }

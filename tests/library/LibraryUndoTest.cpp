@@ -325,9 +325,9 @@ TEST_F(LibraryUndo, ASnapshotTakenWhileAnEditIsSavedKeepsThatEdit)
     lib.waitForSaves();
     auto* savedRename = detail::renameCall;
     detail::renameCall = holdingRename;
+    // Lets a held write go however the test ends (the library it was opened with is gone by then).
     const auto restore = qScopeGuard([&] {
         holdTagsFile = false;
-        lib.waitForSaves();
         detail::renameCall = savedRename;
     });
     // The first edit lands; how it ended waits for the GUI thread, which does not take it yet.
