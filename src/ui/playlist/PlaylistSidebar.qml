@@ -174,6 +174,13 @@ Pane {
         target: panel.player
         function onRowsChanged() { Qt.callLater(panel.keepInBounds) }
     }
+    // The view's height is an estimate until its rows are made: it is checked again each time it
+    // settles, so a list that shrank under a scrolled view never stays past its end.
+    Connections {
+        target: content.item
+        ignoreUnknownSignals: true
+        function onContentHeightChanged() { Qt.callLater(panel.keepInBounds) }
+    }
     function keepInBounds() {
         var view = content.item
         if (!view)
@@ -186,6 +193,8 @@ Pane {
             scroller.stop()
         if (view.contentY > end)
             view.contentY = end
+        else if (view.contentY < top && !view.moving)
+            view.contentY = top
     }
     Connections {
         target: panel.model
