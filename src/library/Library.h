@@ -630,6 +630,8 @@ signals:
     // The lock announced a change (password, unlocked or trouble).
     void lockChanged();
     void tagsChanged();
+    // The counts of the tags were taken anew (tagCounts and the sorted lists); tagsChanged follows.
+    void tagCountsChanged();
     void groupsChanged();
     void factsChanged();
     void undoableChanged();

@@ -598,6 +598,7 @@ void Library::takeTally(TagTally tally)
     m_popular = std::move(tally.popular);
     m_sortedTags = std::move(tally.sorted);
     m_tagDisplay = std::move(tally.display);
+    emit tagCountsChanged();
     emit tagsChanged();
 }
 

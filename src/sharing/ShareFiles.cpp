@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <simdjson.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -495,9 +496,20 @@ std::vector<StampedFileEntry> shareFileEntries(const TagStore& file, const Stamp
             changedSince.append(it.key());
         entries.push_back({path, &record->tags, &record->stamp});
     }
-    std::sort(entries.begin(), entries.end(), [](const StampedFileEntry& a, const StampedFileEntry& b) {
+    const auto less = [](const StampedFileEntry& a, const StampedFileEntry& b) {
         return codePointLessView(a.key, b.key);
-    });
+    };
+    // A large file is sorted in two halves at once, then merged.
+    if (entries.size() < 20000) {
+        std::sort(entries.begin(), entries.end(), less);
+        return entries;
+    }
+    const auto middle = entries.begin() + std::ptrdiff_t(entries.size() / 2);
+    std::future<void> firstHalf =
+        std::async(std::launch::async, [&] { std::sort(entries.begin(), middle, less); });
+    std::sort(middle, entries.end(), less);
+    firstHalf.get();
+    std::inplace_merge(entries.begin(), middle, entries.end(), less);
     return entries;
 }
 
@@ -684,6 +696,10 @@ ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QStr
             tagEntries.push_back({entry.key, entry.tags});
         // The tags file is made first and named by the stamps file, so that a reader pairs the two
         // files of this write exactly, whatever the files' times say; it lands after the stamps.
+        // The stamps file's entries do not depend on the tags file, only the pair in front of them
+        // does: they are encoded on a second thread while the tags file is made.
+        std::future<std::optional<QByteArray>> stampsMembers =
+            std::async(std::launch::async, [&entries] { return encodeStampedEntryMembers(entries); });
         StampsPairDigest digest;
         std::expected<StagedFileWrite, QString> tagsWrite =
             StagedFileWrite::stage(target, [&](const ByteSink& sink) {
@@ -696,12 +712,19 @@ ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QStr
             out.result.notes.append({share, tagsWrite.error() + QStringLiteral(" — ") + target});
             continue;
         }
+        // The tags file goes to the disk while the stamps file is written and flushed.
+        std::future<std::optional<QString>> tagsFlushed =
+            std::async(std::launch::async, [&tagsWrite] { return tagsWrite->flush(); });
         const QString stampsTarget = joined(root, stampsRelative);
-        if (const std::optional<QString> failure = writeStampedFile(stampsTarget, entries, digest.pair())) {
+        if (const std::optional<QString> failure =
+                writeStampedFile(stampsTarget, stampsMembers.get(), digest.pair())) {
             out.result.notes.append({share, *failure + QStringLiteral(" — ") + stampsTarget});
             continue;
         }
-        if (const std::optional<QString> failure = tagsWrite->commit()) {
+        std::optional<QString> failure = tagsFlushed.get();
+        if (!failure)
+            failure = tagsWrite->commit();
+        if (failure) {
             out.result.notes.append({share, *failure + QStringLiteral(" — ") + target});
             continue;
         }

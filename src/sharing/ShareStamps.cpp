@@ -36,22 +36,23 @@ double editStampAt(double now, double replacedAt)
     return std::max(now, replacedAt + stampStep);
 }
 
-bool encodeStampedEntriesTo(std::span<const StampedFileEntry> entries, const std::optional<StampsPair>& pair,
-                            const ByteSink& sink)
+namespace {
+
+// The pair's member, which comes first in a file that has one.
+void putPairMember(JsonStreamWriter& out, const StampsPair& pair, bool& ok)
 {
-    JsonStreamWriter out(sink);
-    out.put("{");
+    out.putString(QString::fromLatin1(stampsPairMember));
+    out.put(":{\"at\":0,\"by\":\"\",\"tags\":[],\"pair\":{\"bytes\":");
+    ok = ok && out.putNumber(double(pair.bytes));
+    out.put(",\"sha256\":");
+    out.putString(pair.sha256);
+    out.put("}}");
+}
+
+// The members of the entries, separated by commas, without the object's braces.
+bool putEntryMembers(JsonStreamWriter& out, std::span<const StampedFileEntry> entries)
+{
     bool first = true;
-    if (pair) {
-        out.putString(QString::fromLatin1(stampsPairMember));
-        out.put(":{\"at\":0,\"by\":\"\",\"tags\":[],\"pair\":{\"bytes\":");
-        if (!out.putNumber(double(pair->bytes)))
-            return false;
-        out.put(",\"sha256\":");
-        out.putString(pair->sha256);
-        out.put("}}");
-        first = false;
-    }
     for (const StampedFileEntry& entry : entries) {
         out.put(first ? "" : ",");
         first = false;
@@ -68,6 +69,24 @@ bool encodeStampedEntriesTo(std::span<const StampedFileEntry> entries, const std
         }
         out.put("]}");
     }
+    return true;
+}
+
+} // namespace
+
+bool encodeStampedEntriesTo(std::span<const StampedFileEntry> entries, const std::optional<StampsPair>& pair,
+                            const ByteSink& sink)
+{
+    JsonStreamWriter out(sink);
+    out.put("{");
+    bool ok = true;
+    if (pair) {
+        putPairMember(out, *pair, ok);
+        if (!entries.empty())
+            out.put(",");
+    }
+    if (!ok || !putEntryMembers(out, entries))
+        return false;
     out.put("}");
     return out.flush();
 }
@@ -150,6 +169,38 @@ std::optional<QString> writeStampedFile(const QString& path, std::span<const Sta
 {
     return writeFileAtomically(
         path, [&](const ByteSink& sink) { return encodeStampedEntriesTo(entries, pair, sink); });
+}
+
+std::optional<QByteArray> encodeStampedEntryMembers(std::span<const StampedFileEntry> entries)
+{
+    QByteArray bytes;
+    JsonStreamWriter out([&bytes](const char* data, size_t size) {
+        bytes.append(data, qsizetype(size));
+        return true;
+    });
+    if (!putEntryMembers(out, entries) || !out.flush())
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<QString> writeStampedFile(const QString& path, const std::optional<QByteArray>& entryMembers,
+                                        const std::optional<StampsPair>& pair)
+{
+    return writeFileAtomically(path, [&](const ByteSink& sink) {
+        if (!entryMembers)
+            return false;
+        JsonStreamWriter out(sink);
+        out.put("{");
+        bool ok = true;
+        if (pair) {
+            putPairMember(out, *pair, ok);
+            if (!entryMembers->isEmpty())
+                out.put(",");
+        }
+        if (!ok || !out.flush())
+            return false;
+        return sink(entryMembers->constData(), size_t(entryMembers->size())) && sink("}", 1);
+    });
 }
 
 std::optional<StampedStore> decodeStampedStore(const QByteArray& bytes)

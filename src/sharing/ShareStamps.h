@@ -113,6 +113,13 @@ struct StampedFileEntry {
 // together from several stores without copying them into one; as writeStampedStore.
 std::optional<QString> writeStampedFile(const QString& path, std::span<const StampedFileEntry> entries,
                                         const std::optional<StampsPair>& pair);
+// The same file in two steps, for a writer that encodes the entries while the tags file that the
+// pair names is still being made: the entries' members (no braces, no pair), then the file of
+// those members behind the pair. The bytes are those of the call above; members that could not be
+// encoded (a stamp that is not a number) fail the write as the call above does.
+std::optional<QByteArray> encodeStampedEntryMembers(std::span<const StampedFileEntry> entries);
+std::optional<QString> writeStampedFile(const QString& path, const std::optional<QByteArray>& entryMembers,
+                                        const std::optional<StampsPair>& pair);
 // Strict: an object whose every value is {"at": number, "by": text, "tags": [texts]}.
 std::optional<StampedStore> decodeStampedStore(const QByteArray& bytes);
 

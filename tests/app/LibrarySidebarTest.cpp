@@ -12,6 +12,8 @@
 #include "people/PeopleController.h"
 #include "playback/PlaybackController.h"
 #include "ui/player/LibrarySidebarModel.h"
+
+#include <QCoreApplication>
 #include "ui/shared/AppModel.h"
 #include "ui/shared/DialogRequests.h"
 
@@ -422,6 +424,22 @@ TEST_F(LibrarySidebarModelTest, RowsFollowTheLibraryAndTheOpenStatesLastAcrossRe
     EXPECT_EQ(again.indexOfRow("recent:/v/Trips"), -1);
     EXPECT_NE(again.indexOfRow("tag:Place\nbeach"), -1);
     EXPECT_EQ(setting(LibrarySidebarModel::recentOpenKey).toBool(), false);
+}
+
+// A tag typed in the tag panel is set, then saved, which takes the counts anew: the rows show the
+// new count before the event loop runs again, and so in the frame drawn next, turn after turn.
+TEST_F(LibrarySidebarModelTest, ATagEditShowsItsNewCountBeforeTheNextFrame)
+{
+    Library& lib = openFixture();
+    LibrarySidebarModel model(lib, nullptr, nullptr);
+    ASSERT_EQ(row(model, "loose:sunset").title, "sunset (1)");
+    lib.setTags({"beach", "Favorite", "sunset"}, "/v/Trips/a.mp4");
+    lib.saveTags();
+    EXPECT_EQ(row(model, "loose:sunset").title, "sunset (2)");
+    QCoreApplication::processEvents();
+    lib.setTags({"rose", "sunset"}, "/v/Garden/c.mp4");
+    lib.saveTags();
+    EXPECT_EQ(row(model, "loose:sunset").title, "sunset (3)");
 }
 
 TEST_F(LibrarySidebarModelTest, EmptySectionsShowWhatFillsThem)

@@ -392,6 +392,49 @@ TEST(PublishingFile, BothFilesHoldWhatTheirStoresEncodeToAndTheStampsNameTheTags
     EXPECT_EQ(write.result.written, (QList<std::pair<QString, int>>{{"Media", 7}}));
 }
 
+// Large files are sorted in parts and their stamps encoded beside the tags file: whatever the size,
+// both files hold exactly what their stores encode to, in code-point order.
+TEST(PublishingFile, FilesOfAnySizeHoldWhatTheirStoresEncodeTo)
+{
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    for (const int videos : {1, 2, 19999, 20000, 20001, 45001}) {
+        SCOPED_TRACE(videos);
+        QTemporaryDir root;
+        const ShareVolumes volumes{{"Media", root.path(), true}};
+        QRandomGenerator random{quint32(videos)};
+        TagStore given;
+        StampedStore stamps;
+        TagStore members;
+        StampedStore stamped;
+        while (given.size() < videos) {
+            // Keys with long shared prefixes, characters past U+FFFF and just below U+E000.
+            const int n = int(random.bounded(1000000));
+            QString name = QString("%1/event %2/clip %3").arg(2000 + n % 9).arg(n % 97).arg(n);
+            if (n % 5 == 0)
+                name += emoji;
+            if (n % 7 == 0)
+                name += QChar(0xFF01);
+            const QString key = "Media/" + name + ".mov";
+            const QStringList tags{QString("tag %1").arg(n % 13)};
+            given.insert(key, tags);
+            StampedList list{tags, {}};
+            if (n % 3 == 0) {
+                list.stamp = {1700000000.0 + n, "studio"};
+                stamps.insert(key, list);
+            }
+            members.insert(key.sliced(6), tags);
+            stamped.insert(key, list);
+        }
+        const ShareWrite write =
+            writeShareTagsNow({{"Media", given}}, "p/tags-studio.json", {}, volumes, nullptr, stamps);
+        ASSERT_TRUE(write.result.notes.isEmpty());
+        const QByteArray tagsBytes = readAll(root.filePath("p/tags-studio.json"));
+        EXPECT_TRUE(tagsBytes == encodeTagStore(members, true));
+        EXPECT_TRUE(readAll(root.filePath("p/stamps-studio.json")) ==
+                    encodeStampedStore(stamped, 6, stampsPairOf(tagsBytes)));
+    }
+}
+
 // The tags file is made before the stamps file that names it, but lands only once the stamps
 // file naming exactly its bytes is in place: a reader never meets a tags file newer than its stamps.
 TEST(PublishingFile, TheTagsFileLandsAfterTheStampsFileThatNamesIt)

@@ -162,7 +162,10 @@ void LibrarySidebarModel::attach(Library* library, PlaybackController* player, A
     m_app = app;
     // A tag edit shows in the same frame as the edit itself: the rows are rebuilt at once (a
     // few milliseconds for hundreds of tags), not after the frame the edit asked for was drawn.
-    connect(m_library, &Library::tagsChanged, this, &LibrarySidebarModel::rebuildForTags);
+    // The rows show the counts, so it is the new counts that rebuild them at once; an edit whose
+    // counts are not taken yet waits for the end of the turn.
+    connect(m_library, &Library::tagCountsChanged, this, &LibrarySidebarModel::rebuildForTags);
+    connect(m_library, &Library::tagsChanged, this, &LibrarySidebarModel::scheduleRebuild);
     for (auto signal : {&Library::groupsChanged, &Library::factsChanged, &Library::hiddenChanged,
                         &Library::sessionChanged, &Library::profileOpenChanged})
         connect(m_library, signal, this, &LibrarySidebarModel::scheduleRebuild);
