@@ -6,7 +6,9 @@ import QtQuick.Controls
 ComboBox {
     id: picker
     textRole: "label"
-    implicitContentWidthPolicy: ComboBox.WidestText
+    // The entry on show sets the width it asks for (the style measures the widest entry only for
+    // a text field).
+    implicitContentWidthPolicy: ComboBox.ContentItemImplicitWidth
     font.pixelSize: 10
     implicitHeight: 24
 
