@@ -670,9 +670,16 @@ void Library::applyPersonChange()
 
 QString Library::profileStatus(double now) const
 {
-    return profileStatusLine(m_person, m_profileOpen, m_isPublishing, m_publishedClean, m_lastPublishedAt,
+    return profileStatusLine(m_person, m_profileOpen, m_isPublishing, !showsUnpublished(), m_lastPublishedAt,
                              now)
         .value_or(QString());
+}
+
+bool Library::showsUnpublished() const
+{
+    // With no share ever written and no tagged video on a volume, a publish has nowhere to go
+    // and never comes back clean: "Edited" would stand for good over changes no share misses.
+    return !m_publishedClean && (m_lastPublishedAt > 0 || !m_volumeKeys.isEmpty());
 }
 
 void Library::setPublishing(bool isPublishing, bool publishedClean, double lastPublishedAt)

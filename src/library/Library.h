@@ -272,8 +272,13 @@ public:
     bool publishedClean() const { return m_publishedClean; }
     bool isPublishing() const { return m_isPublishing; }
     // The open profile's status line against the clock `now` (seconds since 1970); empty when no
-    // profile is open.
+    // profile is open. It tells of unpublished changes only while the shares miss something of
+    // the profile (see showsUnpublished).
     Q_INVOKABLE QString profileStatus(double now) const;
+    // Whether the open profile has changes that are not on the shares: not published cleanly,
+    // and either published before or holding tags of videos on a volume. A profile never
+    // published whose tags all lie on this computer has nothing that belongs on a share.
+    bool showsUnpublished() const;
     void setPublishing(bool isPublishing, bool publishedClean, double lastPublishedAt);
     bool tagsDirty() const { return m_tagsDirty; }
     void setTagsDirty(bool value) { m_tagsDirty = value; }
@@ -491,6 +496,9 @@ public:
     // Hands tags.json to the writer thread, marks the profile unpublished and schedules
     // publishing. The file is written soon after; a failure is reported as any save's is.
     void saveTags();
+    // saveTags for the tags of a profile just opened, as its own files gave them: nothing the
+    // shares hold changed, so the published state stays as the profile's manifest tells it.
+    void saveOpenedTags();
     // Blocks until tags.json holds every save handed over, and takes in how they ended (a failure
     // becomes a trouble at once). Anything that reads or moves the bundle's files calls it first.
     void waitForSaves();
@@ -706,6 +714,11 @@ private:
     // save hands the writer the entries edited, or the whole store after a replace.
     void tagsEdited(const QString& key);
     void tagsReplaced();
+    // Tells the status line (publishingChanged) when the store comes to hold, or stops holding,
+    // tags of videos on a volume.
+    void noteVolumeKeys();
+    // saveTags without the marks: recounts and hands tags.json to the writer.
+    void writeTags();
     // Takes in the writer's finished saves (on the GUI thread).
     void takeSaveOutcomes();
     // A save of `path` ended with `failure` (none: it succeeded): reports it, or clears an
@@ -732,6 +745,8 @@ private:
     bool m_loading = false;
     TagTable m_tags;
     QSet<QString> m_volumeKeys;
+    // Whether m_volumeKeys was empty when the status line was last told (noteVolumeKeys).
+    bool m_statusSawVolumeKeys = false;
     // tags.json as last written or read whole while m_tags has not changed since: the undo
     // snapshot is then a copy of that file, not a second encoding of the store.
     std::optional<FileStamp> m_tagsFileStamp;

@@ -78,6 +78,7 @@ void Library::replaceTags(TagTable value)
     tagsReplaced();
     m_spellingCountsValid = false;
     emit tagsChanged();
+    noteVolumeKeys();
 }
 
 void Library::countSpellings(const QString& key, const QStringList& list, int change)
@@ -527,6 +528,32 @@ void Library::saveTags()
         m_batchSavesTags = true;
         return;
     }
+    writeTags();
+    m_tagsDirty = true;
+    setPublishing(m_isPublishing, false, m_lastPublishedAt);
+    ProfileBundle::markDirty(m_person, m_support);
+    noteVolumeKeys();
+    scheduleAutoPublish();
+}
+
+void Library::saveOpenedTags()
+{
+    ensureLoaded();
+    if (!m_profileOpen)
+        return;
+    if (m_batchDepth > 0) {
+        saveTags();
+        return;
+    }
+    writeTags();
+    // The quiet period publishes it all the same, as after any save.
+    m_tagsDirty = true;
+    noteVolumeKeys();
+    scheduleAutoPublish();
+}
+
+void Library::writeTags()
+{
     recountTags();
     const QString path = bundleTagsPath();
     if (keepAsideBeforeReplacing(path)) {
@@ -554,10 +581,15 @@ void Library::saveTags()
                                        "replaced"));
         m_failedTagsSave = path;
     }
-    m_tagsDirty = true;
-    setPublishing(m_isPublishing, false, m_lastPublishedAt);
-    ProfileBundle::markDirty(m_person, m_support);
-    scheduleAutoPublish();
+}
+
+void Library::noteVolumeKeys()
+{
+    const bool present = !m_volumeKeys.isEmpty();
+    if (present == m_statusSawVolumeKeys)
+        return;
+    m_statusSawVolumeKeys = present;
+    emit publishingChanged();
 }
 
 void Library::waitForSaves()
@@ -622,6 +654,7 @@ bool Library::prepareProfile(const QString& name)
         setProfileOpen(false);
         m_tags.clear();
         m_volumeKeys.clear();
+        noteVolumeKeys();
         tagsReplaced();
         m_spellingCountsValid = false;
         m_groups.clear();
@@ -668,6 +701,7 @@ void Library::applyProfileFiles(const QString& name, ProfileFiles files)
     m_tags = std::move(files.tags);
     // The reader found the keys sharing follows, too.
     m_volumeKeys = files.volumeKeys ? std::move(*files.volumeKeys) : volumeKeysOf(m_tags);
+    noteVolumeKeys();
     tagsReplaced();
     m_tagsFileStamp = files.tagsStamp;
     m_spellingCountsValid = counted;

@@ -154,7 +154,10 @@ void Profiles::switchProfile(const QString& name, bool startEmpty)
         lib.loadInitialProfile(name); // tags, headings, readings, folder lists, published state
     }
     lib.dropUndo();
-    lib.saveTags();
+    if (startEmpty)
+        lib.saveTags();
+    else
+        lib.saveOpenedTags(); // as its files gave them: published or not as it was
     lib.saveReadings();
     lib.saveState();
     noteRecentProfile(name);
@@ -181,7 +184,7 @@ void Profiles::loadProfile(const QString& name)
     lib.setProfileOpen(true);
     lib.loadInitialProfile(name);
     showFolderLists(); // also the lists of a folder an earlier version kept
-    lib.saveTags();
+    lib.saveOpenedTags();
     lib.saveState();
     noteRecentProfile(name);
     announce(slug);

@@ -581,6 +581,46 @@ TEST_F(PlayerWindowUseTest, TheNoticeFitsItsTextAndClosesOnlyWhenAnswered)
     ASSERT_TRUE(waitUntil([&] { return !app().hasNotice(); }));
 }
 
+// A notice that is only a title kept an empty band, a line high, between its title and its
+// button; one with a detail shows it there.
+TEST_F(PlayerWindowUseTest, ANoticeWithoutDetailHasItsButtonRightUnderItsTitle)
+{
+    struct Case {
+        QString title;
+        QString detail;
+    };
+    const Case cases[] = {
+        {"Deleted: 1 done", ""},
+        {"Moved: 1 done, 1 failed", "“a.mp4” could not be moved: the disk is full."},
+    };
+    for (const Case& c : cases) {
+        app().showNotice(c.title, c.detail);
+        QObject* dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            dialog = window->findChild<QObject*>("noticeDialog");
+            return dialog && dialog->property("opened").toBool();
+        }));
+        QTest::qWait(100); // the layout settles after the opening
+        auto* header = dialog->property("header").value<QQuickItem*>();
+        auto* footer = dialog->property("footer").value<QQuickItem*>();
+        QQuickItem* detail = item("noticeDetail");
+        ASSERT_TRUE(header && footer && detail);
+        const double titleEnd = header->mapToScene(QPointF(0, header->height())).y();
+        const double buttonsStart = footer->mapToScene(QPointF(0, 0)).y();
+        if (c.detail.isEmpty()) {
+            EXPECT_LE(buttonsStart - titleEnd, 1) << "an empty band under “" << c.title.toStdString() << "”";
+        } else {
+            const QRectF shown = detail->mapRectToScene(QRectF(0, 0, detail->width(), detail->height()));
+            EXPECT_GE(shown.top(), titleEnd);
+            EXPECT_LE(shown.bottom(), buttonsStart);
+            EXPECT_GE(shown.height(), detail->implicitHeight()) << "the detail is cut";
+        }
+        key(Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return !app().hasNotice(); }));
+        ASSERT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }));
+    }
+}
+
 // Two notices given at once are both seen: the second opens when the first is answered.
 TEST_F(PlayerWindowUseTest, TwoNoticesAreSeenOneAfterTheOther)
 {

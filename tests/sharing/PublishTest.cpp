@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <condition_variable>
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +104,57 @@ TEST_F(Publishing, VideosOnThisComputerOnlyPublishNothing)
     EXPECT_TRUE(result.notes.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(tagsFile("Media", "studio")));
     EXPECT_EQ(ProfileBundle::readManifest("Anna", a.support.path())->lastPublishedAt, 0);
+}
+
+// The window title said "Edited" for good: a profile whose videos all lie on this computer never
+// publishes cleanly, and opening a profile marked it unpublished, also after a relaunch with
+// nothing edited. "Edited" stands only while the shares miss something of the profile.
+TEST_F(Publishing, TheStatusSaysEditedOnlyWhileTheSharesMissSomething)
+{
+    Device a("studio", {});
+    const auto status = [&] {
+        return a.library->profileStatus(double(QDateTime::currentMSecsSinceEpoch()) / 1000).toStdString();
+    };
+    // The published state stored with the open profile, which the next start-up reads.
+    const auto stored = [&] {
+        const auto manifest = ProfileBundle::readManifest(a.library->person(), a.support.path());
+        return manifest && manifest->publishedClean == true;
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::string status;
+        bool stored;
+    };
+    const Step steps[] = {
+        {"a fresh start", [] {}, "Anna", false},
+        {"a tag on this computer", [&] { a.tag("/home/anna/a.mp4", {"Beach"}); }, "Anna", false},
+        {"a relaunch", [&] { a.start(); }, "Anna", false},
+        {"a fresh profile", [&] { a.profiles->newProfile("Ben"); }, "Ben", false},
+        {"a tag on a share that is away", [&] { a.tag("Media/b.mov", {"Dog"}); }, "Ben \u2014 Edited", false},
+        {"a relaunch with that change still unpublished", [&] { a.start(); }, "Ben \u2014 Edited", false},
+        {"the share back and published",
+         [&] {
+             a.table->set({share("Media")});
+             a.publish();
+         },
+         "Ben \u2014 Published just now", true},
+        {"the share away, another profile opened and this one again",
+         [&] {
+             a.table->set({});
+             a.open("Anna");
+             a.open("Ben");
+         },
+         "Ben \u2014 Published just now", true},
+        {"a relaunch with nothing edited", [&] { a.start(); }, "Ben \u2014 Published just now", true},
+        {"a change made with the share away", [&] { a.tag("Media/c.mov", {"Cat"}); }, "Ben \u2014 Edited",
+         false},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(status(), step.status) << "after " << step.what;
+        EXPECT_EQ(stored(), step.stored) << "after " << step.what;
+    }
 }
 
 TEST_F(Publishing, EachShareGetsItsOwnVideosAndAShareNotMountedGetsANote)

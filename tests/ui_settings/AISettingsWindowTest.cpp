@@ -292,6 +292,70 @@ TEST_F(AISettingsWindowTest, AnUnreadableListSaysSoAndOffersToTryAgain)
     EXPECT_EQ(ai->catalogueStatus(), "");
 }
 
+// At the window's narrowest width the face pack's entry was cut by a letter or two with nothing to
+// tell, and at its first size the bottom of the page lay below the window with no scroll bar in
+// sight. An entry too long for its picker now ends in "…" with the whole of it in the tooltip, and
+// a page taller than the window keeps its scroll bar on show.
+TEST_F(AISettingsWindowTest, PickersMarkWhatTheyLeaveOutAndATallPageShowsItScrolls)
+{
+    QString failure;
+    ASSERT_FALSE(builtPacksFolder(&failure).isEmpty()) << failure.toStdString();
+    restartWith(writeCatalogue(files.file("list/ai-bundles.json")));
+    openAITab();
+    ASSERT_TRUE(waitUntil([&] { return feature("faces").value("control") == "install"; }));
+
+    for (const int width : {580, 640, 680, 1280}) {
+        settings->resize(width, 540);
+        ASSERT_TRUE(waitUntil([&] { return settings->width() == width; }));
+        QTest::qWait(100);
+        for (const QString name : {"classify", "tags", "faces", "speech"}) {
+            QQuickItem* picker = inFeature(name, "packPicker");
+            auto* entry = picker->property("contentItem").value<QQuickItem*>();
+            ASSERT_TRUE(entry);
+            // The text as drawn (elided or not) against the room the entry gives it.
+            const bool marked = entry->property("truncated").toBool();
+            const bool whole = !marked && entry->property("contentWidth").toDouble() +
+                                                  entry->property("leftPadding").toDouble() +
+                                                  entry->property("rightPadding").toDouble() <=
+                                              entry->width() + 0.5;
+            EXPECT_TRUE(whole || marked) << name.toStdString() << " at " << width << " px: the entry is cut";
+            if (marked) {
+                // The attached tooltip settings are a child of the control they are attached to.
+                QString tip;
+                for (QObject* child : picker->children())
+                    if (QByteArray(child->metaObject()->className()).contains("ToolTipAttached"))
+                        tip = child->property("text").toString();
+                EXPECT_EQ(tip, picker->property("displayText").toString()) << name.toStdString();
+            }
+            if (width >= 680 && name == "faces") {
+                EXPECT_TRUE(whole) << "the face pack's entry is cut at " << width << " px";
+            }
+        }
+    }
+    saveShot("ai-tab-580");
+
+    // The default size with the history open: the engine's line is below the window's edge.
+    settings->resize(640, 540);
+    click(item("historyDisclosure", settings), settings);
+    QQuickItem* page = item("aiPage", settings);
+    QQuickItem* bar = nullptr;
+    for (QQuickItem* child : page->childItems())
+        if (QByteArray(child->metaObject()->className()).contains("ScrollBar") &&
+            child->property("orientation").toInt() == Qt::Vertical)
+            bar = child;
+    ASSERT_TRUE(bar);
+    QQuickItem* engine = item("engineName", settings);
+    ASSERT_TRUE(waitUntil([&] {
+        return engine->mapToItem(page, QPointF(0, engine->height())).y() > page->height();
+    }));
+    QTest::qWait(800); // past the style's fading of a bar that is not in use
+    auto* handle = bar->property("contentItem").value<QQuickItem*>();
+    ASSERT_TRUE(handle);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_GT(handle->opacity(), 0.5) << "a page cut at the bottom shows no scroll bar";
+    saveShot("ai-tab-history");
+}
+
 namespace {
 
 // The history against the test engine of the analysis subsystem: a video named "slow" keeps it

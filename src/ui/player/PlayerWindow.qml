@@ -478,10 +478,17 @@ DarkWindow {
                 standardButtons: Dialog.Ok
                 width: Math.min(Math.max(implicitHeaderWidth, implicitFooterWidth,
                                          noticeDetail.implicitWidth + leftPadding + rightPadding), 460)
+                // A notice that is only a title ("Deleted: 1 done") has its button right under it:
+                // the detail's place and its padding take no room. The label stays, empty, to
+                // answer Return.
+                readonly property bool hasDetail: app.noticeDetail.length > 0
+                topPadding: hasDetail ? padding : 0
+                bottomPadding: hasDetail ? padding : 0
+                contentHeight: hasDetail ? noticeDetail.implicitHeight : 0
                 contentItem: Label {
                     id: noticeDetail
+                    objectName: "noticeDetail"
                     text: app.noticeDetail
-                    visible: text.length > 0
                     wrapMode: Text.WordWrap
                     focus: true
                     Keys.onReturnPressed: noticeDialog.accept()

@@ -144,21 +144,13 @@ SettingsPage {
                             font.pixelSize: 10
                             color: palette.mid
                         }
-                        ComboBox {
+                        PackPicker {
                             objectName: "packPicker"
                             model: featureBox.feature.packs
-                            textRole: "label"
                             valueRole: "id"
-                            implicitContentWidthPolicy: ComboBox.WidestText
                             currentIndex: featureBox.feature.packIndex
-                            font.pixelSize: 10
-                            implicitHeight: 24
-                            // The row's width (the style measures the widest entry short of its
-                            // last characters); the whole entry is in its tooltip.
                             Layout.fillWidth: true
-                            ToolTip.visible: hovered
-                            ToolTip.delay: 600
-                            ToolTip.text: displayText
+                            Layout.minimumWidth: 120
                             Accessible.name: "Pack for " + featureBox.feature.title
                             onActivated: index => page.ai.choosePack(featureBox.feature.name,
                                                                      featureBox.feature.packs[index].id)
@@ -167,22 +159,21 @@ SettingsPage {
                     RowLayout {
                         visible: featureBox.feature.kept.length > 0
                         spacing: 6
+                        Layout.fillWidth: true
                         Label {
                             text: "Kept:"
                             font.pixelSize: 10
                             color: palette.mid
                         }
-                        ComboBox {
+                        PackPicker {
                             id: keptPicker
                             objectName: "keptPicker"
                             model: featureBox.feature.kept
-                            textRole: "label"
                             valueRole: "token"
-                            implicitContentWidthPolicy: ComboBox.WidestText
                             currentIndex: featureBox.feature.keptIndex
-                            font.pixelSize: 10
-                            implicitHeight: 24
-                            Layout.preferredWidth: Math.min(implicitWidth, 360)
+                            Layout.fillWidth: true
+                            Layout.maximumWidth: Math.min(implicitWidth, 360)
+                            Layout.minimumWidth: 120
                             Accessible.name: "Kept copies of " + featureBox.feature.title
                             onActivated: index => {
                                 page.ai.pickKept(featureBox.feature.name, featureBox.feature.kept[index].token)

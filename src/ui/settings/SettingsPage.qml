@@ -9,6 +9,9 @@ ScrollView {
     contentWidth: availableWidth
     contentHeight: column.implicitHeight + 28
     clip: true
+    // A page taller than the window shows its scroll bar all the time, not only while it moves:
+    // a row cut at the bottom edge would otherwise seem to be all there is.
+    ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
 
     ColumnLayout {
         id: column

@@ -1,0 +1,29 @@
+import QtQuick
+import QtQuick.Controls
+
+// A pack's picker in a feature's row: as wide as the row allows, its entry elided at the end when
+// the row is narrower than the entry, and the whole entry in its tooltip then.
+ComboBox {
+    id: picker
+    textRole: "label"
+    // The entry on show sets the width it asks for (the style measures the widest entry only for
+    // a text field).
+    implicitContentWidthPolicy: ComboBox.ContentItemImplicitWidth
+    font.pixelSize: 10
+    implicitHeight: 24
+
+    contentItem: Label {
+        objectName: "packPickerText"
+        leftPadding: 4
+        rightPadding: 4
+        text: picker.displayText
+        font: picker.font
+        color: picker.palette.buttonText
+        elide: Text.ElideRight
+        verticalAlignment: Text.AlignVCenter
+    }
+
+    ToolTip.visible: hovered && contentItem.truncated
+    ToolTip.delay: 600
+    ToolTip.text: displayText
+}
