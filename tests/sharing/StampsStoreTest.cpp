@@ -276,13 +276,14 @@ void PrintTo(const FailedStampsWrite& c, std::ostream* out)
 
 class AStampsWriteThatFails : public StampsStore, public ::testing::WithParamInterface<FailedStampsWrite> {};
 
-QStringList toldNotSaved(Library& library)
+// The names of the files whose failed save was told since the last call.
+std::string toldNotSaved(Library& library)
 {
     QStringList told;
     for (const StorageTrouble& trouble : library.takeTroubles())
         if (trouble.kind == StorageTrouble::Kind::notSaved)
             told.append(QFileInfo(trouble.path).fileName());
-    return told;
+    return show(told);
 }
 
 } // namespace
@@ -311,7 +312,7 @@ TEST_P(AStampsWriteThatFails, IsToldOnceAndWrittenSoonWithNoOtherChange)
             laptop->tag(clip, {"Dog"});
         // Tried again and again while the disk stays full, and told once.
         ASSERT_TRUE(waitUntil([&] { return full.refusedCount() >= 3; })) << "not tried again";
-        EXPECT_EQ(toldNotSaved(*laptop->library), QStringList{ShareStamps::fileName});
+        EXPECT_EQ(toldNotSaved(*laptop->library), "[share-stamps.json]");
         EXPECT_FALSE(readAll(stamps).contains("Dog"));
         if (c.byCollect) {
             EXPECT_EQ(held(*laptop, clip), "[Dog]");
@@ -325,7 +326,7 @@ TEST_P(AStampsWriteThatFails, IsToldOnceAndWrittenSoonWithNoOtherChange)
     if (c.byCollect) {
         EXPECT_TRUE(readAll(marks).contains(studioFile));
     }
-    EXPECT_EQ(toldNotSaved(*laptop->library), QStringList{});
+    EXPECT_EQ(toldNotSaved(*laptop->library), "[]");
 
     // A later failure is news again.
     laptop->exchange->setStampsRetryDelay(ShareExchange::stampsRetryDelayMs);
@@ -333,7 +334,7 @@ TEST_P(AStampsWriteThatFails, IsToldOnceAndWrittenSoonWithNoOtherChange)
     now += 10;
     laptop->tag(clip, {"Cat"});
     ASSERT_TRUE(waitUntil([&] { return full.refusedCount() >= 1; }));
-    EXPECT_EQ(toldNotSaved(*laptop->library), QStringList{ShareStamps::fileName});
+    EXPECT_EQ(toldNotSaved(*laptop->library), "[share-stamps.json]");
 }
 
 INSTANTIATE_TEST_SUITE_P(StampsStore, AStampsWriteThatFails,
