@@ -171,9 +171,12 @@ TEST(TagTableTest, ManySpellingsStayDistinct)
 {
     TagTable table;
     table.insert("/early.mp4", QStringList{"Beach"});
+    // Held here to the end, each a spelling of its own (numbers given back earlier in the process
+    // are given first).
+    int made = 0;
     while (TagNames::count() <= 70000)
-        TagNames::number(QString("spelling %1").arg(TagNames::count()));
-    const QString late = QString("spelling %1").arg(TagNames::count() + 5);
+        TagNames::number(QString("spelling %1").arg(made++));
+    const QString late = QString("spelling %1").arg(made + 5);
     table.insert("/late.mp4", QStringList{"Beach", late});
     table.insert("/late2.mp4", QStringList{"Beach"});
     EXPECT_EQ(table.value("/late.mp4"), (QStringList{"Beach", late}));
