@@ -162,6 +162,12 @@ public:
     // Trouble with a file another part of the program keeps (the analysis records, the video
     // lengths): told as the library's own are, once and in the same notices.
     void reportTrouble(StorageTrouble trouble) { report(std::move(trouble)); }
+    // A save of such a file ended with `failure` (none: it succeeded): a failure is told as the
+    // library's own are, once until the file is saved well again. Returns whether it was saved.
+    bool reportSaveOutcome(const QString& path, const std::optional<QString>& failure)
+    {
+        return noteSaveOutcome(path, failure);
+    }
 
     // ---- state.json
     // Reads state.json field by field: a value of the wrong form takes its default and every
@@ -505,6 +511,13 @@ public:
     // Whether the last save of the open profile's tags.json that ended failed (after waitForSaves:
     // the last one handed over); the file then lacks what the store holds until a save succeeds.
     bool tagsSaveFailed() const;
+    // Whether a save of tags.json handed over has not ended yet (or its outcome is not taken in).
+    bool tagsSaving() const;
+    // Calls `done` on the GUI thread once every save of tags.json handed over until now has
+    // ended and its outcome is taken in (a failure told, tagsSaveFailed up to date); at once when
+    // none is on the way. The GUI thread does not wait meanwhile. `done` is dropped with the
+    // library.
+    void whenTagsSaved(std::function<void()> done);
     // Counts and orders the tags of the videos that are not hidden (the readings count apart, in
     // recountReadings: a tag edit leaves them as they are).
     void recountTags();
@@ -721,6 +734,8 @@ private:
     void writeTags();
     // Takes in the writer's finished saves (on the GUI thread).
     void takeSaveOutcomes();
+    // Calls the waiters of whenTagsSaved whose saves have all ended.
+    void runSaveWaiters();
     // A save of `path` ended with `failure` (none: it succeeded): reports it, or clears an
     // earlier report so that a later failure is news again. Returns whether it succeeded.
     bool noteSaveOutcome(const QString& path, const std::optional<QString>& failure);
@@ -758,6 +773,9 @@ private:
     bool m_unsavedWhole = true;
     QString m_writerStorePath;
     QString m_failedTagsSave; // the tags.json whose last save failed; empty when none
+    quint64 m_tagsHanded = 0; // the writer's ticket of the last save handed over
+    quint64 m_tagsTaken = 0;  // every save up to this ticket has ended and been taken in
+    std::vector<std::pair<quint64, std::function<void()>>> m_saveWaiters; // see whenTagsSaved
     // How many videos that are not hidden carry each spelling of a tag, kept up to date by every
     // edit so that a tag change recounts what it changed, not the whole library. Rebuilt from
     // m_tags after a whole-store replace or a change of the hidden set.

@@ -558,7 +558,7 @@ void Library::writeTags()
     const QString path = bundleTagsPath();
     if (keepAsideBeforeReplacing(path)) {
         if (m_unsavedWhole || m_writerStorePath != path) {
-            m_tagsWriter->submit(path, m_tags, m_tagsGeneration);
+            m_tagsHanded = m_tagsWriter->submit(path, m_tags, m_tagsGeneration);
             m_writerStorePath = path;
         } else {
             // Only what changed: the writer's own copy of the store takes it in.
@@ -571,7 +571,7 @@ void Library::writeTags()
                 else
                     edits.insert(key, QStringList());
             }
-            m_tagsWriter->submitEdits(path, std::move(edits), m_tagsGeneration);
+            m_tagsHanded = m_tagsWriter->submitEdits(path, std::move(edits), m_tagsGeneration);
         }
         m_unsavedWhole = false;
         m_unsavedKeys.clear();
@@ -603,6 +603,34 @@ bool Library::tagsSaveFailed() const
     return m_profileOpen && !m_failedTagsSave.isEmpty() && m_failedTagsSave == bundleTagsPath();
 }
 
+bool Library::tagsSaving() const
+{
+    return m_tagsTaken < m_tagsHanded;
+}
+
+void Library::whenTagsSaved(std::function<void()> done)
+{
+    if (!tagsSaving()) {
+        done();
+        return;
+    }
+    m_saveWaiters.emplace_back(m_tagsHanded, std::move(done));
+}
+
+void Library::runSaveWaiters()
+{
+    // Taken out first: a waiter may hand over another save and wait for it.
+    std::vector<std::function<void()>> ready;
+    std::erase_if(m_saveWaiters, [&](auto& waiter) {
+        if (waiter.first > m_tagsTaken)
+            return false;
+        ready.push_back(std::move(waiter.second));
+        return true;
+    });
+    for (const auto& done : ready)
+        done();
+}
+
 void Library::takeSaveOutcomes()
 {
     for (const TagStoreWriter::Outcome& outcome : m_tagsWriter->takeOutcomes()) {
@@ -614,13 +642,25 @@ void Library::takeSaveOutcomes()
             m_failedTagsSave.clear();
         if (saved && outcome.generation == m_tagsGeneration && outcome.path == bundleTagsPath())
             m_tagsFileStamp = outcome.stamp;
+        m_tagsTaken = std::max(m_tagsTaken, outcome.ticket);
     }
+    // From the event loop, also when waitForSaves took the outcomes in: a waiter never runs in
+    // the middle of what waited (a profile switch, a move of the bundle).
+    if (std::any_of(m_saveWaiters.cbegin(), m_saveWaiters.cend(),
+                    [this](const auto& waiter) { return waiter.first <= m_tagsTaken; }))
+        QMetaObject::invokeMethod(this, &Library::runSaveWaiters, Qt::QueuedConnection);
 }
 
 void Library::recountTags()
 {
     if (!m_spellingCountsValid)
         rebuildSpellingCounts();
+    // Spellings no video holds any more are forgotten once they outnumber those in use: tags
+    // taken in from other devices and replaced, over a long run, leave nothing behind.
+    if (m_spellingIdentity.size() > 2 * m_spellingCounts.size() + 1024)
+        m_spellingIdentity.removeIf([this](QHash<QString, QString>::iterator it) {
+            return !m_spellingCounts.contains(it.key());
+        });
     takeTally(tallyTags(m_spellingCounts, m_spellingIdentity));
 }
 

@@ -322,10 +322,21 @@ std::optional<TagStore> decodeTagStoreText(const JsonText& text)
 }
 
 // The numbers of the spellings a parse meets, by their bytes: a few hundred spellings recur over
-// every video, so each is looked for in a small table of its own before TagNames is asked.
+// every video, so each is looked for in a small table of its own before TagNames is asked. Each
+// number given comes with one hold for the entry it goes into (see TagTable::insertHeld); the holds
+// are taken from TagNames in batches, and the table keeps one of its own on every spelling it met
+// until it is gone, so that a number it hands out is never one forgotten meanwhile.
 class SpellingNumbers {
 public:
     explicit SpellingNumbers(const JsonText& text) : m_text(text), m_cells(256) {}
+    SpellingNumbers(const SpellingNumbers&) = delete;
+    SpellingNumbers& operator=(const SpellingNumbers&) = delete;
+    ~SpellingNumbers()
+    {
+        for (const Cell& cell : m_cells)
+            if (cell.used)
+                TagNames::release(cell.number, cell.spare + 1);
+    }
 
     std::uint32_t operator()(std::string_view spelling)
     {
@@ -334,13 +345,14 @@ public:
         for (size_t i = hash & mask;; i = (i + 1) & mask) {
             Cell& cell = m_cells[i];
             if (cell.hash == hash && cell.spelling == spelling && cell.used)
-                return cell.number;
+                return handOut(cell);
             if (!cell.used) {
                 const std::uint32_t number = TagNames::number(m_text.string(spelling));
-                cell = {spelling, hash, number, true};
+                cell = {spelling, hash, number, 0, true};
+                const std::uint32_t given = handOut(cell);
                 if (++m_used * 2 > m_cells.size())
                     grow();
-                return number;
+                return given;
             }
         }
     }
@@ -350,8 +362,20 @@ private:
         std::string_view spelling;
         size_t hash = 0;
         std::uint32_t number = 0;
+        std::uint32_t spare = 0; // holds taken and not yet handed out
         bool used = false;
     };
+    static constexpr std::uint32_t holdBatch = 64;
+
+    static std::uint32_t handOut(Cell& cell)
+    {
+        if (cell.spare == 0) {
+            TagNames::hold(cell.number, holdBatch);
+            cell.spare = holdBatch;
+        }
+        --cell.spare;
+        return cell.number;
+    }
     void grow()
     {
         std::vector<Cell> old = std::exchange(m_cells, std::vector<Cell>(m_cells.size() * 2));
@@ -386,14 +410,17 @@ std::optional<TagTable> decodeTagTableText(const JsonText& text)
             list.clear();
             for (simdjson::dom::element element : array) {
                 std::string_view tag;
-                if (element.get(tag) != simdjson::SUCCESS)
+                if (element.get(tag) != simdjson::SUCCESS) {
+                    for (const std::uint32_t number : list)
+                        TagNames::release(number);
                     return std::nullopt;
+                }
                 list.push_back(numbers(tag));
             }
             if (text.plain(key))
-                table.insertBytes(key, list);
+                table.insertHeld(key, list);
             else
-                table.insertBytes(TagTable::keyBytes(text.string(key)), list);
+                table.insertHeld(TagTable::keyBytes(text.string(key)), list);
         }
         return table;
     });

@@ -24,20 +24,22 @@ TagStoreWriter::Write TagStoreWriter::defaultWrite()
     return [](const QString& path, const TagTable& store) { return writeTagTable(path, store); };
 }
 
-void TagStoreWriter::submit(const QString& path, TagTable snapshot, quint64 generation)
+quint64 TagStoreWriter::submit(const QString& path, TagTable snapshot, quint64 generation)
 {
-    hand({path, std::move(snapshot), {}, generation});
+    return hand({path, std::move(snapshot), {}, generation, 0});
 }
 
-void TagStoreWriter::submitEdits(const QString& path, TagTable edits, quint64 generation)
+quint64 TagStoreWriter::submitEdits(const QString& path, TagTable edits, quint64 generation)
 {
-    hand({path, std::nullopt, std::move(edits), generation});
+    return hand({path, std::nullopt, std::move(edits), generation, 0});
 }
 
-void TagStoreWriter::hand(Job job)
+quint64 TagStoreWriter::hand(Job job)
 {
+    quint64 ticket;
     {
         std::lock_guard lock(m_mutex);
+        ticket = job.ticket = ++m_tickets;
         // Folded only into the last job waiting, when it is for the same file: the files are
         // written in the order they were handed over, and the store the writer holds after the
         // last job is that of the last file handed over, as the sender counts on.
@@ -49,12 +51,14 @@ void TagStoreWriter::hand(Job job)
                 for (auto it = job.edits.cbegin(); it != job.edits.cend(); ++it)
                     waiting.edits.insert(it);
                 waiting.generation = job.generation;
+                waiting.ticket = job.ticket;
             }
         } else {
             m_pending.push_back(std::move(job));
         }
     }
     m_wake.notify_one();
+    return ticket;
 }
 
 void TagStoreWriter::wait()
@@ -102,7 +106,7 @@ void TagStoreWriter::run()
                 m_store.insert(it);
         }
         job.edits = TagTable();
-        Outcome outcome{job.path, job.generation, m_write(job.path, m_store), std::nullopt};
+        Outcome outcome{job.path, job.generation, job.ticket, m_write(job.path, m_store), std::nullopt};
         if (!outcome.failure)
             outcome.stamp = fileStampOf(outcome.path);
         lock.lock();

@@ -10,7 +10,9 @@
 // folded into what waits for the same file, so a burst of edits costs one more write, not one
 // per edit. Files are written in the order they were handed over, each whole or not at all
 // (writeFileAtomically). How each write ended waits in takeOutcomes until the GUI thread takes
-// it; `outcomesWaiting` is called (on the writer's thread) after each one.
+// it; `outcomesWaiting` is called (on the writer's thread) after each one, so that the GUI thread
+// learns of every write that ended without waiting for it. Each handing over gets a ticket: an
+// outcome names the last ticket its write holds, and every handing over up to it has ended then.
 
 #include "JsonFile.h"
 #include "TagTable.h"
@@ -35,6 +37,7 @@ public:
     struct Outcome {
         QString path;
         quint64 generation = 0;
+        quint64 ticket = 0; // the last handing over the write holds
         std::optional<QString> failure;
         std::optional<FileStamp> stamp; // the file's stamp right after a write that succeeded
     };
@@ -45,11 +48,11 @@ public:
     TagStoreWriter(const TagStoreWriter&) = delete;
     TagStoreWriter& operator=(const TagStoreWriter&) = delete;
 
-    // Hands the whole store over; what waits for the same path is dropped.
-    void submit(const QString& path, TagTable snapshot, quint64 generation);
+    // Hands the whole store over; what waits for the same path is dropped. Returns its ticket.
+    quint64 submit(const QString& path, TagTable snapshot, quint64 generation);
     // Hands over the entries edited since the last handing over for `path` (an empty list: the
-    // entry is gone). Only after a whole store was handed over for that path.
-    void submitEdits(const QString& path, TagTable edits, quint64 generation);
+    // entry is gone). Only after a whole store was handed over for that path. Returns its ticket.
+    quint64 submitEdits(const QString& path, TagTable edits, quint64 generation);
     // Blocks until every snapshot handed over is written.
     void wait();
     // The outcomes since the last call, in the order the writes ended.
@@ -65,8 +68,9 @@ private:
         std::optional<TagTable> whole;
         TagTable edits;
         quint64 generation = 0;
+        quint64 ticket = 0;
     };
-    void hand(Job job);
+    quint64 hand(Job job);
     void run();
 
     const std::function<void()> m_outcomesWaiting;
@@ -77,6 +81,7 @@ private:
     std::deque<Job> m_pending;
     bool m_writing = false;
     bool m_stopping = false;
+    quint64 m_tickets = 0; // the last ticket given
     QList<Outcome> m_outcomes;
     // The writer thread's own copy of the store of m_storePath, edits applied.
     QString m_storePath;

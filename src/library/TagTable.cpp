@@ -8,7 +8,11 @@
 
 #include <QHashFunctions>
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <climits>
+#include <cstdint>
+#include <memory>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -18,7 +22,8 @@
 namespace brc {
 
 // One video: its key's bytes and its tag numbers after this header, in one allocation. Numbers
-// are two bytes each while every one is below 65536, four bytes otherwise.
+// are two bytes each while every one is below 65536, four bytes otherwise. The entry holds each
+// number (TagNames) from when it is made until it is freed.
 struct TagTable::Entry {
     std::atomic<std::uint32_t> ref;
     std::uint32_t hash;
@@ -46,6 +51,7 @@ struct TagTable::Entry {
         return {reinterpret_cast<const char*>(numbers()) + count() * (wide() ? 4 : 2), keySize};
     }
 
+    // Takes over one hold of each number from the caller.
     static Entry* make(std::string_view key, std::uint32_t hash, std::span<const std::uint32_t> numbers)
     {
         const bool wide = std::any_of(numbers.begin(), numbers.end(), [](std::uint32_t n) { return n > 0xFFFF; });
@@ -72,14 +78,57 @@ struct TagTable::Entry {
     }
 
     void retain() { ref.fetch_add(1, std::memory_order_relaxed); }
-    void release()
-    {
-        if (ref.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            this->~Entry();
-            ::operator delete(this);
-        }
-    }
+    // The last reference gone, the entry lets go of its tags' numbers (through `letGo` when
+    // given) and is freed.
+    void release(HoldsLetGo* letGo = nullptr);
 };
+
+// Lets go of the numbers of entries that are gone, gathered: a large table let go of whole lets go
+// of each spelling's holds a few at a time, not one by one.
+class TagTable::HoldsLetGo {
+public:
+    HoldsLetGo() = default;
+    HoldsLetGo(const HoldsLetGo&) = delete;
+    HoldsLetGo& operator=(const HoldsLetGo&) = delete;
+    ~HoldsLetGo()
+    {
+        for (Cell& cell : m_cells)
+            if (cell.times != 0)
+                TagNames::release(cell.number, cell.times);
+    }
+
+    void add(std::uint32_t number)
+    {
+        Cell& cell = m_cells[number % m_cells.size()];
+        if (cell.times != 0 && (cell.number != number || cell.times == UINT32_MAX)) {
+            TagNames::release(cell.number, cell.times);
+            cell.times = 0;
+        }
+        cell.number = number;
+        ++cell.times;
+    }
+
+private:
+    struct Cell {
+        std::uint32_t number = 0;
+        std::uint32_t times = 0;
+    };
+    std::array<Cell, 1024> m_cells{};
+};
+
+void TagTable::Entry::release(HoldsLetGo* letGo)
+{
+    if (ref.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    for (qsizetype i = 0; i < count(); ++i) {
+        if (letGo)
+            letGo->add(number(i));
+        else
+            TagNames::release(number(i));
+    }
+    this->~Entry();
+    ::operator delete(this);
+}
 
 namespace {
 
@@ -114,9 +163,14 @@ struct TagTable::Slots {
     Slots& operator=(const Slots&) = delete;
     ~Slots()
     {
+        // A whole library let go of (a profile closed, a snapshot dropped) lets go of its few
+        // hundred spellings in batches.
+        std::unique_ptr<HoldsLetGo> letGo;
+        if (size > qsizetype(4096))
+            letGo = std::make_unique<HoldsLetGo>();
         for (const std::uintptr_t slot : cells)
             if (slot != 0)
-                entryAt(slot)->release();
+                entryAt(slot)->release(letGo.get());
     }
 
     static Entry* entryAt(std::uintptr_t slot) { return reinterpret_cast<Entry*>(slot & addressBits); }
@@ -529,6 +583,13 @@ void TagTable::put(Entry* entry)
 
 void TagTable::insertBytes(std::string_view key, std::span<const std::uint32_t> numbers)
 {
+    for (const std::uint32_t number : numbers)
+        TagNames::hold(number);
+    insertHeld(key, numbers);
+}
+
+void TagTable::insertHeld(std::string_view key, std::span<const std::uint32_t> numbers)
+{
     put(Entry::make(key, hashOf(key), numbers));
 }
 
@@ -538,7 +599,7 @@ void TagTable::insert(const QString& key, const QStringList& tags)
     numbers.reserve(size_t(tags.size()));
     for (const QString& tag : tags)
         numbers.push_back(TagNames::number(tag));
-    insertBytes(keyBytes(key), numbers);
+    insertHeld(keyBytes(key), numbers);
 }
 
 void TagTable::insert(const QString& key, const Tags& tags)

@@ -25,7 +25,8 @@ namespace brc {
 // (lone surrogates, the program's form of stray bytes in file names, encoded as in WTF-8, so
 // that every key comes back exactly) and its tags as numbers into TagNames, in a table of
 // pointers. A copy is cheap and shares the entries, which never change once made (an edit puts a
-// new entry in place), so copies may travel to other threads.
+// new entry in place), so copies may travel to other threads. Each entry holds the numbers of its
+// tags, so a spelling stays in TagNames exactly while some entry holds it.
 //
 // It reads like the TagStore it stands for (a QHash<QString, QStringList>): iterators give the key as text and the tags as a
 // view (Tags) that lists the names in place and turns into a QStringList where one is needed.
@@ -33,6 +34,7 @@ namespace brc {
 class TagTable {
     struct Entry;
     struct Slots;
+    class HoldsLetGo;
 
 public:
     // The tags of one video as the store holds them; valid while the store is unchanged.
@@ -193,8 +195,11 @@ public:
     void insert(const QString& key, const Tags& tags);
     // The entry `it` points at (of any store) as it is, shared.
     void insert(const const_iterator& it);
-    // The same with the key given in keyBytes form and the tags as numbers.
+    // The same with the key given in keyBytes form and the tags as numbers (see TagNames) the
+    // caller holds; the entry holds them too.
     void insertBytes(std::string_view key, std::span<const std::uint32_t> numbers);
+    // The same, taking over one hold of each number from the caller.
+    void insertHeld(std::string_view key, std::span<const std::uint32_t> numbers);
     bool remove(const QString& key);
     bool removeBytes(std::string_view key);
     QStringList take(const QString& key);

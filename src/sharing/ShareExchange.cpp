@@ -50,7 +50,10 @@ ShareExchange::ShareExchange(Library& library, std::shared_ptr<MountTable> table
     });
     m_stampsSave.setSingleShot(true);
     m_stampsSave.setInterval(stampsSaveDelayMs);
-    connect(&m_stampsSave, &QTimer::timeout, this, [this] { m_stamps->flush(); });
+    connect(&m_stampsSave, &QTimer::timeout, this, &ShareExchange::saveStamps);
+    m_stampsRetry.setSingleShot(true);
+    m_stampsRetry.setInterval(stampsRetryDelayMs);
+    connect(&m_stampsRetry, &QTimer::timeout, this, &ShareExchange::saveStamps);
     // What the tags are before any edit is the ground the first edit is told from; a library that
     // still reads its profile tells it by tagsChanged.
     if (!m_library.loading())
@@ -74,8 +77,46 @@ ShareExchange::ShareExchange(Library& library, std::shared_ptr<MountTable> table
 
 ShareExchange::~ShareExchange()
 {
-    m_stamps->flush();
+    // The stamps may name lists a save on the way is still writing: they land after it.
+    if (m_library.tagsSaving())
+        m_library.waitForSaves();
+    if (m_stamps->flush() == ShareStamps::Flush::done)
+        recordWaitingMarks();
     m_library.setSharePublisher(nullptr);
+}
+
+void ShareExchange::saveStamps()
+{
+    switch (m_stamps->flush()) {
+    case ShareStamps::Flush::done:
+        m_stampsRetry.stop();
+        recordWaitingMarks();
+        return;
+    case ShareStamps::Flush::waiting:
+        // After a failed save of tags.json they wait for the next one that succeeds (a change
+        // saves again, and so does every collect).
+        if (m_library.tagsSaving() && !m_stampsAwaitSave) {
+            m_stampsAwaitSave = true;
+            m_library.whenTagsSaved([self = QPointer(this)] {
+                if (!self)
+                    return;
+                self->m_stampsAwaitSave = false;
+                self->saveStamps();
+            });
+        }
+        return;
+    case ShareStamps::Flush::failed:
+        m_stampsRetry.start();
+        return;
+    }
+}
+
+void ShareExchange::recordWaitingMarks()
+{
+    // A profile opened since: its files are read again at its next collect.
+    for (const WaitingMarks& waiting : std::exchange(m_marksAfterStamps, {}))
+        if (waiting.context == m_library.profileContext())
+            m_marks->recordMerged(waiting.slug, waiting.marks);
 }
 
 std::function<ShareVolumes()> ShareExchange::volumeSource() const
@@ -195,23 +236,31 @@ void ShareExchange::collectShareTags(std::function<void(const CollectOutcome&)> 
             const bool changed = applied > 0 && after != before;
             if (changed)
                 library.replaceTags(std::move(after));
-            if (changed || library.tagsSaveFailed()) {
+            if (changed || library.tagsSaveFailed())
                 library.saveTags();
-                library.waitForSaves();
-                if (library.tagsSaveFailed()) {
+            // The GUI thread goes on while tags.json is written (and any save handed over before,
+            // which may hold lists an earlier collect took in); the rest follows once it has landed.
+            library.whenTagsSaved([self = QPointer(&exchange), context, slug, applied, notes,
+                                   marks = read.marks, newest = read.newest, done = std::move(done)]() mutable {
+                if (!self)
+                    return;
+                ShareExchange& exchange = *self;
+                Library& library = exchange.m_library;
+                if (library.tagsSaveFailed() || !library.profileOpen() || library.profileContext() != context) {
                     done({applied, notes});
                     return;
                 }
-            }
-            stamps.flush();
-            exchange.m_marks->recordMerged(slug, read.marks);
-            if (applied > 0) {
-                library.setLastMerge(std::max(library.lastMerge(), read.newest));
-                library.saveState();
-            }
-            if (const QString problem = exchange.m_marks->takeProblem(); !problem.isEmpty())
-                notes.prepend(problem);
-            done({applied, notes});
+                // The marks are recorded when the stamps are: at once, or when they could be written.
+                exchange.m_marksAfterStamps.push_back({context, slug, std::move(marks)});
+                exchange.saveStamps();
+                if (applied > 0) {
+                    library.setLastMerge(std::max(library.lastMerge(), newest));
+                    library.saveState();
+                }
+                if (const QString problem = exchange.m_marks->takeProblem(); !problem.isEmpty())
+                    notes.prepend(problem);
+                done({applied, notes});
+            });
         });
     });
 }
@@ -240,9 +289,15 @@ void ShareExchange::catchUpFromShares(std::function<void()> done)
             if (!adopted.isEmpty()) {
                 m_library.replaceTags(std::move(adopted));
                 m_library.saveTags();
-                m_library.waitForSaves();
             }
-            m_stamps->flush();
+            // Once tags.json is written; the GUI thread goes on meanwhile.
+            m_library.whenTagsSaved([self = QPointer(this), done = std::move(done)] {
+                if (!self)
+                    return;
+                self->saveStamps();
+                done();
+            });
+            return;
         }
         done();
     });

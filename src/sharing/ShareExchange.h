@@ -21,8 +21,10 @@
 #include <QSet>
 #include <QStringList>
 #include <QTimer>
+#include <QUuid>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace brc {
 
@@ -41,6 +43,9 @@ public:
 
     // How long after an edit its stamp waits to be written with those of the edits that follow.
     static constexpr int stampsSaveDelayMs = 2000;
+    // How long after a failed write of the stamps it is tried again.
+    static constexpr int stampsRetryDelayMs = 10000;
+    void setStampsRetryDelay(int ms) { m_stampsRetry.setInterval(ms); }
 
     Library& library() const { return m_library; }
     ShareMarks& marks() const { return *m_marks; }
@@ -118,6 +123,11 @@ signals:
 
 private:
     std::function<ShareVolumes()> volumeSource() const;
+    // Writes the stamps when tags.json holds what they name: at once, once the save on the way
+    // has ended, or again a moment after a write that failed (told by the library); then records
+    // the merge marks that waited for them.
+    void saveStamps();
+    void recordWaitingMarks();
     void scanPeople(int retries, std::function<void(const QList<SharePerson>&)> done);
 
     Library& m_library;
@@ -127,6 +137,15 @@ private:
     // Stamps are written a moment after the last edit of a run of edits, and when the exchange
     // ends, not once per click; a publish reads them from memory.
     QTimer m_stampsSave;
+    QTimer m_stampsRetry;
+    bool m_stampsAwaitSave = false; // saveStamps runs again when the saves on the way have ended
+    // Marks of collects whose lists are in tags.json, recorded once the stamps naming them are.
+    struct WaitingMarks {
+        QUuid context;
+        QString slug;
+        ShareMarks::MergeMarks marks;
+    };
+    std::vector<WaitingMarks> m_marksAfterStamps;
     std::shared_ptr<ShareTagsWriter> m_writer;
     QSet<QString> m_reported;
     QSet<QString> m_toldLeftOut;

@@ -278,13 +278,30 @@ void ShareStamps::bind()
 {
     if (m_context == m_library.profileContext())
         return;
-    flush(); // what is still unsaved belongs to the profile that was open
+    // What is still unsaved belongs to the profile that was open, whose tags.json was saved before
+    // another was opened (the saves on the way now are the new profile's). Not written, it waits.
+    if (!m_library.tagsSaveFailed() && write() == Flush::failed) {
+        QMutexLocker lock(&m_mutex);
+        if (m_unsaved && !m_slug.isEmpty())
+            m_unwritten.insert(m_slug, m_records);
+    }
     m_context = m_library.profileContext();
     m_keptAside = true;
     const QString slug = m_library.profileOpen() ? slugify(m_library.person()) : QString();
     StampedStore records;
     bool rebuilt = false;
+    bool unsaved = false;
     if (!slug.isEmpty()) {
+        QMutexLocker lock(&m_mutex);
+        const auto unwritten = m_unwritten.find(slug);
+        if (unwritten != m_unwritten.end()) {
+            // Opened again before its stamps could be written: they are newer than the file's.
+            records = std::move(*unwritten);
+            m_unwritten.erase(unwritten);
+            unsaved = true;
+        }
+    }
+    if (!slug.isEmpty() && !unsaved) {
         if (std::optional<StampedStore> stored = readStored(slug)) {
             records = std::move(*stored);
         } else {
@@ -301,7 +318,7 @@ void ShareStamps::bind()
     m_records = std::move(records);
     m_rebuilt = rebuilt;
     m_restoredShares.clear();
-    m_unsaved = false;
+    m_unsaved = unsaved;
 }
 
 void ShareStamps::observe()
@@ -395,25 +412,57 @@ StampedStore ShareStamps::stampsOf(const QString& slug) const
         QMutexLocker lock(&m_mutex);
         if (slug == m_slug)
             return m_records;
+        if (const auto unwritten = m_unwritten.constFind(slug); unwritten != m_unwritten.cend())
+            return *unwritten;
     }
     auto bytes = readFileBytes(pathOf(slug));
     return bytes ? decodeStampedStore(*bytes).value_or(StampedStore()) : StampedStore();
 }
 
-void ShareStamps::flush()
+ShareStamps::Flush ShareStamps::flush()
 {
     // Not while tags.json lacks what the store holds: a stamp of a list the file does not hold
-    // would be read at the next start as a removal made here.
-    if (m_library.tagsSaveFailed())
-        return;
+    // would be read at the next start as a removal made here. A save on the way may be the one
+    // that holds a list taken in from another device.
+    if (m_library.tagsSaveFailed() || m_library.tagsSaving())
+        return Flush::waiting;
+    return write();
+}
+
+ShareStamps::Flush ShareStamps::write()
+{
+    Flush outcome = Flush::done;
     QMutexLocker lock(&m_mutex);
+    const QHash<QString, StampedStore> unwritten = m_unwritten;
+    lock.unlock();
+    for (auto it = unwritten.cbegin(); it != unwritten.cend(); ++it) {
+        if (save(it.key(), *it)) {
+            lock.relock();
+            m_unwritten.remove(it.key());
+            lock.unlock();
+        } else {
+            outcome = Flush::failed;
+        }
+    }
+    lock.relock();
     if (!m_unsaved || m_slug.isEmpty() || !m_keptAside)
-        return;
+        return outcome;
     m_unsaved = false;
     const StampedStore records = m_records;
     lock.unlock();
-    // A failed write keeps the stamps in memory; the next change writes them again.
-    writeStampedStore(pathOf(m_slug), records);
+    if (!save(m_slug, records)) {
+        // Kept in memory, and unsaved again: the next flush writes them.
+        lock.relock();
+        m_unsaved = true;
+        return Flush::failed;
+    }
+    return outcome;
+}
+
+bool ShareStamps::save(const QString& slug, const StampedStore& records)
+{
+    const QString path = pathOf(slug);
+    return m_library.reportSaveOutcome(path, writeStampedStore(path, records));
 }
 
 } // namespace brc

@@ -140,10 +140,17 @@ public:
     void observe();
     // A list taken in from another device, with the stamp it came with; stored at the next flush.
     void take(const QString& key, const QStringList& tags, const ListStamp& stamp);
-    // Writes the stamps to the profile's folder when they changed, but not while the last save of
-    // tags.json has failed (they wait for one that succeeds); also done before another profile is
-    // bound.
-    void flush();
+    // How a flush ended.
+    enum class Flush {
+        done,    // written, or nothing to write
+        waiting, // held back until tags.json holds what the store holds
+        failed,  // a write failed: told (once) through the library, kept here to be written again
+    };
+    // Writes the stamps to the profile's folder when they changed, but not while a save of
+    // tags.json is on the way or the last one failed (they wait for one that succeeds); also done
+    // before another profile is bound. Stamps of a profile closed before they could be written
+    // are written with them.
+    Flush flush();
     // What is known of a video of the open profile.
     std::optional<StampedList> recordOf(const QString& key) const;
     // The stamps of a profile (by slug): the open one's as held, another's as last stored.
@@ -160,6 +167,10 @@ public:
 
 private:
     void bind();
+    // Writes what is unsaved, whatever tags.json holds.
+    Flush write();
+    // Writes one profile's stamps, telling the library how it went; whether they were written.
+    bool save(const QString& slug, const StampedStore& records);
     QString pathOf(const QString& slug) const;
     // Reads the stored stamps of the open profile; none when they must be rebuilt.
     std::optional<StampedStore> readStored(const QString& slug);
@@ -175,6 +186,8 @@ private:
     bool m_rebuilt = false;         // the records were rebuilt from the lists held here
     QSet<QString> m_restoredShares; // of a rebuild: the shares taken back from
     bool m_keptAside = true;        // false: the damaged file could not be copied aside: left as it is
+    // By slug: the stamps of profiles closed while their write was failing, to be written still.
+    QHash<QString, StampedStore> m_unwritten;
 };
 
 } // namespace brc

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <optional>
+#include <thread>
 
 using namespace brc;
 using namespace brc::test;
@@ -169,9 +171,12 @@ TEST(TagTableTest, ManySpellingsStayDistinct)
 {
     TagTable table;
     table.insert("/early.mp4", QStringList{"Beach"});
+    // Held here to the end, each a spelling of its own (numbers given back earlier in the process
+    // are given first).
+    int made = 0;
     while (TagNames::count() <= 70000)
-        TagNames::number(QString("spelling %1").arg(TagNames::count()));
-    const QString late = QString("spelling %1").arg(TagNames::count() + 5);
+        TagNames::number(QString("spelling %1").arg(made++));
+    const QString late = QString("spelling %1").arg(made + 5);
     table.insert("/late.mp4", QStringList{"Beach", late});
     table.insert("/late2.mp4", QStringList{"Beach"});
     EXPECT_EQ(table.value("/late.mp4"), (QStringList{"Beach", late}));
@@ -216,6 +221,44 @@ TEST(TagTableTest, WritesTheSameBytesAsTheStore)
     EXPECT_FALSE(decodeTagTable(R"(["a"])"));
 }
 
+// Spellings are held by the entries that carry them: one that no table holds any more is
+// forgotten and its number given to another, so tags read and dropped over a long run (another
+// device's files read again and again, profiles switched and loaded again) leave nothing behind,
+// and a number given again never shows a table that still lives another tag.
+TEST(TagTableTest, SpellingsNoTableHoldsAreForgottenAndTheirNumbersGivenAgain)
+{
+    const TagTable kept{{"/kept.mp4", {"Beach", "Dog"}}};
+    const std::uint32_t heldBefore = TagNames::heldCount();
+    std::uint32_t countAfterFirst = 0;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        // 20,000 spellings new to the process each round: 10,000 read from a file, 10,000 typed.
+        TagStore store;
+        for (int i = 0; i < 10'000; ++i)
+            store.insert(QString("/r/%1.mp4").arg(i), {QString("read %1 %2").arg(round).arg(i), "Beach"});
+        const QByteArray file = encodeTagStore(store, true);
+        std::optional<TagTable> read = decodeTagTable(file);
+        ASSERT_TRUE(read);
+        TagTable edited = *read;
+        for (int i = 0; i < 10'000; ++i)
+            edited.insert(QString("/e/%1.mp4").arg(i), QStringList{QString("typed %1 %2").arg(round).arg(i)});
+        // A file that stops decoding half way holds nothing.
+        EXPECT_FALSE(decodeTagTable(R"({"/a.mp4": ["never seen a", "never seen b", 3]})"));
+        EXPECT_EQ(TagNames::heldCount(), heldBefore + 20'000);
+        EXPECT_EQ(encodeTagTable(*read, true), file);
+        EXPECT_EQ(edited.value("/e/7.mp4"), QStringList{QString("typed %1 7").arg(round)});
+        EXPECT_EQ(kept.value("/kept.mp4"), (QStringList{"Beach", "Dog"}));
+        // The last copy may go on another thread (a writer's snapshot, a publish).
+        read.reset();
+        std::thread([gone = std::move(edited)]() mutable { gone = TagTable(); }).join();
+        EXPECT_EQ(TagNames::heldCount(), heldBefore);
+        if (round == 0)
+            countAfterFirst = TagNames::count();
+    }
+    EXPECT_EQ(TagNames::count(), countAfterFirst) << "the table of names grew with spellings no one holds";
+    EXPECT_EQ(kept.value("/kept.mp4"), (QStringList{"Beach", "Dog"}));
+}
+
 namespace {
 
 class LibraryTable : public LibraryHarness {};
@@ -257,4 +300,36 @@ TEST_F(LibraryTable, ReadsAndWritesProfilesOfEverySizeAsTheyWere)
         EXPECT_EQ(library.tagCounts().value("Summer"), summers) << videos;
         EXPECT_FALSE(library.tagCounts().contains(QString::fromUtf8("Été")));
     }
+}
+
+// A tag is held as a number into the table of names, two bytes while every number is below
+// 65,536. A profile with more spellings than that (a share file may bring 1,000 tags a video)
+// comes back whole, is written back byte for byte, and leaves no spelling behind when it closes,
+// however often it is loaded again.
+TEST_F(LibraryTable, AProfileWithMoreSpellingsThanTwoBytesNumberIsKeptWholeAndLeavesNothingBehind)
+{
+    TagStore store;
+    for (int i = 0; i < 40'000; ++i)
+        store.insert(QString("/v/%1.mp4").arg(i), {QString("tag %1").arg(i), "Beach", QString("other %1").arg(i)});
+    const std::uint32_t heldBefore = TagNames::heldCount();
+    std::uint32_t countAfterFirst = 0;
+    for (int load = 0; load < 3; ++load) {
+        SCOPED_TRACE(load);
+        Library& library = open(store);
+        ASSERT_EQ(library.tags(), store);
+        EXPECT_GT(TagNames::heldCount(), heldBefore + 65'536);
+        const QByteArray before = readAll(bundleFile("tags.json"));
+        library.saveTags();
+        library.waitForSaves();
+        EXPECT_EQ(readAll(bundleFile("tags.json")), before);
+        EXPECT_EQ(library.tagCounts().value("other 39999"), 1);
+        EXPECT_EQ(library.tagCounts().value("Beach"), 40'000);
+        library.addTag("Late", {"/v/39999.mp4"});
+        EXPECT_EQ(storedTags().value("/v/39999.mp4"), (QStringList{"tag 39999", "Beach", "other 39999", "Late"}));
+        this->library.reset();
+        EXPECT_EQ(TagNames::heldCount(), heldBefore);
+        if (load == 0)
+            countAfterFirst = TagNames::count();
+    }
+    EXPECT_EQ(TagNames::count(), countAfterFirst);
 }

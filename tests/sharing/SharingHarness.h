@@ -16,6 +16,8 @@
 #include <QJsonArray>
 #include <QMutex>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
@@ -62,24 +64,34 @@ inline void setModified(const QString& path, double seconds)
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0) << path.toStdString();
 }
 
-// While it stands, every write of a "tags.json" under `folder` fails as on a full disk (the flush
-// of its new content is refused); the other files there are written as before.
-class FailingTagsWrites {
+// While it stands, every write of a file named `fileName` under `folder` fails as on a full disk
+// (the flush of its new content is refused); the other files there are written as before.
+class FailingWrites {
 public:
-    explicit FailingTagsWrites(const QString& folder)
+    FailingWrites(const QString& folder, const QString& fileName)
     {
         std::lock_guard hold(lock());
         failing() = QFile::encodeName(QFileInfo(folder).canonicalFilePath()).toStdString() + "/";
+        // A new file is written as "<name>.<pid>.<hex>.tmp" beside it.
+        name() = QFile::encodeName(fileName).toStdString() + ".";
+        refused() = 0;
         m_saved = std::exchange(detail::syncCall, &flush);
     }
-    ~FailingTagsWrites()
+    ~FailingWrites()
     {
         detail::syncCall = m_saved;
         std::lock_guard hold(lock());
         failing().clear();
     }
-    FailingTagsWrites(const FailingTagsWrites&) = delete;
-    FailingTagsWrites& operator=(const FailingTagsWrites&) = delete;
+    FailingWrites(const FailingWrites&) = delete;
+    FailingWrites& operator=(const FailingWrites&) = delete;
+
+    // How many writes were refused so far.
+    int refusedCount() const
+    {
+        std::lock_guard hold(lock());
+        return refused();
+    }
 
 private:
     static std::mutex& lock()
@@ -92,6 +104,16 @@ private:
         static std::string folder;
         return folder;
     }
+    static std::string& name()
+    {
+        static std::string prefix;
+        return prefix;
+    }
+    static int& refused()
+    {
+        static int count = 0;
+        return count;
+    }
     static int flush(int fd)
     {
         char link[64];
@@ -99,13 +121,103 @@ private:
         char target[4096];
         const ssize_t length = ::readlink(link, target, sizeof target);
         if (length > 0) {
-            // A new tags.json is written as "tags.json.<pid>.<hex>.tmp" beside it.
             const std::string path(target, size_t(length));
             std::lock_guard hold(lock());
             if (!failing().empty() && path.starts_with(failing()) &&
-                path.compare(path.rfind('/') + 1, 10, "tags.json.") == 0) {
+                path.compare(path.rfind('/') + 1, name().size(), name()) == 0) {
+                ++refused();
                 errno = ENOSPC;
                 return -1;
+            }
+        }
+        return ::fsync(fd);
+    }
+
+    int (*m_saved)(int) = nullptr;
+};
+
+// While it stands, every write of a "tags.json" under `folder` fails as on a full disk.
+class FailingTagsWrites : public FailingWrites {
+public:
+    explicit FailingTagsWrites(const QString& folder) : FailingWrites(folder, "tags.json") {}
+};
+
+// While it stands, every write of a file named `fileName` under `folder` is held at the flush of
+// its new content until release(), as on a disk that does not answer. A write gives up waiting
+// after `guardMs` (gaveUp), so that a thread that waits for the write cannot hang the test.
+class HeldWrites {
+public:
+    HeldWrites(const QString& folder, const QString& fileName, int guardMs = 3000)
+    {
+        State& s = state();
+        std::lock_guard hold(s.lock);
+        s.folder = QFile::encodeName(QFileInfo(folder).canonicalFilePath()).toStdString() + "/";
+        s.name = QFile::encodeName(fileName).toStdString() + ".";
+        s.guardMs = guardMs;
+        s.released = false;
+        s.entered = false;
+        s.gaveUp = false;
+        m_saved = std::exchange(detail::syncCall, &flush);
+    }
+    ~HeldWrites()
+    {
+        release();
+        detail::syncCall = m_saved;
+        std::lock_guard hold(state().lock);
+        state().folder.clear();
+    }
+    HeldWrites(const HeldWrites&) = delete;
+    HeldWrites& operator=(const HeldWrites&) = delete;
+
+    void release()
+    {
+        {
+            std::lock_guard hold(state().lock);
+            state().released = true;
+        }
+        state().wake.notify_all();
+    }
+    // Whether a write reached the flush and was held.
+    bool entered() const
+    {
+        std::lock_guard hold(state().lock);
+        return state().entered;
+    }
+    // Whether a write stopped waiting by itself: no one released it in time.
+    bool gaveUp() const
+    {
+        std::lock_guard hold(state().lock);
+        return state().gaveUp;
+    }
+
+private:
+    struct State {
+        std::mutex lock;
+        std::condition_variable wake;
+        std::string folder, name;
+        int guardMs = 0;
+        bool released = false, entered = false, gaveUp = false;
+    };
+    static State& state()
+    {
+        static State held;
+        return held;
+    }
+    static int flush(int fd)
+    {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        char target[4096];
+        const ssize_t length = ::readlink(link, target, sizeof target);
+        if (length > 0) {
+            const std::string path(target, size_t(length));
+            State& s = state();
+            std::unique_lock hold(s.lock);
+            if (!s.folder.empty() && path.starts_with(s.folder) &&
+                path.compare(path.rfind('/') + 1, s.name.size(), s.name) == 0) {
+                s.entered = true;
+                if (!s.wake.wait_for(hold, std::chrono::milliseconds(s.guardMs), [&] { return s.released; }))
+                    s.gaveUp = true;
             }
         }
         return ::fsync(fd);

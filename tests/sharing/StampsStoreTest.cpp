@@ -6,6 +6,7 @@
 
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QTimer>
 #include <mutex>
 
 using namespace brc;
@@ -260,3 +261,121 @@ INSTANTIATE_TEST_SUITE_P(StampsStore, ATagsSaveThatFails,
                                            FailedSave{"CatchUpThenQuit", true, false},
                                            FailedSave{"CatchUpThenCollect", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct FailedStampsWrite {
+    const char* name;
+    bool byCollect; // the stamps of a list taken in from another device, else of an edit made here
+};
+
+void PrintTo(const FailedStampsWrite& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class AStampsWriteThatFails : public StampsStore, public ::testing::WithParamInterface<FailedStampsWrite> {};
+
+// The names of the files whose failed save was told since the last call.
+std::string toldNotSaved(Library& library)
+{
+    QStringList told;
+    for (const StorageTrouble& trouble : library.takeTroubles())
+        if (trouble.kind == StorageTrouble::Kind::notSaved)
+            told.append(QFileInfo(trouble.path).fileName());
+    return show(told);
+}
+
+} // namespace
+
+// A failed write of "share-stamps.json" (a full disk) was dropped without a word and tried again
+// only at the next change of the tags: until then, and after a quit, the stamps of the lists held
+// here were the old ones. The failure is told once, and the write is tried again soon, with no
+// other change; the merge marks of a collect wait for the stamps that name what it took in.
+TEST_P(AStampsWriteThatFails, IsToldOnceAndWrittenSoonWithNoOtherChange)
+{
+    const FailedStampsWrite c = GetParam();
+    laptop->exchange->setStampsRetryDelay(20);
+    const QString stamps = laptop->library->bundle() + "/" + ShareStamps::fileName;
+    const QString marks = laptop->support.file(ShareMarks::fileName);
+    const QByteArray studioFile = share::tagsFileName("studio").toUtf8();
+    if (c.byCollect) {
+        studio->tag(clip, {"Dog"});
+        studio->publish();
+    }
+    now += 10;
+    {
+        FailingWrites full(laptop->support.path(), ShareStamps::fileName);
+        if (c.byCollect)
+            laptop->collect();
+        else
+            laptop->tag(clip, {"Dog"});
+        // Tried again and again while the disk stays full, and told once.
+        ASSERT_TRUE(waitUntil([&] { return full.refusedCount() >= 3; })) << "not tried again";
+        EXPECT_EQ(toldNotSaved(*laptop->library), "[share-stamps.json]");
+        EXPECT_FALSE(readAll(stamps).contains("Dog"));
+        if (c.byCollect) {
+            EXPECT_EQ(held(*laptop, clip), "[Dog]");
+            EXPECT_TRUE(readAll(laptop->library->bundle() + "/tags.json").contains("Dog"));
+            EXPECT_FALSE(readAll(marks).contains(studioFile)) << "marked as taken in before the stamps";
+        }
+    }
+    // Room again: written with no other change.
+    ASSERT_TRUE(waitUntil([&] { return readAll(stamps).contains("Dog"); }));
+    EXPECT_EQ(decodeStampedStore(readAll(stamps)).value_or(StampedStore()).value(clip).tags, QStringList{"Dog"});
+    if (c.byCollect) {
+        EXPECT_TRUE(readAll(marks).contains(studioFile));
+    }
+    EXPECT_EQ(toldNotSaved(*laptop->library), "[]");
+
+    // A later failure is news again.
+    laptop->exchange->setStampsRetryDelay(ShareExchange::stampsRetryDelayMs);
+    FailingWrites full(laptop->support.path(), ShareStamps::fileName);
+    now += 10;
+    laptop->tag(clip, {"Cat"});
+    ASSERT_TRUE(waitUntil([&] { return full.refusedCount() >= 1; }));
+    EXPECT_EQ(toldNotSaved(*laptop->library), "[share-stamps.json]");
+}
+
+INSTANTIATE_TEST_SUITE_P(StampsStore, AStampsWriteThatFails,
+                         ::testing::Values(FailedStampsWrite{"AfterAnEdit", false},
+                                           FailedStampsWrite{"AfterACollect", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A collect that changed the tags waited on the GUI thread for tags.json to be written before it
+// saved the stamps and the merge marks, so a slow disk held the whole window. The GUI thread now
+// goes on while the write is held; the stamps and the marks follow once tags.json holds what was
+// taken in.
+TEST_F(StampsStore, ACollectLeavesTheGuiThreadFreeWhileTagsJsonIsWritten)
+{
+    studio->tag(clip, {"Dog"});
+    studio->publish();
+    now += 10;
+    const QString tagsJson = laptop->library->bundle() + "/tags.json";
+    const QString stamps = laptop->library->bundle() + "/" + ShareStamps::fileName;
+    const QString marks = laptop->support.file(ShareMarks::fileName);
+    const QByteArray studioFile = share::tagsFileName("studio").toUtf8();
+
+    std::optional<ShareExchange::CollectOutcome> outcome;
+    {
+        HeldWrites slow(laptop->support.path(), "tags.json");
+        laptop->exchange->collectShareTags([&](const ShareExchange::CollectOutcome& o) { outcome = o; });
+        ASSERT_TRUE(waitUntil([&] { return slow.entered(); }));
+        bool ran = false;
+        QTimer::singleShot(0, [&] { ran = true; });
+        ASSERT_TRUE(waitUntil([&] { return ran; }));
+        EXPECT_FALSE(slow.gaveUp()) << "the GUI thread waited for the write";
+        EXPECT_FALSE(outcome.has_value());
+        EXPECT_EQ(held(*laptop, clip), "[Dog]");
+        // Nothing says the list was taken in while tags.json lacks it.
+        EXPECT_FALSE(readAll(tagsJson).contains("Dog"));
+        EXPECT_FALSE(readAll(stamps).contains("Dog"));
+        EXPECT_FALSE(readAll(marks).contains(studioFile));
+        slow.release();
+        ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    }
+    EXPECT_EQ(outcome->applied, 1);
+    EXPECT_TRUE(readAll(tagsJson).contains("Dog"));
+    EXPECT_TRUE(readAll(stamps).contains("Dog"));
+    EXPECT_TRUE(readAll(marks).contains(studioFile));
+}
