@@ -38,6 +38,7 @@
 #include "ui/player/ReturnPressesButtons.h"
 #include "ui/player/ToolTipGuard.h"
 #include "ui/player/VideoInfo.h"
+#include "ui/playlist/PlaylistGridModel.h"
 #include "ui/playlist/PlaylistRowsModel.h"
 #include "ui/playlist/PlaylistSidebarModel.h"
 #include "ui/playlist/PosterQueue.h"
@@ -122,6 +123,7 @@ void BrindlecastApp::registerQmlTypes()
     qmlRegisterType<ReturnPressesButtons>(uri, 1, 0, "ReturnPressesButtons");
     qmlRegisterType<FolderChooserModel>(uri, 1, 0, "FolderChooserModel");
     qmlRegisterUncreatableType<PlaylistRowsModel>(uri, 1, 0, "PlaylistRowsModel", "made by the sidebar");
+    qmlRegisterUncreatableType<PlaylistGridModel>(uri, 1, 0, "PlaylistGridModel", "made by the sidebar");
     qmlRegisterUncreatableType<TagChipsModel>(uri, 1, 0, "TagChipsModel", "made by the sidebar");
     qmlRegisterType<AutoTagSheetModel>(uri, 1, 0, "AutoTagSheetModel");
     qmlRegisterUncreatableType<MetadataTagger>(uri, 1, 0, "MetadataTagger", "made by its sheet");

@@ -2,7 +2,7 @@
 // name however its accents are spelt and says when nothing matches, the list comes back from past
 // its end when a filter narrows it, the rows under a resting pointer stay put while the first tag
 // brings the tag strip, the column the list is sorted by is the one that shows, a .ts file gets
-// its poster, and the AI menu says which videos "these" are.
+// its poster, and the AI menu says which videos "these" are and takes a click right after it opens.
 
 #include "app/WindowHarness.h"
 #include "ui/playlist/PlaylistRowsModel.h"
@@ -10,6 +10,7 @@
 #include "ui/playlist/PlaylistSidebarModel.h"
 
 #include <QProcess>
+#include <QSignalSpy>
 
 using namespace brc;
 using namespace brc::test;
@@ -276,4 +277,37 @@ TEST_F(PlaylistStateTest, TheAIMenuSaysTheseAreThePlaylistsVideosNotTheSelection
         EXPECT_TRUE(classify.value("tip").toString().contains("all 4 videos the playlist shows"))
             << classify.value("tip").toString().toStdString();
     }
+}
+
+TEST_F(PlaylistStateTest, AClickRightAfterTheAIMenuOpensChoosesTheEntryUnderIt)
+{
+    openCopies({"a.mp4", "b.mp4"});
+    QQuickItem* button = item("aiMenuButton");
+    QObject* menu = window->findChild<QObject*>("aiMenu");
+    ASSERT_TRUE(button && menu);
+    // Where "Set Up AI Features…" stands once the menu is open and drawn.
+    click(button);
+    QQuickItem* entry = nullptr;
+    ASSERT_TRUE(
+        waitUntil([&] { return (entry = shownUnder(window->contentItem(), "playlistMenu:setUpAI")); }));
+    QQuickTest::qWaitForPolish(window, 1000);
+    const QPoint onEntry = entry->mapToScene({entry->width() / 2, entry->height() / 2}).toPoint();
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !menu->property("visible").toBool(); }));
+    const QString sortBefore = sidebarModel()->sortKey();
+    QSignalSpy asked(sidebarModel(), &PlaylistSidebarModel::windowRequested);
+
+    // Opened with a click and the entry clicked at once: both clicks arrive together, as a quick
+    // hand's do, and are handled before the window lays out or draws again.
+    const QPointF onButton = button->mapToScene({button->width() / 2, button->height() / 2});
+    for (const QPointF at : {onButton, QPointF(onEntry)}) {
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, at, window->mapToGlobal(at), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, {});
+            QCoreApplication::sendEvent(window, &event);
+        }
+    }
+    EXPECT_TRUE(waitUntil([&] { return asked.count() == 1; })) << "the click did not choose the entry";
+    EXPECT_EQ(sidebarModel()->sortKey(), sortBefore) << "the click went to what lies under the menu";
+    EXPECT_EQ(app().settingsTab(), "ai");
 }

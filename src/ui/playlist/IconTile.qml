@@ -20,7 +20,33 @@ Item {
     // The keyboard is on this tile.
     property bool keyFocused: false
 
+    // What gives the tile its height, its tags and its stars (which narrow the name), waits while
+    // the pointer rests on the sidebar, so that nothing moves under the pointer; a tile that
+    // comes to show another video shows its own at once.
+    property string heldPath
+    property var heldTags: []
+    property int heldFitting: 0
+    property int heldRating: 0
+    readonly property bool holding: sidebar.layoutHeld && heldPath === path
+    readonly property var shownTags: holding ? heldTags : tags
+    readonly property int shownFitting: holding ? heldFitting : tagsFitting
+    readonly property int shownRating: holding ? heldRating : rating
+    Connections {
+        target: tile.sidebar
+        function onLayoutHeldChanged() {
+            if (!tile.sidebar.layoutHeld) {
+                tile.heldPath = ""
+                return
+            }
+            tile.heldTags = tile.tags
+            tile.heldFitting = tile.tagsFitting
+            tile.heldRating = tile.rating
+            tile.heldPath = tile.path
+        }
+    }
+
     objectName: "iconTile:" + name
+    implicitHeight: stack.implicitHeight + 6
 
     Rectangle {
         width: parent.width
@@ -74,8 +100,8 @@ Item {
             Item { Layout.fillWidth: true }
             FileBadge { problem: tile.problem; small: true; visible: tile.problem.length > 0 }
             Label {
-                visible: tile.rating > 0
-                text: "★".repeat(tile.rating)
+                visible: tile.shownRating > 0
+                text: "★".repeat(tile.shownRating)
                 color: "#ffcc00"
                 font.pixelSize: 8
             }
@@ -87,14 +113,14 @@ Item {
                 maximumLineCount: 2
                 elide: Text.ElideRight
                 Layout.maximumWidth: 132 - 6
-                    - (tile.problem.length > 0 ? 12 : 0) - (tile.rating > 0 ? tile.rating * 8 + 3 : 0)
+                    - (tile.problem.length > 0 ? 12 : 0) - (tile.shownRating > 0 ? tile.shownRating * 8 + 3 : 0)
             }
             Item { Layout.fillWidth: true }
         }
         ChipCluster {
-            visible: tile.tags.length > 0
-            names: tile.tags
-            fitting: tile.tagsFitting
+            visible: tile.shownTags.length > 0
+            names: tile.shownTags
+            fitting: tile.shownFitting
             Layout.preferredWidth: 132
         }
     }

@@ -8,10 +8,13 @@ Menu {
     signal chosen(string action, string argument)
     property var made: []
 
-    // Replaces the entries; false when there are none.
+    // Replaces the entries; false when there are none. The entries are laid out at once: a menu
+    // that waited for the next frame would open as a sliver, and a click that came right after
+    // the opening one would go past it to whatever lies under it.
     function fillWith(entries) {
         clearEntries()
         fill(playlistMenu, entries)
+        contentItem.forceLayout()
         return count > 0
     }
     function clearEntries() {

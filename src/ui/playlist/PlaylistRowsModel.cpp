@@ -7,8 +7,6 @@
 #include "playback/PlaybackController.h"
 #include "ui/shared/AppModel.h"
 
-#include <QFontMetricsF>
-
 namespace brc {
 
 namespace {
@@ -46,12 +44,6 @@ PlaylistRowsModel::PlaylistRowsModel(Library& library, PlaybackController& playe
         changeRole({RatingRole, TagsRole, TagsTipRole, TagsFittingRole});
     });
     connect(&m_library, &Library::indexRevisionChanged, this, [this] { changeRole({DuplicateRole}); });
-    const auto contentMoved = [this] {
-        ++m_contentRevision;
-        emit contentChanged();
-    };
-    connect(&m_player, &PlaybackController::rowsChanged, this, contentMoved);
-    connect(&m_library, &Library::tagsChanged, this, contentMoved);
 }
 
 int PlaylistRowsModel::rowCount(const QModelIndex& parent) const
@@ -149,27 +141,6 @@ QString PlaylistRowsModel::pathAt(int row) const
     if (row < 0 || row >= m_ids.size() || isHeadingId(m_ids[row]))
         return {};
     return m_ids[row];
-}
-
-QVariantMap PlaylistRowsModel::tileRoom(const QFont& nameFont, double nameWidth, double chipWidth) const
-{
-    const QFontMetricsF metrics(nameFont);
-    int nameLines = 1;
-    int chipLines = 0;
-    for (const QString& id : m_ids) {
-        if (isHeadingId(id))
-            continue;
-        const int rating = m_library.getRating(id);
-        const double room = nameWidth - (rating > 0 ? rating * 8 + 3 : 0);
-        if (nameLines < 2 && metrics.horizontalAdvance(lastComponent(id)) > room)
-            nameLines = 2;
-        const QStringList tags = m_library.getTags(id);
-        if (!tags.isEmpty() && chipLines < 2)
-            chipLines = fittingChipCount(tags, 1, chipWidth) < tags.size() ? 2 : 1;
-        if (nameLines == 2 && chipLines == 2)
-            break;
-    }
-    return {{QStringLiteral("nameLines"), nameLines}, {QStringLiteral("chipLines"), chipLines}};
 }
 
 QStringList PlaylistRowsModel::currentIds() const

@@ -10,12 +10,10 @@
 // Lives on the GUI thread.
 
 #include <QAbstractListModel>
-#include <QFont>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
-#include <QVariantMap>
 
 namespace brc {
 
@@ -26,9 +24,6 @@ class PlaybackController;
 class PlaylistRowsModel final : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
-    // Grows whenever the rows or their names, ratings or tags change: what reads them all (the
-    // grid's row height) is worked out again.
-    Q_PROPERTY(int contentRevision READ contentRevision NOTIFY contentChanged)
 
 public:
     enum Role {
@@ -66,11 +61,6 @@ public:
     Q_INVOKABLE int indexOf(const QString& id) const;
     // The video of that row; empty for a heading or a row that is not there.
     Q_INVOKABLE QString pathAt(int row) const;
-    int contentRevision() const { return m_contentRevision; }
-    // What the tallest tile of the grid holds: {nameLines: 1 or 2, chipLines: 0, 1 or 2}. A name
-    // takes two lines when it is wider, in `nameFont`, than `nameWidth` less the stars beside it;
-    // the chips take the lines their estimate needs (`fittingChipCount`) in `chipWidth`.
-    Q_INVOKABLE QVariantMap tileRoom(const QFont& nameFont, double nameWidth, double chipWidth) const;
     // Brings the rows in line with the controller's, row by row where it can. While `following`
     // is off the model keeps what it has and catches up when it is turned on again.
     void sync();
@@ -84,7 +74,6 @@ public:
 
 signals:
     void countChanged();
-    void contentChanged();
 
 private:
     QStringList currentIds() const;
@@ -110,7 +99,6 @@ private:
     };
     QHash<QString, Info> m_info;
     QSet<QString> m_infoAsked;
-    int m_contentRevision = 0;
 };
 
 } // namespace brc

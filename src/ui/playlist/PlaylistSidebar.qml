@@ -73,7 +73,9 @@ Pane {
     // Keyboard use of the list and the grid: Tab reaches them, the arrows go from video to video
     // (in the grid Up and Down go a row of tiles), Return plays the video the keys are on as a
     // plain click does, the Menu key (or Shift+F10) opens its menu, Escape hands the keys back to
-    // the player. Space stays with the player.
+    // the player. Space stays with the player. Both views count their entries as their rows
+    // model does (the list's rows, the grid's tiles): `keyAt` is the entry the keys are on,
+    // `place` brings an entry into view and `entry` gives its item when it is made.
     function takesKey(event, grid) {
         const plain = event.modifiers === Qt.NoModifier || event.modifiers === Qt.KeypadModifier
         const keys = [Qt.Key_Up, Qt.Key_Down, Qt.Key_Return, Qt.Key_Enter, Qt.Key_Menu, Qt.Key_Escape]
@@ -85,39 +87,39 @@ Pane {
     function moveKey(view, rows, from, step) {
         for (let at = from + step; at >= 0 && at < rows.count; at += step) {
             if (rows.pathAt(at).length > 0) {
-                view.currentIndex = at
-                view.positionViewAtIndex(at, ListView.Contain)
+                view.keyAt = at
+                view.place(at, ListView.Contain)
                 return
             }
         }
     }
     function keysCameIn(view, rows, grid) {
-        if (rows.pathAt(view.currentIndex).length > 0)
+        if (rows.pathAt(view.keyAt).length > 0)
             return
         const playing = panel.model.playingRow(grid)
         if (playing >= 0) {
-            view.currentIndex = playing
-            view.positionViewAtIndex(playing, ListView.Contain)
+            view.keyAt = playing
+            view.place(playing, ListView.Contain)
         } else {
             moveKey(view, rows, -1, 1)
         }
     }
     function keyPressed(view, rows, event, columns) {
-        const path = rows.pathAt(view.currentIndex)
+        const path = rows.pathAt(view.keyAt)
         if (event.key === Qt.Key_Down) {
-            moveKey(view, rows, view.currentIndex, columns)
+            moveKey(view, rows, view.keyAt, columns)
         } else if (event.key === Qt.Key_Up) {
-            moveKey(view, rows, view.currentIndex, -columns)
+            moveKey(view, rows, view.keyAt, -columns)
         } else if (event.key === Qt.Key_Right) {
-            moveKey(view, rows, view.currentIndex, 1)
+            moveKey(view, rows, view.keyAt, 1)
         } else if (event.key === Qt.Key_Left) {
-            moveKey(view, rows, view.currentIndex, -1)
+            moveKey(view, rows, view.keyAt, -1)
         } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
             if (path.length > 0)
                 panel.model.click(path)
         } else if (event.key === Qt.Key_Menu || event.key === Qt.Key_F10) {
             if (path.length > 0)
-                openRowMenu(path, view.itemAtIndex(view.currentIndex))
+                openRowMenu(path, view.entry(view.keyAt))
         } else if (event.key === Qt.Key_Escape) {
             view.focus = false
         } else {
@@ -138,7 +140,7 @@ Pane {
         if (at < 0)
             return
         var from = view.contentY
-        view.positionViewAtIndex(at, ListView.Center)
+        view.place(at, ListView.Center)
         var to = view.contentY
         if (from === to)
             return
@@ -589,6 +591,7 @@ Pane {
     Component {
         id: listView
         ListView {
+            id: list
             objectName: "playlistList"
             clip: true
             model: panel.model.rows
@@ -600,6 +603,9 @@ Pane {
             activeFocusOnTab: true
             keyNavigationEnabled: false
             currentIndex: -1
+            property alias keyAt: list.currentIndex
+            function place(row, mode) { positionViewAtIndex(row, mode) }
+            function entry(row) { return itemAtIndex(row) }
             highlightFollowsCurrentItem: false
             onActiveFocusChanged: if (activeFocus) panel.keysCameIn(this, panel.model.rows, false)
             Keys.onShortcutOverride: (event) => { event.accepted = panel.takesKey(event, false) }
@@ -655,35 +661,26 @@ Pane {
 
     Component {
         id: gridView
-        GridView {
+        // The tiles in rows of gridColumns, each row as tall as its own tallest tile: a row of
+        // short untagged names stays low beside one of long names and many tags.
+        ListView {
             id: grid
             objectName: "playlistGrid"
             clip: true
-            model: panel.model.tiles
+            model: panel.model.gridRows
             leftMargin: 10
             rightMargin: 10
             topMargin: 10
             bottomMargin: 10
-            cellWidth: Math.floor((width - 20) / panel.model.gridColumns)
-            // A row is as tall as the tallest tile the playlist holds: the tile's margins, its
-            // poster, the lines its longest name takes and the lines of tag chips the most tagged
-            // video needs. No taller, or rows stand apart with empty bands between them. While the
-            // pointer rests on the sidebar the height waits, so the tiles stay under it.
-            readonly property var liveRoom: {
-                panel.model.tiles.contentRevision
-                return panel.model.tiles.tileRoom(nameMetrics.font, 126, 132)
+            readonly property int columns: panel.model.gridColumns
+            readonly property real cellWidth: Math.floor((width - 20) / columns)
+            // The tile the keys are on; the view's own current index would count rows.
+            property int keyAt: -1
+            function place(tile, mode) { positionViewAtIndex(panel.model.gridRows.rowOf(tile), mode) }
+            function entry(tile) {
+                const row = itemAtIndex(panel.model.gridRows.rowOf(tile))
+                return row ? row.tileAt(tile - row.index * columns) : null
             }
-            property var room: liveRoom
-            Binding on room {
-                when: !panel.layoutHeld
-                value: grid.liveRoom
-                restoreMode: Binding.RestoreNone
-            }
-            cellHeight: Math.ceil(10 + 3 + 74 + 4 + room.nameLines * nameMetrics.lineSpacing
-                                  + (room.chipLines > 0 ? 4 + room.chipLines * (chipMetrics.lineSpacing + 2) : 0)
-                                  + 3)
-            FontMetrics { id: nameMetrics; font.pixelSize: panel.caption2Size }
-            FontMetrics { id: chipMetrics; font.pixelSize: 9 }
             cacheBuffer: 400
             reuseItems: true
             boundsBehavior: Flickable.StopAtBounds
@@ -694,28 +691,62 @@ Pane {
             highlightFollowsCurrentItem: false
             onActiveFocusChanged: if (activeFocus) panel.keysCameIn(this, panel.model.tiles, true)
             Keys.onShortcutOverride: (event) => { event.accepted = panel.takesKey(event, true) }
-            Keys.onPressed: (event) => panel.keyPressed(this, panel.model.tiles, event, panel.model.gridColumns)
+            Keys.onPressed: (event) => panel.keyPressed(this, panel.model.tiles, event, grid.columns)
             footer: LookAlikePanel { sidebar: panel; asTiles: true; width: grid.width - 20 }
             NoMatches { }
+            // What a cell shows for a moment while its row has fewer tiles than before.
+            readonly property var noTile: ({ index: -1, path: "", name: "", current: false, selected: false,
+                                             rating: 0, tags: [], tagsFitting: 0, problem: "", bigPoster: "" })
             delegate: Item {
-                id: cell
+                id: gridRow
+                required property int index
                 required property var model
-                width: grid.cellWidth
-                height: grid.cellHeight
-                IconTile {
-                    anchors.fill: parent
-                    anchors.margins: 5
-                    sidebar: panel
-                    keyFocused: cell.GridView.isCurrentItem && grid.activeFocus
-                    path: cell.model.path
-                    name: cell.model.name
-                    current: cell.model.current
-                    selected: cell.model.selected
-                    rating: cell.model.rating
-                    tags: cell.model.tags
-                    tagsFitting: cell.model.tagsFitting
-                    problem: cell.model.problem
-                    bigPoster: cell.model.bigPoster
+                width: grid.width - 20
+                // The tallest tile with 5 points above and below it: 10 points between rows. While
+                // the pointer rests on the sidebar the tiles keep what gives them their height.
+                readonly property real liveHeight: {
+                    let tallest = 0
+                    for (let i = 0; i < cells.count; ++i) {
+                        const cell = cells.itemAt(i)
+                        if (cell)
+                            tallest = Math.max(tallest, cell.tile.implicitHeight)
+                    }
+                    return Math.ceil(tallest) + 10
+                }
+                height: liveHeight
+                function tileAt(column) {
+                    const cell = cells.itemAt(column)
+                    return cell ? cell.tile : null
+                }
+                Row {
+                    Repeater {
+                        id: cells
+                        model: gridRow.model.count
+                        delegate: Item {
+                            id: cell
+                            required property int index
+                            readonly property var shows: gridRow.model.tiles[index] || grid.noTile
+                            property alias tile: tile
+                            width: grid.cellWidth
+                            height: gridRow.height
+                            IconTile {
+                                id: tile
+                                anchors.fill: parent
+                                anchors.margins: 5
+                                sidebar: panel
+                                keyFocused: cell.shows.index === grid.keyAt && grid.activeFocus
+                                path: cell.shows.path
+                                name: cell.shows.name
+                                current: cell.shows.current
+                                selected: cell.shows.selected
+                                rating: cell.shows.rating
+                                tags: cell.shows.tags
+                                tagsFitting: cell.shows.tagsFitting
+                                problem: cell.shows.problem
+                                bigPoster: cell.shows.bigPoster
+                            }
+                        }
+                    }
                 }
             }
         }

@@ -1,5 +1,6 @@
 #include "PlaylistSidebarModel.h"
 
+#include "PlaylistGridModel.h"
 #include "PlaylistRowsModel.h"
 #include "analysis/AnalysisStore.h"
 #include "duplicates/DuplicatesController.h"
@@ -127,6 +128,10 @@ void PlaylistSidebarModel::attach(Library* library, PlaybackController* player, 
     m_app = app;
     m_rows = new PlaylistRowsModel(*library, *player, app, false, this);
     m_tiles = new PlaylistRowsModel(*library, *player, app, true, this);
+    m_gridRows = new PlaylistGridModel(m_tiles, this);
+    m_gridRows->setColumns(gridColumns());
+    connect(this, &PlaylistSidebarModel::widthChanged, m_gridRows,
+            [this] { m_gridRows->setColumns(gridColumns()); });
     // Only the shown view's model follows the rows; the other catches up when it is shown.
     m_tiles->setFollowing(!listStyle());
     m_rows->setFollowing(listStyle());
@@ -549,7 +554,8 @@ void PlaylistSidebarModel::rename(const QString& path)
     QPointer<PlaylistSidebarModel> self(this);
     m_app->dialogs()->askForTextLine(
         QStringLiteral("Rename video"), QStringLiteral("What should this file be called?"), current,
-        QStringLiteral("Rename"), [self, path, current](const std::optional<QString>& answer) {
+        QStringLiteral("Rename"),
+        [self, path, current](const std::optional<QString>& answer) {
             if (!self || !self->m_library || !self->m_app || !answer || *answer == current)
                 return;
             const FileOutcome outcome = self->m_library->renameVideo(path, *answer);

@@ -29,6 +29,7 @@ class AIController;
 class Library;
 class PlaybackController;
 class PlaylistRowsModel;
+class PlaylistGridModel;
 class LookAlikeSearch;
 
 class PlaylistSidebarModel : public QObject {
@@ -41,6 +42,8 @@ class PlaylistSidebarModel : public QObject {
     Q_PROPERTY(brc::AIController* ai READ ai WRITE setAI NOTIFY controllersChanged)
     Q_PROPERTY(brc::PlaylistRowsModel* rows READ rows NOTIFY attached)
     Q_PROPERTY(brc::PlaylistRowsModel* tiles READ tiles NOTIFY attached)
+    // The tiles in rows of gridColumns, what the poster grid shows.
+    Q_PROPERTY(brc::PlaylistGridModel* gridRows READ gridRows NOTIFY attached)
     Q_PROPERTY(double width READ width NOTIFY widthChanged)
     Q_PROPERTY(int gridColumns READ gridColumns NOTIFY widthChanged)
     Q_PROPERTY(bool listStyle READ listStyle WRITE setListStyle NOTIFY styleChanged)
@@ -111,6 +114,7 @@ public:
     void setAI(AIController* controller);
     PlaylistRowsModel* rows() const { return m_rows; }
     PlaylistRowsModel* tiles() const { return m_tiles; }
+    PlaylistGridModel* gridRows() const { return m_gridRows; }
 
     double width() const;
     int gridColumns() const;
@@ -243,6 +247,7 @@ private:
     QPointer<AIController> m_ai;
     PlaylistRowsModel* m_rows = nullptr; // children
     PlaylistRowsModel* m_tiles = nullptr;
+    PlaylistGridModel* m_gridRows = nullptr;
     QSettings m_settings;
     bool m_tagsExpanded = true;
     std::optional<double> m_widthAtDragStart;
