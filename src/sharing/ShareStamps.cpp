@@ -174,10 +174,12 @@ std::optional<QString> writeStampedFile(const QString& path, std::span<const Sta
 std::optional<QByteArray> encodeStampedEntryMembers(std::span<const StampedFileEntry> entries)
 {
     QByteArray bytes;
-    JsonStreamWriter out([&bytes](const char* data, size_t size) {
+    // The writer keeps a reference to its sink: it must outlive the writer.
+    const ByteSink sink = [&bytes](const char* data, size_t size) {
         bytes.append(data, qsizetype(size));
         return true;
-    });
+    };
+    JsonStreamWriter out(sink);
     if (!putEntryMembers(out, entries) || !out.flush())
         return std::nullopt;
     return bytes;
