@@ -37,18 +37,14 @@ struct Table {
     std::atomic<std::uint32_t> count{0};
     std::atomic<std::uint32_t> held{0};
     std::array<std::atomic<Name*>, blockCount> blocks{};
-
-    ~Table()
-    {
-        for (auto& block : blocks)
-            delete[] block.load();
-    }
 };
 
 Table& table()
 {
-    static Table instance;
-    return instance;
+    // Never destroyed: a tag store in an object of static duration made before the first name
+    // was numbered lets go of its names after every function-local static is gone.
+    static Table* const instance = new Table;
+    return *instance;
 }
 
 struct Place {

@@ -259,6 +259,40 @@ TEST(TagTableTest, SpellingsNoTableHoldsAreForgottenAndTheirNumbersGivenAgain)
     EXPECT_EQ(kept.value("/kept.mp4"), (QStringList{"Beach", "Dog"}));
 }
 
+// A table in an object of static duration made before any tag was numbered (a benchmark's
+// fixtures, a cache kept for the whole process): it lets go of its names only after every
+// function-local static of the process is gone.
+std::optional<TagTable> tableKeptToTheEnd;
+
+struct NumbersNamesAtTheEnd {
+    ~NumbersNamesAtTheEnd()
+    {
+        if (!tableKeptToTheEnd)
+            return;
+        tableKeptToTheEnd.reset();
+        for (int i = 0; i < 2000; ++i) {
+            const QString spelling = QString("at the end %1").arg(i);
+            const std::uint32_t number = TagNames::number(spelling);
+            if (TagNames::name(number) != spelling)
+                std::_Exit(3);
+            TagNames::release(number);
+        }
+    }
+} numbersNamesAtTheEnd;
+
+TEST(TagTableDeathTest, TablesOfStaticDurationLetGoOfTheirNamesAfterEveryOtherStatic)
+{
+    EXPECT_EXIT(
+        {
+            tableKeptToTheEnd.emplace();
+            for (int i = 0; i < 5000; ++i)
+                tableKeptToTheEnd->insert(QString("/end/%1.mp4").arg(i),
+                                          QStringList{QString("kept %1").arg(i), "Beach"});
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 namespace {
 
 class LibraryTable : public LibraryHarness {};
