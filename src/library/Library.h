@@ -707,7 +707,7 @@ private:
     // it was for can no longer be undone.
     void checkUndoRecord();
     void startPublish(std::function<void(const PublishResult&)> done);
-    void finishPublish(const PublishResult& result, const QUuid& context, const TagTable& published,
+    void finishPublish(const PublishResult& result, const QUuid& context, quint64 generation,
                        const QString& profile, const QString& device,
                        std::function<void(const PublishResult&)> done);
     // Runs the one-time steps of start-up that follow the profile load.

@@ -87,24 +87,29 @@ void Library::startPublish(std::function<void(const PublishResult&)> done)
     setPublishing(true, m_publishedClean, m_lastPublishedAt);
 
     const QUuid context = m_profileContext;
-    const TagTable published = m_tags;
+    const quint64 generation = m_tagsGeneration;
     const QString profile = m_person;
     const QString device = m_device;
     const std::shared_ptr<SharePublisher> publisher = m_publisher;
     QPointer<Library> self(this);
-    QThreadPool::globalInstance()->start([=, done = std::move(done)]() mutable {
-        // The writer speaks the stores of the share files.
-        TagStore whole = published.toStore();
-        QHash<QString, TagStore> byShare = groupByShare(whole);
-        const PublishRequest request{profile, device, std::move(whole), std::move(byShare)};
-        const PublishResult result = publisher->publish(request);
-        postToGui(self, [=, done = std::move(done)](Library& library) mutable {
-            library.finishPublish(result, context, published, profile, device, std::move(done));
+    // The snapshot goes to the worker alone and is let go of there: after an edit it is the last
+    // copy of the whole table, whose freeing would hold the window for as long as a large
+    // library takes to free.
+    QThreadPool::globalInstance()->start(
+        [=, published = m_tags, done = std::move(done)]() mutable {
+            // The writer speaks the stores of the share files.
+            TagStore whole = published.toStore();
+            published.clear();
+            QHash<QString, TagStore> byShare = groupByShare(whole);
+            const PublishRequest request{profile, device, std::move(whole), std::move(byShare)};
+            const PublishResult result = publisher->publish(request);
+            postToGui(self, [=, done = std::move(done)](Library& library) mutable {
+                library.finishPublish(result, context, generation, profile, device, std::move(done));
+            });
         });
-    });
 }
 
-void Library::finishPublish(const PublishResult& result, const QUuid& context, const TagTable& published,
+void Library::finishPublish(const PublishResult& result, const QUuid& context, quint64 generation,
                             const QString& profile, const QString& device,
                             std::function<void(const PublishResult&)> done)
 {
@@ -112,8 +117,10 @@ void Library::finishPublish(const PublishResult& result, const QUuid& context, c
     const bool sameProfile = m_profileContext == context;
     if (!result.written.isEmpty()) {
         const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-        // A device renamed meanwhile has its tags under another file name now.
-        const bool clean = sameProfile && m_tags == published && m_device == device && result.notes.isEmpty();
+        // Tags edited meanwhile (even edited back) are published again; a device renamed
+        // meanwhile has its tags under another file name now.
+        const bool clean = sameProfile && m_tagsGeneration == generation && m_device == device &&
+                           result.notes.isEmpty();
         // A result for a profile that is no longer open changes only that profile's manifest.
         if (sameProfile)
             setPublishing(false, clean, now);

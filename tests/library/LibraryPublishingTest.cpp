@@ -5,6 +5,7 @@
 #include "LibraryHarness.h"
 #include "library/ProfileBundle.h"
 #include "library/SharePublisher.h"
+#include "library/TagNames.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -229,6 +230,31 @@ TEST_F(LibraryPublishing, AResultForAProfileThatIsNoLongerOpenIsIgnored)
     ASSERT_TRUE(manifest().has_value());
     EXPECT_GT(manifest()->lastPublishedAt, 0);
     EXPECT_EQ(manifest()->publishedClean, std::optional<bool>(false));
+}
+
+// The publish's snapshot of the tags is let go of on its worker, before the result comes back:
+// once the tags were edited, it is the last copy of the whole table, and freeing a large one
+// would hold the window.
+TEST_F(LibraryPublishing, ASnapshotEditedAwayIsLetGoOfBeforeTheResultComesBack)
+{
+    Library& lib = openPublishing(manual);
+    lib.addTag("only in the publish", {b});
+    writer->hold();
+    lib.publishIfDirty();
+    ASSERT_TRUE(waitUntil([&] { return writer->started() == 1; }));
+    lib.waitForSaves();
+    const std::uint32_t held = TagNames::heldCount();
+    // Edited back while the publish writes: no store but the publish's snapshot had the spelling.
+    lib.removeTag("only in the publish", {b});
+    lib.dropUndo();
+    lib.waitForSaves();
+    EXPECT_EQ(TagNames::heldCount(), held - 1) << "the snapshot still holds the edited tag";
+    writer->release();
+    ASSERT_TRUE(waitForFinished(1));
+    // Changed since the snapshot: published again later.
+    EXPECT_EQ(finished, std::vector<bool>{false});
+    EXPECT_TRUE(lib.tagsDirty());
+    EXPECT_FALSE(lib.publishedClean());
 }
 
 TEST_F(LibraryPublishing, PublishesRunOneAfterAnother)
