@@ -98,10 +98,10 @@ void Library::startPublish(std::function<void(const PublishResult&)> done)
     QThreadPool::globalInstance()->start(
         [=, published = m_tags, done = std::move(done)]() mutable {
             // The writer speaks the stores of the share files.
-            TagStore whole = published.toStore();
+            TagStore onShares = shareEntriesOf(published);
             published.clear();
-            QHash<QString, TagStore> byShare = groupByShare(whole);
-            const PublishRequest request{profile, device, std::move(whole), std::move(byShare)};
+            QHash<QString, TagStore> byShare = groupByShare(onShares);
+            const PublishRequest request{profile, device, std::move(onShares), std::move(byShare)};
             const PublishResult result = publisher->publish(request);
             postToGui(self, [=, done = std::move(done)](Library& library) mutable {
                 library.finishPublish(result, context, generation, profile, device, std::move(done));

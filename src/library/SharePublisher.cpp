@@ -48,4 +48,18 @@ QHash<QString, TagStore> groupByShare(const TagStore& tags)
     return shares;
 }
 
+TagStore shareEntriesOf(const TagTable& table)
+{
+    const auto onShare = [](std::string_view key) { return !key.empty() && key.front() != '/'; };
+    qsizetype count = 0;
+    for (auto it = table.cbegin(); it != table.cend(); ++it)
+        count += onShare(it.keyBytes()) ? 1 : 0;
+    TagStore store;
+    store.reserve(count);
+    for (auto it = table.cbegin(); it != table.cend(); ++it)
+        if (onShare(it.keyBytes()))
+            store.insert(it.key(), it.value().toList());
+    return store;
+}
+
 } // namespace brc

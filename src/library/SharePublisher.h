@@ -4,6 +4,7 @@
 // to the profiles subsystem, which installs it with Library::setSharePublisher.
 
 #include "TagStore.h"
+#include "TagTable.h"
 
 #include <QHash>
 #include <QList>
@@ -16,7 +17,7 @@ namespace brc {
 struct PublishRequest {
     QString profile; // the open profile's name
     QString device;  // this device's name, which the share file names carry
-    TagStore tags;   // the whole tag store, keyed by video key
+    TagStore tags;   // the entries of the tag store on shares (see shareEntriesOf), by video key
     // The entries of `tags` whose key names a share, grouped by share (the key's first
     // component); keys are kept whole.
     QHash<QString, TagStore> byShare;
@@ -41,5 +42,9 @@ public:
 // The share-keyed entries of a tag store grouped by share; keys that begin with "/" (local
 // files) are left out.
 QHash<QString, TagStore> groupByShare(const TagStore& tags);
+
+// The entries of `table` whose keys name a share, as a store: what a publish writes. Local
+// videos never reach a share, so a library of them is not copied for a publish.
+TagStore shareEntriesOf(const TagTable& table);
 
 } // namespace brc

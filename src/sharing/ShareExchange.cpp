@@ -336,7 +336,7 @@ bool ShareExchange::publishAtQuit(int timeoutMs)
 {
     bool written = false;
     if (m_library.profileOpen() && m_library.tagsDirty()) {
-        TagStore tags = m_library.tags().toStore();
+        TagStore tags = shareEntriesOf(m_library.tags());
         QHash<QString, TagStore> byShare = groupByShare(tags);
         const PublishRequest request{m_library.person(), m_library.device(), std::move(tags), std::move(byShare)};
         written = m_writer->publishWithin(request, timeoutMs).has_value();

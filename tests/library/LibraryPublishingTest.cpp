@@ -139,11 +139,12 @@ TEST_F(LibraryPublishing, ABurstOfSavesPublishesOnceAfterTheLastOne)
     EXPECT_GE(writer->startTimes[0] - lastSave, std::chrono::milliseconds(interval));
     EXPECT_EQ(finished, std::vector<bool>{true});
 
-    // The writer got this device's tags, the share's entries grouped under the share.
+    // The writer got this device's tags on shares, grouped under the share; the local video
+    // stays out.
     const PublishRequest& request = writer->requests[0];
     EXPECT_EQ(request.profile, "Anna");
     EXPECT_EQ(request.device, lib.device());
-    EXPECT_EQ(show(request.tags), show(lib.tags()));
+    EXPECT_EQ(show(request.tags), show(TagStore{{"Share/clips/a.mp4", {"three"}}}));
     EXPECT_EQ(show(request.byShare.keys()), show({"Share"}));
     EXPECT_EQ(show(request.byShare.value("Share")), show(TagStore{{"Share/clips/a.mp4", {"three"}}}));
 
@@ -162,18 +163,18 @@ TEST_F(LibraryPublishing, ASaveDuringAPublishPublishesAgain)
 {
     Library& lib = openPublishing();
     writer->hold();
-    lib.addTag("one", {b});
+    lib.addTag("one", {onShare});
     ASSERT_TRUE(waitUntil([&] { return writer->started() == 1; }));
     EXPECT_TRUE(lib.isPublishing());
 
-    lib.addTag("two", {b});
+    lib.addTag("two", {onShare});
     writer->release();
     ASSERT_TRUE(waitForFinished(2));
     // The first result came back for tags that had changed meanwhile.
     EXPECT_EQ(finished, (std::vector<bool>{false, true}));
     ASSERT_EQ(writer->started(), 2);
-    EXPECT_EQ(show(writer->requests[0].tags.value(b)), show({"dog", "one"}));
-    EXPECT_EQ(show(writer->requests[1].tags.value(b)), show({"dog", "one", "two"}));
+    EXPECT_EQ(show(writer->requests[0].tags.value("Share/clips/a.mp4")), show({"one"}));
+    EXPECT_EQ(show(writer->requests[1].tags.value("Share/clips/a.mp4")), show({"one", "two"}));
     EXPECT_FALSE(lib.tagsDirty());
     EXPECT_TRUE(lib.publishedClean());
 }
@@ -316,8 +317,9 @@ TEST_F(LibraryPublishing, OtherProfilesTagFiles)
               (QList<Library::ProfileTagFile>{file("anna"), file("bob"), file("carol")}));
 }
 
-// The writer gets the videos of each share under their whole keys; local files stay out. A store
-// whose every video lies on one share is handed over as it stands, not copied.
+// The writer gets the videos of each share under their whole keys; local files (and a key with
+// no share) stay out. A store whose every video lies on one share is handed over as it stands,
+// not copied.
 TEST(GroupingByShare, EachShareGetsItsVideosAndAStoreOnOneShareIsNotCopied)
 {
     const TagStore mixed{{"Media/a.mp4", {"Beach"}},   {"NAS/b.mp4", {"Dog"}},   {"Media/c/d.mp4", {}},
@@ -326,6 +328,11 @@ TEST(GroupingByShare, EachShareGetsItsVideosAndAStoreOnOneShareIsNotCopied)
               (QHash<QString, TagStore>{{"Media", {{"Media/a.mp4", {"Beach"}}, {"Media/c/d.mp4", {}}}},
                                         {"NAS", {{"NAS/b.mp4", {"Dog"}}}},
                                         {"Loose", {{"Loose", {"No folder"}}}}}));
+    EXPECT_EQ(show(shareEntriesOf(TagTable(mixed))),
+              show(TagStore{{"Media/a.mp4", {"Beach"}},
+                            {"NAS/b.mp4", {"Dog"}},
+                            {"Media/c/d.mp4", {}},
+                            {"Loose", {"No folder"}}}));
 
     const TagStore oneShare{{"Media/a.mp4", {"Beach"}}, {"Media/b.mp4", {"Dog"}}};
     const QHash<QString, TagStore> grouped = groupByShare(oneShare);
