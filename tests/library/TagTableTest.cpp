@@ -262,6 +262,8 @@ TEST(TagTableTest, SpellingsNoTableHoldsAreForgottenAndTheirNumbersGivenAgain)
 // A table in an object of static duration made before any tag was numbered (a benchmark's
 // fixtures, a cache kept for the whole process): it lets go of its names only after every
 // function-local static of the process is gone.
+namespace {
+
 std::optional<TagTable> tableKeptToTheEnd;
 
 struct NumbersNamesAtTheEnd {
@@ -279,6 +281,8 @@ struct NumbersNamesAtTheEnd {
         }
     }
 } numbersNamesAtTheEnd;
+
+} // namespace
 
 TEST(TagTableDeathTest, TablesOfStaticDurationLetGoOfTheirNamesAfterEveryOtherStatic)
 {
