@@ -10,6 +10,7 @@
 
 #include <QProcess>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace brc;
 using namespace brc::test;
@@ -87,6 +88,46 @@ TEST(AIModule, RunsATorchScriptModelOnFloatTensors)
     writeAll(temp.file("junk.pt"), "not a model");
     EXPECT_FALSE((*runtime)->load(temp.file("junk.pt").toStdString()));
     EXPECT_FALSE((*runtime)->load(temp.file("missing.pt").toStdString()));
+}
+
+// Tensors of a megabyte and more are served from blocks that earlier calls let go of. Calls on
+// four threads at once, each with its own values, get their own answers every time: a block is
+// never handed to two tensors, and what a block held before never shows.
+TEST(AIModule, LargeTensorsOnSeveralThreadsGetTheirOwnAnswers)
+{
+    const auto runtime = AIModule::runtime();
+    ASSERT_TRUE(runtime) << runtime.error().toStdString();
+    std::vector<std::thread> threads;
+    std::vector<std::string> problems(4);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            auto model = (*runtime)->load((tinyModelFolder() + "/model.pt").toStdString());
+            if (!model) {
+                problems[t] = model.error();
+                return;
+            }
+            for (int call = 0; call < 30; ++call) {
+                // 2…5 pictures of 3×192×192: 0.9 to 2.2 MB an input, and as much for each step.
+                const int count = 2 + (call + t) % 4;
+                const float value = float(t * 100 + call);
+                std::vector<float> input(size_t(count) * 3 * 192 * 192, value);
+                const auto outputs = (*model)->run({{input.data(), {count, 3, 192, 192}}});
+                if (!outputs) {
+                    problems[t] = outputs.error();
+                    return;
+                }
+                for (float mean : (*outputs)[0].values)
+                    if (mean != value * 2 + 1) {
+                        problems[t] = "call " + std::to_string(call) + " got " + std::to_string(mean) +
+                                      " for " + std::to_string(value * 2 + 1);
+                        return;
+                    }
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto& problem : problems)
+        EXPECT_EQ(problem, "");
 }
 
 // An install that gave up on a slow model leaves its check running; a process that waits for the

@@ -3,12 +3,18 @@
 // is included here (Qt's `slots` macro would break torch's headers).
 
 #include "modelpacks/AIRuntime.h"
+#include "modelpacks/BlockCache.h"
 
 #include <ATen/Parallel.h>
+#include <c10/core/CPUAllocator.h>
+#include <condition_variable>
+#include <cstdlib>
 #include <malloc.h>
 #include <mutex>
+#include <thread>
 #include <torch/script.h>
 #include <torch/version.h>
+#include <unordered_map>
 
 namespace {
 
@@ -40,6 +46,78 @@ void collect(const c10::IValue& value, std::vector<brc::ai::Tensor>& out)
         throw std::runtime_error("the model gave an output that is not a tensor");
     }
 }
+
+// Torch's allocator for CPU tensors, with the large blocks going through a BlockCache. A sweeper
+// thread frees the blocks that no call took back within a few seconds. Made once and never
+// destroyed: torch keeps the pointer for the life of the process, and tensors may be freed on
+// any thread up to its end.
+class CachingCpuAllocator final : public c10::Allocator {
+public:
+    static constexpr std::size_t budget = std::size_t(512) << 20;
+    static constexpr auto idleFor = std::chrono::seconds(5);
+
+    explicit CachingCpuAllocator(c10::Allocator* fallback) : m_fallback(fallback)
+    {
+        std::thread([this] { sweep(); }).detach();
+    }
+
+    c10::DataPtr allocate(size_t bytes) const override
+    {
+        if (bytes < brc::ai::BlockCache::cachedFrom)
+            return m_fallback->allocate(bytes);
+        const std::size_t size = brc::ai::BlockCache::sizeClass(bytes);
+        void* block = m_cache.take(size);
+        if (!block) {
+            block = std::aligned_alloc(c10::gAlignment, size);
+            TORCH_CHECK(block, "could not allocate ", size, " bytes");
+        }
+        {
+            std::lock_guard guard(m_liveLock);
+            m_live.emplace(block, size);
+        }
+        return {block, block, &release, c10::Device(c10::DeviceType::CPU)};
+    }
+
+    c10::DeleterFnPtr raw_deleter() const override { return &release; }
+
+    static CachingCpuAllocator* instance;
+
+private:
+    static void release(void* block)
+    {
+        CachingCpuAllocator& self = *instance;
+        std::size_t size = 0;
+        {
+            std::lock_guard guard(self.m_liveLock);
+            const auto found = self.m_live.find(block);
+            if (found == self.m_live.end())
+                return; // not one of ours: the raw interface hands only ours back
+            size = found->second;
+            self.m_live.erase(found);
+        }
+        for (void* freed : self.m_cache.keep(block, size, brc::ai::BlockCache::Clock::now()))
+            std::free(freed);
+    }
+
+    void sweep()
+    {
+        std::unique_lock lock(m_sweepLock);
+        for (;;) {
+            m_sweepWake.wait_for(lock, idleFor);
+            for (void* freed : m_cache.takeIdle(brc::ai::BlockCache::Clock::now() - idleFor))
+                std::free(freed);
+        }
+    }
+
+    c10::Allocator* m_fallback;
+    mutable brc::ai::BlockCache m_cache{budget};
+    mutable std::mutex m_liveLock;
+    mutable std::unordered_map<void*, std::size_t> m_live;
+    std::mutex m_sweepLock;
+    std::condition_variable m_sweepWake;
+};
+
+CachingCpuAllocator* CachingCpuAllocator::instance = nullptr;
 
 class TorchModel final : public brc::ai::Model {
 public:
@@ -111,6 +189,9 @@ extern "C" __attribute__((visibility("default"))) brc::ai::Runtime* brc_ai_runti
         // heap instead of fresh mappings, they cost no page faults each time.
         mallopt(M_MMAP_THRESHOLD, 32 << 20);
         mallopt(M_TRIM_THRESHOLD, 256 << 20);
+        // Larger ones (glibc maps anything over 32 MB afresh) are kept for the next call.
+        CachingCpuAllocator::instance = new CachingCpuAllocator(c10::GetDefaultCPUAllocator());
+        c10::SetCPUAllocator(CachingCpuAllocator::instance, 1);
     });
     static TorchRuntime runtime;
     return &runtime;
