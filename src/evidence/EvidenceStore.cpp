@@ -256,6 +256,7 @@ void EvidenceStore::close()
     }
     std::lock_guard guard(m_lock);
     m_index.reset();
+    m_dataVersion.reset();
     if (m_db) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;

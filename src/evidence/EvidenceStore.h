@@ -12,6 +12,7 @@
 // The file belongs to one profile: rows carry the profile's key in their `profile` column, and
 // opening rewrites rows that carry an older key (a profile that was renamed or copied).
 
+#include "SqliteStatement.h"
 #include "TimedEvidence.h"
 
 #include <QList>
@@ -153,6 +154,9 @@ private:
     bool searchIndexCurrentLocked();
     // Reads every transcript line into a new index and puts it in place; run on its own thread.
     void buildSearchIndex();
+    // SQLite's count of the commits other connections made to the file; -1 when it cannot be
+    // read. Under m_lock.
+    qint64 dataVersionLocked();
     std::expected<std::optional<TimedEvidence>, EvidenceError> readRow(qint64 id);
     std::expected<qint64, EvidenceError>
     deletePendingLocked(const QString& path, TimedEvidence::Capability capability, const QString& source,
@@ -171,6 +175,9 @@ private:
     // SQLite's data version of the file when the index was read: other connections' commits
     // change it; under m_lock.
     qint64 m_indexedVersion = 0;
+    // The statement dataVersionLocked() runs, prepared once; finalised before the connection
+    // closes.
+    std::optional<sqlite::Statement> m_dataVersion;
     // Whether the next full-text search starts reading the lines: set at opening when they are to
     // be held in memory, and again when a copy is dropped as stale.
     std::atomic<bool> m_indexWanted{false};

@@ -305,19 +305,20 @@ EvidenceStore::searchTranscripts(const QString& query, qint64 limit, const QStri
 
 namespace brc {
 
-namespace {
-
-// SQLite's count of the commits other connections made to the file; -1 when it cannot be read.
-qint64 dataVersion(sqlite3* db)
+qint64 EvidenceStore::dataVersionLocked()
 {
-    auto statement = Statement::prepare(db, "PRAGMA data_version");
-    if (!statement)
-        return -1;
-    auto stepped = statement->step();
-    return stepped && *stepped ? statement->integer(0) : -1;
+    // Every search from memory asks first, so the statement is prepared once.
+    if (!m_dataVersion) {
+        auto statement = Statement::prepare(m_db, "PRAGMA data_version");
+        if (!statement)
+            return -1;
+        m_dataVersion = std::move(*statement);
+    }
+    auto stepped = m_dataVersion->step();
+    const qint64 version = stepped && *stepped ? m_dataVersion->integer(0) : -1;
+    m_dataVersion->reset();
+    return version;
 }
-
-} // namespace
 
 void EvidenceStore::startSearchIndex()
 {
@@ -334,7 +335,7 @@ void EvidenceStore::startSearchIndex()
 
 bool EvidenceStore::searchIndexCurrentLocked()
 {
-    const qint64 version = dataVersion(m_db);
+    const qint64 version = dataVersionLocked();
     if (version >= 0 && version == m_indexedVersion)
         return true;
     // Another connection wrote to the file since the lines were read (another copy of the
@@ -395,7 +396,7 @@ void EvidenceStore::buildSearchIndex()
                 return;
             index = std::make_unique<TranscriptIndex>(std::move(splitter));
             writes = m_transcriptWrites;
-            version = dataVersion(m_db);
+            version = dataVersionLocked();
             if (version < 0)
                 return;
             profile = m_profile.toUtf8();
@@ -418,7 +419,7 @@ void EvidenceStore::buildSearchIndex()
                 std::lock_guard guard(m_lock);
                 if (!m_db || m_stopIndexing)
                     return;
-                if (m_transcriptWrites != writes || dataVersion(m_db) != version) {
+                if (m_transcriptWrites != writes || dataVersionLocked() != version) {
                     behind = true;
                     break;
                 }
@@ -464,7 +465,7 @@ void EvidenceStore::buildSearchIndex()
         std::lock_guard guard(m_lock);
         if (!m_db || m_stopIndexing)
             return;
-        if (m_transcriptWrites == writes && dataVersion(m_db) == version) {
+        if (m_transcriptWrites == writes && dataVersionLocked() == version) {
             m_index = std::move(index);
             m_indexedVersion = version;
             return;
