@@ -7,7 +7,6 @@
 
 #include <ATen/Parallel.h>
 #include <c10/core/CPUAllocator.h>
-#include <condition_variable>
 #include <cstdlib>
 #include <malloc.h>
 #include <mutex>
@@ -101,9 +100,8 @@ private:
 
     void sweep()
     {
-        std::unique_lock lock(m_sweepLock);
         for (;;) {
-            m_sweepWake.wait_for(lock, idleFor);
+            std::this_thread::sleep_for(idleFor);
             for (void* freed : m_cache.takeIdle(brc::ai::BlockCache::Clock::now() - idleFor))
                 std::free(freed);
         }
@@ -113,8 +111,6 @@ private:
     mutable brc::ai::BlockCache m_cache{budget};
     mutable std::mutex m_liveLock;
     mutable std::unordered_map<void*, std::size_t> m_live;
-    std::mutex m_sweepLock;
-    std::condition_variable m_sweepWake;
 };
 
 CachingCpuAllocator* CachingCpuAllocator::instance = nullptr;
@@ -189,7 +185,8 @@ extern "C" __attribute__((visibility("default"))) brc::ai::Runtime* brc_ai_runti
         // heap instead of fresh mappings, they cost no page faults each time.
         mallopt(M_MMAP_THRESHOLD, 32 << 20);
         mallopt(M_TRIM_THRESHOLD, 256 << 20);
-        // Larger ones (glibc maps anything over 32 MB afresh) are kept for the next call.
+        // Tensors of 128 KB and more are kept for the next call: glibc maps anything over 32 MB
+        // afresh, and the pages of a heap that grows fault as fresh ones do.
         CachingCpuAllocator::instance = new CachingCpuAllocator(c10::GetDefaultCPUAllocator());
         c10::SetCPUAllocator(CachingCpuAllocator::instance, 1);
     });
