@@ -90,7 +90,7 @@ TEST(AIModule, RunsATorchScriptModelOnFloatTensors)
     EXPECT_FALSE((*runtime)->load(temp.file("missing.pt").toStdString()));
 }
 
-// Tensors of a megabyte and more are served from blocks that earlier calls let go of. Calls on
+// Tensors of 128 KB and more are served from blocks that earlier calls let go of. Calls on
 // four threads at once, each with its own values, get their own answers every time: a block is
 // never handed to two tensors, and what a block held before never shows.
 TEST(AIModule, LargeTensorsOnSeveralThreadsGetTheirOwnAnswers)

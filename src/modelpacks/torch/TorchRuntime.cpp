@@ -62,9 +62,10 @@ public:
 
     c10::DataPtr allocate(size_t bytes) const override
     {
-        if (bytes < brc::ai::BlockCache::cachedFrom)
-            return m_fallback->allocate(bytes);
         const std::size_t size = brc::ai::BlockCache::sizeClass(bytes);
+        // Small blocks are the heap's; one beyond the budget would never be kept.
+        if (bytes < brc::ai::BlockCache::cachedFrom || size > budget)
+            return m_fallback->allocate(bytes);
         void* block = m_cache.take(size);
         if (!block) {
             block = std::aligned_alloc(c10::gAlignment, size);
@@ -89,8 +90,13 @@ private:
         {
             std::lock_guard guard(self.m_liveLock);
             const auto found = self.m_live.find(block);
-            if (found == self.m_live.end())
-                return; // not one of ours: the raw interface hands only ours back
+            if (found == self.m_live.end()) {
+                // The raw interface (raw_allocate) hands small blocks out from the fallback and
+                // back here: they go back to it.
+                if (const c10::DeleterFnPtr fallback = self.m_fallback->raw_deleter())
+                    fallback(block);
+                return;
+            }
             size = found->second;
             self.m_live.erase(found);
         }
