@@ -39,6 +39,7 @@
 #include <QTimer>
 #include <QEventLoop>
 #include <glib.h>
+#include <sys/resource.h>
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -298,6 +299,8 @@ int main(int argc, char** argv)
     double lastHandOverMs = 0;
     std::vector<double> longestEvents, handOverGaps, idleGaps, handOverLate, idleLate;
     auto handOver = [&] {
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
         QElapsedTimer clock;
         clock.start();
         brc::Library library(support, nullptr, brc::Library::Loading::inBackground);
@@ -316,9 +319,13 @@ int main(int argc, char** argv)
         longestEvents.push_back(app.longestMs);
         handOverGaps.push_back(gaps.longest);
         handOverLate.push_back(gaps.longestLate);
+        // Page faults are dear on a virtual machine: a loader taking many keeps the GUI thread waiting.
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
         std::printf("hand-over: longest time held %.3f ms (busy %.3f ms), longest gap %.3f ms, longest single "
-                    "event %.3f ms (%s)\n",
-                    gaps.longestHeld, gaps.longestBusy, gaps.longest, app.longestMs, app.longestEvent.c_str());
+                    "event %.3f ms (%s), %ld page faults\n",
+                    gaps.longestHeld, gaps.longestBusy, gaps.longest, app.longestMs, app.longestEvent.c_str(),
+                    after.ru_minflt - before.ru_minflt + after.ru_majflt - before.ru_majflt);
         lastHandOverMs = double(clock.nsecsElapsed()) / 1e6 - from;
         if (library.tags().size() != 1000000)
             std::printf("the hand-over did not bring the whole library\n");

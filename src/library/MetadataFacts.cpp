@@ -100,6 +100,16 @@ std::optional<qsizetype> factsValueStart(const QByteArray& bytes)
 
 std::optional<MetadataFacts> MetadataFacts::readLeniently(const QString& path, Damage& damage)
 {
+    // A whole file is read straight into the map, as tags.json is; only one that is not whole
+    // goes through a JSON value to see what can be kept.
+    auto whole = readTagStoreMember(path, factsKey);
+    if (whole) {
+        MetadataFacts facts;
+        facts.byKey = std::move(*whole);
+        return facts;
+    }
+    if (whole.error() == ReadProblem::missing)
+        return std::nullopt;
     std::optional<QJsonValue> json = readJsonLeniently(path, damage);
     if (!json)
         return std::nullopt;

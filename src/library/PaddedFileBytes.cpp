@@ -1,5 +1,7 @@
 #include "PaddedFileBytes.h"
 
+#include "HugePages.h"
+
 #include <QFile>
 #include <cerrno>
 #include <fcntl.h>
@@ -16,7 +18,10 @@ namespace {
 char* mapZeroed(size_t size)
 {
     void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return data == MAP_FAILED ? nullptr : static_cast<char*>(data);
+    if (data == MAP_FAILED)
+        return nullptr;
+    adviseHugePages(data, size);
+    return static_cast<char*>(data);
 }
 
 } // namespace
@@ -64,6 +69,7 @@ std::expected<PaddedFileBytes, ReadProblem> PaddedFileBytes::read(const QString&
             }
             file.m_data = static_cast<char*>(moved);
             file.m_mapped = grown + padding;
+            adviseHugePages(file.m_data, file.m_mapped);
             capacity = grown;
             file.m_data[file.m_size++] = probe;
             continue;

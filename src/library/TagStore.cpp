@@ -1,5 +1,6 @@
 #include "TagStore.h"
 
+#include "HugePages.h"
 #include "JsonParser.h"
 #include "JsonStreamWriter.h"
 #include "JsonText.h"
@@ -282,6 +283,13 @@ auto withParsedObject(const JsonText& text, const Build& build) -> decltype(buil
         error = own.allocate(capacity);
         if (error == simdjson::SUCCESS)
             error = document.allocate(capacity);
+        if (error == simdjson::SUCCESS) {
+            // The parse writes its indexes, tape and strings from end to end: in huge pages
+            // where the system has them. The sizes are those simdjson allocates for `capacity`.
+            adviseHugePages(own.implementation->structural_indexes.get(), capacity * sizeof(uint32_t));
+            adviseHugePages(document.tape.get(), capacity * sizeof(uint64_t));
+            adviseHugePages(document.string_buf.get(), 5 * capacity / 3);
+        }
         if (error == simdjson::SUCCESS)
             error = own.parse_into_document(document, view.data(), view.size(), !text.padded()).get(object);
     } else {
@@ -292,9 +300,9 @@ auto withParsedObject(const JsonText& text, const Build& build) -> decltype(buil
     return build(object);
 }
 
-std::optional<TagStore> decodeTagStoreText(const JsonText& text)
+// The tag store an object stands for; none when a value is not a list of strings.
+std::optional<TagStore> tagStoreOf(simdjson::dom::object object, const JsonText& text)
 {
-    return withParsedObject(text, [&text](simdjson::dom::object object) -> std::optional<TagStore> {
     TagStore store;
     store.reserve(qsizetype(object.size()));
     // A library has a few hundred tags over many thousands of videos: each spelling is made into
@@ -318,6 +326,26 @@ std::optional<TagStore> decodeTagStoreText(const JsonText& text)
         store.insert(text.string(key), std::move(tags));
     }
     return store;
+}
+
+std::optional<TagStore> decodeTagStoreText(const JsonText& text)
+{
+    return withParsedObject(text, [&text](simdjson::dom::object object) { return tagStoreOf(object, text); });
+}
+
+// The tag store under the object's member `name` (of several so named, the last, as in a JSON
+// value read whole); none when there is no such member or it is not a tag store.
+std::optional<TagStore> decodeTagStoreMemberText(const JsonText& text, std::string_view name)
+{
+    return withParsedObject(text, [&](simdjson::dom::object object) -> std::optional<TagStore> {
+        std::optional<simdjson::dom::element> member;
+        for (auto [key, value] : object)
+            if (key == name)
+                member = value;
+        simdjson::dom::object inner;
+        if (!member || member->get(inner) != simdjson::SUCCESS)
+            return std::nullopt;
+        return tagStoreOf(inner, text);
     });
 }
 
@@ -517,6 +545,12 @@ std::expected<TagStore, ReadProblem> readTagStore(const QString& path)
 std::expected<TagTable, ReadProblem> readTagTable(const QString& path)
 {
     return readStore<TagTable>(path, decodeTagTableText);
+}
+
+std::expected<TagStore, ReadProblem> readTagStoreMember(const QString& path, std::string_view member)
+{
+    return readStore<TagStore>(
+        path, [member](const JsonText& text) { return decodeTagStoreMemberText(text, member); });
 }
 
 std::optional<TagStore> readTagStoreLeniently(const QString& path, Damage& damage)

@@ -44,6 +44,9 @@ std::optional<TagStore> decodeTagStore(const QJsonValue& json);
 std::optional<TagStore> decodeTagStore(const QByteArray& bytes);
 
 std::expected<TagStore, ReadProblem> readTagStore(const QString& path);
+// The same of the tag store under a member of the file's object, as in {"facts": {…}}; the
+// file's other members are not looked at.
+std::expected<TagStore, ReadProblem> readTagStoreMember(const QString& path, std::string_view member);
 
 // What can be read of a tag file that is not whole: an entry that is not a list of texts, and a
 // value in a list that is not a text, is left out; a file cut short keeps every entry before the

@@ -86,6 +86,50 @@ TEST(MetadataFactsText, IsJsonsIndentedFormWithTheKeysInOrder)
             << c.what;
 }
 
+// A whole readings file is read straight into the map; what it reads must be what the file's JSON
+// value says, read leniently, with the same damage noted: for the odd files as much as the plain.
+TEST(MetadataFactsFile, AWholeFileReadsAsItsJsonValueReads)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("readings.json");
+    const char* texts[] = {
+        R"({"facts": {"/v/a.mp4": ["Kyoto", "2024"], "/v/b.mp4": []}})",
+        R"({"facts": {}})",
+        R"({"other": [1, {"x": null}], "facts": {"/v/a.mp4": ["Kyoto"]}, "more": true})",
+        // Of two members so named the last stands, as of two entries with one key.
+        R"({"facts": {"/v/a.mp4": ["first"]}, "facts": {"/v/b.mp4": ["second"]}})",
+        R"({"facts": {"/v/a.mp4": ["first"], "/v/a.mp4": ["second"]}})",
+        R"({"f\u0061cts": {"/v/\u00e9.mp4": ["Z\u00fcrich", "tab\tline\nend", "\ud83d\ude00"]}})",
+        // A lone surrogate is a stray byte of a file name, and a NUL a character like any other.
+        R"({"facts": {"/v/\udc80.mp4": ["a\u0000b", "\udcff"]}})",
+        "\xEF\xBB\xBF{\"facts\": {\"/v/a.mp4\": [\"with a byte-order mark\"]}}",
+        R"({"facts": {"/v/a.mp4": "Kyoto", "/v/b.mp4": ["Paris"]}})",
+        R"({"facts": {"/v/a.mp4": ["Kyoto", 2024, null], "/v/b.mp4": ["Paris"]}})",
+        R"({"facts": [["Kyoto"]]})",
+        R"({"facts": "none"})",
+        R"({"readings": {"/v/a.mp4": ["Kyoto"]}})",
+        R"([{"facts": {}}])",
+        R"("facts")",
+    };
+    for (const char* text : texts) {
+        writeAll(path, text);
+        Damage expectedDamage;
+        const auto json = parseJSON(QByteArray(text));
+        ASSERT_TRUE(json) << text;
+        const MetadataFacts expected = MetadataFacts::fromJsonLeniently(*json, expectedDamage);
+        Damage damage;
+        const auto read = MetadataFacts::readLeniently(path, damage);
+        ASSERT_TRUE(read) << text;
+        EXPECT_EQ(read->byKey, expected.byKey) << text;
+        EXPECT_EQ(damage.notJson, expectedDamage.notJson) << text;
+        EXPECT_EQ(damage.entries, expectedDamage.entries) << text;
+        EXPECT_EQ(damage.any(), expectedDamage.any()) << text;
+    }
+    Damage damage;
+    EXPECT_FALSE(MetadataFacts::readLeniently(folder.filePath("none.json"), damage));
+    EXPECT_FALSE(damage.any());
+}
+
 // Readings made ready off the GUI thread wait beside their file, whole and on the disk, and land
 // only when put in place; dropped, they leave nothing behind. Where nothing can be written beside
 // the file they are held as text, for the save to write and report as ever.
