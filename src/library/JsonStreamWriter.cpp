@@ -1,5 +1,7 @@
 #include "JsonStreamWriter.h"
 
+#include "JsonText.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -45,6 +47,19 @@ char* putAsciiEscaped(char* out, char c)
         *out++ = hex[(c >> 4) & 15];
         *out++ = hex[c & 15];
     }
+    return out;
+}
+
+// A stray byte of a file name (a lone surrogate U+DC80…U+DCFF) as the escape Qt's writer gives
+// it, which the readers take back as that unit: in UTF-8 it has no form.
+char* putStrayByteEscaped(char* out, char16_t unit)
+{
+    *out++ = '\\';
+    *out++ = 'u';
+    *out++ = 'd';
+    *out++ = 'c';
+    *out++ = hex[(unit >> 4) & 15];
+    *out++ = hex[unit & 15];
     return out;
 }
 
@@ -97,10 +112,16 @@ void JsonStreamWriter::putString(std::u16string_view text)
             out = putAsciiEscaped(out, char(c));
             continue;
         }
-        if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF)
+        if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
-        else if (c >= 0xD800 && c <= 0xDFFF)
-            c = 0xFFFD; // a lone surrogate has no UTF-8 form
+        } else if (isStrayByteUnit(char16_t(c))) {
+            out = putStrayByteEscaped(out, char16_t(c));
+            continue;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            // Any other lone surrogate is no text a file or a person gives, and the readers
+            // refuse its escape.
+            c = 0xFFFD;
+        }
         if (c < 0x800) {
             *out++ = char(0xC0 | (c >> 6));
             *out++ = char(0x80 | (c & 0x3F));
@@ -121,7 +142,8 @@ void JsonStreamWriter::putString(std::u16string_view text)
 
 void JsonStreamWriter::putStringUtf8(std::string_view text)
 {
-    // Each byte takes at most six (\u00XX), and a surrogate's three bytes become U+FFFD's three.
+    // Each byte takes at most six (\u00XX); a surrogate's three bytes become a six-byte escape or
+    // U+FFFD's three.
     char* out = room(6 * text.size() + 2);
     char* const start = out;
     *out++ = '"';
@@ -131,10 +153,15 @@ void JsonStreamWriter::putStringUtf8(std::string_view text)
         const unsigned char c = *p;
         if (c >= 0x80) {
             if (c == 0xED && end - p >= 3 && p[1] >= 0xA0) {
-                // A lone surrogate has no UTF-8 form.
-                *out++ = char(0xEF);
-                *out++ = char(0xBF);
-                *out++ = char(0xBD);
+                // A lone surrogate, as putString writes it.
+                const auto unit = char16_t(0xD000 | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+                if (isStrayByteUnit(unit)) {
+                    out = putStrayByteEscaped(out, unit);
+                } else {
+                    *out++ = char(0xEF);
+                    *out++ = char(0xBF);
+                    *out++ = char(0xBD);
+                }
                 p += 3;
             } else {
                 *out++ = char(*p++);

@@ -18,7 +18,9 @@ public:
 
     // Raw JSON text (punctuation, white space).
     void put(std::string_view text);
-    // A string literal, UTF-8 encoded; a lone surrogate becomes U+FFFD.
+    // A string literal, UTF-8 encoded. A stray byte of a file name (a lone surrogate U+DC80…U+DCFF)
+    // is written as its escape ("\udcff", as Qt's writer does), which the readers take back as
+    // the same unit; any other lone surrogate becomes U+FFFD.
     void putString(std::u16string_view text);
     void putString(const QString& text)
     {

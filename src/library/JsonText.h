@@ -3,8 +3,9 @@
 // files hold need care around it:
 // - a UTF-8 byte-order mark at the very start of a file, which editors add and which is skipped;
 // - file names that are not valid UTF-8: each stray byte is a lone low surrogate (U+DC80…U+DCFF)
-//   in the program's text, which Qt's writer stores as an escape ("\udc80"). simdjson refuses
-//   every lone surrogate, so these escapes are marked before the parse and restored after it.
+//   in the program's text, which the program's writers (its own and Qt's) store as an escape
+//   ("\udc80"). simdjson refuses every lone surrogate, so these escapes are marked before the
+//   parse and restored after it.
 //   Every other lone surrogate is refused, as is every other flaw of the text.
 // Strings are made into text without taking a leading U+FEFF for a byte-order mark.
 

@@ -12,7 +12,8 @@
 namespace brc {
 
 // MetadataFacts::toJson() in JSON's indented form with its keys in order, byte for byte as
-// QJsonDocument writes it.
+// QJsonDocument writes it, stray bytes of file names as its escapes (only a lone surrogate that
+// stands for no byte is written as U+FFFD, where Qt writes an escape no reader here takes).
 QByteArray readingsText(const MetadataFacts& facts);
 // The same text handed to a sink in pieces; false once the sink refused one.
 bool writeReadingsText(const MetadataFacts& facts, const ByteSink& sink);

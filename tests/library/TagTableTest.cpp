@@ -2,6 +2,7 @@
 
 #include "LibraryHarness.h"
 #include "TestSupport.h"
+#include "library/JsonText.h"
 #include "library/Library.h"
 #include "library/TagNames.h"
 #include "library/TagStore.h"
@@ -52,12 +53,14 @@ QString randomText(QRandomGenerator& random, int longest)
     return text;
 }
 
-bool hasLoneSurrogate(const QString& text)
+// Whether the text holds a lone surrogate that stands for no stray byte of a file name: the
+// files hold U+FFFD for it (no reader here takes its escape), so it reads back as another key.
+bool hasLoneSurrogateOfNoByte(const QString& text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
             ++i;
-        else if (text[i].isSurrogate())
+        else if (text[i].isSurrogate() && !isStrayByteUnit(text[i].unicode()))
             return true;
     }
     return false;
@@ -186,7 +189,8 @@ TEST(TagTableTest, ManySpellingsStayDistinct)
 }
 
 // The file a table writes is the file the store it stands for writes, byte for byte, and reads
-// back into the same table. (Both write a lone surrogate of a key as U+FFFD.)
+// back into the same table. (Both write a stray byte of a file name as its escape, and any other
+// lone surrogate as U+FFFD.)
 TEST(TagTableTest, WritesTheSameBytesAsTheStore)
 {
     TagStore store;
@@ -209,9 +213,10 @@ TEST(TagTableTest, WritesTheSameBytesAsTheStore)
         ASSERT_TRUE(fromStore && fromTable);
         EXPECT_EQ(fromTable->toStore(), *fromStore);
     }
-    // Keys without lone surrogates come back from the one-line form as they were.
+    // Keys come back from the one-line form as they were, stray bytes of file names included.
     TagStore whole = store;
-    whole.removeIf([](const TagStore::iterator& it) { return hasLoneSurrogate(it.key()); });
+    whole.removeIf([](const TagStore::iterator& it) { return hasLoneSurrogateOfNoByte(it.key()); });
+    ASSERT_TRUE(whole.contains(awkwardKeys()[5]));
     EXPECT_EQ(decodeTagTable(encodeTagTable(TagTable(whole), false))->toStore(), whole);
     // The escapes a file of stray bytes holds come back as the store reads them.
     const QByteArray escaped = R"({"/home/a\udc80b.mp4": ["x\u0000y", "Beach"], "/plain.mp4": []})";
@@ -314,7 +319,7 @@ TEST_F(LibraryTable, ReadsAndWritesProfilesOfEverySizeAsTheyWere)
             const QString& awkward = keys[i % keys.size()];
             const QString key = awkward.startsWith('/') ? awkward + QString("/%1").arg(i)
                                                         : QString("/v/%1/").arg(i) + awkward;
-            if (hasLoneSurrogate(key))
+            if (hasLoneSurrogateOfNoByte(key))
                 continue; // the file holds U+FFFD for these: read back, they are other keys
             store.insert(key, i % 3 ? QStringList{"Beach", QString::fromUtf8("Été"), QString("t%1").arg(i % 7)}
                                     : QStringList{"beach dog"});
