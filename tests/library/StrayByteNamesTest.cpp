@@ -68,22 +68,27 @@ TEST(StrayByteNamesText, EveryNameAndTagReadsBackAsItWasWritten)
     EXPECT_TRUE(readByQt == facts) << shownEntries(readByQt.value_or(MetadataFacts()).byKey);
 }
 
-// A tag and a reading given to such a video are there after a restart, under the key with its
-// very bytes, and no two of these videos share a list.
-TEST_F(StrayByteNames, TagsAndReadingsComeBackAfterARestart)
+// A tag, a reading and a fingerprint given to such a video are there after a restart, under the
+// key with its very bytes, and no two of these videos share a list.
+TEST_F(StrayByteNames, TagsReadingsAndFingerprintsComeBackAfterARestart)
 {
     Library& lib = open();
     MetadataFacts facts;
     TagStore tagged;
+    QHash<QString, PrintEntry> prints;
     for (const StrayName& name : strayNames) {
         const QString path = video(name.bytes);
         EXPECT_EQ(lib.addTag("StrayTag", {path}), 1) << name.what;
         EXPECT_EQ(lib.addTag(name.what, {path}), 1) << name.what;
         tagged.insert(videoKey(path), {"StrayTag", name.what});
         facts.set({"Kyoto", name.what}, videoKey(path));
+        prints.insert(videoKey(path), PrintEntry{1234, 1699999999.25, name.what, std::nullopt, 1700000000.5});
     }
     lib.setFacts(facts);
     lib.saveReadings();
+    lib.setPrints(prints);
+    lib.schedulePrintsSave();
+    lib.savePrints();
     lib.waitForSaves();
 
     Library& again = start();
@@ -91,6 +96,10 @@ TEST_F(StrayByteNames, TagsAndReadingsComeBackAfterARestart)
     EXPECT_TRUE(tags == tagged) << shownEntries(tags);
     EXPECT_TRUE(again.facts() == facts) << shownEntries(again.facts().byKey);
     EXPECT_EQ(again.tagCounts().value("StrayTag"), int(std::size(strayNames)));
+    QHash<QString, QStringList> printed;
+    for (auto it = again.prints().cbegin(); it != again.prints().cend(); ++it)
+        printed.insert(it.key(), {it->fp});
+    EXPECT_TRUE(again.prints() == prints) << shownEntries(printed);
 }
 
 // A bulk change on such videos is undone after a restart from the snapshot and the record of the
