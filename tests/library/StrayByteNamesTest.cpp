@@ -56,6 +56,13 @@ TEST(StrayByteNamesText, EveryNameAndTagReadsBackAsItWasWritten)
             EXPECT_EQ(encodeTagTable(TagTable(store), pretty), text);
         }
     }
+    // A file cut short goes through the lenient reader, which takes the escapes back too.
+    const auto salvaged = salvageJSON(encodeTagStore(store, true).chopped(3));
+    ASSERT_TRUE(salvaged);
+    EXPECT_TRUE(salvaged->damaged);
+    Damage damage;
+    const TagStore kept = tagStoreFromJsonLeniently(salvaged->value, damage);
+    EXPECT_TRUE(kept == store) << shownEntries(kept);
     // The stray bytes are escapes of JSON that any reader takes; readings.json keeps its promise
     // of Qt's own bytes.
     EXPECT_TRUE(encodeTagStore(store, true).contains(R"("/videos/bad\udcff\udcfe.mp4")"));
