@@ -671,10 +671,9 @@ ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QStr
         }
         if (!profile.isEmpty()) {
             const QString folder = relativePath.first(relativePath.lastIndexOf(u'/'));
-            if (const std::optional<QString> owner = claimProfileFolder(joined(root, folder), profile);
-                owner && !sameProfileName(*owner, profile)) {
-                out.result.notes.append(
-                    {share, QStringLiteral("not written — ") + foreignFolderText(folder, *owner, profile)});
+            if (const std::optional<QString> passedOver =
+                    passedOverText(claimProfileFolder(joined(root, folder), profile), folder, profile)) {
+                out.result.notes.append({share, QStringLiteral("not written — ") + *passedOver});
                 continue;
             }
         }
@@ -792,10 +791,9 @@ CollectRead collectChangedShareTags(const QStringList& shares, const QString& pr
         if (!listed)
             continue; // not mounted, or never published to: nothing is known of it
         if (!profile.isEmpty())
-            if (const std::optional<QString> owner = profileNamedIn(folder);
-                owner && !sameProfileName(*owner, profile)) {
-                read.notes.append(share + QStringLiteral(": ") +
-                                  foreignFolderText(profileFolder, *owner, profile));
+            if (const std::optional<QString> passedOver =
+                    passedOverText(profileNamedIn(folder), profileFolder, profile)) {
+                read.notes.append(share + QStringLiteral(": ") + *passedOver);
                 continue;
             }
         const bool mergedBefore = marks.contains(share);
@@ -919,10 +917,9 @@ SharedTags readTagsOnShares(const QString& profileFolder, const ShareVolumes& vo
     for (const ShareVolume& volume : volumes) {
         const QString folder = joined(volume.root, profileFolder);
         if (!profile.isEmpty())
-            if (const std::optional<QString> owner = profileNamedIn(folder);
-                owner && !sameProfileName(*owner, profile)) {
-                shared.notes.append(volume.name + QStringLiteral(": ") +
-                                    foreignFolderText(profileFolder, *owner, profile));
+            if (const std::optional<QString> passedOver =
+                    passedOverText(profileNamedIn(folder), profileFolder, profile)) {
+                shared.notes.append(volume.name + QStringLiteral(": ") + *passedOver);
                 continue;
             }
         for (const QString& name : tagsFilesIn(folder)) {
@@ -1007,37 +1004,57 @@ QStringList moveFolderOnShares(const QString& from, const QString& to, const Sha
 
 // ---- whose a profile folder is
 
-std::optional<QString> profileNamedIn(const QString& folder)
+FolderClaim profileNamedIn(const QString& folder)
 {
     const QString path = joined(folder, QLatin1String(share::profileFileName));
     // No name a person gives comes near this; anything larger is not a profile file.
     const auto bytes = readShareFile(path, 64 * 1024);
-    if (!bytes)
-        return std::nullopt;
-    // Another device wrote it: read as strictly as every other file of the program.
+    if (!bytes) {
+        if (bytes.error().isEmpty())
+            return std::nullopt;
+        return std::unexpected(bytes.error());
+    }
+    // Another device wrote it: read as strictly as every other file of the program. Whatever it
+    // was meant to say, it is a claim: a folder whose claim is unreadable is not taken for free.
     const std::optional<QJsonValue> json = parseJSON(*bytes);
-    const QJsonValue name = json ? json->toObject().value(QStringLiteral("name")) : QJsonValue();
+    if (!json)
+        return std::unexpected(QStringLiteral("it does not decode"));
+    const QJsonValue name = json->toObject().value(QStringLiteral("name"));
     if (!name.isString())
-        return std::nullopt;
+        return std::unexpected(QStringLiteral("it names no profile"));
     return name.toString();
 }
 
-std::optional<QString> claimProfileFolder(const QString& folder, const QString& profile)
+FolderClaim claimProfileFolder(const QString& folder, const QString& profile)
 {
-    if (const std::optional<QString> owner = profileNamedIn(folder))
-        return owner;
-    const QString path = joined(folder, QLatin1String(share::profileFileName));
-    if (QFileInfo::exists(path))
-        return std::nullopt; // there, but not readable as one: nobody's claim stands
+    const FolderClaim claim = profileNamedIn(folder);
+    if (!claim || *claim)
+        return claim;
     QDir().mkpath(folder);
     // Made only when absent: of two devices claiming at once, the first keeps the folder.
+    const QString path = joined(folder, QLatin1String(share::profileFileName));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return profileNamedIn(folder);
     const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("name"), profile}}).toJson();
-    if (file.write(bytes) != bytes.size() || !file.flush())
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        // Left half written, it would keep every profile out of the folder, this one too.
+        file.remove();
         return std::nullopt;
+    }
     return profile;
+}
+
+std::optional<QString> passedOverText(const FolderClaim& claim, const QString& profileFolder,
+                                      const QString& profile)
+{
+    if (!claim)
+        return QStringLiteral("the folder %1 is claimed by a profile file that cannot be read (%2); nothing "
+                              "is taken in from it or published into it until that file can be read")
+            .arg(profileFolder, claim.error());
+    if (*claim && !sameProfileName(**claim, profile))
+        return foreignFolderText(profileFolder, **claim, profile);
+    return std::nullopt;
 }
 
 QString foreignFolderText(const QString& profileFolder, const QString& owner, const QString& profile)

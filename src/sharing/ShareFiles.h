@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <expected>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -79,7 +80,8 @@ struct ShareWrite {
 // the unknown one); a video whose tags were taken off here after they were published, or after they
 // came from another device, is written with an empty list.
 // With `profile`, a share whose profile folder belongs to a profile of another name is not written,
-// with a note naming both; a folder that is nobody's yet is claimed first.
+// with a note naming both, nor one whose profile file cannot be read; a folder that is nobody's yet is
+// claimed first.
 // A file that would name more than `maxEntries` videos (which every reader skips) names the
 // `maxEntries` whose lists were changed last, by their stamps; how many were left out is in
 // `leftOut`.
@@ -102,13 +104,19 @@ void removeLegacyShareTags(const QString& root, const QString& relativePath);
 
 // ---- whose a profile folder is
 
-// The profile name the folder's profile file gives; none when there is no such file or it cannot
-// be read as one.
-std::optional<QString> profileNamedIn(const QString& folder);
-// The name the folder belongs to: its profile file's, else `profile`'s, which is then written there
-// (when two devices claim it at once, the first file made stays). None when the file can be neither
-// read nor made: then the folder is taken to be nobody's yet.
-std::optional<QString> claimProfileFolder(const QString& folder, const QString& profile);
+// Whose a profile folder is, by the profile file in it: the name it gives; none when there is no
+// such file; why not when there is one that cannot be read as one (any name could be in it).
+using FolderClaim = std::expected<std::optional<QString>, QString>;
+FolderClaim profileNamedIn(const QString& folder);
+// The claim that stands on the folder: its profile file's, else `profile`'s, which is then written
+// there (when two devices claim it at once, the first file made stays). None when no file is there
+// and none could be made: then the folder is taken to be nobody's yet.
+FolderClaim claimProfileFolder(const QString& folder, const QString& profile);
+// Why `profile` passes over a profile folder with that claim: it belongs to a profile of another
+// name, or its profile file cannot be read and so counts as another's until it can; none when the
+// folder is the profile's or nobody's.
+std::optional<QString> passedOverText(const FolderClaim& claim, const QString& profileFolder,
+                                      const QString& profile);
 // Why a profile folder that belongs to `owner` is passed over by `profile`.
 QString foreignFolderText(const QString& profileFolder, const QString& owner, const QString& profile);
 
@@ -148,7 +156,8 @@ struct CollectRead {
 // and size are as `marks` recorded them. A file larger than the cap or that does not decode is skipped whole
 // with a note, as is a file that names more than `maxEntries` videos; a member that is not a safe path
 // inside the share is left out with a note. With `profile`, a share whose profile folder belongs to a
-// profile of another name is not read, with a note naming both. Only regular files are opened: a
+// profile of another name is not read, with a note naming both, nor one whose profile file cannot be
+// read, with a note saying why. Only regular files are opened: a
 // symbolic link, FIFO, socket or device is passed over with a note, once until it changes. An entry
 // its own device stamped more than a day ahead of `clock` (this device's, seconds since 1970) carries
 // the note that names its file (aheadIn); one stamped past the year 3000 is left out.
@@ -165,7 +174,7 @@ std::optional<StampedStore> readOwnStamps(const ShareVolume& volume, const QStri
 // Every device's tags of a profile folder on every volume, merged: within a volume the file whose
 // name sorts last wins; lists as read (empty ones included). Unsafe members and unreadable files
 // are left out, with a note; with `profile`, so is a folder that belongs to a profile of another
-// name.
+// name or whose profile file cannot be read.
 struct SharedTags {
     TagStore tags;
     QStringList notes;
