@@ -185,8 +185,7 @@ void ShareExchange::collectShareTags(std::function<void(const CollectOutcome&)> 
         if (const std::shared_ptr<ShareStamps> stamps = weakStamps.lock())
             restorePublishedStamps(*stamps, slug, present, relativePath);
         const QStringList shares = sortedUnion(keyShares, volumeNames(networkVolumes(present)));
-        CollectRead read = collectChangedShareTags(shares, folder, ownFiles, marks, present, profile,
-                                                   share::maxEntriesPerFile, clock);
+        CollectRead read = collectChangedShareTags(shares, folder, ownFiles, marks, present, profile);
         postBack(self, [=, read = std::move(read), done = std::move(done)](ShareExchange& exchange) {
             Library& library = exchange.m_library;
             if (!library.profileOpen() || library.profileContext() != context) {
@@ -196,23 +195,23 @@ void ShareExchange::collectShareTags(std::function<void(const CollectOutcome&)> 
             ShareStamps& stamps = *exchange.m_stamps;
             stamps.observe();
             QStringList notes = read.notes;
-            // An edit stamped far ahead is told by the file of the device that made it, once, and
-            // only when it leaps past what is held here: the edits that follow it on other devices
-            // are stamped just after it, and their files carry it on.
-            QSet<QString> toldAhead;
-            for (const CollectedEntry& entry : read.entries)
-                if (!entry.aheadIn.isEmpty() && !toldAhead.contains(entry.aheadIn)) {
-                    const double held = stamps.recordOf(entry.key).value_or(StampedList{}).stamp.at;
-                    if (entry.stamp.at > std::max(clock, held) + farAheadSeconds) {
-                        toldAhead.insert(entry.aheadIn);
-                        notes.append(entry.aheadIn);
-                    }
-                }
+            const StampReview review = reviewStamps(
+                read.entries,
+                [&stamps](const QString& key) -> std::optional<double> {
+                    if (const std::optional<StampedList> held = stamps.recordOf(key))
+                        return held->stamp.at;
+                    return std::nullopt;
+                },
+                clock);
+            notes.append(review.notes);
             const TagTable& before = library.tags();
             TagTable after = before;
             int applied = 0;
-            for (const CollectedEntry& entry : read.entries) {
+            for (qsizetype i = 0; i < read.entries.size(); ++i) {
+                const CollectedEntry& entry = read.entries[i];
                 if (entry.stamped) {
+                    if (review.refused.contains(i))
+                        continue;
                     const StampedList held = stamps.recordOf(entry.key).value_or(StampedList{});
                     if (!isNewer(StampedList{entry.tags, entry.stamp}, held))
                         continue;

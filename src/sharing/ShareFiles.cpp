@@ -780,8 +780,7 @@ void removeLegacyShareTags(const QString& root, const QString& relativePath)
 
 CollectRead collectChangedShareTags(const QStringList& shares, const QString& profileFolder,
                                     const QSet<QString>& ownFiles, const ShareMarks::MergeMarks& marks,
-                                    const ShareVolumes& volumes, const QString& profile, qsizetype maxEntries,
-                                    double clock)
+                                    const ShareVolumes& volumes, const QString& profile, qsizetype maxEntries)
 {
     CollectRead read;
     for (const QString& share : shares) {
@@ -860,18 +859,13 @@ CollectRead collectChangedShareTags(const QStringList& shares, const QString& pr
                     if (!file.decoded)
                         continue;
                     read.newest = std::max(read.newest, stampsModified);
-                    // An edit its own device stamped far ahead of this device's clock.
                     const QString device = share::deviceOfTagsFile(name);
-                    const QString aheadIn = share + QStringLiteral(": ") + profileFolder + QLatin1Char('/') +
-                                            stampsName + QStringLiteral(" (device ") + device +
-                                            QStringLiteral("): it stamps edits more than a day ahead of this "
-                                                           "device's clock; an edit made here still replaces them");
+                    const QString from = share + QStringLiteral(": ") + profileFolder + QLatin1Char('/') +
+                                         stampsName + QStringLiteral(" (device ") + device + QLatin1Char(')');
                     for (auto it = file.stamped.cbegin(); it != file.stamped.cend(); ++it)
-                        read.entries.append(
-                            {share::videoKeyOnShare(share, it.key()), share::cleanTagList(it->tags), it->stamp,
-                             true, false,
-                             it->stamp.at > clock + farAheadSeconds && it->stamp.by == device ? aheadIn
-                                                                                              : QString()});
+                        read.entries.append({share::videoKeyOnShare(share, it.key()),
+                                             share::cleanTagList(it->tags), it->stamp, true, false, from,
+                                             it->stamp.by == device});
                     continue;
                 }
             }
@@ -886,11 +880,83 @@ CollectRead collectChangedShareTags(const QStringList& shares, const QString& pr
             read.newest = std::max(read.newest, modified);
             for (auto it = file.members.cbegin(); it != file.members.cend(); ++it)
                 read.entries.append({share::videoKeyOnShare(share, it.key()), share::cleanTagList(it.value()),
-                                     fileStamp, false, fillOnly, QString()});
+                                     fileStamp, false, fillOnly, QString(), false});
         }
         read.marks.insert(share, now);
     }
     return read;
+}
+
+StampReview reviewStamps(const QList<CollectedEntry>& entries,
+                         const std::function<std::optional<double>(const QString& key)>& heldAt, double clock)
+{
+    StampReview review;
+    // Only the videos with a stamp that asks for a look; they are few, and the others are not
+    // gathered.
+    QSet<QString> looked;
+    for (const CollectedEntry& entry : entries)
+        if (entry.stamped && (entry.stamp.at > latestLeadingStampAt ||
+                              (entry.ownEdit && entry.stamp.at > clock + farAheadSeconds)))
+            looked.insert(entry.key);
+    if (looked.isEmpty())
+        return review;
+    QHash<QString, std::vector<qsizetype>> byVideo;
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        if (entries[i].stamped && looked.contains(entries[i].key))
+            byVideo[entries[i].key].push_back(i);
+    QSet<qsizetype> toldAhead;
+    for (auto video = byVideo.begin(); video != byVideo.end(); ++video) {
+        std::vector<qsizetype>& order = *video;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](qsizetype a, qsizetype b) { return entries[a].stamp.at < entries[b].stamp.at; });
+        const std::optional<double> held = heldAt(video.key());
+        // From the earliest stamp up, those of one time together: a stamp read in several files is
+        // one edit carried on, not one following the other.
+        std::optional<double> taken; // the latest stamp taken so far
+        for (size_t first = 0, last = 0; first < order.size(); first = last) {
+            const double at = entries[order[first]].stamp.at;
+            while (last < order.size() && entries[order[last]].stamp.at == at)
+                ++last;
+            std::optional<double> before = held;
+            if (taken && (!before || *taken > *before))
+                before = taken;
+            const bool follows = before && at - *before <= followUpSeconds;
+            for (size_t k = first; k < last; ++k) {
+                const qsizetype i = order[k];
+                if (at > latestLeadingStampAt && !follows)
+                    review.refused.insert(i);
+                else if (entries[i].ownEdit && at > std::max(clock, before.value_or(clock)) + farAheadSeconds)
+                    toldAhead.insert(i);
+            }
+            if (at <= latestLeadingStampAt || follows)
+                taken = at;
+        }
+    }
+    // One line per file and kind, in the order the files were read.
+    QHash<QString, int> refusedIn;
+    for (const qsizetype i : review.refused)
+        ++refusedIn[entries[i].from];
+    QSet<QString> toldRefused, toldFarAhead;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QString& from = entries[i].from;
+        if (refusedIn.contains(from) && !toldRefused.contains(from)) {
+            toldRefused.insert(from);
+            const int count = refusedIn.value(from);
+            review.notes.append(from + QStringLiteral(": ") +
+                                (count == 1 ? QStringLiteral("1 video is stamped")
+                                            : QStringLiteral("%1 videos are stamped").arg(count)) +
+                                QStringLiteral(" after the year 2900 without following an edit known here "
+                                               "and %1 left out")
+                                    .arg(count == 1 ? QStringLiteral("was") : QStringLiteral("were")));
+        }
+        if (toldAhead.contains(i) && !toldFarAhead.contains(from)) {
+            toldFarAhead.insert(from);
+            review.notes.append(from +
+                                QStringLiteral(": it stamps edits more than a day ahead of this device's "
+                                               "clock; an edit made here still replaces them"));
+        }
+    }
+    return review;
 }
 
 std::optional<StampedStore> readOwnStamps(const ShareVolume& volume, const QString& relativePath)

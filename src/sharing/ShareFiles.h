@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -135,10 +136,11 @@ struct CollectedEntry {
     // an older time than what was merged already: it may only fill in videos that have no tags
     // here, never replace tags.
     bool fillOnly = false;
-    // Of a stamp its own device made more than a day ahead of the collecting device's clock: the
-    // note naming the file, told when the stamp is that far ahead of the list held here too (an
-    // edit that followed one already taken in is not news).
-    QString aheadIn;
+    // Of a stamped entry: its stamps file as notes name it ("Media: .Brindlecast/anna/stamps-den.json
+    // (device den)"), and whether the stamp is of an edit that file's own device made, not one it
+    // carries on from another.
+    QString from;
+    bool ownEdit = false;
     bool operator==(const CollectedEntry&) const = default;
 };
 
@@ -159,13 +161,27 @@ struct CollectRead {
 // profile of another name is not read, with a note naming both, nor one whose profile file cannot be
 // read, with a note saying why. Only regular files are opened: a
 // symbolic link, FIFO, socket or device is passed over with a note, once until it changes. An entry
-// its own device stamped more than a day ahead of `clock` (this device's, seconds since 1970) carries
-// the note that names its file (aheadIn); one stamped past the year 3000 is left out.
+// stamped past the year 3000 is left out with a note.
 CollectRead collectChangedShareTags(const QStringList& shares, const QString& profileFolder,
                                     const QSet<QString>& ownFiles, const ShareMarks::MergeMarks& marks,
                                     const ShareVolumes& volumes, const QString& profile = {},
-                                    qsizetype maxEntries = share::maxEntriesPerFile,
-                                    double clock = std::numeric_limits<double>::infinity());
+                                    qsizetype maxEntries = share::maxEntriesPerFile);
+
+// What a collect may not take of the stamped entries it read, and what it tells of them. A stamp
+// past latestLeadingStampAt is taken only as the follow-up of another (at most followUpSeconds
+// after the stamp `heldAt` gives for the video, or after another stamp of it taken with it); the
+// others are refused, told once per file. A stamp that a file's own device made more than
+// farAheadSeconds ahead of `clock` (this device's, seconds since 1970) is told once per file,
+// unless it follows by at most that long the stamp held here or one read with it: the edits that
+// other devices make after a far-ahead one are stamped just after it, and their devices are not
+// the ones to name. Pure.
+struct StampReview {
+    QSet<qsizetype> refused; // indexes into the entries
+    QStringList notes;
+};
+StampReview reviewStamps(const QList<CollectedEntry>& entries,
+                         const std::function<std::optional<double>(const QString& key)>& heldAt,
+                         double clock);
 
 // This device's stamps file beside its tags file (`relativePath` under the volume's root), by video
 // key: empty when there is none or it does not decode; none when the profile folder is not there.

@@ -33,7 +33,8 @@ bool isNewer(const StampedList& a, const StampedList& b)
 
 double editStampAt(double now, double replacedAt)
 {
-    return std::max(now, replacedAt + stampStep);
+    // A stamp past the bound would be refused by every reader, and the edit never travel.
+    return std::min(std::max(now, replacedAt + stampStep), latestStampAt);
 }
 
 namespace {

@@ -53,12 +53,19 @@ bool isNewer(const StampedList& a, const StampedList& b);
 // list it replaces: a device whose clock runs behind still makes an edit newer than the one it
 // saw, and one whose clock runs ahead does not outrank the edits made after its own. Two edits
 // that did not see each other are ordered by their stamps (isNewer), the same on every device.
+// Never later than latestStampAt, which every reader takes.
 inline constexpr double stampStep = 0.001; // seconds an edit is stamped after the list it replaces
 double editStampAt(double now, double replacedAt);
-// Stamps read from another device later than this (the year 3000) are refused: past it an edit
-// made here could not be stamped after them. A stamp more than `farAheadSeconds` ahead of this
-// device's clock is taken, and told.
+// Stamps read from another device later than this (the year 3000) are refused, by this build and
+// the builds before it. So that an edit made after any stamp taken in can still be stamped after
+// it within that bound, a stamp later than `latestLeadingStampAt` (the year 2900, which no clock
+// in use comes near) is taken only as the follow-up of a stamp known here: at most
+// `followUpSeconds` after a stamp held here or taken in with it, as the edits made after one are.
+// Whatever stamp is taken, the edits that follow it have the room of a century before the bound.
+// A stamp more than `farAheadSeconds` ahead of this device's clock is taken, and told.
 inline constexpr double latestStampAt = 32'503'680'000;
+inline constexpr double latestLeadingStampAt = 29'348'006'400;
+inline constexpr double followUpSeconds = 60;
 inline constexpr double farAheadSeconds = 24 * 3600;
 
 // The tags file a stamps file on a share was written with: its size and SHA-256 (hex). A stamps
