@@ -172,8 +172,12 @@ void ShareExchange::collectShareTags(std::function<void(const CollectOutcome&)> 
     const QString profile = m_library.person();
     const QString relativePath = shareTagsPath();
     QSet<QString> ownFiles{share::tagsFileName(m_library.device())};
-    for (const QString& former : m_marks->formerDevices())
+    QSet<QString> ownDevices{slugify(m_library.device())};
+    for (const QString& former : m_marks->formerDevices()) {
         ownFiles.insert(share::tagsFileName(former));
+        ownDevices.insert(former);
+    }
+    m_stamps->settleRemovals(ownDevices);
     const ShareMarks::MergeMarks marks = m_marks->merged(slug);
     auto volumes = volumeSource();
     const QStringList keyShares = share::sharesOf(m_library.volumeKeys());
@@ -207,22 +211,32 @@ void ShareExchange::collectShareTags(std::function<void(const CollectOutcome&)> 
             const TagTable& before = library.tags();
             TagTable after = before;
             int applied = 0;
+            // A removal of a video that has no list here takes nothing off and is not kept; the
+            // newest of them still outranks the older lists this collect meets for that video.
+            QHash<QString, StampedList> passedOver;
             for (qsizetype i = 0; i < read.entries.size(); ++i) {
                 const CollectedEntry& entry = read.entries[i];
+                const StampedList list{entry.tags, entry.stamp};
                 if (entry.stamped) {
                     if (review.refused.contains(i))
                         continue;
-                    const StampedList held = stamps.recordOf(entry.key).value_or(StampedList{});
-                    if (!isNewer(StampedList{entry.tags, entry.stamp}, held))
+                    StampedList held = stamps.recordOf(entry.key).value_or(StampedList{});
+                    if (const auto passed = passedOver.constFind(entry.key);
+                        passed != passedOver.cend() && isNewer(*passed, held))
+                        held = *passed;
+                    if (!isNewer(list, held))
                         continue;
                 } else if (entry.fillOnly && (entry.tags.isEmpty() || before.contains(entry.key))) {
+                    continue;
+                }
+                if (!stamps.take(entry.key, entry.tags, entry.stamp)) {
+                    passedOver.insert(entry.key, list);
                     continue;
                 }
                 if (entry.tags.isEmpty())
                     after.remove(entry.key);
                 else
                     after.insert(entry.key, entry.tags);
-                stamps.take(entry.key, entry.tags, entry.stamp);
                 ++applied;
             }
             // What was taken in is in tags.json before anything says it was: the stamps and the

@@ -407,12 +407,13 @@ void noteRead(QStringList& notes, const QString& share, const QString& relativeF
                                  .arg(read.cleaned == 1 ? QStringLiteral("tag") : QStringLiteral("tags")));
 }
 
-// What this device's previous file on a share named: its members that are safe paths, and
-// whether any of them had tags. Only the names are made into strings; the tags are only looked
+// What this device's previous file on a share named: its members that are safe paths, those that
+// had tags and those that had none. Only the names are made into strings; the tags are only looked
 // at. A file that is too large or does not decode names nothing.
 struct PreviousFile {
     QList<QString> members;
-    bool holds = false;
+    QList<QString> removals;
+    bool holds() const { return !members.isEmpty(); }
 };
 
 PreviousFile readPreviousFile(const QString& path, qint64 size)
@@ -437,10 +438,8 @@ PreviousFile readPreviousFile(const QString& path, qint64 size)
             if (!element.is_string())
                 return {};
         QString member = textFromUtf8(key);
-        if (!share::isSafeMemberPath(member))
-            continue;
-        previous.holds = previous.holds || array.size() > 0;
-        previous.members.append(std::move(member));
+        if (share::isSafeMemberPath(member))
+            (array.size() > 0 ? previous.members : previous.removals).append(std::move(member));
     }
     return previous;
 }
@@ -637,33 +636,48 @@ ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QStr
         TagStore file = grouping.value(share); // by whole video key
         const QFileInfo previousInfo(target);
         bool previousHolds = false;
+        // The removals the previous file told: a video it gave an empty list (by whole key).
+        std::optional<TagStore> before;
+        QSet<QString> previousRemovals;
         if (previousInfo.exists()) {
             const ShareMarks::FileMark mark{modifiedSeconds(previousInfo), previousInfo.size()};
-            if (const std::optional<TagStore> before =
-                    written ? written->unchanged(target, mark) : std::nullopt) {
+            // A video the previous file gave a list and that has none now is written with an empty
+            // one. An empty list of the previous file is not written again for its own sake: only
+            // a removal kept here is, one that took off a list this device held.
+            before = written ? written->unchanged(target, mark) : std::nullopt;
+            if (before) {
                 previousHolds = holdsTags(*before);
                 // The very store written last time (nothing changed since) names no video this one lacks.
                 if (!before->isSharedWith(file))
                     for (auto it = before->cbegin(); it != before->cend(); ++it)
-                        if (!file.contains(it.key()))
+                        if (!it->isEmpty() && !file.contains(it.key()))
                             file.insert(it.key(), QStringList());
             } else {
                 const PreviousFile previous = readPreviousFile(target, previousInfo.size());
-                previousHolds = previous.holds;
+                previousHolds = previous.holds();
                 for (const QString& member : previous.members) {
                     const QString key = prefix + member;
                     if (!file.contains(key))
                         file.insert(key, QStringList());
                 }
+                for (const QString& member : previous.removals)
+                    previousRemovals.insert(prefix + member);
             }
         }
-        // Removals made here that this device's file does not tell yet.
+        const auto toldBefore = [&](const QString& key) {
+            if (!before)
+                return previousRemovals.contains(key);
+            const auto found = before->constFind(key);
+            return found != before->cend() && found->isEmpty();
+        };
+        // The removals kept here are written; a share is written for them when the previous file
+        // does not tell them yet.
         bool removalsUntold = false;
         for (auto it = stamps.cbegin(); it != stamps.cend(); ++it)
             if (it->tags.isEmpty() && it.key().startsWith(prefix) && !file.contains(it.key()) &&
                 share::isSafeMemberPath(QStringView(it.key()).sliced(prefix.size()))) {
                 file.insert(it.key(), QStringList());
-                removalsUntold = true;
+                removalsUntold = removalsUntold || !toldBefore(it.key());
             }
         if (!grouping.contains(share) && !previousHolds && !removalsUntold) {
             out.holding.insert(share, false); // nothing to take back there

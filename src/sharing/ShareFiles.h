@@ -70,16 +70,16 @@ struct ShareWrite {
 // Writes this device's file (`relativePath` under each share root) on every share of `byShare`
 // (share → its videos by whole video key, as the library groups them), whole, pretty-printed with
 // sorted members; keys whose path inside the share is not safe are left out. A path this device's previous
-// file on that share named and that has no tags now is written with an empty list, which tells the other
-// devices that its tags were taken off. Shares in `revisit`, and mounted volumes where this device's file
-// still names tagged videos, are written too (with those empty lists) though no tagged video names them any
-// more. Per share written: the number of tagged videos; per share not written: "not mounted", or why the
+// file on that share gave a list and that has no tags now is written with an empty list, which tells the
+// other devices that its tags were taken off. Shares in `revisit`, and mounted volumes where this device's
+// file still names tagged videos, are written too (with those empty lists) though no tagged video names them
+// any more. Per share written: the number of tagged videos; per share not written: "not mounted", or why the
 // write failed and the file's path. After a successful write the older single tags file of that share is
 // removed. With `written`, a file this device wrote before and that nothing changed since is not read back.
 // Beside each tags file the stamps file is written first, each list with its stamp from `stamps` (a
 // list changed since its stamp was taken is written as the stamp has it; a video with no stamp gets
-// the unknown one); a video whose tags were taken off here after they were published, or after they
-// came from another device, is written with an empty list.
+// the unknown one); every removal in `stamps` (those kept here took off a list this device held) is
+// written with an empty list.
 // With `profile`, a share whose profile folder belongs to a profile of another name is not written,
 // with a note naming both, nor one whose profile file cannot be read; a folder that is nobody's yet is
 // claimed first.
