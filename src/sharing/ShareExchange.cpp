@@ -172,8 +172,12 @@ void ShareExchange::collectShareTags(std::function<void(const CollectOutcome&)> 
     const QString profile = m_library.person();
     const QString relativePath = shareTagsPath();
     QSet<QString> ownFiles{share::tagsFileName(m_library.device())};
-    for (const QString& former : m_marks->formerDevices())
+    QSet<QString> ownDevices{slugify(m_library.device())};
+    for (const QString& former : m_marks->formerDevices()) {
         ownFiles.insert(share::tagsFileName(former));
+        ownDevices.insert(former);
+    }
+    m_stamps->settleRemovals(ownDevices);
     const ShareMarks::MergeMarks marks = m_marks->merged(slug);
     auto volumes = volumeSource();
     const QStringList keyShares = share::sharesOf(m_library.volumeKeys());
@@ -185,8 +189,7 @@ void ShareExchange::collectShareTags(std::function<void(const CollectOutcome&)> 
         if (const std::shared_ptr<ShareStamps> stamps = weakStamps.lock())
             restorePublishedStamps(*stamps, slug, present, relativePath);
         const QStringList shares = sortedUnion(keyShares, volumeNames(networkVolumes(present)));
-        CollectRead read = collectChangedShareTags(shares, folder, ownFiles, marks, present, profile,
-                                                   share::maxEntriesPerFile, clock);
+        CollectRead read = collectChangedShareTags(shares, folder, ownFiles, marks, present, profile);
         postBack(self, [=, read = std::move(read), done = std::move(done)](ShareExchange& exchange) {
             Library& library = exchange.m_library;
             if (!library.profileOpen() || library.profileContext() != context) {
@@ -196,34 +199,44 @@ void ShareExchange::collectShareTags(std::function<void(const CollectOutcome&)> 
             ShareStamps& stamps = *exchange.m_stamps;
             stamps.observe();
             QStringList notes = read.notes;
-            // An edit stamped far ahead is told by the file of the device that made it, once, and
-            // only when it leaps past what is held here: the edits that follow it on other devices
-            // are stamped just after it, and their files carry it on.
-            QSet<QString> toldAhead;
-            for (const CollectedEntry& entry : read.entries)
-                if (!entry.aheadIn.isEmpty() && !toldAhead.contains(entry.aheadIn)) {
-                    const double held = stamps.recordOf(entry.key).value_or(StampedList{}).stamp.at;
-                    if (entry.stamp.at > std::max(clock, held) + farAheadSeconds) {
-                        toldAhead.insert(entry.aheadIn);
-                        notes.append(entry.aheadIn);
-                    }
-                }
+            const StampReview review = reviewStamps(
+                read.entries,
+                [&stamps](const QString& key) -> std::optional<double> {
+                    if (const std::optional<StampedList> held = stamps.recordOf(key))
+                        return held->stamp.at;
+                    return std::nullopt;
+                },
+                clock);
+            notes.append(review.notes);
             const TagTable& before = library.tags();
             TagTable after = before;
             int applied = 0;
-            for (const CollectedEntry& entry : read.entries) {
+            // A removal of a video that has no list here takes nothing off and is not kept; the
+            // newest of them still outranks the older lists this collect meets for that video.
+            QHash<QString, StampedList> passedOver;
+            for (qsizetype i = 0; i < read.entries.size(); ++i) {
+                const CollectedEntry& entry = read.entries[i];
+                const StampedList list{entry.tags, entry.stamp};
                 if (entry.stamped) {
-                    const StampedList held = stamps.recordOf(entry.key).value_or(StampedList{});
-                    if (!isNewer(StampedList{entry.tags, entry.stamp}, held))
+                    if (review.refused.contains(i))
+                        continue;
+                    StampedList held = stamps.recordOf(entry.key).value_or(StampedList{});
+                    if (const auto passed = passedOver.constFind(entry.key);
+                        passed != passedOver.cend() && isNewer(*passed, held))
+                        held = *passed;
+                    if (!isNewer(list, held))
                         continue;
                 } else if (entry.fillOnly && (entry.tags.isEmpty() || before.contains(entry.key))) {
+                    continue;
+                }
+                if (!stamps.take(entry.key, entry.tags, entry.stamp)) {
+                    passedOver.insert(entry.key, list);
                     continue;
                 }
                 if (entry.tags.isEmpty())
                     after.remove(entry.key);
                 else
                     after.insert(entry.key, entry.tags);
-                stamps.take(entry.key, entry.tags, entry.stamp);
                 ++applied;
             }
             // What was taken in is in tags.json before anything says it was: the stamps and the

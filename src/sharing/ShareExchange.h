@@ -70,11 +70,12 @@ public:
     };
     // Takes in the tags files of the other devices that changed since they were last taken in,
     // from every mounted network share and every share the open profile's videos lie on. A stamped
-    // entry replaces this device's list of that video only when its stamp is newer; an entry
-    // without a stamp replaces it always (an empty list takes its tags off), but from a share
-    // never merged from before only fills in a video that has no tags here. Saves
-    // the tags once when they changed. Nothing with no profile open, or when another profile was
-    // opened meanwhile.
+    // entry replaces this device's list of that video only when its stamp is newer (and is taken
+    // at all only as reviewStamps allows); an entry without a stamp replaces it always (an empty
+    // list takes its tags off), but from a share never merged from before only fills in a video
+    // that has no tags here. A removal of a video that has no list here is passed over. Saves the
+    // tags once when they changed. Nothing with no profile open, or when another profile was opened
+    // meanwhile.
     void collectShareTags(std::function<void(const CollectOutcome&)> done);
     // When the open profile has no tags: adopts what every device published of it.
     void catchUpFromShares(std::function<void()> done);

@@ -407,12 +407,13 @@ void noteRead(QStringList& notes, const QString& share, const QString& relativeF
                                  .arg(read.cleaned == 1 ? QStringLiteral("tag") : QStringLiteral("tags")));
 }
 
-// What this device's previous file on a share named: its members that are safe paths, and
-// whether any of them had tags. Only the names are made into strings; the tags are only looked
+// What this device's previous file on a share named: its members that are safe paths, those that
+// had tags and those that had none. Only the names are made into strings; the tags are only looked
 // at. A file that is too large or does not decode names nothing.
 struct PreviousFile {
     QList<QString> members;
-    bool holds = false;
+    QList<QString> removals;
+    bool holds() const { return !members.isEmpty(); }
 };
 
 PreviousFile readPreviousFile(const QString& path, qint64 size)
@@ -437,10 +438,8 @@ PreviousFile readPreviousFile(const QString& path, qint64 size)
             if (!element.is_string())
                 return {};
         QString member = textFromUtf8(key);
-        if (!share::isSafeMemberPath(member))
-            continue;
-        previous.holds = previous.holds || array.size() > 0;
-        previous.members.append(std::move(member));
+        if (share::isSafeMemberPath(member))
+            (array.size() > 0 ? previous.members : previous.removals).append(std::move(member));
     }
     return previous;
 }
@@ -637,33 +636,48 @@ ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QStr
         TagStore file = grouping.value(share); // by whole video key
         const QFileInfo previousInfo(target);
         bool previousHolds = false;
+        // The removals the previous file told: a video it gave an empty list (by whole key).
+        std::optional<TagStore> before;
+        QSet<QString> previousRemovals;
         if (previousInfo.exists()) {
             const ShareMarks::FileMark mark{modifiedSeconds(previousInfo), previousInfo.size()};
-            if (const std::optional<TagStore> before =
-                    written ? written->unchanged(target, mark) : std::nullopt) {
+            // A video the previous file gave a list and that has none now is written with an empty
+            // one. An empty list of the previous file is not written again for its own sake: only
+            // a removal kept here is, one that took off a list this device held.
+            before = written ? written->unchanged(target, mark) : std::nullopt;
+            if (before) {
                 previousHolds = holdsTags(*before);
                 // The very store written last time (nothing changed since) names no video this one lacks.
                 if (!before->isSharedWith(file))
                     for (auto it = before->cbegin(); it != before->cend(); ++it)
-                        if (!file.contains(it.key()))
+                        if (!it->isEmpty() && !file.contains(it.key()))
                             file.insert(it.key(), QStringList());
             } else {
                 const PreviousFile previous = readPreviousFile(target, previousInfo.size());
-                previousHolds = previous.holds;
+                previousHolds = previous.holds();
                 for (const QString& member : previous.members) {
                     const QString key = prefix + member;
                     if (!file.contains(key))
                         file.insert(key, QStringList());
                 }
+                for (const QString& member : previous.removals)
+                    previousRemovals.insert(prefix + member);
             }
         }
-        // Removals made here that this device's file does not tell yet.
+        const auto toldBefore = [&](const QString& key) {
+            if (!before)
+                return previousRemovals.contains(key);
+            const auto found = before->constFind(key);
+            return found != before->cend() && found->isEmpty();
+        };
+        // The removals kept here are written; a share is written for them when the previous file
+        // does not tell them yet.
         bool removalsUntold = false;
         for (auto it = stamps.cbegin(); it != stamps.cend(); ++it)
             if (it->tags.isEmpty() && it.key().startsWith(prefix) && !file.contains(it.key()) &&
                 share::isSafeMemberPath(QStringView(it.key()).sliced(prefix.size()))) {
                 file.insert(it.key(), QStringList());
-                removalsUntold = true;
+                removalsUntold = removalsUntold || !toldBefore(it.key());
             }
         if (!grouping.contains(share) && !previousHolds && !removalsUntold) {
             out.holding.insert(share, false); // nothing to take back there
@@ -671,10 +685,9 @@ ShareWrite writeShareTagsNow(const QHash<QString, TagStore>& byShare, const QStr
         }
         if (!profile.isEmpty()) {
             const QString folder = relativePath.first(relativePath.lastIndexOf(u'/'));
-            if (const std::optional<QString> owner = claimProfileFolder(joined(root, folder), profile);
-                owner && !sameProfileName(*owner, profile)) {
-                out.result.notes.append(
-                    {share, QStringLiteral("not written — ") + foreignFolderText(folder, *owner, profile)});
+            if (const std::optional<QString> passedOver =
+                    passedOverText(claimProfileFolder(joined(root, folder), profile), folder, profile)) {
+                out.result.notes.append({share, QStringLiteral("not written — ") + *passedOver});
                 continue;
             }
         }
@@ -781,8 +794,7 @@ void removeLegacyShareTags(const QString& root, const QString& relativePath)
 
 CollectRead collectChangedShareTags(const QStringList& shares, const QString& profileFolder,
                                     const QSet<QString>& ownFiles, const ShareMarks::MergeMarks& marks,
-                                    const ShareVolumes& volumes, const QString& profile, qsizetype maxEntries,
-                                    double clock)
+                                    const ShareVolumes& volumes, const QString& profile, qsizetype maxEntries)
 {
     CollectRead read;
     for (const QString& share : shares) {
@@ -792,10 +804,9 @@ CollectRead collectChangedShareTags(const QStringList& shares, const QString& pr
         if (!listed)
             continue; // not mounted, or never published to: nothing is known of it
         if (!profile.isEmpty())
-            if (const std::optional<QString> owner = profileNamedIn(folder);
-                owner && !sameProfileName(*owner, profile)) {
-                read.notes.append(share + QStringLiteral(": ") +
-                                  foreignFolderText(profileFolder, *owner, profile));
+            if (const std::optional<QString> passedOver =
+                    passedOverText(profileNamedIn(folder), profileFolder, profile)) {
+                read.notes.append(share + QStringLiteral(": ") + *passedOver);
                 continue;
             }
         const bool mergedBefore = marks.contains(share);
@@ -862,18 +873,13 @@ CollectRead collectChangedShareTags(const QStringList& shares, const QString& pr
                     if (!file.decoded)
                         continue;
                     read.newest = std::max(read.newest, stampsModified);
-                    // An edit its own device stamped far ahead of this device's clock.
                     const QString device = share::deviceOfTagsFile(name);
-                    const QString aheadIn = share + QStringLiteral(": ") + profileFolder + QLatin1Char('/') +
-                                            stampsName + QStringLiteral(" (device ") + device +
-                                            QStringLiteral("): it stamps edits more than a day ahead of this "
-                                                           "device's clock; an edit made here still replaces them");
+                    const QString from = share + QStringLiteral(": ") + profileFolder + QLatin1Char('/') +
+                                         stampsName + QStringLiteral(" (device ") + device + QLatin1Char(')');
                     for (auto it = file.stamped.cbegin(); it != file.stamped.cend(); ++it)
-                        read.entries.append(
-                            {share::videoKeyOnShare(share, it.key()), share::cleanTagList(it->tags), it->stamp,
-                             true, false,
-                             it->stamp.at > clock + farAheadSeconds && it->stamp.by == device ? aheadIn
-                                                                                              : QString()});
+                        read.entries.append({share::videoKeyOnShare(share, it.key()),
+                                             share::cleanTagList(it->tags), it->stamp, true, false, from,
+                                             it->stamp.by == device});
                     continue;
                 }
             }
@@ -888,11 +894,83 @@ CollectRead collectChangedShareTags(const QStringList& shares, const QString& pr
             read.newest = std::max(read.newest, modified);
             for (auto it = file.members.cbegin(); it != file.members.cend(); ++it)
                 read.entries.append({share::videoKeyOnShare(share, it.key()), share::cleanTagList(it.value()),
-                                     fileStamp, false, fillOnly, QString()});
+                                     fileStamp, false, fillOnly, QString(), false});
         }
         read.marks.insert(share, now);
     }
     return read;
+}
+
+StampReview reviewStamps(const QList<CollectedEntry>& entries,
+                         const std::function<std::optional<double>(const QString& key)>& heldAt, double clock)
+{
+    StampReview review;
+    // Only the videos with a stamp that asks for a look; they are few, and the others are not
+    // gathered.
+    QSet<QString> looked;
+    for (const CollectedEntry& entry : entries)
+        if (entry.stamped && (entry.stamp.at > latestLeadingStampAt ||
+                              (entry.ownEdit && entry.stamp.at > clock + farAheadSeconds)))
+            looked.insert(entry.key);
+    if (looked.isEmpty())
+        return review;
+    QHash<QString, std::vector<qsizetype>> byVideo;
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        if (entries[i].stamped && looked.contains(entries[i].key))
+            byVideo[entries[i].key].push_back(i);
+    QSet<qsizetype> toldAhead;
+    for (auto video = byVideo.begin(); video != byVideo.end(); ++video) {
+        std::vector<qsizetype>& order = *video;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](qsizetype a, qsizetype b) { return entries[a].stamp.at < entries[b].stamp.at; });
+        const std::optional<double> held = heldAt(video.key());
+        // From the earliest stamp up, those of one time together: a stamp read in several files is
+        // one edit carried on, not one following the other.
+        std::optional<double> taken; // the latest stamp taken so far
+        for (size_t first = 0, last = 0; first < order.size(); first = last) {
+            const double at = entries[order[first]].stamp.at;
+            while (last < order.size() && entries[order[last]].stamp.at == at)
+                ++last;
+            std::optional<double> before = held;
+            if (taken && (!before || *taken > *before))
+                before = taken;
+            const bool follows = before && at - *before <= followUpSeconds;
+            for (size_t k = first; k < last; ++k) {
+                const qsizetype i = order[k];
+                if (at > latestLeadingStampAt && !follows)
+                    review.refused.insert(i);
+                else if (entries[i].ownEdit && at > std::max(clock, before.value_or(clock)) + farAheadSeconds)
+                    toldAhead.insert(i);
+            }
+            if (at <= latestLeadingStampAt || follows)
+                taken = at;
+        }
+    }
+    // One line per file and kind, in the order the files were read.
+    QHash<QString, int> refusedIn;
+    for (const qsizetype i : review.refused)
+        ++refusedIn[entries[i].from];
+    QSet<QString> toldRefused, toldFarAhead;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QString& from = entries[i].from;
+        if (refusedIn.contains(from) && !toldRefused.contains(from)) {
+            toldRefused.insert(from);
+            const int count = refusedIn.value(from);
+            review.notes.append(from + QStringLiteral(": ") +
+                                (count == 1 ? QStringLiteral("1 video is stamped")
+                                            : QStringLiteral("%1 videos are stamped").arg(count)) +
+                                QStringLiteral(" after the year 2900 without following an edit known here "
+                                               "and %1 left out")
+                                    .arg(count == 1 ? QStringLiteral("was") : QStringLiteral("were")));
+        }
+        if (toldAhead.contains(i) && !toldFarAhead.contains(from)) {
+            toldFarAhead.insert(from);
+            review.notes.append(from +
+                                QStringLiteral(": it stamps edits more than a day ahead of this device's "
+                                               "clock; an edit made here still replaces them"));
+        }
+    }
+    return review;
 }
 
 std::optional<StampedStore> readOwnStamps(const ShareVolume& volume, const QString& relativePath)
@@ -919,10 +997,9 @@ SharedTags readTagsOnShares(const QString& profileFolder, const ShareVolumes& vo
     for (const ShareVolume& volume : volumes) {
         const QString folder = joined(volume.root, profileFolder);
         if (!profile.isEmpty())
-            if (const std::optional<QString> owner = profileNamedIn(folder);
-                owner && !sameProfileName(*owner, profile)) {
-                shared.notes.append(volume.name + QStringLiteral(": ") +
-                                    foreignFolderText(profileFolder, *owner, profile));
+            if (const std::optional<QString> passedOver =
+                    passedOverText(profileNamedIn(folder), profileFolder, profile)) {
+                shared.notes.append(volume.name + QStringLiteral(": ") + *passedOver);
                 continue;
             }
         for (const QString& name : tagsFilesIn(folder)) {
@@ -1007,37 +1084,57 @@ QStringList moveFolderOnShares(const QString& from, const QString& to, const Sha
 
 // ---- whose a profile folder is
 
-std::optional<QString> profileNamedIn(const QString& folder)
+FolderClaim profileNamedIn(const QString& folder)
 {
     const QString path = joined(folder, QLatin1String(share::profileFileName));
     // No name a person gives comes near this; anything larger is not a profile file.
     const auto bytes = readShareFile(path, 64 * 1024);
-    if (!bytes)
-        return std::nullopt;
-    // Another device wrote it: read as strictly as every other file of the program.
+    if (!bytes) {
+        if (bytes.error().isEmpty())
+            return std::nullopt;
+        return std::unexpected(bytes.error());
+    }
+    // Another device wrote it: read as strictly as every other file of the program. Whatever it
+    // was meant to say, it is a claim: a folder whose claim is unreadable is not taken for free.
     const std::optional<QJsonValue> json = parseJSON(*bytes);
-    const QJsonValue name = json ? json->toObject().value(QStringLiteral("name")) : QJsonValue();
+    if (!json)
+        return std::unexpected(QStringLiteral("it does not decode"));
+    const QJsonValue name = json->toObject().value(QStringLiteral("name"));
     if (!name.isString())
-        return std::nullopt;
+        return std::unexpected(QStringLiteral("it names no profile"));
     return name.toString();
 }
 
-std::optional<QString> claimProfileFolder(const QString& folder, const QString& profile)
+FolderClaim claimProfileFolder(const QString& folder, const QString& profile)
 {
-    if (const std::optional<QString> owner = profileNamedIn(folder))
-        return owner;
-    const QString path = joined(folder, QLatin1String(share::profileFileName));
-    if (QFileInfo::exists(path))
-        return std::nullopt; // there, but not readable as one: nobody's claim stands
+    const FolderClaim claim = profileNamedIn(folder);
+    if (!claim || *claim)
+        return claim;
     QDir().mkpath(folder);
     // Made only when absent: of two devices claiming at once, the first keeps the folder.
+    const QString path = joined(folder, QLatin1String(share::profileFileName));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return profileNamedIn(folder);
     const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("name"), profile}}).toJson();
-    if (file.write(bytes) != bytes.size() || !file.flush())
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        // Left half written, it would keep every profile out of the folder, this one too.
+        file.remove();
         return std::nullopt;
+    }
     return profile;
+}
+
+std::optional<QString> passedOverText(const FolderClaim& claim, const QString& profileFolder,
+                                      const QString& profile)
+{
+    if (!claim)
+        return QStringLiteral("the folder %1 is claimed by a profile file that cannot be read (%2); nothing "
+                              "is taken in from it or published into it until that file can be read")
+            .arg(profileFolder, claim.error());
+    if (*claim && !sameProfileName(**claim, profile))
+        return foreignFolderText(profileFolder, **claim, profile);
+    return std::nullopt;
 }
 
 QString foreignFolderText(const QString& profileFolder, const QString& owner, const QString& profile)

@@ -16,6 +16,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <expected>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -68,18 +70,19 @@ struct ShareWrite {
 // Writes this device's file (`relativePath` under each share root) on every share of `byShare`
 // (share → its videos by whole video key, as the library groups them), whole, pretty-printed with
 // sorted members; keys whose path inside the share is not safe are left out. A path this device's previous
-// file on that share named and that has no tags now is written with an empty list, which tells the other
-// devices that its tags were taken off. Shares in `revisit`, and mounted volumes where this device's file
-// still names tagged videos, are written too (with those empty lists) though no tagged video names them any
-// more. Per share written: the number of tagged videos; per share not written: "not mounted", or why the
+// file on that share gave a list and that has no tags now is written with an empty list, which tells the
+// other devices that its tags were taken off. Shares in `revisit`, and mounted volumes where this device's
+// file still names tagged videos, are written too (with those empty lists) though no tagged video names them
+// any more. Per share written: the number of tagged videos; per share not written: "not mounted", or why the
 // write failed and the file's path. After a successful write the older single tags file of that share is
 // removed. With `written`, a file this device wrote before and that nothing changed since is not read back.
 // Beside each tags file the stamps file is written first, each list with its stamp from `stamps` (a
 // list changed since its stamp was taken is written as the stamp has it; a video with no stamp gets
-// the unknown one); a video whose tags were taken off here after they were published, or after they
-// came from another device, is written with an empty list.
+// the unknown one); every removal in `stamps` (those kept here took off a list this device held) is
+// written with an empty list.
 // With `profile`, a share whose profile folder belongs to a profile of another name is not written,
-// with a note naming both; a folder that is nobody's yet is claimed first.
+// with a note naming both, nor one whose profile file cannot be read; a folder that is nobody's yet is
+// claimed first.
 // A file that would name more than `maxEntries` videos (which every reader skips) names the
 // `maxEntries` whose lists were changed last, by their stamps; how many were left out is in
 // `leftOut`.
@@ -102,13 +105,19 @@ void removeLegacyShareTags(const QString& root, const QString& relativePath);
 
 // ---- whose a profile folder is
 
-// The profile name the folder's profile file gives; none when there is no such file or it cannot
-// be read as one.
-std::optional<QString> profileNamedIn(const QString& folder);
-// The name the folder belongs to: its profile file's, else `profile`'s, which is then written there
-// (when two devices claim it at once, the first file made stays). None when the file can be neither
-// read nor made: then the folder is taken to be nobody's yet.
-std::optional<QString> claimProfileFolder(const QString& folder, const QString& profile);
+// Whose a profile folder is, by the profile file in it: the name it gives; none when there is no
+// such file; why not when there is one that cannot be read as one (any name could be in it).
+using FolderClaim = std::expected<std::optional<QString>, QString>;
+FolderClaim profileNamedIn(const QString& folder);
+// The claim that stands on the folder: its profile file's, else `profile`'s, which is then written
+// there (when two devices claim it at once, the first file made stays). None when no file is there
+// and none could be made: then the folder is taken to be nobody's yet.
+FolderClaim claimProfileFolder(const QString& folder, const QString& profile);
+// Why `profile` passes over a profile folder with that claim: it belongs to a profile of another
+// name, or its profile file cannot be read and so counts as another's until it can; none when the
+// folder is the profile's or nobody's.
+std::optional<QString> passedOverText(const FolderClaim& claim, const QString& profileFolder,
+                                      const QString& profile);
 // Why a profile folder that belongs to `owner` is passed over by `profile`.
 QString foreignFolderText(const QString& profileFolder, const QString& owner, const QString& profile);
 
@@ -127,10 +136,11 @@ struct CollectedEntry {
     // an older time than what was merged already: it may only fill in videos that have no tags
     // here, never replace tags.
     bool fillOnly = false;
-    // Of a stamp its own device made more than a day ahead of the collecting device's clock: the
-    // note naming the file, told when the stamp is that far ahead of the list held here too (an
-    // edit that followed one already taken in is not news).
-    QString aheadIn;
+    // Of a stamped entry: its stamps file as notes name it ("Media: .Brindlecast/anna/stamps-den.json
+    // (device den)"), and whether the stamp is of an edit that file's own device made, not one it
+    // carries on from another.
+    QString from;
+    bool ownEdit = false;
     bool operator==(const CollectedEntry&) const = default;
 };
 
@@ -148,15 +158,30 @@ struct CollectRead {
 // and size are as `marks` recorded them. A file larger than the cap or that does not decode is skipped whole
 // with a note, as is a file that names more than `maxEntries` videos; a member that is not a safe path
 // inside the share is left out with a note. With `profile`, a share whose profile folder belongs to a
-// profile of another name is not read, with a note naming both. Only regular files are opened: a
+// profile of another name is not read, with a note naming both, nor one whose profile file cannot be
+// read, with a note saying why. Only regular files are opened: a
 // symbolic link, FIFO, socket or device is passed over with a note, once until it changes. An entry
-// its own device stamped more than a day ahead of `clock` (this device's, seconds since 1970) carries
-// the note that names its file (aheadIn); one stamped past the year 3000 is left out.
+// stamped past the year 3000 is left out with a note.
 CollectRead collectChangedShareTags(const QStringList& shares, const QString& profileFolder,
                                     const QSet<QString>& ownFiles, const ShareMarks::MergeMarks& marks,
                                     const ShareVolumes& volumes, const QString& profile = {},
-                                    qsizetype maxEntries = share::maxEntriesPerFile,
-                                    double clock = std::numeric_limits<double>::infinity());
+                                    qsizetype maxEntries = share::maxEntriesPerFile);
+
+// What a collect may not take of the stamped entries it read, and what it tells of them. A stamp
+// past latestLeadingStampAt is taken only as the follow-up of another (at most followUpSeconds
+// after the stamp `heldAt` gives for the video, or after another stamp of it taken with it); the
+// others are refused, told once per file. A stamp that a file's own device made more than
+// farAheadSeconds ahead of `clock` (this device's, seconds since 1970) is told once per file,
+// unless it follows by at most that long the stamp held here or one read with it: the edits that
+// other devices make after a far-ahead one are stamped just after it, and their devices are not
+// the ones to name. Pure.
+struct StampReview {
+    QSet<qsizetype> refused; // indexes into the entries
+    QStringList notes;
+};
+StampReview reviewStamps(const QList<CollectedEntry>& entries,
+                         const std::function<std::optional<double>(const QString& key)>& heldAt,
+                         double clock);
 
 // This device's stamps file beside its tags file (`relativePath` under the volume's root), by video
 // key: empty when there is none or it does not decode; none when the profile folder is not there.
@@ -165,7 +190,7 @@ std::optional<StampedStore> readOwnStamps(const ShareVolume& volume, const QStri
 // Every device's tags of a profile folder on every volume, merged: within a volume the file whose
 // name sorts last wins; lists as read (empty ones included). Unsafe members and unreadable files
 // are left out, with a note; with `profile`, so is a folder that belongs to a profile of another
-// name.
+// name or whose profile file cannot be read.
 struct SharedTags {
     TagStore tags;
     QStringList notes;

@@ -33,7 +33,8 @@ bool isNewer(const StampedList& a, const StampedList& b)
 
 double editStampAt(double now, double replacedAt)
 {
-    return std::max(now, replacedAt + stampStep);
+    // A stamp past the bound would be refused by every reader, and the edit never travel.
+    return std::min(std::max(now, replacedAt + stampStep), latestStampAt);
 }
 
 namespace {
@@ -67,7 +68,7 @@ bool putEntryMembers(JsonStreamWriter& out, std::span<const StampedFileEntry> en
             out.put(i == 0 ? "" : ",");
             out.putString((*entry.tags)[i]);
         }
-        out.put("]}");
+        out.put(entry.tookOff ? "],\"tookOff\":true}" : "]}");
     }
     return true;
 }
@@ -99,7 +100,7 @@ bool encodeStampedStoreTo(const StampedStore& store, qsizetype keyPrefix,
     for (auto it = store.cbegin(); it != store.cend(); ++it)
         entries.push_back({std::u16string_view(reinterpret_cast<const char16_t*>(it.key().constData()),
                                                size_t(it.key().size())),
-                           &it->tags, &it->stamp});
+                           &it->tags, &it->stamp, it->tookOff});
     std::sort(entries.begin(), entries.end(), [](const StampedFileEntry& a, const StampedFileEntry& b) {
         return codePointLessView(a.key, b.key);
     });
@@ -224,7 +225,11 @@ std::optional<StampedStore> decodeStampedStore(const QByteArray& bytes)
             !std::isfinite(at) || entry["by"].get(by) != simdjson::SUCCESS ||
             entry["tags"].get(array) != simdjson::SUCCESS)
             return std::nullopt;
-        StampedList list{{}, {at, text.string(by)}};
+        bool tookOff = false;
+        simdjson::dom::element marked;
+        if (entry["tookOff"].get(marked) == simdjson::SUCCESS && marked.get(tookOff) != simdjson::SUCCESS)
+            return std::nullopt;
+        StampedList list{{}, {at, text.string(by)}, tookOff};
         list.tags.reserve(qsizetype(array.size()));
         for (simdjson::dom::element element : array) {
             std::string_view tag;
@@ -355,20 +360,43 @@ void ShareStamps::observe()
     }
     for (auto it = m_records.begin(); it != m_records.end(); ++it)
         if (!it->tags.isEmpty() && !tags.contains(it.key())) {
-            *it = {{}, stampAfter(it->stamp)};
+            *it = {{}, stampAfter(it->stamp), true};
             changed = true;
         }
     m_unsaved = m_unsaved || changed;
 }
 
-void ShareStamps::take(const QString& key, const QStringList& tags, const ListStamp& stamp)
+bool ShareStamps::take(const QString& key, const QStringList& tags, const ListStamp& stamp)
 {
     bind();
     if (m_slug.isEmpty())
-        return;
+        return false;
+    const bool listHeld = tags.isEmpty() && m_library.tags().contains(key);
     QMutexLocker lock(&m_mutex);
-    m_records.insert(key, {tags, stamp});
+    if (tags.isEmpty()) {
+        const auto held = m_records.constFind(key);
+        const bool founded = held != m_records.cend() && (!held->tags.isEmpty() || held->tookOff);
+        if (!founded && !listHeld)
+            return false;
+    }
+    m_records.insert(key, {tags, stamp, tags.isEmpty()});
     m_unsaved = true;
+    return true;
+}
+
+void ShareStamps::settleRemovals(const QSet<QString>& ownDevices)
+{
+    bind();
+    QMutexLocker lock(&m_mutex);
+    m_records.removeIf([&](QHash<QString, StampedList>::iterator it) {
+        if (!it->tags.isEmpty() || it->tookOff)
+            return false;
+        m_unsaved = true;
+        if (!ownDevices.contains(it->stamp.by))
+            return true;
+        it->tookOff = true;
+        return false;
+    });
 }
 
 bool ShareStamps::awaitsShare(const QString& slug, const QString& share) const

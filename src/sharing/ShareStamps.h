@@ -39,6 +39,11 @@ struct ListStamp {
 struct StampedList {
     QStringList tags; // empty: the video's tags were taken off
     ListStamp stamp;
+    // Of a removal kept here: it took off a list this device held (made here, or taken in over
+    // such a list). Only those are kept and published again: a removal of a video this device
+    // never had a list for takes nothing off, and another device could name any number of them.
+    // Kept in the store here, not in the files on the shares.
+    bool tookOff = false;
     bool operator==(const StampedList&) const = default;
 };
 
@@ -53,12 +58,19 @@ bool isNewer(const StampedList& a, const StampedList& b);
 // list it replaces: a device whose clock runs behind still makes an edit newer than the one it
 // saw, and one whose clock runs ahead does not outrank the edits made after its own. Two edits
 // that did not see each other are ordered by their stamps (isNewer), the same on every device.
+// Never later than latestStampAt, which every reader takes.
 inline constexpr double stampStep = 0.001; // seconds an edit is stamped after the list it replaces
 double editStampAt(double now, double replacedAt);
-// Stamps read from another device later than this (the year 3000) are refused: past it an edit
-// made here could not be stamped after them. A stamp more than `farAheadSeconds` ahead of this
-// device's clock is taken, and told.
+// Stamps read from another device later than this (the year 3000) are refused, by this build and
+// the builds before it. So that an edit made after any stamp taken in can still be stamped after
+// it within that bound, a stamp later than `latestLeadingStampAt` (the year 2900, which no clock
+// in use comes near) is taken only as the follow-up of a stamp known here: at most
+// `followUpSeconds` after a stamp held here or taken in with it, as the edits made after one are.
+// Whatever stamp is taken, the edits that follow it have the room of a century before the bound.
+// A stamp more than `farAheadSeconds` ahead of this device's clock is taken, and told.
 inline constexpr double latestStampAt = 32'503'680'000;
+inline constexpr double latestLeadingStampAt = 29'348'006'400;
+inline constexpr double followUpSeconds = 60;
 inline constexpr double farAheadSeconds = 24 * 3600;
 
 // The tags file a stamps file on a share was written with: its size and SHA-256 (hex). A stamps
@@ -108,6 +120,7 @@ struct StampedFileEntry {
     std::u16string_view key;
     const QStringList* tags = nullptr;
     const ListStamp* stamp = nullptr;
+    bool tookOff = false; // written as "tookOff": true (the store here only)
 };
 // The stamps file of entries already in code-point order of their keys, for a writer that puts it
 // together from several stores without copying them into one; as writeStampedStore.
@@ -120,7 +133,8 @@ std::optional<QString> writeStampedFile(const QString& path, std::span<const Sta
 std::optional<QByteArray> encodeStampedEntryMembers(std::span<const StampedFileEntry> entries);
 std::optional<QString> writeStampedFile(const QString& path, const std::optional<QByteArray>& entryMembers,
                                         const std::optional<StampsPair>& pair);
-// Strict: an object whose every value is {"at": number, "by": text, "tags": [texts]}.
+// Strict: an object whose every value is {"at": number, "by": text, "tags": [texts]}, with
+// "tookOff": true or false where the store here marks a removal.
 std::optional<StampedStore> decodeStampedStore(const QByteArray& bytes);
 
 // The stamps of the open profile, kept in "share-stamps.json" of the profile's folder. Used on the
@@ -139,7 +153,13 @@ public:
     // edit made now on this device; stored at the next flush. Runs at every change of the tags.
     void observe();
     // A list taken in from another device, with the stamp it came with; stored at the next flush.
-    void take(const QString& key, const QStringList& tags, const ListStamp& stamp);
+    // A removal is taken only where it takes off a list held here, or follows a removal kept here;
+    // false when there was nothing to take off, and nothing is stored.
+    bool take(const QString& key, const QStringList& tags, const ListStamp& stamp);
+    // Drops the removals kept from before they were held to that (another device's removals of
+    // videos this device may never have had a list for); those stamped by this device
+    // (`ownDevices`: its slug now and its former ones) are its own edits, and stay.
+    void settleRemovals(const QSet<QString>& ownDevices);
     // How a flush ended.
     enum class Flush {
         done,    // written, or nothing to write

@@ -358,3 +358,117 @@ TEST_F(EditOrder, ATagsFileRewrittenToTheSameSizeIsNotReadThroughTheStampsOfTheW
     laptop->collect();
     EXPECT_EQ(show(laptop->library->tags().value(clip)), "[Beech]");
 }
+
+// No edit is stamped past the bound every reader takes, whatever the clock or the list replaced.
+TEST(EditStamp, FollowsTheListItReplacesAndNeverPassesTheBound)
+{
+    struct Case {
+        const char* what;
+        double now, replaced, stamped;
+    };
+    const Case cases[] = {
+        {"the clock", 1'800'000'000, 1'700'000'000, 1'800'000'000},
+        {"just after a list stamped ahead", 1'800'000'000, 1'900'000'000, 1'900'000'000 + stampStep},
+        {"a clock past the bound", latestStampAt + 3600, 1'700'000'000, latestStampAt},
+        {"a list stamped at the bound", 1'800'000'000, latestStampAt, latestStampAt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(editStampAt(c.now, c.replaced), c.stamped) << c.what;
+}
+
+namespace {
+
+struct Lie {
+    const char* name;
+    double at;  // of the stamp another device wrote
+    bool taken; // whether the other devices take it
+};
+
+void PrintTo(const Lie& lie, std::ostream* out)
+{
+    *out << lie.name;
+}
+
+class AStampNearTheBound : public SkewedClocks, public ::testing::WithParamInterface<Lie> {};
+
+} // namespace
+
+// A paired stamps file that stamped a video at the year 3000 exactly (refused only past it) was
+// taken in; the next edit was stamped just past it, and every other device left that edit out as
+// "stamped after the year 3000", naming the honest device: that video's edits never travelled
+// again. A stamp late enough to leave the edits after it no room is refused, and told by its own
+// file; one that is taken leaves room for every edit after it, which reaches every device.
+TEST_P(AStampNearTheBound, LeavesEveryEditAfterItFreeToTravel)
+{
+    const Lie lie = GetParam();
+    const QString folder = onShare("Media", share::profileFolder("Anna"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray tagsBytes = encodeTagStore(TagStore{{"Holiday/clip 1.mp4", {"Pinned"}}}, true);
+    writeAll(folder + "/tags-rogue.json", tagsBytes);
+    writeAll(folder + "/stamps-rogue.json",
+             encodeStampedStore(StampedStore{{"Holiday/clip 1.mp4", {{"Pinned"}, {lie.at, "rogue"}}}}, 0,
+                                stampsPairOf(tagsBytes)));
+    const QString where = "Media: .Brindlecast/anna/stamps-rogue.json (device rogue): ";
+    const QString refused = where + "1 video is stamped after the year 2900 without following an edit known "
+                                    "here and was left out";
+    const QString farAhead =
+        where +
+        "it stamps edits more than a day ahead of this device's clock; an edit made here still replaces them";
+    EXPECT_EQ(show(device(0).collect().notes),
+              show(lie.taken ? QStringList{farAhead} : QStringList{refused}));
+    device(1).collect();
+    EXPECT_EQ(held(0), lie.taken ? "[Pinned]" : "[]");
+
+    for (const QString edit : {"First", "Second", "Third"}) {
+        now += 60;
+        device(1).tag(clip, {edit});
+        round();
+        for (int d = 0; d < 3; ++d)
+            EXPECT_EQ(held(d), "[" + edit.toStdString() + "]") << "device " << d;
+    }
+    for (int d = 0; d < 3; ++d) {
+        const std::optional<StampedList> record = device(d).exchange->stamps().recordOf(clip);
+        ASSERT_TRUE(record.has_value());
+        EXPECT_LE(record->stamp.at, latestStampAt) << "device " << d;
+    }
+    // A device new to the share reads the rogue's file and the edits that followed it in one collect.
+    Device late("attic", {share("Media")});
+    late.exchange->stamps().setClock([this] { return now; });
+    const ShareExchange::CollectOutcome outcome = late.collect();
+    EXPECT_EQ(show(late.library->tags().value(clip)), "[Third]");
+    EXPECT_EQ(show(outcome.notes), show(lie.taken ? QStringList{farAhead} : QStringList{refused}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EditOrder, AStampNearTheBound,
+                         ::testing::Values(Lie{"AtTheBound", latestStampAt, false},
+                                           Lie{"JustBeforeTheBound", latestStampAt - stampStep / 2, false},
+                                           Lie{"InTheLastCenturyBeforeIt", latestLeadingStampAt + 1, false},
+                                           Lie{"JustBeforeThatCentury", latestLeadingStampAt - stampStep / 2,
+                                               true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A device that took in an edit stamped far ahead and edited after it stamps its edit just after
+// that one. A device that read both files in one collect named both devices as stamping edits a
+// day ahead; only the device whose stamp followed no other is named.
+TEST_F(SkewedClocks, TheFarAheadNoticeNamesOnlyTheDeviceWhoseStampFollowedNoOther)
+{
+    const QString folder = onShare("Media", share::profileFolder("Anna"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray tagsBytes = encodeTagStore(TagStore{{"Holiday/clip 1.mp4", {"Pinned"}}}, true);
+    writeAll(folder + "/tags-rogue.json", tagsBytes);
+    const double year2100 = 4'102'444'800;
+    writeAll(folder + "/stamps-rogue.json",
+             encodeStampedStore(StampedStore{{"Holiday/clip 1.mp4", {{"Pinned"}, {year2100, "rogue"}}}}, 0,
+                                stampsPairOf(tagsBytes)));
+    const QString told =
+        "Media: .Brindlecast/anna/stamps-rogue.json (device rogue): it stamps edits more than "
+        "a day ahead of this device's clock; an edit made here still replaces them";
+    EXPECT_EQ(show(device(0).collect().notes), show({told}));
+    device(0).tag(clip, {"Real"});
+    device(0).publish();
+    ASSERT_GT(device(0).exchange->stamps().recordOf(clip)->stamp.at, year2100);
+
+    // "den" sorts before "rogue": its file is read first.
+    EXPECT_EQ(show(device(2).collect().notes), show({told}));
+    EXPECT_EQ(held(2), "[Real]");
+}

@@ -5,10 +5,11 @@
 //
 // With clocks that differ, the devices' clocks run minutes ahead of or behind the real time, by
 // offsets that change during the run, and a fourth device that never reads anything writes its
-// own files with stamps far in the future. Edits are then ordered by what each device had seen:
-// an edit made on a device that held another edit's list (or a list that followed it) is the
-// newer of the two, whatever the clocks say. Every device ends with the same list of each
-// video, and it is the list of an edit that no other edit followed.
+// own files with stamps far in the future, and at each write one more removal of a video no device
+// ever had. Edits are then ordered by what each device had seen: an edit made on a device that
+// held another edit's list (or a list that followed it) is the newer of the two, whatever the
+// clocks say. Every device ends with the same list of each video, and it is the list of an edit
+// that no other edit followed; no device keeps or publishes a removal of a video it never had.
 //
 // BRC_EXCHANGE_SEEDS and BRC_EXCHANGE_STEPS run more (or fewer) seeds and steps than the default.
 
@@ -196,6 +197,27 @@ public:
                                           QString::fromStdString(show(held[2].value(key)))));
             }
         }
+        found.append(ghostsKept());
+        return found;
+    }
+
+    // The removals of videos no device had that a device keeps or publishes, one line each.
+    QStringList ghostsKept()
+    {
+        QStringList found;
+        for (int d = 0; d < 3; ++d) {
+            Device& device = *m_devices[d];
+            open(device, "Anna");
+            for (const QString& ghost : std::as_const(m_ghosts)) {
+                if (device.exchange->stamps().recordOf(ghost))
+                    found.append(QStringLiteral("%1 keeps the removal of %2").arg(m_names[d], ghost));
+                const QString shareName = ghost.section(u'/', 0, 0);
+                const QString file = m_share(shareName).mountPoint + "/" +
+                                     share::shareTagsPath("Anna", device.library->device());
+                if (decodeTagStore(readAll(file)).value_or(TagStore()).contains(ghost.section(u'/', 1)))
+                    found.append(QStringLiteral("%1 publishes the removal of %2").arg(m_names[d], ghost));
+            }
+        }
         return found;
     }
 
@@ -285,6 +307,9 @@ private:
         const QStringList tags{tagPool[pick(tagPool.size())]};
         StampedStore& file = m_rogue[shareName];
         file.insert(path, {tags, {4'102'444'800.0 + double(++m_rogueWrites), "rogue"}});
+        const QString ghost = QStringLiteral("ghost%1.mp4").arg(m_rogueWrites);
+        file.insert(ghost, {{}, {4'102'444'800.0 + double(m_rogueWrites), "rogue"}});
+        m_ghosts.append(shareName + "/" + ghost);
         TagStore lists;
         for (auto it = file.cbegin(); it != file.cend(); ++it)
             lists.insert(it.key(), it->tags);
@@ -427,6 +452,7 @@ private:
     // device → profile → video key → the edits the device knows of
     QHash<int, QHash<QString, QHash<QString, QSet<int>>>> m_known;
     QHash<QString, StampedStore> m_rogue; // share → the rogue's file there
+    QStringList m_ghosts;                 // the videos the rogue removed and no device ever had
     int m_rogueWrites = 0;
 };
 

@@ -244,6 +244,8 @@ TEST_F(Publishing, AShareNoVideoNamesAnyMoreGetsItsRemovalsAndIsNotCleanUntilThe
     EXPECT_EQ(QFileInfo(tagsFile("Archive", "studio")).lastModified().toSecsSinceEpoch(), 1000);
 }
 
+// The videos it gave a list get their removals. One it already gave an empty list, which no
+// record here stands behind, is not written again: that removal took off no list this device held.
 TEST_F(Publishing, AFileThisDeviceLeftOnAMountedShareIsFoundWithoutAnyRecord)
 {
     Device a("studio", {share("Media"), share("Archive")});
@@ -251,8 +253,7 @@ TEST_F(Publishing, AFileThisDeviceLeftOnAMountedShareIsFoundWithoutAnyRecord)
     a.tag("Media/a.mov", {"Beach"});
     const PublishResult result = a.publish();
     EXPECT_EQ(result.written, (QList<std::pair<QString, int>>{{"Archive", 0}, {"Media", 1}}));
-    EXPECT_EQ(show(readTagsFile(tagsFile("Archive", "studio"))),
-              show(TagStore{{"old.mov", {}}, {"gone.mov", {}}}));
+    EXPECT_EQ(show(readTagsFile(tagsFile("Archive", "studio"))), show(TagStore{{"old.mov", {}}}));
 }
 
 // A publish does not read back a file it wrote itself; one that changed on the share since (an

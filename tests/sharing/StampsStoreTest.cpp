@@ -379,3 +379,46 @@ TEST_F(StampsStore, ACollectLeavesTheGuiThreadFreeWhileTagsJsonIsWritten)
     EXPECT_TRUE(readAll(stamps).contains("Dog"));
     EXPECT_TRUE(readAll(marks).contains(studioFile));
 }
+
+// The stamps of what a collect took in could be written while tags.json, which holds those lists,
+// was still on its way to the disk (the stamps' own timer running out meanwhile). Killed then, the
+// device started with stamps naming a list tags.json lacked, took it for a removal made here and
+// published that over the other device's list. The stamps wait for the save; a kill at that moment
+// loses nothing.
+TEST_F(StampsStore, TheStampsWaitForATagsSaveStillBeingWritten)
+{
+    studio->tag(clip, {"Dog"});
+    studio->publish();
+    now += 10;
+    const QString stamps = laptop->library->bundle() + "/" + ShareStamps::fileName;
+    std::optional<ShareExchange::CollectOutcome> outcome;
+    QHash<QString, QByteArray> killed;
+    {
+        HeldWrites slow(laptop->support.path(), "tags.json", 30000);
+        laptop->exchange->collectShareTags([&](const ShareExchange::CollectOutcome& o) { outcome = o; });
+        ASSERT_TRUE(waitUntil([&] { return slow.entered(); }));
+        // As the stamps' timer does when it runs out while the write is held.
+        EXPECT_EQ(laptop->exchange->stamps().flush(), ShareStamps::Flush::waiting);
+        EXPECT_FALSE(readAll(stamps).contains("Dog")) << "the stamps went ahead of tags.json";
+        killed = filesUnder(laptop->support.path());
+        slow.release();
+        ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    }
+    EXPECT_TRUE(readAll(stamps).contains("Dog"));
+
+    // Killed at that moment and started again.
+    Device restarted("laptop", {share("Media")});
+    QDir(restarted.support.path()).removeRecursively();
+    for (auto it = killed.cbegin(); it != killed.cend(); ++it) {
+        QDir().mkpath(QFileInfo(restarted.support.path() + "/" + it.key()).path());
+        writeAll(restarted.support.path() + "/" + it.key(), it.value());
+    }
+    restarted.start();
+    clock(restarted);
+    now += 10;
+    restarted.collect();
+    EXPECT_EQ(held(restarted, clip), "[Dog]");
+    restarted.publish();
+    studio->collect();
+    EXPECT_EQ(held(*studio, clip), "[Dog]");
+}

@@ -7,6 +7,7 @@
 
 #include "SharingHarness.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -72,6 +73,58 @@ void exchangeTagAndRemoval(const MountedVolume& a, const MountedVolume& b)
     EXPECT_FALSE(deviceB.library->tags().contains(clip)) << show(deviceB.library->tags());
 }
 
+// Another device's profile file claims this profile's folder on the share for "bob" but cannot be
+// read (trailing bytes, a comment): it was counted as no claim at all, and bob's tags were taken
+// into this profile and this device published into bob's folder, without a word. A claim that
+// cannot be read is another's until it reads: told, nothing taken in from the folder and nothing
+// published into it.
+void aClaimThatCannotBeReadKeepsItsFolder(const MountedVolume& volume)
+{
+    const QString folder = volume.mountPoint + "/" + share::profileFolder("Anna");
+    const QString claim = folder + "/" + share::profileFileName;
+    for (const QByteArray& damaged :
+         {QByteArray(R"({"name": "bob"} x)"), QByteArray("{\"name\": \"bob\"} // his")}) {
+        SCOPED_TRACE(damaged.toStdString());
+        QDir(volume.mountPoint + "/" + share::hiddenFolderName).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        writeAll(claim, damaged);
+        writeAll(folder + "/tags-bobs-phone.json", encodeTagStore(TagStore{{"x.mov", {"Bob's"}}}, true));
+        Device laptop("laptop", {volume});
+        QStringList told;
+        QObject::connect(laptop.exchange.get(), &ShareExchange::troubleFound,
+                         [&](const QStringList& notes) { told += notes; });
+        laptop.tag(volume.name + "/y.mov", {"Anna's"});
+
+        const QString why =
+            "the folder .Brindlecast/anna is claimed by a profile file that cannot be read (it "
+            "does not decode); nothing is taken in from it or published into it until that file "
+            "can be read";
+        EXPECT_EQ(laptop.publish().notes,
+                  (QList<std::pair<QString, QString>>{{volume.name, "not written — " + why}}));
+        EXPECT_FALSE(QFileInfo::exists(folder + "/tags-laptop.json"));
+        for (int collect = 0; collect < 2; ++collect) {
+            const ShareExchange::CollectOutcome outcome = laptop.collect();
+            EXPECT_EQ(outcome.applied, 0);
+            EXPECT_EQ(show(outcome.notes), show({volume.name + ": " + why}));
+            laptop.exchange->reportTrouble(outcome.notes);
+        }
+        EXPECT_EQ(show(told), show({volume.name + ": " + why})) << "told once";
+        std::optional<TagStore> fetched;
+        laptop.exchange->fetchPublishedTags("Anna", [&](const TagStore& t) { fetched = t; });
+        ASSERT_TRUE(waitUntil([&] { return fetched.has_value(); }));
+        EXPECT_TRUE(fetched->isEmpty()) << show(*fetched);
+        EXPECT_EQ(show(laptop.library->tags()), show(TagStore{{volume.name + "/y.mov", {"Anna's"}}}));
+        EXPECT_EQ(readAll(claim), damaged);
+
+        // Once it reads, the folder is the profile's again.
+        writeAll(claim, R"({"name": "Anna"})");
+        EXPECT_EQ(laptop.collect().applied, 1);
+        EXPECT_EQ(show(laptop.library->tags().value(volume.name + "/x.mov")), "[Bob's]");
+        EXPECT_TRUE(laptop.publish().notes.isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(folder + "/tags-laptop.json"));
+    }
+}
+
 class TwoDevices : public SharingHarness {};
 
 // One network mount of `exported` at a folder of its own, through sshfs and a local sftp-server.
@@ -118,6 +171,11 @@ TEST_F(TwoDevices, SeeEachOthersTagsAndRemovalsOnOneFolder)
 {
     const MountedVolume media = share("Media");
     exchangeTagAndRemoval(media, media);
+}
+
+TEST_F(TwoDevices, AClaimOnAFolderThatCannotBeReadKeepsItForAnother)
+{
+    aClaimThatCannotBeReadKeepsItsFolder(share("Media"));
 }
 
 // Profiles whose names differ in more than letter case but share a folder name ("a/b" and "a-b")
@@ -195,4 +253,5 @@ TEST_F(TwoDevices, SeeEachOthersTagsAndRemovalsThroughARealSshfsMount)
     // The exchange went through the server's folder.
     EXPECT_TRUE(QFileInfo::exists(exported + "/.Brindlecast/anna/tags-studio.json"));
     EXPECT_TRUE(QFileInfo::exists(exported + "/.Brindlecast/anna/tags-laptop.json"));
+    aClaimThatCannotBeReadKeepsItsFolder(a.volume());
 }
