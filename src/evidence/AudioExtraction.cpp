@@ -252,15 +252,21 @@ public:
         : m_out(out), m_from(from), m_until(until)
     {
     }
-    ~Resampler() { av_channel_layout_uninit(&m_layout); }
+    ~Resampler()
+    {
+        av_channel_layout_uninit(&m_layout);
+        av_channel_layout_uninit(&m_frameLayout);
+    }
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;
 
     // Adds one decoded frame that starts at `time` seconds; false when the converter fails.
     bool add(const AVFrame* frame, double time)
     {
+        // The layout is compared as the frame carries it: one without a channel order must not
+        // count as a new format at every frame, which would drain the converter each time.
         if (!m_swr || frame->format != m_format || frame->sample_rate != m_rate ||
-            av_channel_layout_compare(&frame->ch_layout, &m_layout) != 0) {
+            av_channel_layout_compare(&frame->ch_layout, &m_frameLayout) != 0) {
             if (!flush() || !start(frame))
                 return false;
         }
@@ -294,6 +300,9 @@ public:
 private:
     bool start(const AVFrame* frame)
     {
+        av_channel_layout_uninit(&m_frameLayout);
+        if (av_channel_layout_copy(&m_frameLayout, &frame->ch_layout) < 0)
+            return false;
         av_channel_layout_uninit(&m_layout);
         if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
             av_channel_layout_default(&m_layout, frame->ch_layout.nb_channels);
@@ -342,7 +351,8 @@ private:
     std::vector<float>& m_out;
     std::optional<double> m_from, m_until;
     ResamplerPtr m_swr;
-    AVChannelLayout m_layout{};
+    AVChannelLayout m_layout{};      // what the converter reads
+    AVChannelLayout m_frameLayout{}; // as the frames carry it
     int m_format = -1;
     int m_rate = 0;
     std::vector<std::int16_t> m_pcm;
