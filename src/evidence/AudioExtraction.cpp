@@ -18,6 +18,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
+#include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -63,16 +64,15 @@ bool fileIsThere(const QString& path)
     return !path.isEmpty() && QFileInfo::exists(path);
 }
 
-// The container, opened; the error text when it cannot be.
-std::expected<FormatPtr, QString> openContainer(const QString& path, bool readStreamInfo)
+// The container, opened and probed; the error text when it cannot be opened.
+std::expected<FormatPtr, QString> openContainer(const QString& path)
 {
     AVFormatContext* raw = nullptr;
     const int code = avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr);
     if (code < 0)
         return std::unexpected(errorText(code));
     FormatPtr context(raw);
-    if (readStreamInfo)
-        avformat_find_stream_info(context.get(), nullptr);
+    avformat_find_stream_info(context.get(), nullptr);
     return context;
 }
 
@@ -244,29 +244,60 @@ int decodeTrack(AVFormatContext* format, AVCodecContext* decoder, int streamInde
     return code;
 }
 
-// Turns decoded frames into 16 kHz mono 16-bit samples, appended as floats; keeps the samples
-// whose time lies in [from, until) when a range is set.
+// Turns decoded frames into 16 kHz mono 16-bit samples, appended as floats, laid on the file's
+// own clock: output sample k stands for the moment k / 16 kHz after the file's start, which is
+// where the player shows that sound. A track that starts after the file does is preceded by
+// silence and a hole in its timestamps is filled with silence; counting samples alone would move
+// every later line by the hole. A timestamp is believed only within the file's length. Sound
+// whose timestamps overlap what came before is kept and follows on: it was heard. With a range
+// set, only the samples in [from, until) are kept.
 class Resampler {
 public:
-    Resampler(std::vector<float>& out, std::optional<double> from, std::optional<double> until)
-        : m_out(out), m_from(from), m_until(until)
+    // Differences under this are the jitter of frame timestamps, not holes.
+    static constexpr double tolerance = 0.1;
+
+    Resampler(std::vector<float>& out, std::optional<double> from, std::optional<double> until,
+              std::optional<double> fileLength)
+        : m_out(out), m_from(from), m_until(until), m_fileLength(fileLength)
     {
     }
-    ~Resampler() { av_channel_layout_uninit(&m_layout); }
+    ~Resampler() { av_channel_layout_uninit(&m_frameLayout); }
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;
 
-    // Adds one decoded frame that starts at `time` seconds; false when the converter fails.
+    // Adds one decoded frame that starts at `time` seconds from the file's start (not a number
+    // when the frame carries no timestamp); false when the converter fails.
     bool add(const AVFrame* frame, double time)
     {
+        // The layout is compared as the frame carries it: one without a channel order must not
+        // count as a new format at every frame, which would drain the converter each time.
         if (!m_swr || frame->format != m_format || frame->sample_rate != m_rate ||
-            av_channel_layout_compare(&frame->ch_layout, &m_layout) != 0) {
+            av_channel_layout_compare(&frame->ch_layout, &m_frameLayout) != 0) {
             if (!flush() || !start(frame))
                 return false;
         }
-        if (!m_timeKnown) {
-            m_time = time;
-            m_timeKnown = true;
+        const bool timed = std::isfinite(time) && (!m_fileLength || time <= *m_fileLength + tolerance);
+        const double at = timed ? time : 0;
+        if (!m_started) {
+            m_started = true;
+            // Output starts at the file's start, or at the range's: silence up to a track that
+            // starts later; a range's first frame may also lie before its start.
+            const std::int64_t origin = std::llround(m_from.value_or(0) * speechSampleRate);
+            const std::int64_t first = timed ? std::llround(at * speechSampleRate) : origin;
+            if (first - origin > tolerance * speechSampleRate) {
+                m_out.resize(m_out.size() + std::size_t(first - origin), 0.0f);
+                m_next = first;
+            } else {
+                // Sound before a range's start is read and left out; the whole track starts at 0.
+                m_next = m_from ? std::min(first, origin) : origin;
+            }
+        } else if (timed) {
+            // Where this frame's first sample would land if it simply followed the one before.
+            const std::int64_t lands = m_next + swr_get_delay(m_swr.get(), speechSampleRate);
+            const std::int64_t hole = std::llround(at * speechSampleRate) - lands;
+            if (hole > tolerance * speechSampleRate &&
+                !addSilence(std::int64_t(double(hole) * m_rate / speechSampleRate), frame))
+                return false;
         }
         return convert(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
     }
@@ -277,32 +308,52 @@ public:
         if (!m_swr)
             return true;
         while (true) {
-            const int before = m_produced;
+            const std::int64_t before = m_next;
             if (!convert(nullptr, 0))
                 return false;
-            if (m_produced == before)
+            if (m_next == before)
                 return true;
         }
     }
 
     // Whether every sample from here on lies past the end of the range.
-    bool pastEnd() const
-    {
-        return m_until && m_timeKnown && m_time + m_produced / double(speechSampleRate) >= *m_until;
-    }
+    bool pastEnd() const { return m_until && m_started && m_next >= *m_until * speechSampleRate; }
 
 private:
+    // Converts `count` samples of silence in the frame's format, a block at a time (the
+    // converter's own silence would hold a long hole in memory at once).
+    bool addSilence(std::int64_t count, const AVFrame* frame)
+    {
+        constexpr int block = 4096;
+        const int channels = frame->ch_layout.nb_channels;
+        std::vector<uint8_t*> planes(std::size_t(std::max(channels, 1)), nullptr);
+        if (av_samples_alloc(planes.data(), nullptr, channels, block, AVSampleFormat(frame->format), 0) < 0)
+            return false;
+        av_samples_set_silence(planes.data(), 0, block, channels, AVSampleFormat(frame->format));
+        bool converted = true;
+        for (std::int64_t left = count; left > 0 && converted; left -= block)
+            converted =
+                convert(const_cast<const uint8_t**>(planes.data()), int(std::min<std::int64_t>(left, block)));
+        av_freep(&planes[0]);
+        return converted;
+    }
+
     bool start(const AVFrame* frame)
     {
-        av_channel_layout_uninit(&m_layout);
+        av_channel_layout_uninit(&m_frameLayout);
+        if (av_channel_layout_copy(&m_frameLayout, &frame->ch_layout) < 0)
+            return false;
+        AVChannelLayout input{};
         if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-            av_channel_layout_default(&m_layout, frame->ch_layout.nb_channels);
-        else if (av_channel_layout_copy(&m_layout, &frame->ch_layout) < 0)
+            av_channel_layout_default(&input, frame->ch_layout.nb_channels);
+        else if (av_channel_layout_copy(&input, &frame->ch_layout) < 0)
             return false;
         AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
         SwrContext* raw = nullptr;
-        if (swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_S16, speechSampleRate, &m_layout,
-                                AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr) < 0)
+        const int made = swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_S16, speechSampleRate, &input,
+                                             AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&input);
+        if (made < 0)
             return false;
         m_swr.reset(raw);
         if (swr_init(m_swr.get()) < 0)
@@ -329,26 +380,25 @@ private:
                            pcm16ToFloat);
         } else {
             for (int i = 0; i < made; ++i) {
-                const double t = m_time + (m_produced + i) / double(speechSampleRate);
+                const double t = double(m_next + i) / speechSampleRate;
                 if ((m_from && t < *m_from) || (m_until && t >= *m_until))
                     continue;
                 m_out.push_back(pcm16ToFloat(m_pcm[std::size_t(i)]));
             }
         }
-        m_produced += made;
+        m_next += made;
         return true;
     }
 
     std::vector<float>& m_out;
-    std::optional<double> m_from, m_until;
+    std::optional<double> m_from, m_until, m_fileLength;
     ResamplerPtr m_swr;
-    AVChannelLayout m_layout{};
+    AVChannelLayout m_frameLayout{}; // as the frames carry it
     int m_format = -1;
     int m_rate = 0;
     std::vector<std::int16_t> m_pcm;
-    double m_time = 0;
-    bool m_timeKnown = false;
-    int m_produced = 0;
+    bool m_started = false;
+    std::int64_t m_next = 0; // the output sample, counted from the file's start, written next
 };
 
 } // namespace
@@ -358,7 +408,7 @@ std::expected<AudioProbe, AudioExtractionError> probeAudio(const QString& path)
     if (!fileIsThere(path))
         return std::unexpected(unreadable(QStringLiteral("no such file")));
     AudioProbe probe;
-    auto context = openContainer(path, true);
+    auto context = openContainer(path);
     if (!context)
         return probe; // nothing could be read of it: no track, no duration
     const AVFormatContext* format = context->get();
@@ -379,16 +429,13 @@ readAudioSamples(const QString& path, std::optional<double> start, std::optional
 {
     if (!fileIsThere(path))
         return std::unexpected(unreadable(QStringLiteral("no such file")));
-    auto context = openContainer(path, false);
+    // Probed, so that the file's start time is known as the player knows it, and the streams of
+    // containers that only reveal them once probed.
+    auto context = openContainer(path);
     if (!context)
         return std::unexpected(unreadable(context.error()));
     AVFormatContext* format = context->get();
-    int streamIndex = firstAudioStream(format);
-    if (streamIndex < 0) {
-        // Some containers only reveal their streams once probed.
-        avformat_find_stream_info(format, nullptr);
-        streamIndex = firstAudioStream(format);
-    }
+    const int streamIndex = firstAudioStream(format);
     if (streamIndex < 0)
         return std::unexpected(AudioExtractionError{AudioExtractionError::Kind::noAudioTrack, {}});
 
@@ -407,21 +454,27 @@ readAudioSamples(const QString& path, std::optional<double> start, std::optional
     for (unsigned i = 0; i < format->nb_streams; ++i)
         format->streams[i]->discard = int(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
 
+    // Times are counted from the file's start, which the player shows as 0:00: the earliest
+    // stream's, not the audio track's own.
     const double timeBase = av_q2d(stream->time_base);
-    const double streamStart =
-        stream->start_time != AV_NOPTS_VALUE ? double(stream->start_time) * timeBase : 0;
+    const double fileStart = format->start_time != AV_NOPTS_VALUE ? double(format->start_time) / AV_TIME_BASE
+                             : stream->start_time != AV_NOPTS_VALUE ? double(stream->start_time) * timeBase
+                                                                    : 0;
+    const std::optional<double> fileLength = format->duration != AV_NOPTS_VALUE && format->duration > 0
+                                                 ? std::optional(double(format->duration) / AV_TIME_BASE)
+                                                 : std::nullopt;
     if (start && *start > 0) {
-        const auto target = int64_t((*start + streamStart) / timeBase);
+        const auto target = int64_t((*start + fileStart) / timeBase);
         av_seek_frame(format, streamIndex, target, AVSEEK_FLAG_BACKWARD);
     }
 
     std::vector<float> samples;
-    if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
-        const double seconds = start ? *end - *start : double(format->duration) / AV_TIME_BASE;
+    if (fileLength) {
+        const double seconds = start ? *end - *start : *fileLength;
         samples.reserve(std::size_t(std::min(seconds, 6.0 * 3600) * speechSampleRate) + speechSampleRate);
         preferLargePages(samples.data(), samples.capacity() * sizeof(float));
     }
-    Resampler resampler(samples, start, end);
+    Resampler resampler(samples, start, end, fileLength);
     FrameQueue queue;
     int readCode = 0;
     bool converterFailed = false;
@@ -439,7 +492,7 @@ readAudioSamples(const QString& path, std::optional<double> start, std::optional
         } stopReader{queue};
         while (FramePtr frame = queue.pop()) {
             const int64_t pts = frame->best_effort_timestamp;
-            const double time = pts != AV_NOPTS_VALUE ? double(pts) * timeBase - streamStart : 0;
+            const double time = pts != AV_NOPTS_VALUE ? double(pts) * timeBase - fileStart : std::nan("");
             converterFailed = !resampler.add(frame.get(), time);
             queue.recycle(std::move(frame));
             if (converterFailed || resampler.pastEnd())

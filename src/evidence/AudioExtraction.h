@@ -39,7 +39,9 @@ inline float pcm16ToFloat(std::int16_t sample)
 std::expected<AudioProbe, AudioExtractionError> probeAudio(const QString& path);
 
 // The first audio track as 16 kHz mono samples (16-bit precision, as floats), the whole track
-// or from `start` to `end` seconds (both given, 0 <= start < end; else badRange).
+// or from `start` to `end` seconds (both given, 0 <= start < end; else badRange). Sample k lies
+// k / 16 kHz after the file's start (of a range: after `start`), where the player shows it: a
+// track that starts late is preceded by silence, and holes in its timestamps are filled with it.
 std::expected<std::vector<float>, AudioExtractionError>
 readAudioSamples(const QString& path, std::optional<double> start = std::nullopt,
                  std::optional<double> end = std::nullopt);

@@ -34,7 +34,7 @@ void TranscriptsController::startTranscription(const QString& path)
         return;
     // The model packs' own test of an installed speech model: its folder with every part.
     if (!AICapability::hasSpeechModel(m_journal->root())) {
-        m_tellStatus(QStringLiteral("The speech model is not installed. Install it in Settings → AI."));
+        tell(path, QStringLiteral("The speech model is not installed. Install it in Settings → AI."));
         return;
     }
     const QString models = speechModelFolder(m_journal->root());
@@ -45,6 +45,11 @@ void TranscriptsController::startTranscription(const QString& path)
     const quint64 run = ++m_transcriptionRun;
     m_transcribeProgress = SpeechProgress{QLatin1String(SpeechProgress::readingStage), 0, 0, 0};
     emit transcriptionChanged();
+    if (!m_outcomePath.isEmpty() || !m_outcomeText.isEmpty()) {
+        m_outcomePath.clear();
+        m_outcomeText.clear();
+        emit outcomeChanged();
+    }
     m_journal->transcribe(
         path, m_transcribing,
         [self = QPointer<TranscriptsController>(this), run](const SpeechProgress& progress) {
@@ -80,16 +85,16 @@ void TranscriptsController::finishTranscription(const EvidenceJournal::Transcrib
     if (result) {
         m_transcriptLines.insert(path, result->lines);
         emit transcriptLinesChanged();
-        m_tellStatus(QStringLiteral("Transcribed ") + QString::number(result->lines) + u' ' +
-                     countWord(result->lines, QStringLiteral("line."), QStringLiteral("lines.")));
+        tell(path, QStringLiteral("Transcribed ") + QString::number(result->lines) + u' ' +
+                       countWord(result->lines, QStringLiteral("line."), QStringLiteral("lines.")));
     } else if (std::holds_alternative<SpeechCancelled>(result.error())) {
-        m_tellStatus(QStringLiteral("Transcribing was cancelled."));
+        tell(path, QStringLiteral("Transcribing was cancelled."));
     } else if (const auto* refusal = std::get_if<SpeechPassRefusal>(&result.error())) {
-        m_tellStatus(refusal->message());
+        tell(path, refusal->message());
     } else {
-        m_tellStatus(QStringLiteral("Transcribing stopped: ") +
-                     std::get<SpeechError>(result.error()).description() +
-                     QStringLiteral(". If the speech model is missing, install it in Settings → AI."));
+        tell(path, QStringLiteral("Transcribing stopped: ") +
+                       std::get<SpeechError>(result.error()).description() +
+                       QStringLiteral(". If the speech model is missing, install it in Settings → AI."));
     }
     if (m_transcribing)
         m_transcribing->unloadModel();
@@ -97,6 +102,14 @@ void TranscriptsController::finishTranscription(const EvidenceJournal::Transcrib
     m_transcribingPath.reset();
     m_transcribeProgress.reset();
     emit transcriptionChanged();
+}
+
+void TranscriptsController::tell(const QString& path, const QString& text)
+{
+    m_outcomePath = path;
+    m_outcomeText = text;
+    emit outcomeChanged();
+    m_tellStatus(text);
 }
 
 } // namespace brc

@@ -26,6 +26,8 @@ class TranscriptsController final : public QObject {
     Q_PROPERTY(QString transcribingPath READ transcribingPathText NOTIFY transcriptionChanged)
     Q_PROPERTY(QString transcribeProgressText READ transcribeProgressText NOTIFY transcriptionChanged)
     Q_PROPERTY(QVariantMap transcriptLines READ transcriptLinesMap NOTIFY transcriptLinesChanged)
+    Q_PROPERTY(QString outcomePath READ outcomePath NOTIFY outcomeChanged)
+    Q_PROPERTY(QString outcomeText READ outcomeText NOTIFY outcomeChanged)
 
 public:
     // Where the outcome of a run (or why it did not start) is told.
@@ -58,13 +60,20 @@ public:
     void reportTranscribeProgress(const SpeechProgress& progress, quint64 run);
     // Counts the transcriptions started in this run of the program.
     quint64 transcriptionRun() const { return m_transcriptionRun; }
+    // The last outcome told (how a run ended, or why it did not start) and the video it was
+    // about; both empty while a run goes and before the first.
+    const QString& outcomePath() const { return m_outcomePath; }
+    const QString& outcomeText() const { return m_outcomeText; }
 
 signals:
     void transcriptionChanged();
     void transcriptLinesChanged();
+    void outcomeChanged();
 
 private:
     void finishTranscription(const EvidenceJournal::TranscribeResult& result, const QString& path);
+    // Tells the outcome through the status sink and keeps it with its video.
+    void tell(const QString& path, const QString& text);
 
     QPointer<EvidenceJournal> m_journal;
     StatusSink m_tellStatus;
@@ -74,6 +83,8 @@ private:
     std::optional<SpeechProgress> m_transcribeProgress;
     quint64 m_transcriptionRun = 0;
     QHash<QString, int> m_transcriptLines;
+    QString m_outcomePath;
+    QString m_outcomeText;
 };
 
 } // namespace brc

@@ -64,6 +64,22 @@ std::vector<void*> BlockCache::takeIdle(Clock::time_point before)
     return freed;
 }
 
+void BlockCache::noteUse(Clock::time_point now)
+{
+    std::lock_guard guard(m_lock);
+    m_lastUse = std::max(m_lastUse, now);
+    m_usedSinceReturn = true;
+}
+
+bool BlockCache::heapReturnDue(Clock::time_point before)
+{
+    std::lock_guard guard(m_lock);
+    if (!m_usedSinceReturn || m_lastUse >= before || !m_blocks.empty())
+        return false;
+    m_usedSinceReturn = false;
+    return true;
+}
+
 std::size_t BlockCache::keptBytes() const
 {
     std::lock_guard guard(m_lock);

@@ -3,8 +3,9 @@
 // size. A network's activations have the same shapes call after call; handed back to the system
 // and mapped afresh (glibc maps anything over 32 MB on its own), every 4 KB page of them costs a
 // page fault on its first write, every call: millions a minute of analysis, and a page fault is
-// dear in a virtual machine. Blocks left idle for a while are let go of, so the memory comes back
-// once inference stops. Plain C++ (no Qt, no torch): the module and the tests both build it.
+// dear in a virtual machine. Blocks left idle for a while are let go of, and once inference has
+// stopped the heap gives its free pages back, so the memory comes back. Plain C++ (no Qt, no
+// torch): the module and the tests both build it.
 
 #include <chrono>
 #include <cstddef>
@@ -38,6 +39,15 @@ public:
     // Lets go of the blocks kept before `before`; the caller frees them.
     [[nodiscard]] std::vector<void*> takeIdle(Clock::time_point before);
 
+    // Notes that a block of the cache's size range was handed out or given back at `now`, kept or
+    // not: inference is going on.
+    void noteUse(Clock::time_point now);
+
+    // Whether the heap should give its free pages back to the system now: nothing was handed out
+    // or given back since `before` and no block is kept, so inference has stopped, and the heap
+    // was not given back since the last use. Once true, false until the next use.
+    [[nodiscard]] bool heapReturnDue(Clock::time_point before);
+
     std::size_t keptBytes() const;
     std::size_t keptCount() const;
 
@@ -51,6 +61,8 @@ private:
     const std::size_t m_budget;
     std::size_t m_kept = 0;
     std::vector<Kept> m_blocks; // oldest first
+    Clock::time_point m_lastUse{};
+    bool m_usedSinceReturn = false;
 };
 
 } // namespace brc::ai

@@ -45,6 +45,28 @@ QString makeToneClip(const TempFolder& folder)
     return path;
 }
 
+// The samples are those of ffmpeg's own conversion to 16 kHz mono, but for rounding.
+void expectFfmpegsSamples(const QString& path, const std::vector<float>& samples, const TempFolder& folder)
+{
+    const QString raw = folder.file("reference.s16");
+    ASSERT_TRUE(runTool(
+        "ffmpeg", {"-loglevel", "error", "-y", "-i", path, "-ac", "1", "-ar", "16000", "-f", "s16le", raw}));
+    const QByteArray bytes = readAll(raw);
+    const auto* reference = reinterpret_cast<const std::int16_t*>(bytes.constData());
+    const std::size_t count = std::size_t(bytes.size() / 2);
+    ASSERT_NEAR(double(samples.size()), double(count), 2048);
+    double difference = 0, energy = 0;
+    for (std::size_t i = 0; i < std::min(count, samples.size()); ++i) {
+        const double expected = pcm16ToFloat(reference[i]);
+        difference += std::pow(samples[i] - expected, 2);
+        energy += expected * expected;
+        ASSERT_GE(samples[i], -1.0f);
+        ASSERT_LT(samples[i], 1.0f);
+    }
+    EXPECT_LT(difference, energy * 1e-4);
+    EXPECT_GT(energy, 0);
+}
+
 } // namespace
 
 TEST(AudioExtraction, SixteenBitSamplesBecomeFloats)
@@ -88,25 +110,20 @@ TEST(AudioExtraction, TheTrackIsDecodedToSixteenKilohertzMono)
     const auto samples = readAudioSamples(path);
     ASSERT_TRUE(samples);
     EXPECT_NEAR(double(samples->size()), 2.0 * speechSampleRate, 0.05 * speechSampleRate);
+    expectFfmpegsSamples(path, *samples, folder);
+}
 
-    // The same samples as ffmpeg's own conversion.
-    const QString raw = folder.file("tone.s16");
-    ASSERT_TRUE(runTool(
-        "ffmpeg", {"-loglevel", "error", "-y", "-i", path, "-ac", "1", "-ar", "16000", "-f", "s16le", raw}));
-    const QByteArray bytes = readAll(raw);
-    const auto* reference = reinterpret_cast<const std::int16_t*>(bytes.constData());
-    const std::size_t count = std::size_t(bytes.size() / 2);
-    ASSERT_NEAR(double(samples->size()), double(count), 2048);
-    double difference = 0, energy = 0;
-    for (std::size_t i = 0; i < std::min(count, samples->size()); ++i) {
-        const double expected = pcm16ToFloat(reference[i]);
-        difference += std::pow((*samples)[i] - expected, 2);
-        energy += expected * expected;
-        ASSERT_GE((*samples)[i], -1.0f);
-        ASSERT_LT((*samples)[i], 1.0f);
-    }
-    EXPECT_LT(difference, energy * 1e-4);
-    EXPECT_GT(energy, 0);
+TEST(AudioExtraction, ATrackWithoutAChannelOrderIsConvertedAsOneStream)
+{
+    // A plain WAV file names its channels' number but not their order, as espeak-ng writes it.
+    TempFolder folder;
+    const QString path = folder.file("tone.wav");
+    ASSERT_TRUE(runTool("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:r=22050:d=2",
+                                   "-c:a", "pcm_s16le", path}));
+    const auto samples = readAudioSamples(path);
+    ASSERT_TRUE(samples);
+    EXPECT_NEAR(double(samples->size()), 2.0 * speechSampleRate, 0.01 * speechSampleRate);
+    expectFfmpegsSamples(path, *samples, folder);
 }
 
 TEST(AudioExtraction, ARangeReadsOnlyItsSeconds)

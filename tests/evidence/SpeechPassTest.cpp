@@ -273,3 +273,52 @@ TEST(SpeechPass, ASpokenClipIsTranscribedAndFoundBySearch)
                   " is missing");
     EXPECT_EQ(f.store->readTranscript(clip)->size(), result->lines);
 }
+
+TEST(SpeechPass, LinesLieWhereTheirSpeechIsWhateverTheSoundsRateAndStart)
+{
+    const QStringList sentences{"We spent the whole afternoon down at the beach.",
+                                "The water was cold but the children swam anyway.",
+                                "In the evening we drove home along the coast."};
+    const struct {
+        const char* name;
+        const char* file;
+        TimedSpeechLayout layout;
+    } cases[] = {
+        {"16 kHz", "16k.mp4", {16000}},
+        {"22,050 Hz, espeak-ng's own rate", "22k.mp4", {22050}},
+        {"44.1 kHz", "44k.mp4", {44100}},
+        {"48 kHz", "48k.mp4", {48000}},
+        {"sound that starts 2.5 s after the picture", "late.mp4", {22050, 2.5}},
+        {"a hole in the sound's timestamps", "hole.mkv", {22050, 0, true}},
+    };
+    PassFixture f;
+    const QString models = installSpeechModel(f.support.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString clip = f.support.file(c.file);
+        const auto made = makeTimedSpeechClip(clip, sentences, c.layout);
+        ASSERT_TRUE(made);
+        const auto& [spans, length] = *made;
+        auto transcriber = std::make_shared<SpeechTranscriber>(models, SpeechTranscriber::defaultSource);
+        const auto result = SpeechPass(transcriber, f.store, std::nullopt).run(clip, {});
+        ASSERT_TRUE(result) << outcome(result);
+        const QList<TranscriptLine> lines = *f.store->readTranscript(clip);
+        QString shown;
+        for (const TranscriptLine& line : lines)
+            shown += QString("%1-%2 %3\n").arg(line.start, 0, 'f', 2).arg(line.end, 0, 'f', 2).arg(line.text);
+        SCOPED_TRACE(shown.toStdString());
+        // Each line lies within one sentence's sound, give or take half a second; each sentence
+        // has a line that starts with it; none lies past the clip's end.
+        QList<bool> started(spans.size(), false);
+        for (const TranscriptLine& line : lines) {
+            EXPECT_LE(line.end, length);
+            const auto within = std::find_if(spans.begin(), spans.end(), [&](const SpokenSpan& span) {
+                return line.start >= span.start - 0.5 && line.end <= span.end + 0.5;
+            });
+            EXPECT_NE(within, spans.end()) << line.start << "-" << line.end;
+            for (qsizetype i = 0; i < spans.size(); ++i)
+                started[i] = started[i] || std::abs(line.start - spans[i].start) <= 0.5;
+        }
+        EXPECT_EQ(started, QList<bool>(spans.size(), true));
+    }
+}

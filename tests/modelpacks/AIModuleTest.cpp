@@ -130,6 +130,35 @@ TEST(AIModule, LargeTensorsOnSeveralThreadsGetTheirOwnAnswers)
         EXPECT_EQ(problem, "");
 }
 
+// The memory a run's tensors took comes back once inference stops: the blocks kept for the next
+// call are let go of, and the heap they go back to gives its pages back to the system.
+TEST(AIModule, MemoryComesBackOnceInferenceStops)
+{
+    const auto runtime = AIModule::runtime();
+    ASSERT_TRUE(runtime) << runtime.error().toStdString();
+    auto model = (*runtime)->load((tinyModelFolder() + "/model.pt").toStdString());
+    ASSERT_TRUE(model) << model.error();
+    const auto anonymousMb = [] {
+        for (const QByteArray& line : readAll("/proc/self/status").split('\n'))
+            if (line.startsWith("RssAnon:"))
+                return line.mid(8).trimmed().split(' ').first().toDouble() / 1024;
+        return 0.0;
+    };
+    const double before = anonymousMb();
+    // Inputs of 1.5 to 24 MB, each step of the model as large: under glibc's mapping threshold,
+    // they are heap memory.
+    for (int round = 0; round < 3; ++round)
+        for (int count = 1; count <= 16; ++count) {
+            std::vector<float> input(size_t(count) * 3 * 256 * 256, 1.0f);
+            ASSERT_TRUE((*model)->run({{input.data(), {count, 3, 256, 256}}}));
+        }
+    const double busy = anonymousMb();
+    ASSERT_GT(busy, before + 100) << "the runs took too little memory to tell";
+    EXPECT_TRUE(waitUntil([&] { return anonymousMb() < before + 40; }, 60000))
+        << "before " << before << " MB, while busy " << busy << " MB, a while after " << anonymousMb()
+        << " MB";
+}
+
 // An install that gave up on a slow model leaves its check running; a process that waits for the
 // checks before exit() does not tear the AI module down under them. Many fresh processes, since
 // the fault was one exit in forty.

@@ -148,3 +148,35 @@ TEST(BlockCache, NoBlockIsHandedOutTwiceOrLostUnderConcurrentUse)
     EXPECT_EQ(std::set<void*>(everywhere.begin(), everywhere.end()), all);
     EXPECT_EQ(cache.keptBytes(), 0u);
 }
+
+TEST(BlockCache, TheHeapIsGivenBackOnceAfterInferenceStops)
+{
+    const std::size_t mb = std::size_t(1) << 20;
+    const struct {
+        const char* name;
+        std::vector<int> uses; // seconds of the uses, each a block handed out and given back
+        int keptAt;            // -1: no block kept; else one kept at that second, and left kept
+        std::vector<int> asks; // seconds before which nothing may have happened
+        std::vector<bool> due;
+    } cases[] = {
+        {"nothing ever ran", {}, -1, {10, 20}, {false, false}},
+        {"quiet since the last use: once", {1, 2}, -1, {2, 3, 10}, {false, true, false}},
+        {"a block still kept holds it back", {1}, 1, {5}, {false}},
+        {"a use after the return: once more", {1, 6}, -1, {3, 6, 7, 9}, {true, false, true, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockCache cache(8 * mb);
+        if (c.keptAt >= 0) {
+            cache.noteUse(t0 + std::chrono::seconds(c.keptAt));
+            EXPECT_TRUE(cache.keep(fake(1), mb, t0 + std::chrono::seconds(c.keptAt)).empty());
+        }
+        for (std::size_t i = 0, u = 0; i < c.asks.size(); ++i) {
+            // The uses up to the moment asked about happen first.
+            for (; u < c.uses.size() && c.uses[u] <= c.asks[i]; ++u)
+                cache.noteUse(t0 + std::chrono::seconds(c.uses[u]));
+            EXPECT_EQ(cache.heapReturnDue(t0 + std::chrono::seconds(c.asks[i])), c.due[i])
+                << "asked at " << c.asks[i];
+        }
+    }
+}

@@ -30,6 +30,16 @@ public:
     }
 };
 
+// A recognizer that hears one line at once.
+class HearingOneLine final : public SpeechRecognizer {
+public:
+    std::expected<QList<SpeechRecognizerResult>, SpeechFailure>
+    transcribe(std::span<const float>, const SpeechDecodingOptions&, const std::function<bool(int)>&) override
+    {
+        return QList<SpeechRecognizerResult>{{"en", {{0.5, 1.5, "one line"}}}};
+    }
+};
+
 class TranscriptPanelTest : public WindowHarness {
 protected:
     EvidenceJournal& journal() { return program->journal(); }
@@ -137,7 +147,8 @@ TEST_F(TranscriptPanelTest, ASpokenClipIsTranscribedSearchedAndPlayedFromALine)
     const int lines = transcripts().transcriptLines().value(clip);
     EXPECT_EQ(app().jobNotice(), QString("Transcribed %1 %2.").arg(lines).arg(lines == 1 ? "line" : "lines"));
     ASSERT_TRUE(waitUntil([&] { return rowCount() == lines; }));
-    EXPECT_EQ(shown("transcriptStatus")->property("text").toString(), QString("%1 %2").arg(lines).arg(lines == 1 ? "line" : "lines"));
+    EXPECT_EQ(shown("transcriptStatus")->property("text").toString(),
+              QString("%1 %2").arg(lines).arg(lines == 1 ? "line" : "lines"));
     EXPECT_EQ(shown("transcribeButton")->property("text").toString(),
               QString("Transcribed · %1 lines").arg(lines));
 
@@ -218,4 +229,55 @@ TEST_F(TranscriptPanelTest, ALineClickedAsTheVideoStartsOverPlaysFromIt)
     click(row);
     ASSERT_TRUE(waitUntil([&] { return std::abs(player().head()->position() - 1.5) < 0.01; }))
         << player().head()->position();
+}
+
+// How a run ended shows over its own video, not over the next one; the panel's title and its
+// status keep their whole words at every window width.
+TEST_F(TranscriptPanelTest, ARunsOutcomeShowsOnlyOverItsVideoAndTheTitleIsWhole)
+{
+    installSpeechModel(support.path());
+    transcripts().setTranscriberFactory([](const QString& models) {
+        return std::make_shared<SpeechTranscriber>(
+            models, SpeechTranscriber::defaultSource,
+            [](const SpeechRecognizerConfig&) { return std::make_unique<HearingOneLine>(); });
+    });
+    const QString first = support.file("videos/first.mp4"), second = support.file("videos/second.mp4");
+    ASSERT_TRUE(makeClip(first, 3));
+    ASSERT_TRUE(makeClip(second, 3));
+    playWithPanel(first);
+    click(shown("transcribeButton"));
+    ASSERT_TRUE(waitForTheRunToEnd());
+    ASSERT_TRUE(waitUntil([&] { return shown("transcriptJobNotice") != nullptr; }));
+    EXPECT_EQ(shown("transcriptJobNotice")->property("text").toString(), "Transcribed 1 line.");
+
+    player().openPaths({second});
+    ASSERT_TRUE(waitUntil([&] { return player().currentPathText() == second; }));
+    ASSERT_TRUE(waitUntil([&] { return shown("transcriptJobNotice") == nullptr; }));
+    EXPECT_EQ(shown("transcriptEmptyText")->property("text").toString(),
+              "No transcript for this video yet. Press Transcribe above to make one.");
+
+    player().openPaths({first});
+    ASSERT_TRUE(waitUntil([&] { return player().currentPathText() == first; }));
+    ASSERT_TRUE(waitUntil([&] { return rowCount() == 1; }));
+    // At 680 px the sidebars would leave the video too little room for any panel.
+    for (const int width : {680, 1280, 1920}) {
+        SCOPED_TRACE(width);
+        app().setShowLibrary(width > 680);
+        app().setShowPlaylist(width > 680);
+        ASSERT_TRUE(resizeWindow(window, QSize(width, 720)));
+        // Until the sidebars have slid in or out: the panel keeps its width.
+        ASSERT_TRUE(waitUntil([&] {
+            const double before = shown("transcriptPanel")->width();
+            QTest::qWait(150);
+            return shown("transcriptPanel")->width() == before;
+        }));
+        if (const QString shots = qEnvironmentVariable("BRC_SHOTS"); !shots.isEmpty())
+            window->grabWindow().save(QString("%1/transcript-panel-%2.png").arg(shots).arg(width));
+        for (const char* name : {"transcriptTitle", "transcriptStatus"}) {
+            QQuickItem* label = shown(name);
+            ASSERT_NE(label, nullptr) << name;
+            EXPECT_FALSE(label->property("truncated").toBool())
+                << name << " reads " << label->property("text").toString().toStdString();
+        }
+    }
 }

@@ -66,6 +66,7 @@ public:
         // Small blocks are the heap's; one beyond the budget would never be kept.
         if (bytes < brc::ai::BlockCache::cachedFrom || size > budget)
             return m_fallback->allocate(bytes);
+        m_cache.noteUse(brc::ai::BlockCache::Clock::now());
         void* block = m_cache.take(size);
         if (!block) {
             block = std::aligned_alloc(c10::gAlignment, size);
@@ -100,16 +101,26 @@ private:
             size = found->second;
             self.m_live.erase(found);
         }
-        for (void* freed : self.m_cache.keep(block, size, brc::ai::BlockCache::Clock::now()))
+        const auto now = brc::ai::BlockCache::Clock::now();
+        self.m_cache.noteUse(now);
+        for (void* freed : self.m_cache.keep(block, size, now))
             std::free(freed);
     }
 
+    // Frees the blocks idle for a while; once inference has stopped, hands the heap's free pages
+    // back to the system. Freed blocks, and all a run's frames, decoders and smaller tensors, go
+    // back to the heap, not to the system: a block under the mapping threshold (32 MB, raised
+    // for speed) stays in its arena, and an arena's top is given back only past the trim
+    // threshold (256 MB). So the process kept hundreds of megabytes for good after a run.
     void sweep()
     {
         for (;;) {
             std::this_thread::sleep_for(idleFor);
-            for (void* freed : m_cache.takeIdle(brc::ai::BlockCache::Clock::now() - idleFor))
+            const auto before = brc::ai::BlockCache::Clock::now() - idleFor;
+            for (void* freed : m_cache.takeIdle(before))
                 std::free(freed);
+            if (m_cache.heapReturnDue(before))
+                malloc_trim(0); // every arena, also the pages inside them
         }
     }
 

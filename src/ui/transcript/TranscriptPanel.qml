@@ -21,6 +21,8 @@ Item {
         transcribingPath: transcripts.transcribingPath
         progressText: transcripts.transcribeProgressText
         lineCounts: transcripts.transcriptLines
+        outcomePath: transcripts.outcomePath
+        outcomeText: transcripts.outcomeText
     }
 
     implicitHeight: frame.implicitHeight + 14
@@ -68,6 +70,7 @@ Item {
                     Layout.column: 0
                     Layout.fillWidth: true
                     Label {
+                        objectName: "transcriptTitle"
                         text: "Transcript"
                         font.bold: true
                         font.pixelSize: 15
@@ -79,11 +82,13 @@ Item {
                         color: palette.placeholderText
                         font.family: "DejaVu Sans Mono"
                         // In a narrow window the status gives way before the search field does.
+                        // The layout gives whole pixels, so its width is rounded up: rounded
+                        // down, the text would be a fraction too wide and cut short.
                         elide: Text.ElideRight
                         Layout.minimumWidth: 0
-                        Layout.preferredWidth: implicitWidth
+                        Layout.preferredWidth: Math.ceil(implicitWidth)
                         Layout.fillWidth: true
-                        Layout.maximumWidth: implicitWidth
+                        Layout.maximumWidth: Math.ceil(implicitWidth)
                     }
                     // Transcribe the playing video, or stop the run that transcribes it.
                     Button {
@@ -153,11 +158,11 @@ Item {
                 }
             }
 
-            // How the last transcription ended, or why it could not start.
+            // How the last transcription of this video ended, or why it could not start.
             Label {
                 objectName: "transcriptJobNotice"
-                visible: app.jobNotice.length > 0
-                text: app.jobNotice
+                visible: text.length > 0
+                text: panel.model.noticeText
                 color: palette.placeholderText
                 font.pixelSize: 11
                 wrapMode: Text.WordWrap
@@ -184,7 +189,8 @@ Item {
                 spacing: 2
                 boundsBehavior: Flickable.StopAtBounds
                 Layout.fillWidth: true
-                Layout.preferredHeight: Math.min(contentHeight, 190)
+                // Rounded up, as the status's width: a fraction short, the list would scroll.
+                Layout.preferredHeight: Math.min(Math.ceil(contentHeight), 190)
                 ScrollBar.vertical: ScrollBar { policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
 
                 delegate: ItemDelegate {

@@ -129,6 +129,28 @@ void TranscriptPanelModel::setLineCounts(const QVariantMap& counts)
     emit stateChanged();
 }
 
+void TranscriptPanelModel::setOutcomePath(const QString& path)
+{
+    if (m_outcomePath == path)
+        return;
+    m_outcomePath = path;
+    emit stateChanged();
+}
+
+void TranscriptPanelModel::setOutcomeText(const QString& text)
+{
+    if (m_outcomeText == text)
+        return;
+    m_outcomeText = text;
+    emit stateChanged();
+}
+
+QString TranscriptPanelModel::noticeText() const
+{
+    const QString path = currentPath();
+    return !path.isEmpty() && path == m_outcomePath ? m_outcomeText : QString();
+}
+
 QString TranscriptPanelModel::currentPath() const
 {
     return m_player ? m_player->currentPathText() : QString();

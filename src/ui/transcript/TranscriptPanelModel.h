@@ -35,6 +35,9 @@ class TranscriptPanelModel : public QObject {
     Q_PROPERTY(QString transcribingPath READ transcribingPath WRITE setTranscribingPath NOTIFY stateChanged)
     Q_PROPERTY(QString progressText READ progressText WRITE setProgressText NOTIFY stateChanged)
     Q_PROPERTY(QVariantMap lineCounts READ lineCounts WRITE setLineCounts NOTIFY stateChanged)
+    Q_PROPERTY(QString outcomePath READ outcomePath WRITE setOutcomePath NOTIFY stateChanged)
+    Q_PROPERTY(QString outcomeText READ outcomeText WRITE setOutcomeText NOTIFY stateChanged)
+    Q_PROPERTY(QString noticeText READ noticeText NOTIFY stateChanged)
     Q_PROPERTY(brc::TranscriptLineList* rows READ rows CONSTANT)
     Q_PROPERTY(bool searching READ searching NOTIFY typedChanged)
     Q_PROPERTY(bool transcribingThis READ transcribingThis NOTIFY stateChanged)
@@ -65,6 +68,14 @@ public:
     const QVariantMap& lineCounts() const { return m_lineCounts; }
     // A change after the first value means a run stored new lines: they are read again.
     void setLineCounts(const QVariantMap& counts);
+
+    // How the last transcription ended (or why it did not start) and the video it was about.
+    const QString& outcomePath() const { return m_outcomePath; }
+    void setOutcomePath(const QString& path);
+    const QString& outcomeText() const { return m_outcomeText; }
+    void setOutcomeText(const QString& text);
+    // That outcome while its video plays; nothing over another video.
+    QString noticeText() const;
 
     TranscriptLineList* rows() const { return m_rows; }
     // The search text, trimmed, is not empty.
@@ -117,6 +128,8 @@ private:
     QString m_transcribingPath;
     QString m_progressText;
     QVariantMap m_lineCounts;
+    QString m_outcomePath;
+    QString m_outcomeText;
     bool m_lineCountsSet = false;
     QList<TranscriptLine> m_lines;
     QString m_linesPath; // the video whose lines m_lines holds
