@@ -65,6 +65,15 @@ void AIController::makeModelDownloader()
         if (self)
             self->assessAI();
     };
+    // A damaged choice of packs kept aside, or one put back, is told with the library's troubles.
+    QMetaObject::invokeMethod(
+        this,
+        [library = QPointer<Library>(m_library), downloads = QPointer<ModelDownloader>(m_downloads)] {
+            if (library && downloads)
+                for (StorageTrouble& trouble : downloads->takeTroubles())
+                    library->reportTrouble(std::move(trouble));
+        },
+        Qt::QueuedConnection);
 }
 
 void AIController::assessAI()

@@ -36,3 +36,25 @@ TEST(AIController, OwnsTheDownloaderAndFollowsPackChanges)
     EXPECT_FALSE(AIModule::isLoaded());
     EXPECT_FALSE(readAll("/proc/self/maps").contains("libtorch"));
 }
+
+// A damaged choice of packs ("models/selected.json") is kept aside when the downloader is made and
+// told with the library's troubles.
+TEST(AIController, ADamagedChoiceOfPacksIsToldWithTheLibrarysTroubles)
+{
+    TempFolder support;
+    writeAll(support.file("models/selected.json"), R"({"selections":[],"version":1})" "\nx");
+    Library library{support.path()};
+    MediaCache media{support.path()};
+    PlaybackController player{library, media, std::make_unique<FakePlayerEngine>()};
+    library.takeTroubles();
+    AIController ai{{}, {}};
+    ai.attach(library, player);
+    QStringList told;
+    EXPECT_TRUE(waitUntil([&] {
+        for (const StorageTrouble& trouble : library.takeTroubles())
+            told << QFileInfo(trouble.path).fileName() + " " + QFileInfo(trouble.keptCopy).fileName();
+        return !told.isEmpty();
+    }));
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].startsWith("selected.json selected.json.unreadable-")) << told[0].toStdString();
+}
