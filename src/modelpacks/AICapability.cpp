@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <sys/stat.h>
@@ -73,14 +74,17 @@ bool isModelFolderInstalled(const QString& root, const char* relative)
 std::optional<QString> modelInfoDamage(const QString& modelFolder)
 {
     const QString path = modelFolder + QLatin1Char('/') + QLatin1String(modelpaths::modelInfoFile);
-    const auto bytes = readFileBytes(path);
-    if (!bytes)
-        return bytes.error() == ReadProblem::missing
-                   ? std::nullopt
-                   : std::optional(path + QStringLiteral(" cannot be read"));
+    QFile file(path);
+    if (!file.exists())
+        return std::nullopt;
+    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
+        return path + QStringLiteral(" cannot be read");
+    const QByteArray bytes = file.read(modelpaths::modelInfoMaxBytes + 1);
+    if (bytes.size() > modelpaths::modelInfoMaxBytes)
+        return path + QStringLiteral(" is larger than a model description can be");
     // Bytes after the description, a number JSON has no word for (NaN), a cut: any flaw of the
     // text is damage, whatever a lenient reader would make of it.
-    const std::optional<QJsonValue> json = parseJSON(*bytes);
+    const std::optional<QJsonValue> json = parseJSON(bytes);
     if (!json)
         return path + QStringLiteral(" is not valid JSON");
     if (!json->isObject())

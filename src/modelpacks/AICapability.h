@@ -31,15 +31,16 @@ inline constexpr auto speechDictionary = "cmudict-en-us.dict"; // file
 inline constexpr auto speechLanguageModel = "en-us.lm.bin";    // file
 inline constexpr auto modelFile = "model.pt";
 inline constexpr auto modelInfoFile = "model.json";
+inline constexpr qint64 modelInfoMaxBytes = 1 << 20; // what the readers of model.json read of it
 } // namespace modelpaths
 
 // Whether `relative` under the root is a folder (the installed-model probes of the AI features).
 bool isModelFolderInstalled(const QString& root, const char* relative);
 
 // What is wrong with the "model.json" of an installed model folder, as the user reads it: its path
-// and why it cannot be used ("… cannot be read", "… is not valid JSON"). None when it reads whole,
-// or when there is none (the folder is then no model this program runs, which its check at
-// install time tells).
+// and why it cannot be used ("… cannot be read", "… is not valid JSON"; one larger than
+// modelpaths::modelInfoMaxBytes is not read). None when it reads whole, or when there is none (the
+// folder is then no model this program runs, which its check at install time tells).
 std::optional<QString> modelInfoDamage(const QString& modelFolder);
 
 // The Part of the program that decides between the built-in engine and the external Python one:

@@ -72,8 +72,9 @@ TEST(AICapability, InstalledModelsClearTheirFeatures)
 }
 
 // A model whose model.json is damaged (bytes after its end, a number JSON has no word for, a
-// cut, no object) blocks the features that need that model, naming the file and what is wrong with
-// it; the features of the other models stay ready. A model.json that reads whole blocks nothing.
+// cut, no object, more than a description can be) blocks the features that need that model,
+// naming the file and what is wrong with it; the features of the other models stay ready. A
+// model.json that reads whole blocks nothing.
 TEST(AICapability, ADamagedModelDescriptionBlocksOnlyTheFeaturesOfItsModel)
 {
     const QByteArray whole =
@@ -90,6 +91,7 @@ TEST(AICapability, ADamagedModelDescriptionBlocksOnlyTheFeaturesOfItsModel)
          "is not valid JSON"},
         {"Cut", whole.left(30), "is not valid JSON"},
         {"NoObject", "[1, 2]", "does not describe a model"},
+        {"TooLarge", whole + QByteArray(1 << 20, ' '), "is larger than a model description can be"},
     };
     struct Model {
         const char* path;
