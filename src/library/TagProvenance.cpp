@@ -61,7 +61,7 @@ TagProvenance TagProvenance::fromJsonLeniently(const QJsonValue& json, Damage& d
 {
     TagProvenance record;
     const QJsonValue originsJson =
-        json.isObject() ? json.toObject().value(QStringLiteral("origins")) : QJsonValue();
+        json.isObject() ? json.toObject().value(QLatin1String(originsKey)) : QJsonValue();
     if (!originsJson.isObject()) {
         damage.notJson = true;
         return record;
