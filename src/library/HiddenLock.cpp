@@ -4,6 +4,7 @@
 #include "JsonFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QPointer>
 #include <QRunnable>
@@ -291,32 +292,57 @@ void HiddenLock::load()
     setHasPassword(true);
     if (!bytes) {
         setTrouble(Trouble::unreadable(m_file));
+        keepDamagedAside();
         return;
     }
     const std::optional<QJsonValue> json = parseJSON(*bytes);
     const std::optional<Record> record = json ? Record::fromJson(*json) : std::nullopt;
     if (!record) {
         setTrouble(Trouble::unreadable(QStringLiteral("not a password record")));
+        keepDamagedAside();
         return;
     }
+    // A newer version's record is whole, only not this build's to read: it is left as it is.
     if (record->version > recordVersion) {
         setTrouble(Trouble::tooNew(record->version));
         return;
     }
     if (record->iterations < minimumIterations || record->iterations > maximumIterations) {
         setTrouble(Trouble::of(Trouble::Kind::incomplete));
+        keepDamagedAside();
         return;
     }
     if (record->salt.isEmpty() || record->hash.isEmpty() || !decodeStrictBase64(record->salt) ||
         !decodeStrictBase64(record->hash)) {
         setTrouble(Trouble::of(Trouble::Kind::incomplete));
+        keepDamagedAside();
         return;
     }
     setRecord(*record);
 }
 
+void HiddenLock::keepDamagedAside()
+{
+    // Found again at a later start with the same bytes, the damage was told when it was kept.
+    bool keptBefore = false;
+    const std::optional<QString> copy = keepUnreadableAside(m_file, &keptBefore);
+    m_damagedNotKept = !copy;
+    if (!keptBefore)
+        m_damageReport = StorageTrouble{StorageTrouble::Kind::unreadable, m_file,
+                                        m_trouble->message() +
+                                            QStringLiteral("; the hidden videos stay hidden, and their list "
+                                                           "stays locked until a password is set"),
+                                        copy.value_or(QString())};
+}
+
 HiddenLock::Outcome HiddenLock::writeRecord(const Record& record)
 {
+    if (m_damagedNotKept) {
+        if (!keepUnreadableAside(m_file) && QFileInfo::exists(m_file))
+            return std::unexpected(failWrite(QStringLiteral(
+                "the damaged password file there could not be copied aside, so it was not replaced")));
+        m_damagedNotKept = false;
+    }
     std::optional<QString> failure;
     auto bytes = encodeJSON(record.toJson(), false);
     if (!bytes)

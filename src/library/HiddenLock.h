@@ -10,6 +10,8 @@
 // A password handed to the lock is kept only until its digest is derived: the worker wipes its
 // copies then. It is never logged or written anywhere.
 
+#include "StorageTrouble.h"
+
 #include <QByteArray>
 #include <QJsonValue>
 #include <QObject>
@@ -19,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace brc {
 
@@ -101,8 +104,13 @@ public:
     // Reads hidden.json. A missing file means no password; a file that cannot be read, is not a
     // record, is of a newer version, lacks its salt or digest or holds a number of rounds outside
     // minimumIterations … maximumIterations counts as a password (so the user cannot silently
-    // start over) but is not kept, and sets trouble. Never writes.
+    // start over) but is not kept, and sets trouble. Never writes hidden.json: a damaged one (all
+    // but the newer version) is copied aside as "hidden.json.unreadable-<stamp>", so that the
+    // password set in its place loses nothing, and a report of it waits in takeDamageReport.
     void load();
+    // What load found damaged, for the user to hear once: none when the file is whole, or when
+    // the same damage was kept aside at an earlier start. Taken, it is gone.
+    std::optional<StorageTrouble> takeDamageReport() { return std::exchange(m_damageReport, std::nullopt); }
 
     // Makes a record with a new salt for `password` and writes it; on success the list is
     // unlocked. An empty password fails with emptyPassword; a failed write with writeFailed
@@ -125,7 +133,7 @@ public:
     void removePassword(QString current, OutcomeCallback done);
 
     // Writes the record to hidden.json atomically; on failure sets trouble to writeFailed and
-    // returns it.
+    // returns it. A damaged file that could not be copied aside is not written over.
     Outcome writeRecord(const Record& record);
 
     // 32 bytes from the system's cryptographic random generator.
@@ -157,6 +165,8 @@ private:
                        const OutcomeCallback& done);
     // Deletes the file (a failed delete is ignored) and clears every flag.
     void forgetPassword();
+    // Copies the damaged file aside and notes the report of it.
+    void keepDamagedAside();
 
     // Set when the lock goes: a digest still being worked out for it stops.
     std::shared_ptr<std::atomic<bool>> m_cancelled = std::make_shared<std::atomic<bool>>(false);
@@ -165,6 +175,8 @@ private:
     std::optional<Trouble> m_trouble;
     QString m_file;
     std::optional<Record> m_record;
+    std::optional<StorageTrouble> m_damageReport;
+    bool m_damagedNotKept = false; // the damaged file could not be copied aside yet
 };
 
 // The bytes of a strict base64 text (standard alphabet, "=" padding, no line breaks, a length

@@ -303,6 +303,23 @@ private:
 
 } // namespace
 
+std::optional<SalvagedJson> salvageLeadingMember(const QByteArray& bytes, const QByteArray& key)
+{
+    const QByteArray text = withoutByteOrderMark(bytes);
+    qsizetype at = 0;
+    const auto take = [&](const QByteArray& expected) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' || text[at] == '\t'))
+            ++at;
+        if (text.mid(at, expected.size()) != expected)
+            return false;
+        at += expected.size();
+        return true;
+    };
+    if (!take("{") || !take('"' + key + '"') || !take(":"))
+        return std::nullopt;
+    return Salvager(text.sliced(at)).run();
+}
+
 QByteArray withoutByteOrderMark(const QByteArray& bytes)
 {
     if (bytes.startsWith("\xEF\xBB\xBF"))

@@ -26,6 +26,11 @@ struct SalvagedJson {
 // object or array could be begun.
 std::optional<SalvagedJson> salvageJSON(const QByteArray& bytes);
 
+// The value of the member `key` that a damaged file's object begins with, salvaged on its own: a
+// cut inside a map held one level down takes that whole member out of what salvageJSON keeps, while
+// this keeps the map's entries before the cut. None when the text does not begin with that member.
+std::optional<SalvagedJson> salvageLeadingMember(const QByteArray& bytes, const QByteArray& key);
+
 // The bytes without a leading UTF-8 byte-order mark.
 QByteArray withoutByteOrderMark(const QByteArray& bytes);
 

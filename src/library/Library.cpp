@@ -67,6 +67,8 @@ Library::Library(QString supportFolder, QObject* parent, Loading loading)
     m_autoPublish.setInterval(8000);
     connect(&m_autoPublish, &QTimer::timeout, this, &Library::publishIfDirty);
     m_lock = new HiddenLock(m_support, this);
+    if (std::optional<StorageTrouble> damaged = m_lock->takeDamageReport())
+        report(std::move(*damaged));
 
     m_suspendSaves = true;
     loadState();
@@ -127,12 +129,7 @@ void Library::recoverInterruptedSaves()
     }
     for (const QString& folder : std::as_const(folders))
         for (const QString& file : recoverInterruptedWrites(folder))
-            report({StorageTrouble::Kind::restored,
-                    file,
-                    QStringLiteral("A save of ") + file +
-                        QStringLiteral(" was cut short when Brindlecast stopped; the file is back as it "
-                                       "was before that save."),
-                    {}});
+            report(StorageTrouble::restoredAfterKill(file));
 }
 
 void Library::report(StorageTrouble trouble)

@@ -686,8 +686,13 @@ void Library::loadInitialProfile(const QString& name)
 
 bool Library::prepareProfile(const QString& name)
 {
+    // Read as far as it goes; a damaged file is kept aside and told (once: found again at the
+    // next profile switch or start, the copy aside holds the same bytes).
     const QString provenancePath = m_support + QLatin1Char('/') + QLatin1String(TagProvenance::fileName);
-    m_provenance = readJSONOrDefault<TagProvenance>(provenancePath, TagProvenance::fromJson, TagProvenance());
+    Damage provenanceDamage;
+    m_provenance = TagProvenance::readLeniently(provenancePath, provenanceDamage).value_or(TagProvenance());
+    if (provenanceDamage.any())
+        noteDamaged(provenancePath, provenanceDamage);
     m_provenance.refreshVocabulary();
 
     if (name.isEmpty()) {

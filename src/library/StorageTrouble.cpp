@@ -13,6 +13,16 @@ QString quoted(const QString& text)
 
 } // namespace
 
+StorageTrouble StorageTrouble::restoredAfterKill(const QString& file)
+{
+    return {Kind::restored,
+            file,
+            QStringLiteral("A save of ") + file +
+                QStringLiteral(
+                    " was cut short when Brindlecast stopped; the file is back as it was before that save."),
+            {}};
+}
+
 QString StorageTrouble::title() const
 {
     const QString name = quoted(QFileInfo(path).fileName());

@@ -20,6 +20,9 @@ struct StorageTrouble {
     QString reason;   // why, as the user reads it
     QString keptCopy; // unreadable: where the file as it was now lies; empty when not copied
 
+    // A file put back as it was before a save that a kill cut short (recoverInterruptedWrites).
+    static StorageTrouble restoredAfterKill(const QString& file);
+
     QString title() const;
     QString detail() const;
     bool operator==(const StorageTrouble&) const = default;

@@ -2,6 +2,8 @@
 // Where tags came from (tag-provenance.json in the support folder, which this program only
 // reads): per video key, per tag text, the origin "metadata".
 
+#include "JsonSalvage.h"
+
 #include <QHash>
 #include <QJsonValue>
 #include <QSet>
@@ -29,6 +31,13 @@ struct TagProvenance {
 
     // "origins" is required; an unknown origin text fails the whole record.
     static std::optional<TagProvenance> fromJson(const QJsonValue& json);
+    // What can be read of a file that is not whole: a video whose value is not an object, and a
+    // tag whose origin is not known, is left out and noted in `damage`; without "origins" nothing
+    // is read.
+    static TagProvenance fromJsonLeniently(const QJsonValue& json, Damage& damage);
+    // The file at `path` read leniently: none when there is no file, or when it cannot be read or
+    // nothing of it is JSON (noted in `damage`). A file cut short keeps every video before the cut.
+    static std::optional<TagProvenance> readLeniently(const QString& path, Damage& damage);
     QJsonValue toJson() const;
 
     bool operator==(const TagProvenance& other) const { return origins == other.origins; }

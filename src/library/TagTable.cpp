@@ -152,6 +152,7 @@ std::uint32_t hashOf(std::string_view key)
 struct TagTable::Slots {
     std::vector<std::uintptr_t> cells; // a power of two of them, 0 when free
     qsizetype size = 0;
+    std::atomic<std::size_t> sharers{1}; // the stores holding this table
 
     Slots() = default;
     Slots(const Slots& other) : cells(other.cells), size(other.size)
@@ -491,12 +492,59 @@ qsizetype TagTable::size() const
     return m_table ? m_table->size : 0;
 }
 
+TagTable::TagTable(const TagTable& other) noexcept : m_table(other.m_table)
+{
+    if (m_table)
+        m_table->sharers.fetch_add(1, std::memory_order_relaxed);
+}
+
+TagTable& TagTable::operator=(const TagTable& other) noexcept
+{
+    if (other.m_table)
+        other.m_table->sharers.fetch_add(1, std::memory_order_relaxed);
+    letGo();
+    m_table = other.m_table;
+    return *this;
+}
+
+TagTable& TagTable::operator=(TagTable&& other) noexcept
+{
+    if (this != &other) {
+        letGo();
+        m_table = std::exchange(other.m_table, nullptr);
+    }
+    return *this;
+}
+
+TagTable::~TagTable()
+{
+    letGo();
+}
+
+void TagTable::letGo() noexcept
+{
+    // Release: this store's reads of the table come before whatever the last sharer does with it.
+    if (m_table && m_table->sharers.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete m_table;
+    m_table = nullptr;
+}
+
+void TagTable::clear()
+{
+    letGo();
+}
+
 TagTable::Slots& TagTable::own()
 {
-    if (!m_table)
-        m_table = std::make_shared<Slots>();
-    else if (m_table.use_count() > 1)
-        m_table = std::make_shared<Slots>(*m_table);
+    if (!m_table) {
+        m_table = new Slots;
+    } else if (m_table->sharers.load(std::memory_order_acquire) != 1) {
+        // Acquire: seen alone, the table is changed in place only after every other sharer's
+        // reads of it, whichever thread let go of it last.
+        Slots* copy = new Slots(*m_table);
+        letGo();
+        m_table = copy;
+    }
     return *m_table;
 }
 

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace brc {
@@ -162,18 +163,18 @@ public:
     TagTable(const TagStore& store);
     TagStore toStore() const;
     explicit operator TagStore() const { return toStore(); }
-    TagTable(const TagTable& other) = default;
-    TagTable(TagTable&& other) noexcept = default;
-    TagTable& operator=(const TagTable& other) = default;
-    TagTable& operator=(TagTable&& other) noexcept = default;
-    ~TagTable() = default;
+    TagTable(const TagTable& other) noexcept;
+    TagTable(TagTable&& other) noexcept : m_table(std::exchange(other.m_table, nullptr)) {}
+    TagTable& operator=(const TagTable& other) noexcept;
+    TagTable& operator=(TagTable&& other) noexcept;
+    ~TagTable();
 
     qsizetype size() const;
     qsizetype count() const { return size(); }
     bool isEmpty() const { return size() == 0; }
     bool empty() const { return isEmpty(); }
     void reserve(qsizetype size);
-    void clear() { m_table.reset(); }
+    void clear();
     // Makes the table this store's own (an entry stays shared: none ever changes).
     void detach();
     bool isSharedWith(const TagTable& other) const { return m_table == other.m_table; }
@@ -231,7 +232,12 @@ private:
     Slots& own();
     // Puts the entry in place of the one with its key; the store takes over its reference.
     void put(Entry* entry);
-    std::shared_ptr<Slots> m_table;
+    // Lets go of the table of entries; the last of the copies sharing it frees it.
+    void letGo() noexcept;
+    // Shared by the copies of this store until one of them changes. Whether others share it is
+    // read with acquire ordering before a change in place: a copy let go of on another thread
+    // (the writer's, a publish's) has then finished reading it.
+    Slots* m_table = nullptr;
 };
 
 template <class Predicate> qsizetype TagTable::removeIf(Predicate remove)

@@ -1,12 +1,14 @@
 #include "modelpacks/AICapability.h"
 
 #include "BuildPaths.h"
+#include "library/JsonFile.h"
 #include "modelpacks/ModelRegistry.h"
 #include "modelpacks/PackChecks.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <sys/stat.h>
@@ -45,10 +47,21 @@ void appendPackProblem(const QString& root, AICapability::Feature feature,
         list.push_back(AICapability::Blocker::packIncompatible(*problem));
 }
 
-bool facesInstalled(const QString& root)
+// A model the feature needs: missing, damaged, or (nothing added) in place. Models that share a
+// display name (the two face models) are all tested, the first damage found standing for them.
+void appendModelBlocker(const QString& root, std::initializer_list<const char*> models, const char* name,
+                        std::vector<AICapability::Blocker>& list)
 {
-    return isModelFolderInstalled(root, modelpaths::faceDetector) &&
-           isModelFolderInstalled(root, modelpaths::faceEmbedder);
+    for (const char* model : models)
+        if (!isModelFolderInstalled(root, model)) {
+            list.push_back(AICapability::Blocker::modelMissing(QLatin1String(name)));
+            return;
+        }
+    for (const char* model : models)
+        if (const auto damage = modelInfoDamage(under(root, model))) {
+            list.push_back(AICapability::Blocker::modelDamaged(QLatin1String(name), *damage));
+            return;
+        }
 }
 
 } // namespace
@@ -56,6 +69,27 @@ bool facesInstalled(const QString& root)
 bool isModelFolderInstalled(const QString& root, const char* relative)
 {
     return isFolder(under(root, relative));
+}
+
+std::optional<QString> modelInfoDamage(const QString& modelFolder)
+{
+    const QString path = modelFolder + QLatin1Char('/') + QLatin1String(modelpaths::modelInfoFile);
+    QFile file(path);
+    if (!file.exists())
+        return std::nullopt;
+    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
+        return path + QStringLiteral(" cannot be read");
+    const QByteArray bytes = file.read(modelpaths::modelInfoMaxBytes + 1);
+    if (bytes.size() > modelpaths::modelInfoMaxBytes)
+        return path + QStringLiteral(" is larger than a model description can be");
+    // Bytes after the description, a number JSON has no word for (NaN), a cut: any flaw of the
+    // text is damage, whatever a lenient reader would make of it.
+    const std::optional<QJsonValue> json = parseJSON(bytes);
+    if (!json)
+        return path + QStringLiteral(" is not valid JSON");
+    if (!json->isObject())
+        return path + QStringLiteral(" does not describe a model");
+    return std::nullopt;
 }
 
 bool usesLocalEngine(const std::optional<QString>& environmentValue, const SettingsMap& settings)
@@ -94,6 +128,9 @@ QString AICapability::Blocker::message() const
     switch (kind) {
     case Kind::modelMissing:
         return QStringLiteral("The ") + text + QStringLiteral(" model has not been downloaded yet.");
+    case Kind::modelDamaged:
+        return QStringLiteral("The ") + text + QStringLiteral(" model is damaged: ") + detail +
+               QStringLiteral(". Reinstall its pack.");
     case Kind::packIncompatible:
         return text;
     case Kind::noPython:
@@ -144,8 +181,7 @@ AICapability AICapability::assessLocal(const QString& root)
     // No image–text model exists for this program, so no prompt table ships: the image embedder
     // alone makes tag suggestions and look-alikes possible.
     std::vector<Blocker> shared;
-    if (!isModelFolderInstalled(root, modelpaths::visionModel))
-        shared.push_back(Blocker::modelMissing(visionName));
+    appendModelBlocker(root, {modelpaths::visionModel}, visionName, shared);
 
     AICapability capability;
     for (Feature feature : allFeatures) {
@@ -153,15 +189,13 @@ AICapability AICapability::assessLocal(const QString& root)
         switch (feature) {
         case Feature::classify:
             list = shared;
-            if (!isModelFolderInstalled(root, modelpaths::nsfwModel))
-                list.push_back(Blocker::modelMissing(nsfwName));
+            appendModelBlocker(root, {modelpaths::nsfwModel}, nsfwName, list);
             break;
         case Feature::tags:
             list = shared;
             break;
         case Feature::faces:
-            if (!facesInstalled(root))
-                list.push_back(Blocker::modelMissing(facesName));
+            appendModelBlocker(root, {modelpaths::faceDetector, modelpaths::faceEmbedder}, facesName, list);
             break;
         case Feature::speech:
             if (!hasSpeechModel(root))
@@ -208,15 +242,13 @@ AICapability AICapability::assessPythonEngine(const QString& root, const QString
         case Feature::classify:
         case Feature::tags:
             list = engine;
-            if (!isModelFolderInstalled(root, modelpaths::visionModel))
-                list.push_back(Blocker::modelMissing(visionName));
-            if (feature == Feature::classify && !isModelFolderInstalled(root, modelpaths::nsfwModel))
-                list.push_back(Blocker::modelMissing(nsfwName));
+            appendModelBlocker(root, {modelpaths::visionModel}, visionName, list);
+            if (feature == Feature::classify)
+                appendModelBlocker(root, {modelpaths::nsfwModel}, nsfwName, list);
             break;
         case Feature::faces:
             list = engine;
-            if (!facesInstalled(root))
-                list.push_back(Blocker::modelMissing(facesName));
+            appendModelBlocker(root, {modelpaths::faceDetector, modelpaths::faceEmbedder}, facesName, list);
             break;
         case Feature::speech:
             if (!hasSpeechModel(root))

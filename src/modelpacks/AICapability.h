@@ -31,10 +31,17 @@ inline constexpr auto speechDictionary = "cmudict-en-us.dict"; // file
 inline constexpr auto speechLanguageModel = "en-us.lm.bin";    // file
 inline constexpr auto modelFile = "model.pt";
 inline constexpr auto modelInfoFile = "model.json";
+inline constexpr qint64 modelInfoMaxBytes = 1 << 20; // what the readers of model.json read of it
 } // namespace modelpaths
 
 // Whether `relative` under the root is a folder (the installed-model probes of the AI features).
 bool isModelFolderInstalled(const QString& root, const char* relative);
+
+// What is wrong with the "model.json" of an installed model folder, as the user reads it: its path
+// and why it cannot be used ("… cannot be read", "… is not valid JSON"; one larger than
+// modelpaths::modelInfoMaxBytes is not read). None when it reads whole, or when there is none (the
+// folder is then no model this program runs, which its check at install time tells).
+std::optional<QString> modelInfoDamage(const QString& modelFolder);
 
 // The Part of the program that decides between the built-in engine and the external Python one:
 // the environment value when not blank, else the settings key "mode"; only "python" (trimmed,
@@ -51,12 +58,17 @@ public:
     static std::optional<Feature> featureFromRawValue(const QString& text);
 
     struct Blocker {
-        enum class Kind { modelMissing, packIncompatible, noPython, noFFmpeg, engineMissing };
+        enum class Kind { modelMissing, modelDamaged, packIncompatible, noPython, noFFmpeg, engineMissing };
         Kind kind = Kind::modelMissing;
-        QString text; // the missing model's display name, or the incompatibility text
+        QString text;        // the missing or damaged model's display name, or the incompatibility text
+        QString detail = {}; // modelDamaged: the damaged file and what is wrong with it (modelInfoDamage)
 
-        static Blocker modelMissing(const QString& name) { return {Kind::modelMissing, name}; }
-        static Blocker packIncompatible(const QString& text) { return {Kind::packIncompatible, text}; }
+        static Blocker modelMissing(const QString& name) { return {Kind::modelMissing, name, {}}; }
+        static Blocker modelDamaged(const QString& name, const QString& detail)
+        {
+            return {Kind::modelDamaged, name, detail};
+        }
+        static Blocker packIncompatible(const QString& text) { return {Kind::packIncompatible, text, {}}; }
         QString message() const;
         bool operator==(const Blocker&) const = default;
     };

@@ -60,7 +60,7 @@ std::optional<ModelInfo> readModelInfo(const QString& modelFolder)
     QFile file(modelFolder + QLatin1Char('/') + QLatin1String(modelpaths::modelInfoFile));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const auto json = parseJSON(file.read(1 << 20));
+    const auto json = parseJSON(file.read(modelpaths::modelInfoMaxBytes));
     if (!json || !json->isObject())
         return std::nullopt;
     const QJsonObject document = json->toObject();

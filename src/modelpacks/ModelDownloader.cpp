@@ -2,6 +2,7 @@
 
 #include "BuildPaths.h"
 #include "library/BackgroundWork.h"
+#include "library/JsonFile.h"
 #include "modelpacks/PackChecks.h"
 #include "modelpacks/PackTime.h"
 
@@ -75,6 +76,13 @@ ModelDownloader::ModelDownloader(QString root, std::shared_ptr<ModelTransport> t
     m_pool.setMaxThreadCount(2);
     m_inferenceWatch.setInterval(250);
     connect(&m_inferenceWatch, &QTimer::timeout, this, &ModelDownloader::watchInference);
+    // What killed saves left beside "models/selected.json" (the other files there are written by
+    // the pack operations, which recover their own leftovers).
+    for (const QString& file :
+         recoverInterruptedWrites(QFileInfo(m_root + u'/' + ModelRegistry::fileName).path()))
+        m_troubles.append(StorageTrouble::restoredAfterKill(file));
+    if (std::optional<StorageTrouble> damaged = ModelRegistry::keepDamageAside(m_root))
+        m_troubles.append(std::move(*damaged));
     m_registry = ModelRegistry::load(m_root);
     m_kept = listKeptVersions(m_root);
 }

@@ -17,12 +17,14 @@
 
 #include <QFuture>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace brc {
 
@@ -79,6 +81,10 @@ public:
     ~ModelDownloader() override;
     // Waits for the download or install under way.
     void finishWork();
+    // What was wrong with the downloader's own files when it was made: a damaged
+    // "models/selected.json" (kept aside), a save of it that a kill cut short (put back). For the
+    // user to hear once; taken, they are gone.
+    QList<StorageTrouble> takeTroubles() { return std::exchange(m_troubles, {}); }
 
     const std::optional<AIBundleManifest>& manifest() const { return m_manifest; }
     const State& state() const { return m_state; }
@@ -161,6 +167,7 @@ private:
     ModelRegistry m_registry;
     std::vector<StoredVersion> m_kept;
     QHash<QString, QString> m_notes;
+    QList<StorageTrouble> m_troubles;
     std::optional<QString> m_inFlight;
     QString m_root;
     std::shared_ptr<ModelTransport> m_transport;

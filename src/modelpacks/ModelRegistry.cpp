@@ -3,6 +3,7 @@
 #include "library/JsonFile.h"
 #include "modelpacks/PackChecks.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <algorithm>
 
@@ -66,6 +67,34 @@ std::optional<ModelRegistry> ModelRegistry::fromJson(const QJsonValue& json)
     return registry;
 }
 
+ModelRegistry ModelRegistry::fromJsonLeniently(const QJsonValue& json, Damage& damage)
+{
+    ModelRegistry registry;
+    if (!json.isObject()) {
+        damage.notJson = true;
+        return registry;
+    }
+    const QJsonObject o = json.toObject();
+    if (const auto version = jsonInteger(o.value("version")))
+        registry.version = *version;
+    else if (o.contains("version") || !damage.cut) // lost in a cut, it is no value of the wrong form
+        damage.fields.append(QStringLiteral("version"));
+    // A newer format's selections are not this build's to read, whole or not.
+    if (registry.version > 1)
+        return registry;
+    if (!o.value("selections").isArray()) {
+        damage.fields.append(QStringLiteral("selections"));
+        return registry;
+    }
+    for (const QJsonValue& item : o.value("selections").toArray()) {
+        if (auto selection = ModelSelection::fromJson(item))
+            registry.selections.push_back(std::move(*selection));
+        else
+            ++damage.entries;
+    }
+    return registry;
+}
+
 QJsonObject ModelRegistry::toJson() const
 {
     QJsonArray list;
@@ -74,14 +103,60 @@ QJsonObject ModelRegistry::toJson() const
     return QJsonObject{{"version", qint64(version)}, {"selections", list}};
 }
 
-ModelRegistry ModelRegistry::load(const QString& root)
+namespace {
+
+QString registryPath(const QString& root)
 {
-    const QString path = root + QLatin1Char('/') + QLatin1String(fileName);
-    ModelRegistry registry =
-        readJSONOrDefault<ModelRegistry>(path, &ModelRegistry::fromJson, ModelRegistry{});
+    return root + QLatin1Char('/') + QLatin1String(ModelRegistry::fileName);
+}
+
+// Whether the file at `path`, found damaged, may be written over: once it is kept aside, or when
+// it is gone.
+bool mayReplaceDamaged(const QString& path)
+{
+    return keepUnreadableAside(path) || !QFileInfo::exists(path);
+}
+
+constexpr auto notReplacedText = "the damaged file there could not be copied aside, so it was not replaced";
+
+} // namespace
+
+ModelRegistry ModelRegistry::load(const QString& root, Damage* damage)
+{
+    Damage found;
+    std::optional<QJsonValue> json = readJsonLeniently(registryPath(root), found);
+    // The selections sit one level down (and first, as the keys are written in order), so a cut
+    // among them takes the whole member out of what the salvage keeps: they are salvaged on their own.
+    if (json && found.cut && !json->toObject().value("selections").isArray()) {
+        const auto bytes = readFileBytes(registryPath(root));
+        if (const auto inner = bytes ? salvageLeadingMember(*bytes, "selections") : std::nullopt;
+            inner && inner->value.isArray()) {
+            QJsonObject whole = json->toObject();
+            whole.insert("selections", inner->value);
+            json = whole;
+        }
+    }
+    ModelRegistry registry = json ? fromJsonLeniently(*json, found) : ModelRegistry{};
+    if (damage)
+        *damage = found;
     if (registry.version > 1)
         return ModelRegistry{};
     return registry;
+}
+
+std::optional<StorageTrouble> ModelRegistry::keepDamageAside(const QString& root)
+{
+    Damage damage;
+    load(root, &damage);
+    if (!damage.any())
+        return std::nullopt;
+    const QString path = registryPath(root);
+    bool keptBefore = false;
+    const std::optional<QString> copy = keepUnreadableAside(path, &keptBefore);
+    if (keptBefore)
+        return std::nullopt;
+    return StorageTrouble{StorageTrouble::Kind::unreadable, path, damage.describe(),
+                          copy.value_or(QString())};
 }
 
 std::optional<ModelSelection> ModelRegistry::findSelection(AICapability::Feature feature) const
@@ -103,13 +178,17 @@ PackResult<ModelRegistry> recordModelChoice(const AIBundle& bundle, const QStrin
         if (auto problem = bundle.pack->compatibilityProblem(bundle.feature, host.architecture, host.version))
             return std::unexpected(ModelInstallError::incompatible(*problem));
     }
-    ModelRegistry registry = ModelRegistry::load(root);
+    Damage damage;
+    ModelRegistry registry = ModelRegistry::load(root, &damage);
     std::erase_if(registry.selections, [&](const ModelSelection& s) { return s.feature == bundle.feature; });
     registry.selections.push_back({bundle.feature, bundle.id, bundle.title, bundle.pack, chosenAt});
     std::stable_sort(registry.selections.begin(), registry.selections.end(),
                      [](const ModelSelection& a, const ModelSelection& b) { return a.feature < b.feature; });
-    if (auto failure = writeJSONAtomically(root + QLatin1Char('/') + QLatin1String(ModelRegistry::fileName),
-                                           registry.toJson(), true))
+    const QString path = registryPath(root);
+    if (damage.any() && !mayReplaceDamaged(path))
+        return std::unexpected(ModelInstallError::installFailed(QStringLiteral("the model choice"),
+                                                                QString::fromLatin1(notReplacedText)));
+    if (auto failure = writeJSONAtomically(path, registry.toJson(), true))
         return std::unexpected(
             ModelInstallError::installFailed(QStringLiteral("the model choice"), *failure));
     return registry;
@@ -117,12 +196,13 @@ PackResult<ModelRegistry> recordModelChoice(const AIBundle& bundle, const QStrin
 
 ModelRegistry dropModelChoice(const QString& bundleID, const QString& root)
 {
-    ModelRegistry registry = ModelRegistry::load(root);
+    Damage damage;
+    ModelRegistry registry = ModelRegistry::load(root, &damage);
     const auto removed =
         std::erase_if(registry.selections, [&](const ModelSelection& s) { return s.bundleID == bundleID; });
-    if (removed > 0)
-        (void)writeJSONAtomically(root + QLatin1Char('/') + QLatin1String(ModelRegistry::fileName),
-                                  registry.toJson(), true);
+    const QString path = registryPath(root);
+    if (removed > 0 && (!damage.any() || mayReplaceDamaged(path)))
+        (void)writeJSONAtomically(path, registry.toJson(), true);
     return registry;
 }
 

@@ -159,6 +159,19 @@ void ShareExchange::createShareFolders(std::function<void(const QStringList&)> d
     });
 }
 
+void ShareExchange::clearOwnLeftovers(std::function<void()> done)
+{
+    const QString tagsFile = share::tagsFileName(m_library.device());
+    const QStringList ownNames{tagsFile, share::stampsFileFor(tagsFile)};
+    auto volumes = volumeSource();
+    QPointer<ShareExchange> self(this);
+    runShareWork([=, done = std::move(done)]() mutable {
+        clearOwnLeftoversOnShares(ownNames, networkVolumes(volumes()));
+        if (done)
+            postBack(self, [done = std::move(done)](ShareExchange&) { done(); });
+    });
+}
+
 void ShareExchange::collectShareTags(std::function<void(const CollectOutcome&)> done)
 {
     if (!m_library.profileOpen()) {

@@ -63,6 +63,9 @@ public:
     // Makes the open profile's folder on every network share; hands over the shares where it
     // exists now (none with no profile open).
     void createShareFolders(std::function<void(const QStringList&)> done);
+    // Clears what killed publishes of this device left on the network shares
+    // (clearOwnLeftoversOnShares), on a share thread; `done` is called back once it has.
+    void clearOwnLeftovers(std::function<void()> done = {});
 
     struct CollectOutcome {
         int applied = 0;   // entries taken in (one that leaves a video's list as it was counts)

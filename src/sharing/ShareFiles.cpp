@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <future>
+#include <signal.h>
 #include <simdjson.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -768,7 +769,7 @@ QString leftOutOfShareText(const QString& share, qsizetype leftOut, qsizetype ma
         .arg(share, english.toString(maxEntries), english.toString(maxEntries + leftOut), which);
 }
 
-void removeOwnLeftovers(const QString& folder, const QStringList& ownNames)
+void removeOwnLeftovers(const QString& folder, const QStringList& ownNames, bool onlyOfEndedProcesses)
 {
     // The temporary siblings that writes of this device's files leave when the program is killed:
     // "<name>.<pid>.<8 hex>.tmp", or ".keep" for the old content of an overwrite in place, which the
@@ -777,8 +778,11 @@ void removeOwnLeftovers(const QString& folder, const QStringList& ownNames)
     const QString ownPid = QString::number(::getpid());
     for (const QString& name : sortedEntries(folder, QDir::Files)) {
         const QRegularExpressionMatch match = form.match(name);
-        if (match.hasMatch() && ownNames.contains(match.captured(1)) && match.captured(2) != ownPid)
-            QFile::remove(joined(folder, name));
+        if (!match.hasMatch() || !ownNames.contains(match.captured(1)) || match.captured(2) == ownPid)
+            continue;
+        if (onlyOfEndedProcesses && (::kill(pid_t(match.captured(2).toLongLong()), 0) == 0 || errno != ESRCH))
+            continue;
+        QFile::remove(joined(folder, name));
     }
 }
 
@@ -1159,6 +1163,17 @@ FolderRemoval removeFolderOnShares(const QString& folder, const ShareVolumes& vo
             outcome.removed.append(volume.name);
     }
     return outcome;
+}
+
+void clearOwnLeftoversOnShares(const QStringList& ownNames, const ShareVolumes& volumes)
+{
+    for (const ShareVolume& volume : volumes) {
+        const QString hidden = joined(volume.root, QLatin1String(share::hiddenFolderName));
+        // Links are not followed: a folder another device made may point anywhere.
+        for (const QString& profile : sortedEntries(hidden, QDir::Dirs | QDir::NoSymLinks))
+            if (!profile.startsWith(QLatin1Char('.')))
+                removeOwnLeftovers(joined(hidden, profile), ownNames, true);
+    }
 }
 
 QStringList renameDeviceFiles(const QString& from, const QString& to, const ShareVolumes& volumes)

@@ -97,8 +97,10 @@ QString leftOutOfShareText(const QString& share, qsizetype leftOut,
                            qsizetype maxEntries = share::maxEntriesPerFile);
 
 // Deletes what killed writes of the named files (this device's) left in the folder; never the
-// leftovers of this process's own writes, nor another device's.
-void removeOwnLeftovers(const QString& folder, const QStringList& ownNames);
+// leftovers of this process's own writes, nor another device's. With `onlyOfEndedProcesses`, also
+// never those of another process of this computer that still runs.
+void removeOwnLeftovers(const QString& folder, const QStringList& ownNames,
+                        bool onlyOfEndedProcesses = false);
 
 // Deletes ".Brindlecast/tags.json" under the root when this device's file is there too.
 void removeLegacyShareTags(const QString& root, const QString& relativePath);
@@ -220,6 +222,11 @@ struct FolderRemoval {
 };
 // Deletes the folder outright on every volume that has it.
 FolderRemoval removeFolderOnShares(const QString& folder, const ShareVolumes& volumes);
+
+// What killed publishes of this device left on the shares: in every profile folder of every
+// volume, removeOwnLeftovers of the named files (this device's tags and stamps files) for processes
+// that have ended.
+void clearOwnLeftoversOnShares(const QStringList& ownNames, const ShareVolumes& volumes);
 
 // Renames this device's tags file from `from` to `to` (file names), with its stamps file, in every
 // profile folder of every volume where `to` is not taken; answers "<volume>/<profile slug>" of each

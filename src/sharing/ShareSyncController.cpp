@@ -31,6 +31,8 @@ void ShareSyncController::start()
     // Connected after the app model's own quit observer, so the library's state is saved before
     // the tags are published.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &ShareSyncController::publishAtQuit);
+    // A publish killed in an earlier run left its temporaries on the shares.
+    m_shares.clearOwnLeftovers();
     catchUpAtStart();
 }
 

@@ -65,6 +65,16 @@ void AIController::makeModelDownloader()
         if (self)
             self->assessAI();
     };
+    // A damaged choice of packs kept aside, or one put back, is told with the library's troubles.
+    QMetaObject::invokeMethod(
+        this,
+        [library = QPointer<Library>(m_library), downloads = QPointer<ModelDownloader>(m_downloads)] {
+            if (library && downloads)
+                for (StorageTrouble& trouble : downloads->takeTroubles())
+                    library->reportTrouble(std::move(trouble));
+        },
+        Qt::QueuedConnection);
+    tellDamagedModels();
 }
 
 void AIController::assessAI()
@@ -75,7 +85,27 @@ void AIController::assessAI()
     if (next == m_ai)
         return;
     m_ai = std::move(next);
+    tellDamagedModels();
     emit aiChanged();
+}
+
+void AIController::tellDamagedModels()
+{
+    // Each damaged model file once: two features that share a model name the same file. A file
+    // mended (a pack installed again) and damaged later is news again.
+    QSet<QString> damaged;
+    for (const auto& [feature, blockers] : m_ai.blockers)
+        for (const AICapability::Blocker& blocker : blockers) {
+            if (blocker.kind != AICapability::Blocker::Kind::modelDamaged || damaged.contains(blocker.detail))
+                continue;
+            damaged.insert(blocker.detail);
+            if (!m_toldDamage.contains(blocker.detail))
+                showNotice(QStringLiteral("The ") + blocker.text + QStringLiteral(" model is damaged"),
+                           blocker.detail +
+                               QStringLiteral(".\n\nReinstall its pack in Settings → AI. Everything else in "
+                                              "the app works without it."));
+        }
+    m_toldDamage = std::move(damaged);
 }
 
 void AIController::makeAnalysis()

@@ -152,6 +152,9 @@ private:
     // Ends one hold of the passes; the last one lets them run for the playing video.
     void releasePasses();
     void makeModelDownloader();
+    // Tells each damaged model file of the assessment once (a notice naming the file and what is
+    // wrong with it).
+    void tellDamagedModels();
     void makeAnalysis();
     void bindJobs();
     void rebindAnalysis();
@@ -173,6 +176,8 @@ private:
     QPointer<PlaybackController> m_player;
     ModelDownloader* m_downloads = nullptr; // a child, made on attaching
     AICapability m_ai;
+    // The damaged model files told, as their blockers name them.
+    QSet<QString> m_toldDamage;
     AnalysisEngine* m_analysisEngine = nullptr;   // a child, made on attaching
     AnalysisStore* m_analysisStore = nullptr;     // a child, made on attaching
     SuggestionStore* m_suggestionStore = nullptr; // a child, made on attaching

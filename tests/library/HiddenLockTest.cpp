@@ -4,9 +4,11 @@
 #include "library/HiddenLock.h"
 
 #include "TestSupport.h"
+#include "library/JsonFile.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QThread>
 #include <QThreadPool>
 #include <atomic>
@@ -429,6 +431,91 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenFileCase{"TooManyRounds", recordText(1, qint64(1) << 31, validBase64(), validBase64()),
                        "the password file is incomplete — set a new password"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A damaged password file (bytes after the record, a number JSON has no word for, rounds out of
+// range, a record of the wrong form) opens nothing, not even with the password it was made with. It
+// is kept aside as it was and reported once, so that the password set in its place loses nothing; a
+// whole record of a newer version is not damage and stays as it is.
+TEST(HiddenLock, ADamagedFileIsKeptAsideAndReportedOnceAndOpensNothing)
+{
+    const QByteArray salt = sequenceSalt();
+    const QString hash = QString::fromLatin1(expectedDigest("secret", salt, fewRounds).toBase64());
+    const QByteArray whole = recordText(1, fewRounds, QString::fromLatin1(salt.toBase64()), hash);
+    struct Case {
+        const char* name;
+        QByteArray text;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"BytesAfterTheRecord", whole + "\n}", true},
+        {"NotANumber", QByteArray(whole).replace("\"iterations\":1000", "\"iterations\":NaN"), true},
+        {"RoundsOutOfRange", QByteArray(whole).replace("\"iterations\":1000", "\"iterations\":5"), true},
+        {"OtherJson", R"({"hidden":["a.mov"]})", true},
+        {"NewerVersion", QByteArray(whole).replace("\"version\":1", "\"version\":2"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const QString path = folder.file("hidden.json");
+        writeAll(path, c.text);
+        {
+            HiddenLock lock(folder.path());
+            EXPECT_TRUE(lock.hasPassword());
+            EXPECT_FALSE(lock.record());
+            EXPECT_FALSE(unlock(lock, "secret"));
+            EXPECT_FALSE(lock.isUnlocked());
+            EXPECT_EQ(readAll(path), c.text);
+            const std::optional<StorageTrouble> report = lock.takeDamageReport();
+            EXPECT_FALSE(lock.takeDamageReport());
+            if (!c.damaged) {
+                EXPECT_FALSE(report);
+                EXPECT_TRUE(keptAsideCopies(path).isEmpty());
+                continue;
+            }
+            ASSERT_TRUE(report);
+            EXPECT_EQ(report->kind, StorageTrouble::Kind::unreadable);
+            EXPECT_EQ(report->path, path);
+            EXPECT_TRUE(report->reason.startsWith(lock.troubleMessage())) << report->reason.toStdString();
+            EXPECT_EQ(readAll(report->keptCopy), c.text);
+            EXPECT_EQ(QFile(report->keptCopy).permissions(), QFile(path).permissions());
+        }
+        // Found again at the next start, it was told when it was kept.
+        HiddenLock again(folder.path());
+        EXPECT_FALSE(again.takeDamageReport());
+        ASSERT_EQ(message(setPassword(again, "new")), "(succeeded)");
+        EXPECT_EQ(keptAsideCopies(path).size(), 1);
+        EXPECT_EQ(readAll(keptAsideCopies(path).value(0)), c.text);
+    }
+}
+
+// A damaged file that cannot be copied aside (a full disk) is not written over by a new password:
+// the user is told why, and once a copy can be made the password is set.
+TEST(HiddenLock, ADamagedFileThatCannotBeCopiedAsideIsNotReplaced)
+{
+    TempFolder folder;
+    const QString path = folder.file("hidden.json");
+    const QByteArray damaged = recordText(1, fewRounds, validBase64(), validBase64()) + "x";
+    writeAll(path, damaged);
+    setKeepAsideCopyStep(
+        [](const QString&, const QString&) { return std::optional<QString>("No space left"); });
+    auto restore = qScopeGuard([] { setKeepAsideCopyStep({}); });
+    HiddenLock lock(folder.path());
+    const std::optional<StorageTrouble> report = lock.takeDamageReport();
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->keptCopy.isEmpty());
+    EXPECT_EQ(message(setPassword(lock, "new")),
+              "the password could not be saved: the damaged password file there could not be copied aside, "
+              "so it was not replaced");
+    EXPECT_EQ(readAll(path), damaged);
+    EXPECT_FALSE(lock.isUnlocked());
+
+    restore.dismiss();
+    setKeepAsideCopyStep({});
+    ASSERT_EQ(message(setPassword(lock, "new")), "(succeeded)");
+    EXPECT_EQ(readAll(keptAsideCopies(path).value(0)), damaged);
+    HiddenLock reopened(folder.path());
+    EXPECT_TRUE(unlock(reopened, "new"));
+}
 
 TEST(HiddenLock, RemovingAnUnusableFileNeedsNoPassword)
 {

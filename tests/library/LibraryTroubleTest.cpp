@@ -8,6 +8,10 @@
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,6 +168,134 @@ TEST_F(LibraryTrouble, ADamagedFileThatCannotBeCopiedAsideIsNeverReplaced)
     lib.addTag("bird", {b});
     EXPECT_EQ(show(storedTags()), show(TagStore{{b, {"dog", "cat", "bird"}}}));
     EXPECT_EQ(readAll(copyOf(bundleFile("tags.json"))), damaged);
+}
+
+// A readings.json that exists but cannot be read (a folder in its place, a socket) is no missing
+// file: it is told at once, and the next change of readings leaves it as it is and says why.
+TEST_F(LibraryTrouble, ReadingsThatExistButCannotBeReadAreToldAndNotReplaced)
+{
+    for (const QString what : {"folder", "socket"}) {
+        SCOPED_TRACE(what.toStdString());
+        const QString path = bundleFile("readings.json");
+        writeState("Anna");
+        writeTags({{b, {"dog"}}});
+        int listening = -1;
+        if (what == "folder") {
+            ASSERT_TRUE(QDir().mkpath(path + "/inside"));
+        } else {
+            listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const QByteArray name = QFile::encodeName(path);
+            ASSERT_LT(size_t(name.size()), sizeof(address.sun_path));
+            std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+            ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        }
+        const auto cleanUp = qScopeGuard([&] {
+            library.reset();
+            if (listening >= 0)
+                ::close(listening);
+            QDir(path).removeRecursively();
+            QFile::remove(path);
+        });
+        const auto kind = [&] {
+            struct stat info {};
+            if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+                return QStringLiteral("gone");
+            return S_ISDIR(info.st_mode)    ? QStringLiteral("folder")
+                   : S_ISSOCK(info.st_mode) ? QStringLiteral("socket")
+                                            : QStringLiteral("file");
+        };
+        const auto told = [&](Library& lib) {
+            QStringList lines;
+            for (const StorageTrouble& trouble : lib.takeTroubles())
+                lines << trouble.title() + " | " + trouble.detail();
+            return lines;
+        };
+
+        Library& lib = start();
+        EXPECT_TRUE(lib.facts().byKey.isEmpty());
+        QStringList atStart = told(lib);
+        ASSERT_EQ(atStart.size(), 1) << atStart.join("\n").toStdString();
+        EXPECT_TRUE(atStart[0].startsWith("“readings.json” could not be read in full"))
+            << atStart[0].toStdString();
+        EXPECT_TRUE(atStart[0].contains("the file could not be opened for reading"))
+            << atStart[0].toStdString();
+
+        MetadataFacts facts;
+        facts.set({"Paris"}, b);
+        lib.setFacts(facts);
+        lib.saveReadings();
+        EXPECT_EQ(kind(), what);
+        const QStringList afterSave = told(lib);
+        ASSERT_EQ(afterSave.size(), 1) << afterSave.join("\n").toStdString();
+        EXPECT_TRUE(afterSave[0].startsWith("“readings.json” could not be saved"))
+            << afterSave[0].toStdString();
+    }
+}
+
+// A damaged password file reaches the user with the library's troubles, once; the hidden videos
+// stay hidden and their list locked.
+TEST_F(LibraryTrouble, ADamagedPasswordFileIsToldOnceAndTheHiddenVideosStayHidden)
+{
+    writeState("Anna", {{"hidden", QJsonArray{b}}});
+    const QByteArray damaged = R"({"version":1,"iterations":NaN,"salt":"","hash":""})";
+    writeAll(support("hidden.json"), damaged);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        Library& lib = start();
+        EXPECT_TRUE(lib.hidden().contains(b));
+        EXPECT_TRUE(lib.lock()->hasPassword());
+        EXPECT_FALSE(lib.lock()->isUnlocked());
+        QStringList told;
+        for (const StorageTrouble& trouble : lib.takeTroubles())
+            told << QFileInfo(trouble.path).fileName() + " " + QFileInfo(trouble.keptCopy).fileName();
+        if (run == 0) {
+            ASSERT_EQ(told.size(), 1) << told.join("\n").toStdString();
+            EXPECT_TRUE(told[0].startsWith("hidden.json hidden.json.unreadable-")) << told[0].toStdString();
+        } else {
+            EXPECT_EQ(told, QStringList()) << "told again at the next start";
+        }
+    }
+    EXPECT_EQ(readAll(copyOf(support("hidden.json"))), damaged);
+    EXPECT_EQ(readAll(support("hidden.json")), damaged);
+}
+
+// tag-provenance.json, which only older versions wrote, is read as far as it goes when damaged: the
+// file as it was is kept aside, and told once, not again at a profile switch or the next start.
+TEST_F(LibraryTrouble, ADamagedTagProvenanceIsReadAsFarAsItGoesKeptAsideAndToldOnce)
+{
+    const QByteArray b2019 = R"("/home/u/v/b.mp4":{"2019":"metadata"})";
+    const std::pair<const char*, QByteArray> cases[] = {
+        {"BytesAfterTheObject", R"({"origins":{)" + b2019 + "}}\n}"},
+        {"NotANumber", R"({"origins":{)" + b2019 + R"(,"/home/u/v/c.mp4":{"Paris":NaN}}})"},
+        {"AnUnknownOrigin", R"({"origins":{"/home/u/v/b.mp4":{"2019":"metadata","Paris":"camera"}}})"},
+        {"AVideoOfTheWrongForm", R"({"origins":{)" + b2019 + R"(,"/home/u/v/c.mp4":["Paris"]}})"},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        writeState("Anna");
+        writeAll(support("tag-provenance.json"), text);
+        const auto told = [this](Library& lib) {
+            QStringList files;
+            for (const StorageTrouble& trouble : lib.takeTroubles())
+                files << QFileInfo(trouble.path).fileName();
+            return files;
+        };
+        Library& lib = start();
+        EXPECT_EQ(lib.provenance().metadataVocabulary, QSet<QString>{"2019"});
+        EXPECT_EQ(told(lib), QStringList{"tag-provenance.json"});
+        EXPECT_EQ(readAll(copyOf(support("tag-provenance.json"))), text);
+        lib.loadInitialProfile("");
+        EXPECT_EQ(lib.provenance().metadataVocabulary, QSet<QString>{"2019"});
+        EXPECT_EQ(told(lib), QStringList()) << "told again at a profile switch";
+        Library& again = start();
+        EXPECT_EQ(told(again), QStringList()) << "told again at the next start";
+        EXPECT_EQ(readAll(support("tag-provenance.json")), text);
+        library.reset();
+        for (const QString& copy : copiesOf(support("tag-provenance.json")))
+            QFile::remove(support(copy));
+    }
 }
 
 // A tags.json put back by hand, or grown by an older version, is held to what one video may carry:

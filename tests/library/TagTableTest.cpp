@@ -11,7 +11,9 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <algorithm>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -177,8 +179,9 @@ TEST(TagTableTest, ManySpellingsStayDistinct)
     // Held here to the end, each a spelling of its own (numbers given back earlier in the process
     // are given first).
     int made = 0;
+    std::vector<std::uint32_t> held;
     while (TagNames::count() <= 70000)
-        TagNames::number(QString("spelling %1").arg(made++));
+        held.push_back(TagNames::number(QString("spelling %1").arg(made++)));
     const QString late = QString("spelling %1").arg(made + 5);
     table.insert("/late.mp4", QStringList{"Beach", late});
     table.insert("/late2.mp4", QStringList{"Beach"});
@@ -186,6 +189,112 @@ TEST(TagTableTest, ManySpellingsStayDistinct)
     EXPECT_GT(table.tags("/late.mp4").number(1), 65535u);
     EXPECT_TRUE(table.tags("/early.mp4") == table.tags("/late2.mp4"));
     EXPECT_EQ(TagTable(table.toStore()), table);
+    for (const std::uint32_t n : held)
+        TagNames::release(n);
+}
+
+// Where an entry turns to four-byte numbers: at exactly 65,536, the first number two bytes cannot
+// hold. Entries holding the numbers on either side of it, alone and together with a small one, give
+// back their own spellings and numbers.
+TEST(TagTableTest, NumbersAroundTwoBytesComeBackAsThemselves)
+{
+    // Spellings new to the process are held until the three numbers have been given (numbers
+    // given back earlier are given first, then the table grows).
+    std::vector<std::uint32_t> held;
+    std::map<std::uint32_t, QString> around;
+    for (int i = 0; around.size() < 3 && i < 400'000; ++i) {
+        const QString spelling = QString("around two bytes %1").arg(i);
+        const std::uint32_t number = TagNames::number(spelling);
+        held.push_back(number);
+        if (number >= 65'535 && number <= 65'537)
+            around.emplace(number, spelling);
+    }
+    ASSERT_EQ(around.size(), 3u);
+    const std::uint32_t small = TagNames::number("Beach");
+    held.push_back(small);
+
+    struct Case {
+        std::vector<std::uint32_t> numbers;
+    };
+    const std::vector<Case> cases{{{65'535}},         {{65'536}},        {{65'537}},
+                                  {{65'535, 65'536}}, {{small, 65'536}}, {{65'536, small, 65'537}}};
+    TagTable table;
+    for (size_t c = 0; c < cases.size(); ++c) {
+        QStringList names;
+        for (const std::uint32_t n : cases[c].numbers)
+            names << (n == small ? QStringLiteral("Beach") : around.at(n));
+        table.insert(QString("/around/%1.mp4").arg(c), names);
+    }
+    for (size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(c);
+        const TagTable::Tags tags = table.tags(QString("/around/%1.mp4").arg(c));
+        ASSERT_EQ(tags.size(), qsizetype(cases[c].numbers.size()));
+        for (size_t i = 0; i < cases[c].numbers.size(); ++i) {
+            const std::uint32_t n = cases[c].numbers[i];
+            EXPECT_EQ(tags.number(qsizetype(i)), n);
+            EXPECT_EQ(tags.at(qsizetype(i)), n == small ? QStringLiteral("Beach") : around.at(n));
+        }
+    }
+    EXPECT_EQ(TagTable(table.toStore()), table);
+    table.clear();
+    for (const std::uint32_t n : held)
+        TagNames::release(n);
+}
+
+// Two threads take one spelling and let go of it, over and over: when the last hold goes on one
+// thread just as the other takes the spelling again, the spelling stays under the new hold, so
+// that no entry ever reads another tag's name (or none) through its number.
+TEST(TagTableTest, ASpellingTakenAgainWhileItsLastHoldGoesIsKept)
+{
+    const QString spelling = QStringLiteral("taken and let go");
+    std::atomic<int> wrong{0};
+    const auto takeAndLetGo = [&] {
+        for (int i = 0; i < 100'000; ++i) {
+            const std::uint32_t number = TagNames::number(spelling);
+            // Read a few times while held: a spelling forgotten under this hold shows meanwhile.
+            for (int look = 0; look < 8; ++look)
+                if (TagNames::name(number) != spelling)
+                    wrong.fetch_add(1, std::memory_order_relaxed);
+            TagNames::release(number);
+        }
+    };
+    std::thread first(takeAndLetGo);
+    std::thread second(takeAndLetGo);
+    first.join();
+    second.join();
+    EXPECT_EQ(wrong.load(), 0);
+    const std::uint32_t number = TagNames::number(spelling);
+    EXPECT_EQ(TagNames::name(number), spelling);
+    TagNames::release(number);
+}
+
+// A copy read on another thread and let go of there (the writer's snapshot, a publish's) while this
+// thread goes on editing: once the copy is gone the table is changed in place, and that change comes
+// after every read of the copy, with nothing else ordering the two threads. (ThreadSanitizer checks
+// it; the program's tests run so in build-tsan/.)
+TEST(TagTableTest, ACopyLetGoOfOnAnotherThreadIsDoneWithBeforeTheTableChangesInPlace)
+{
+    for (int round = 0; round < 50; ++round) {
+        TagTable table;
+        for (int i = 0; i < 200; ++i)
+            table.insert(QString("/v/%1.mp4").arg(i), QStringList{"Beach", QString("tag %1").arg(i % 7)});
+        // Relaxed on purpose: the flag orders nothing, so only the table's own sharing can.
+        std::atomic<bool> letGo{false};
+        std::thread reader([copy = table, &letGo]() mutable {
+            qsizetype tags = 0;
+            for (auto it = copy.cbegin(); it != copy.cend(); ++it)
+                tags += it->size();
+            EXPECT_EQ(tags, 400);
+            copy = TagTable();
+            letGo.store(true, std::memory_order_relaxed);
+        });
+        while (!letGo.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+        for (int i = 0; i < 200; i += 3)
+            table.insert(QString("/v/%1.mp4").arg(i), QStringList{"Edited"});
+        EXPECT_EQ(table.value("/v/3.mp4"), QStringList{"Edited"});
+        reader.join();
+    }
 }
 
 // The file a table writes is the file the store it stands for writes, byte for byte, and reads

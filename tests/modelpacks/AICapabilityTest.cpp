@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "modelpacks/ModelRegistry.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace brc;
@@ -68,6 +69,70 @@ TEST(AICapability, InstalledModelsClearTheirFeatures)
               (QStringList{"yunet.mlmodelc", "sface.mlmodelc"}));
     EXPECT_EQ(AICapability::installedModelFiles(temp.path(), Feature::speech), QStringList{"speech"});
     EXPECT_EQ(AICapability::measureModelsFolder(temp.path()), 3);
+}
+
+// A model whose model.json is damaged (bytes after its end, a number JSON has no word for, a
+// cut, no object, more than a description can be) blocks the features that need that model,
+// naming the file and what is wrong with it; the features of the other models stay ready. A
+// model.json that reads whole blocks nothing.
+TEST(AICapability, ADamagedModelDescriptionBlocksOnlyTheFeaturesOfItsModel)
+{
+    const QByteArray whole =
+        R"({"inputs":[{"name":"x","shape":[1,3,4,4]}],"outputs":[{"name":"y","shape":[1,2]}]})";
+    struct Damaged {
+        const char* name;
+        QByteArray text;
+        const char* what;
+    };
+    const Damaged damages[] = {
+        {"BytesAfterItsEnd", whole + "\ngarbage", "is not valid JSON"},
+        {"NotANumber",
+         R"({"inputs":[{"name":"x","shape":[1,3,4,4]}],"outputs":[{"name":"y","shape":[NaN,2]}]})",
+         "is not valid JSON"},
+        {"Cut", whole.left(30), "is not valid JSON"},
+        {"NoObject", "[1, 2]", "does not describe a model"},
+        {"TooLarge", whole + QByteArray(1 << 20, ' '), "is larger than a model description can be"},
+    };
+    struct Model {
+        const char* path;
+        const char* name;
+        std::vector<Feature> blocked;
+    };
+    const Model models[] = {
+        {modelpaths::visionModel, "vision", {Feature::classify, Feature::tags}},
+        {modelpaths::nsfwModel, "Safe / NSFW classifier", {Feature::classify}},
+        {modelpaths::faceDetector, "face recognition", {Feature::faces}},
+        {modelpaths::faceEmbedder, "face recognition", {Feature::faces}},
+    };
+    for (const Damaged& damage : damages)
+        for (const Model& model : models) {
+            SCOPED_TRACE(std::string(damage.name) + " " + model.path);
+            TempFolder temp;
+            for (const char* each : {modelpaths::visionModel, modelpaths::nsfwModel, modelpaths::faceDetector,
+                                     modelpaths::faceEmbedder}) {
+                installFolder(temp, each);
+                writeAll(temp.file(each) + "/model.json", whole);
+            }
+            installSpeech(temp);
+            EXPECT_TRUE(AICapability::assessLocal(temp.path()).blockers.at(Feature::classify).empty());
+            const QString file = temp.file(model.path) + "/model.json";
+            writeAll(file, damage.text);
+            const Blocker damaged = Blocker::modelDamaged(model.name, file + " " + damage.what);
+            for (const AICapability& capability :
+                 {AICapability::assessLocal(temp.path()),
+                  AICapability::assessPythonEngine(temp.path(), {temp.file("engine.py")})})
+                for (Feature feature : AICapability::allFeatures) {
+                    const std::vector<Blocker>& list = capability.blockers.at(feature);
+                    const bool blocked = std::count(model.blocked.begin(), model.blocked.end(), feature) > 0;
+                    EXPECT_EQ(std::count(list.begin(), list.end(), damaged), blocked ? 1 : 0)
+                        << AICapability::featureRawValue(feature).toStdString();
+                }
+            const AICapability local = AICapability::assessLocal(temp.path());
+            EXPECT_EQ(local.explainBlocker(model.blocked.front()), "The " + QString(model.name) +
+                                                                       " model is damaged: " + file + " " +
+                                                                       damage.what + ". Reinstall its pack.");
+            EXPECT_TRUE(local.isReady(Feature::speech));
+        }
 }
 
 TEST(AICapability, SpeechModelNeedsEveryPart)

@@ -7,6 +7,7 @@
 #include "HttpsTestServer.h"
 #include "PackArchives.h"
 #include "PackFixtures.h"
+#include "library/JsonFile.h"
 #include "modelpacks/AICapability.h"
 #include "modelpacks/ArchiveUnpacking.h"
 #include "modelpacks/ModelSpace.h"
@@ -16,6 +17,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace brc;
 using namespace brc::test;
@@ -420,4 +423,50 @@ TEST(ModelDownloader, PicksTheChosenThenTheRunnableThenTheFirst)
     EXPECT_EQ(h.downloader->pickBundle(Feature::faces)->id, "f1");
     EXPECT_EQ(h.downloader->composeNote(Feature::faces), "This model pack requires Brindlecast 99 or later.");
     EXPECT_FALSE(h.downloader->pickBundle(Feature::speech));
+}
+
+// Made at start, the downloader clears what killed saves of the choice of packs left in "models/",
+// puts back a choice whose overwrite in place was cut short, and keeps a damaged choice aside; each
+// is told once, and what could be read of a damaged choice is in use.
+TEST(ModelDownloader, WhenMadeClearsWhatKilledSavesLeftAndKeepsADamagedChoiceAside)
+{
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const QString stamp = "." + QString::number(gone) + ".0A1B2C3D";
+    const QByteArray whole =
+        R"({"version":1,"selections":[{"feature":"tags","bundleID":"t1","title":"T1","chosenAt":1}]})";
+    const auto troubles = [](Harness& h) {
+        QStringList told;
+        for (const StorageTrouble& trouble : h.downloader->takeTroubles())
+            told << QString::number(int(trouble.kind)) + " " + QFileInfo(trouble.path).fileName();
+        return told;
+    };
+    {
+        Harness h;
+        writeAll(h.support.file("models/selected.json" + stamp + ".tmp"), "{\"version\": ");
+        writeAll(h.support.file("models/selected.json"), whole + "\n}");
+        h.downloader = std::make_unique<ModelDownloader>(
+            h.support.path(), std::make_shared<NetworkTransport>(), unpackOnly, QUrl());
+        EXPECT_EQ(troubles(h),
+                  QStringList{QString::number(int(StorageTrouble::Kind::unreadable)) + " selected.json"});
+        EXPECT_EQ(h.downloader->registry().selections.size(), 1u);
+        EXPECT_FALSE(QFileInfo::exists(h.support.file("models/selected.json" + stamp + ".tmp")));
+        EXPECT_EQ(keptAsideCopies(h.support.file("models/selected.json")).size(), 1);
+        h.downloader = std::make_unique<ModelDownloader>(
+            h.support.path(), std::make_shared<NetworkTransport>(), unpackOnly, QUrl());
+        EXPECT_EQ(troubles(h), QStringList{}) << "told again at the next start";
+    }
+    {
+        Harness h;
+        writeAll(h.support.file("models/selected.json" + stamp + ".keep"), whole);
+        writeAll(h.support.file("models/selected.json"), R"({"version":1,"selecti)");
+        h.downloader = std::make_unique<ModelDownloader>(
+            h.support.path(), std::make_shared<NetworkTransport>(), unpackOnly, QUrl());
+        EXPECT_EQ(troubles(h),
+                  QStringList{QString::number(int(StorageTrouble::Kind::restored)) + " selected.json"});
+        EXPECT_EQ(readAll(h.support.file("models/selected.json")), whole);
+        EXPECT_EQ(h.downloader->registry().selections.size(), 1u);
+    }
 }

@@ -4,8 +4,10 @@
 
 #include "PackFixtures.h"
 #include "TestSupport.h"
+#include "library/JsonFile.h"
 
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 using namespace brc;
@@ -84,6 +86,70 @@ TEST(ModelRegistry, ReadsLeniently)
 
     write(R"({"version":1,"selections":[{"feature":"tags","bundleID":"a","title":"A","chosenAt":"now"}]})");
     EXPECT_TRUE(ModelRegistry::load(temp.path()).selections.empty());
+}
+
+// A damaged file (bytes after the object, a number JSON has no word for, a selection of the wrong
+// form) is read as far as it goes, kept aside before a choice is written over it and told once;
+// one that cannot be kept aside is not written over.
+TEST(ModelRegistry, ADamagedFileIsReadAsFarAsItGoesKeptAsideAndToldOnce)
+{
+    const QByteArray tags = R"({"feature":"tags","bundleID":"t1","title":"T1","chosenAt":1})";
+    const QByteArray faces = R"({"feature":"faces","bundleID":"f1","title":"F1","chosenAt":1})";
+    struct Case {
+        const char* name;
+        QByteArray text;
+        QStringList read; // the features read from it
+    };
+    // As the program writes the file: "selections" first, then "version".
+    const Case cases[] = {
+        {"BytesAfterTheObject",
+         R"({"selections":[)" + tags + "," + faces + R"(],"version":1})" + "\nx",
+         {"tags", "faces"}},
+        {"NotANumber",
+         R"({"selections":[)" + tags + R"(,{"feature":"faces","chosenAt":NaN}],"version":1})",
+         {"tags"}},
+        {"ASelectionOfTheWrongForm",
+         R"({"selections":[)" + tags + R"(,{"feature":3},)" + faces + R"(],"version":1})",
+         {"tags", "faces"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        writeAll(selectedPath(temp), c.text);
+        Damage damage;
+        EXPECT_EQ(features(ModelRegistry::load(temp.path(), &damage)), c.read);
+        EXPECT_TRUE(damage.any());
+
+        const std::optional<StorageTrouble> told = ModelRegistry::keepDamageAside(temp.path());
+        ASSERT_TRUE(told);
+        EXPECT_EQ(told->kind, StorageTrouble::Kind::unreadable);
+        EXPECT_EQ(told->path, selectedPath(temp));
+        EXPECT_EQ(readAll(told->keptCopy), c.text);
+        EXPECT_FALSE(ModelRegistry::keepDamageAside(temp.path())) << "told twice";
+
+        ASSERT_TRUE(recordModelChoice(makeBundle("c1", "classify"), temp.path(), 2));
+        QStringList written = c.read;
+        written.prepend("classify");
+        written.sort();
+        EXPECT_EQ(features(ModelRegistry::load(temp.path())), written);
+        EXPECT_EQ(keptAsideCopies(selectedPath(temp)).size(), 1);
+        EXPECT_EQ(readAll(keptAsideCopies(selectedPath(temp)).value(0)), c.text);
+    }
+
+    // No copy can be made (a full disk): the damaged file stays as it is, and the choice says why.
+    TempFolder temp;
+    const QByteArray damaged = cases[0].text;
+    writeAll(selectedPath(temp), damaged);
+    setKeepAsideCopyStep(
+        [](const QString&, const QString&) { return std::optional<QString>("No space left"); });
+    const auto restore = qScopeGuard([] { setKeepAsideCopyStep({}); });
+    const auto refused = recordModelChoice(makeBundle("c1", "classify"), temp.path(), 2);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(),
+              "could not install the model choice: the damaged file there could not be "
+              "copied aside, so it was not replaced");
+    dropModelChoice("t1", temp.path());
+    EXPECT_EQ(readAll(selectedPath(temp)), damaged);
 }
 
 TEST(ModelRegistry, KeepsHandEditedDuplicatesInOrder)

@@ -91,6 +91,9 @@ TEST(AISettingsTexts, TheControlOfAFeatureRowFollowsTheDownloader)
     const ShownBundle fresh{bundle("a", 2'000'000), false, std::nullopt};
     const ShownBundle installed{bundle("a", 2'000'000), true, "Not for this computer"};
     const ShownBundle incompatible{bundle("a", 2'000'000), false, "Not for this computer"};
+    // A model the pack installed is damaged: whether the receipt still counts it installed or not.
+    const ShownBundle damaged{bundle("a", 2'000'000), false, std::nullopt, true};
+    const ShownBundle damagedInstalled{bundle("a", 2'000'000), true, std::nullopt, true};
     struct Case {
         const char* name;
         State state;
@@ -110,6 +113,10 @@ TEST(AISettingsTexts, TheControlOfAFeatureRowFollowsTheDownloader)
          "Install (2.0 MB)"},
         {"another bundle removing", State::installing("b"), installed, false, Kind::remove, "Remove"},
         {"failed", State::failed("a", "no"), fresh, true, Kind::install, "Install (2.0 MB)"},
+        {"damaged", State::idle(), damaged, true, Kind::reinstall, "Reinstall"},
+        {"damaged, counted installed", State::idle(), damagedInstalled, true, Kind::reinstall, "Reinstall"},
+        {"damaged, reinstall failed", State::failed("a", "no"), damaged, true, Kind::reinstall, "Reinstall"},
+        {"damaged, reinstalling", State::downloading("a", {5, 10}), damaged, true, Kind::progress, ""},
         {"no bundle, blocked, no list", State::unavailable("x"), std::nullopt, true, Kind::needsList,
          "Needs the download list"},
         {"no bundle, blocked", State::idle(), std::nullopt, true, Kind::notAvailable, "Not available yet"},

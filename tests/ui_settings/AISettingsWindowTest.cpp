@@ -240,6 +240,59 @@ TEST_F(AISettingsWindowTest, PacksAreInstalledWithProgressSwitchedBackForgottenA
     EXPECT_TRUE(waitUntil([&] { return !feature("classify").value("ready").toBool(); }));
 }
 
+// A damaged model.json of an installed pack (bytes after its end) is told once at start, naming the
+// file; its row is not ready and offers Reinstall (its receipt no longer matches, so it would read
+// "Install" otherwise), while the other pack's row stays ready. Reinstall puts the pack back whole.
+TEST_F(AISettingsWindowTest, ADamagedPackIsToldAndOffersReinstallWhileTheOtherStaysReady)
+{
+    QString failure;
+    ASSERT_FALSE(builtPacksFolder(&failure).isEmpty()) << failure.toStdString();
+    const QString catalogue = writeCatalogue(files.file("catalogue.json"));
+    restartWith(catalogue);
+    openAITab();
+    ASSERT_TRUE(waitUntil([&] { return feature("classify").value("control") == "install"; }));
+    click(inFeature("classify", "installButton"), settings);
+    ASSERT_TRUE(waitUntil([&] { return feature("classify").value("control") == "remove"; }, 120000));
+    ASSERT_TRUE(waitUntil([&] { return feature("tags").value("control") == "remove"; }, 120000));
+    ASSERT_TRUE(idle());
+
+    const QString description = support.file("tags/falconsai.mlmodelc/model.json");
+    const QByteArray whole = readAll(description);
+    writeAll(description, whole + "\n}");
+    restartWith(catalogue);
+    const QString told = "The Safe / NSFW classifier model is damaged | " + description +
+                         " is not valid JSON.\n\nReinstall its pack in Settings → AI. Everything else in the "
+                         "app works without it.";
+    ASSERT_TRUE(waitUntil([&] { return notice() == told; })) << notice().toStdString();
+    app().dismissNotice();
+    openAITab();
+    ASSERT_TRUE(waitUntil([&] { return feature("classify").value("control") == "reinstall"; }))
+        << feature("classify").value("control").toString().toStdString();
+    EXPECT_FALSE(feature("classify").value("ready").toBool());
+    EXPECT_FALSE(inFeature("classify", "readyBadge")->isVisible());
+    EXPECT_FALSE(inFeature("classify", "installButton")->isVisible());
+    EXPECT_TRUE(inFeature("classify", "reinstallButton")->isVisible());
+    EXPECT_EQ(inFeature("classify", "reinstallButton")->property("text").toString(), "Reinstall");
+    const QVariantList blockers = feature("classify").value("blockers").toList();
+    ASSERT_EQ(blockers.size(), 1);
+    EXPECT_EQ(blockers[0].toMap().value("text").toString(),
+              "• The Safe / NSFW classifier model is damaged: " + description +
+                  " is not valid JSON. Reinstall its pack.");
+    EXPECT_TRUE(feature("tags").value("ready").toBool());
+    EXPECT_TRUE(inFeature("tags", "readyBadge")->isVisible());
+    EXPECT_EQ(feature("tags").value("control"), "remove");
+    saveShot("ai-tab-damaged");
+    EXPECT_FALSE(app().hasNotice()) << "told again: " << notice().toStdString();
+
+    click(inFeature("classify", "reinstallButton"), settings);
+    ASSERT_TRUE(waitUntil([&] { return feature("classify").value("control") == "progress"; }));
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(waitUntil([&] { return feature("classify").value("control") == "remove"; }));
+    EXPECT_TRUE(waitUntil([&] { return feature("classify").value("ready").toBool(); }));
+    EXPECT_EQ(readAll(description), whole);
+    EXPECT_FALSE(app().hasNotice()) << notice().toStdString();
+}
+
 TEST_F(AISettingsWindowTest, TheCatalogueIsTheVariableElseTheOneBuiltHere)
 {
     QString failure;

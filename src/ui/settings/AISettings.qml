@@ -287,6 +287,15 @@ SettingsPage {
                             text: "Remove"
                             onClicked: page.ai.remove(featureBox.feature.name)
                         }
+                        Button {
+                            objectName: "reinstallButton"
+                            visible: parent.parent.kind === "reinstall"
+                            text: featureBox.control.controlText
+                            ToolTip.visible: hovered && featureBox.control.controlHelp.length > 0
+                            ToolTip.delay: 600
+                            ToolTip.text: featureBox.control.controlHelp
+                            onClicked: page.ai.install(featureBox.feature.name)
+                        }
                     }
                 }
             }

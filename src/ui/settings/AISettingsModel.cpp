@@ -117,14 +117,21 @@ QString AISettingsModel::catalogueMessage() const
 void AISettingsModel::readDisk()
 {
     m_installed.clear();
+    m_damaged.clear();
     m_receipts.clear();
     m_files.clear();
     if (!m_downloads)
         return;
     const QString root = m_downloads->root();
     if (const auto& manifest = m_downloads->manifest())
-        for (const AIBundle& bundle : manifest->bundles)
+        for (const AIBundle& bundle : manifest->bundles) {
             m_installed.insert(bundle.id, m_downloads->isBundleInstalled(bundle));
+            if (std::any_of(bundle.assets.begin(), bundle.assets.end(), [&](const AIBundleAsset& asset) {
+                    const auto folder = validateInstallPath(asset.install, root);
+                    return folder && modelInfoDamage(*folder);
+                }))
+                m_damaged.insert(bundle.id);
+        }
     for (const StoredVersion& version : m_downloads->kept())
         if (!m_receipts.contains(version.bundle.id))
             if (const auto receipt = readReceipt(version.bundle.id, root))
@@ -171,7 +178,8 @@ void AISettingsModel::rebuild()
                 row["using"] = QStringLiteral("Using: ") + selection->label();
             const std::optional<AIBundle> picked = m_downloads->pickBundle(feature);
             if (picked)
-                shown = ShownBundle{*picked, m_installed.value(picked->id), problemOf(*picked)};
+                shown = ShownBundle{*picked, m_installed.value(picked->id), problemOf(*picked),
+                                    m_damaged.contains(picked->id)};
             for (const AIBundle& bundle : m_downloads->listBundles(feature)) {
                 if (picked && bundle.id == picked->id)
                     packIndex = int(packs.size());

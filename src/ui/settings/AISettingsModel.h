@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QVariantList>
 
 namespace brc {
@@ -111,6 +112,7 @@ private:
     QString m_status; // the catalogue status last published
     QString m_statusMessage;
     QHash<QString, bool> m_installed;    // bundle id → installed, as last read
+    QSet<QString> m_damaged;             // bundles with a damaged model, as last read
     QHash<QString, QString> m_receipts;  // bundle id → catalogue digest of its receipt
     QHash<QString, QStringList> m_files; // feature → installed model files
     std::int64_t m_footprint = 0;

@@ -119,6 +119,8 @@ QString packControlKindName(PackControl::Kind kind)
         return QStringLiteral("install");
     case PackControl::Kind::remove:
         return QStringLiteral("remove");
+    case PackControl::Kind::reinstall:
+        return QStringLiteral("reinstall");
     }
     return {};
 }
@@ -170,6 +172,10 @@ PackControl decidePackControl(const ModelDownloader::State& state, const std::op
         return control(PackControl::Kind::notAvailable, QStringLiteral("Not available yet"),
                        QStringLiteral("This feature has no download yet."));
     }
+    // A damaged pack is never offered as installed or new: the one way on is to put it in again.
+    if (shown->damaged)
+        return control(PackControl::Kind::reinstall, QStringLiteral("Reinstall"),
+                       QStringLiteral("Downloads the pack again in place of the damaged one."));
     if (shown->installed)
         return control(PackControl::Kind::remove, QStringLiteral("Remove"));
     if (shown->bundle.pack && shown->problem)

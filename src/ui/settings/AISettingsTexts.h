@@ -47,7 +47,8 @@ struct PackControl {
         notAvailable,
         incompatible,
         install,
-        remove
+        remove,
+        reinstall
     };
     Kind kind = Kind::none;
     QString text;      // what the control reads
@@ -63,6 +64,7 @@ struct ShownBundle {
     AIBundle bundle;
     bool installed = false;
     std::optional<QString> problem; // the pack's incompatibility with this computer
+    bool damaged = false;           // a model it installed is damaged (modelInfoDamage)
 };
 PackControl decidePackControl(const ModelDownloader::State& state, const std::optional<ShownBundle>& shown,
                               bool hasBlockers);
