@@ -38,4 +38,6 @@ heavy+='|LookAlikesTest\.EditedCopiesFindTheirOriginalFirst|EngineFacesTest\.|Re
 heavy+='|RealFaceModelsTest\.TheAstronaut|BuiltPacks\.ModelsGiveTheGoldenOutputs|Converter\.)'
 (cd build-asan && ctest --output-on-failure --parallel "$jobs" --timeout 600 --repeat until-pass:2 \
   --exclude-regex "$heavy")
+# The tag store's tests once more, under ThreadSanitizer.
+scripts/tsan.sh
 scripts/fuzz.sh 3

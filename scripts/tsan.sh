@@ -11,6 +11,8 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
   -DBRC_WERROR=ON -DBRC_BUILD_TESTS=ON -DBRC_BUILD_BENCH=OFF -DBRC_BUILD_APP=OFF -DBRC_SANITIZE=thread >/dev/null
 cmake --build build-tsan --parallel "$(nproc)" --target library_tests
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" QT_QPA_PLATFORM=offscreen \
+# Without address-space randomisation: GCC 12's ThreadSanitizer refuses the layouts of kernels
+# that randomise more bits than it knows.
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" QT_QPA_PLATFORM=offscreen setarch "$(uname -m)" -R \
   build-tsan/tests/library_tests --gtest_brief=1 \
   --gtest_filter='TagTableTest.*:TagTableDeathTest.*:TagStoreWriter.*'
