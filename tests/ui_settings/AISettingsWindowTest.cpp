@@ -292,6 +292,29 @@ TEST_F(AISettingsWindowTest, AnUnreadableListSaysSoAndOffersToTryAgain)
     EXPECT_EQ(ai->catalogueStatus(), "");
 }
 
+// Try Again read the list again from the address worked out at the start, so a catalogue that
+// appeared elsewhere since (set, or built beside the program) was found only by leaving the tab.
+TEST_F(AISettingsWindowTest, TryAgainLooksWhereTheSettingNamesTheCatalogueNow)
+{
+    QString failure;
+    ASSERT_FALSE(builtPacksFolder(&failure).isEmpty()) << failure.toStdString();
+    restartWith(files.file("nothing-here/ai-bundles.json"));
+    openAITab();
+    ASSERT_TRUE(waitUntil([&] { return ai->catalogueStatus() == "unavailable"; }));
+    EXPECT_EQ(feature("classify").value("control"), "needsList");
+
+    // A catalogue turns up at another address, and the setting now names it.
+    const QString appeared = writeCatalogue(files.file("appeared/ai-bundles.json"));
+    ScopedEnv named("BRC_CATALOGUE", appeared);
+    click(item("tryAgainButton", settings), settings);
+    ASSERT_TRUE(waitUntil([&] { return feature("classify").value("control") == "install"; }))
+        << program->ai().downloads()->state().text.toStdString();
+    EXPECT_EQ(program->ai().downloads()->catalogueURL(), QUrl::fromLocalFile(appeared));
+    EXPECT_TRUE(inFeature("classify", "installButton")->isVisible());
+    EXPECT_FALSE(item("tryAgainButton", settings)->isVisible());
+    saveShot("ai-tab-try-again");
+}
+
 // At the window's narrowest width the face pack's entry was cut by a letter or two with nothing to
 // tell, and at its first size the bottom of the page lay below the window with no scroll bar in
 // sight. An entry too long for its picker now ends in "…" with the whole of it in the tooltip, and
