@@ -95,6 +95,11 @@ QStringList SettingsWindowModel::orderLabels() const
     return playOrderNames();
 }
 
+QString SettingsWindowModel::defaultViewDetail() const
+{
+    return brc::defaultViewDetail(menuKeys(QStringLiteral("asList")), menuKeys(QStringLiteral("asIcons")));
+}
+
 QString SettingsWindowModel::panelWidthText() const
 {
     return brc::panelWidthText(m_library.librarySidebarWidth(), m_library.playlistWidth());

@@ -42,6 +42,7 @@ class SettingsWindowModel final : public QObject {
     Q_PROPERTY(QVariantList speeds READ speeds CONSTANT)
     Q_PROPERTY(QStringList speedLabels READ speedLabels CONSTANT)
     Q_PROPERTY(QStringList orderLabels READ orderLabels CONSTANT)
+    Q_PROPERTY(QString defaultViewDetail READ defaultViewDetail CONSTANT)
     Q_PROPERTY(QString panelWidthText READ panelWidthText NOTIFY changed)
     // Privacy.
     Q_PROPERTY(int hiddenCount READ hiddenCount NOTIFY changed)
@@ -85,6 +86,7 @@ public:
     QVariantList speeds() const;
     QStringList speedLabels() const;
     QStringList orderLabels() const;
+    QString defaultViewDetail() const;
     QString panelWidthText() const;
 
     int hiddenCount() const;
