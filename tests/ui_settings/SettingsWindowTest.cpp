@@ -330,7 +330,34 @@ TEST_F(SettingsWindowTest, RecentFoldersAreForgottenAndTheStatusStaysOnItsTab)
     showTab(settings, "privacy");
     QQuickItem* privacy = itemUnder(settings->contentItem(), "privacyStatus");
     ASSERT_TRUE(privacy);
-    EXPECT_FALSE(privacy->isVisible()) << "the Privacy tab tells: " << privacy->property("text").toString().toStdString();
+    EXPECT_FALSE(privacy->isVisible())
+        << "the Privacy tab tells: " << privacy->property("text").toString().toStdString();
+
+    // Closed and opened again, the window tells nothing of what was done while it was open
+    // before.
+    showTab(settings, "library");
+    settings->close();
+    ASSERT_TRUE(waitUntil([&] { return !settings->isVisible(); }));
+    settings = openSettings();
+    ASSERT_TRUE(settings);
+    EXPECT_FALSE(in(settings, "libraryStatus")->isVisible())
+        << "still told: " << in(settings, "libraryStatus")->property("text").toString().toStdString();
+    EXPECT_TRUE(model(settings)->status().isEmpty());
+}
+
+// The Library tab counted a 5-star rating ("Favorite") as a tag, where Tag Profiles and every tag
+// list leave the ratings out.
+TEST_F(SettingsWindowTest, TheTagCountLeavesTheStarRatingsOut)
+{
+    library().addTag("beach", {"/v/a.mp4"});
+    library().setRating(5, {"/v/b.mp4"});
+    library().setRating(3, {"/v/a.mp4"});
+    app().setSettingsTab("library");
+    QQuickWindow* settings = openSettings();
+    ASSERT_TRUE(settings);
+    ASSERT_EQ(library().plainTags(), QStringList{"beach"});
+    EXPECT_EQ(text(settings, "tagsRow"), "1 tags across 1 videos");
+    EXPECT_TRUE(in(settings, "saveCopyButton")->isEnabled());
 }
 
 TEST_F(SettingsWindowTest, SaveACopyWritesTheTagsFileByteForByte)

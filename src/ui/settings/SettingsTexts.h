@@ -30,7 +30,8 @@ QString removePasswordText(int hiddenCount);
 // ---- Library
 // "2 folders remembered", or the invitation when nothing is remembered.
 QString recentListText(int recentCount);
-// "12 tags across 30 videos" (plural for 1 too).
+// "12 tags across 30 videos" (plural for 1 too): the tags without the star ratings, and the
+// videos carrying one of them.
 QString tagCountText(int tagCount, int videoCount);
 // The status after a copy of the tags was saved to `fileName`.
 QString savedCopyStatus(int tagCount, const QString& fileName);

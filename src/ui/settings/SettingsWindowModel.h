@@ -131,6 +131,9 @@ public:
     Q_INVOKABLE void checkEngine();
     // Reads the files the Advanced page describes again.
     Q_INVOKABLE void refreshEngine() { emit engineChanged(); }
+    // The window came on screen again: the status told of what was done while it was open last,
+    // so it starts empty, as the window's other state does.
+    Q_INVOKABLE void windowOpened();
 
 signals:
     void changed();
