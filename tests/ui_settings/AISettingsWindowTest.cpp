@@ -379,6 +379,43 @@ TEST_F(AISettingsWindowTest, PickersMarkWhatTheyLeaveOutAndATallPageShowsItScrol
     saveShot("ai-tab-history");
 }
 
+// The kept copies' picker cut its entry at the end at every width, so the copy in use never
+// showed its "in use".
+TEST_F(AISettingsWindowTest, TheKeptCopyInUseSaysSoWholeAtEveryWidth)
+{
+    QString failure;
+    ASSERT_FALSE(builtPacksFolder(&failure).isEmpty()) << failure.toStdString();
+    const QString catalogue = writeCatalogue(files.file("kept/ai-bundles.json"));
+    restartWith(catalogue);
+    openAITab();
+    ASSERT_TRUE(waitUntil([&] { return feature("classify").value("control") == "install"; }));
+    click(inFeature("classify", "installButton"), settings);
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(waitUntil([&] { return feature("classify").value("control") == "remove"; }, 120000));
+    writeCatalogue(catalogue, "Safe/NSFW classifier (second build)");
+    showAITabAgain();
+    ASSERT_TRUE(waitUntil([&] { return feature("classify").value("control") == "install"; }));
+    click(inFeature("classify", "installButton"), settings);
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(waitUntil([&] { return feature("classify").value("kept").toList().size() == 2; }, 120000));
+
+    for (const int width : {680, 1280, 1920}) {
+        settings->resize(width, 700);
+        ASSERT_TRUE(waitUntil([&] { return settings->contentItem()->width() == width; }))
+            << settings->contentItem()->width();
+        QQuickItem* picker = inFeature("classify", "keptPicker");
+        ASSERT_TRUE(
+            waitUntil([&] { return picker->property("displayText").toString().endsWith(" · in use"); }));
+        QQuickTest::qWaitForPolish(settings, 1000);
+        auto* entry = picker->property("contentItem").value<QQuickItem*>();
+        ASSERT_TRUE(entry);
+        EXPECT_FALSE(entry->property("truncated").toBool())
+            << "at " << width << " px the picker shows " << entry->property("text").toString().toStdString()
+            << " in " << entry->width() << " px";
+        saveShot(QString("ai-tab-kept-%1").arg(width));
+    }
+}
+
 namespace {
 
 // The history against the test engine of the analysis subsystem: a video named "slow" keeps it
