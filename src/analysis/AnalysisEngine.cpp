@@ -298,9 +298,18 @@ void AnalysisEngine::endReading()
         m_run->watch.ended(path);
 }
 
+void AnalysisEngine::settleInterrupted()
+{
+    // A video whose answer a stop, a failure of the engine or a profile switch dropped was not
+    // analysed: it waits again as before the run took it, instead of showing as being analysed.
+    if (m_run && m_run->store)
+        m_run->store->requeueInterrupted();
+}
+
 void AnalysisEngine::finishRun()
 {
     endReading();
+    settleInterrupted();
     if (m_phase.kind != Phase::Kind::broken)
         setPhase({Phase::Kind::idle, {}});
     setStatusText({});
@@ -431,6 +440,7 @@ void AnalysisEngine::builtInNextVideo()
 void AnalysisEngine::finishBuiltInRun()
 {
     endReading();
+    settleInterrupted();
     if (m_phase.kind != Phase::Kind::broken)
         setPhase({Phase::Kind::idle, {}});
     setStatusText({});

@@ -281,6 +281,7 @@ private:
     bool beginReading(const QString& path);
     void endReading();
     void finishRun();
+    void settleInterrupted();
     bool runIsCurrent() const;
     void builtInRun();
     void builtInNextVideo();

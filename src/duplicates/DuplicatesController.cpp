@@ -33,7 +33,31 @@ DuplicatesController::~DuplicatesController() = default;
 
 void DuplicatesController::attachPlayer(PlaybackController& player)
 {
+    if (m_player)
+        disconnect(m_player, nullptr, this, nullptr);
     m_player = &player;
+    connect(&player, &PlaybackController::sourceReplaced, this, &DuplicatesController::playlistReplaced);
+}
+
+void DuplicatesController::playlistReplaced()
+{
+    const MovedScan& scan = *m_movedScan;
+    if (!m_scopeFollowsPlaylist || (!scan.scopeRoot() && !scan.scopePaths()) || !movedPanelWanted())
+        return;
+    // The same source opened again (a folder clicked once more) keeps what was found in it; a
+    // repair reloads the playlist without replacing its source.
+    const std::optional<QString> root = scan.scopeRoot();
+    const std::optional<QString> label = scan.scopeLabel();
+    scopeMovedScanToPlaylist();
+    if (scan.scopeRoot() == root && scan.scopeLabel() == label)
+        return;
+    // What the panel shows was found in the playlist before: it says nothing of this one, and a
+    // search still running over the old one is of no use now.
+    m_movedScan->reset();
+    const bool hasSource = m_player && (m_player->root() || !m_player->playlist().isEmpty());
+    if (!hasSource)
+        clearMovedScanScope();
+    setMovedArmed(hasSource);
 }
 
 void DuplicatesController::setMovedArmed(bool value)
@@ -64,39 +88,52 @@ void DuplicatesController::clearMovedScanScope()
     m_movedScan->setScopeLabel(std::nullopt);
 }
 
-void DuplicatesController::scopeMovedScanToFolder(const QString& folder)
+void DuplicatesController::setScopeRoot(const QString& folder)
 {
     m_movedScan->setScopeRoot(folder);
     m_movedScan->setScopePaths(std::nullopt);
     m_movedScan->setScopeLabel(std::nullopt);
 }
 
-void DuplicatesController::scopeMovedScanToPaths(const QStringList& paths, const QString& label)
+void DuplicatesController::setScopePaths(const QStringList& paths, const QString& label)
 {
     m_movedScan->setScopeRoot(std::nullopt);
     m_movedScan->setScopePaths(paths);
     m_movedScan->setScopeLabel(label);
 }
 
+void DuplicatesController::scopeMovedScanToFolder(const QString& folder)
+{
+    m_scopeFollowsPlaylist = false;
+    setScopeRoot(folder);
+}
+
+void DuplicatesController::scopeMovedScanToPaths(const QStringList& paths, const QString& label)
+{
+    m_scopeFollowsPlaylist = false;
+    setScopePaths(paths, label);
+}
+
 void DuplicatesController::scopeMovedScanToPlaylist()
 {
+    m_scopeFollowsPlaylist = true;
     if (!m_player) {
         clearMovedScanScope();
         return;
     }
     switch (m_player->mode()) {
     case PlayMode::tag:
-        scopeMovedScanToPaths(m_player->playlist(), m_player->tagName().value_or(QStringLiteral("tag")));
+        setScopePaths(m_player->playlist(), m_player->tagName().value_or(QStringLiteral("tag")));
         break;
     case PlayMode::favorites:
-        scopeMovedScanToPaths(m_player->playlist(), QStringLiteral("Favorites"));
+        setScopePaths(m_player->playlist(), QStringLiteral("Favorites"));
         break;
     case PlayMode::hidden:
-        scopeMovedScanToPaths(m_player->playlist(), QStringLiteral("Hidden"));
+        setScopePaths(m_player->playlist(), QStringLiteral("Hidden"));
         break;
     case PlayMode::folder:
         if (m_player->root())
-            scopeMovedScanToFolder(*m_player->root());
+            setScopeRoot(*m_player->root());
         else
             clearMovedScanScope();
         break;
@@ -117,6 +154,7 @@ void DuplicatesController::findMissingVideos(const QStringList& paths)
 void DuplicatesController::findMovedOrMissingFiles()
 {
     clearMovedScanScope();
+    m_scopeFollowsPlaylist = true;
     setMovedArmed(true);
     setMovedExpanded(true);
 }
@@ -124,7 +162,7 @@ void DuplicatesController::findMovedOrMissingFiles()
 void DuplicatesController::startMovedScan()
 {
     setMovedArmed(false);
-    if (!m_movedScan->scopePaths() && !m_movedScan->scopeRoot())
+    if (m_scopeFollowsPlaylist || (!m_movedScan->scopePaths() && !m_movedScan->scopeRoot()))
         scopeMovedScanToPlaylist();
     setMovedExpanded(true);
     m_movedScan->start(m_library);

@@ -36,7 +36,9 @@ public:
     ~DuplicatesController() override;
 
     // The player whose playlist the search scopes to and reloads after a repair; until it is
-    // attached the search takes the whole library.
+    // attached the search takes the whole library. A search scoped to the playlist follows it:
+    // when the playlist turns to another source, what the panel shows of the old one is cleared
+    // and the panel waits to scan the new one.
     void attachPlayer(PlaybackController& player);
 
     DuplicateFinder* finder() const { return m_finder; }
@@ -50,16 +52,18 @@ public:
     // The moved-files panel is on show: armed, searching, or holding what a search found. The
     // playlist sidebar comes on screen for it even with no playlist open.
     bool movedPanelWanted() const;
+    // Scopes the search to a folder or to videos the user chose: it stays until it is changed.
     Q_INVOKABLE void scopeMovedScanToFolder(const QString& folder);
     void scopeMovedScanToPaths(const QStringList& paths, const QString& label);
-    // Scopes the search to the playlist's source (the whole library while there is no player).
+    // Scopes the search to the playlist's source (the whole library while there is no player);
+    // the scope then follows the playlist.
     Q_INVOKABLE void scopeMovedScanToPlaylist();
     // Scopes the search to these videos and shows the moved-files panel, armed and expanded.
     Q_INVOKABLE void findMissingVideos(const QStringList& paths);
     // The Files menu's entry: clears the scope and arms the panel; the panel's "Scan" then
     // takes the playlist.
     Q_INVOKABLE void findMovedOrMissingFiles();
-    // The panel's "Scan".
+    // The panel's "Scan": a scope that follows the playlist is taken from it as it is now.
     Q_INVOKABLE void startMovedScan();
     // Puts every copy taken out of the duplicate lists back and rederives the sets.
     Q_INVOKABLE void putRemovedCopiesBack();
@@ -71,6 +75,9 @@ signals:
 
 private:
     void clearMovedScanScope();
+    void setScopeRoot(const QString& folder);
+    void setScopePaths(const QStringList& paths, const QString& label);
+    void playlistReplaced();
 
     Library& m_library;
     QPointer<PlaybackController> m_player;
@@ -78,6 +85,8 @@ private:
     MovedScan* m_movedScan = nullptr;    // a child
     bool m_movedArmed = false;
     bool m_movedExpanded = false;
+    // The search's scope is the playlist's (or none yet, which "Scan" takes from the playlist).
+    bool m_scopeFollowsPlaylist = false;
 };
 
 } // namespace brc

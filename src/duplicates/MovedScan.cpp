@@ -33,6 +33,12 @@ QString stripVolumes(const QString& path)
     return path.startsWith(QLatin1String("/Volumes/")) ? path.sliced(9) : path;
 }
 
+// Whether the path is the folder or lies below it.
+bool liesIn(const QString& path, const QString& folder)
+{
+    return path == folder || path.startsWith(folder.endsWith(u'/') ? folder : folder + u'/');
+}
+
 bool canList(const QString& folder)
 {
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
@@ -225,7 +231,7 @@ void MovedScan::start(Library& library)
     const TagTable& tags = library.tags();
     QList<std::pair<QString, QStringList>> entries;
     if (m_scopeRoot && !m_scopeRoot->isEmpty()) {
-        const QString root = stripVolumes(*m_scopeRoot);
+        const QString root = videoKey(*m_scopeRoot);
         const QString prefix = root + u'/';
         for (auto it = tags.cbegin(); it != tags.cend(); ++it)
             if (it.key() == root || it.key().startsWith(prefix))
@@ -261,6 +267,12 @@ void MovedScan::start(Library& library)
     if (m_searchRoot && !m_searchRoot->isEmpty()) {
         job->searchRoots = {*m_searchRoot};
     } else {
+        // A video moved within the folder the search covers is found there, on a share or not;
+        // a folder inside a share is walked with its share.
+        if (m_scopeRoot && !m_scopeRoot->isEmpty() &&
+            std::none_of(job->shares.cbegin(), job->shares.cend(),
+                         [&](const ShareRoot& share) { return liesIn(*m_scopeRoot, share.mountPoint); }))
+            job->searchRoots.append(*m_scopeRoot);
         for (const ShareRoot& share : std::as_const(job->shares))
             job->searchRoots.append(share.mountPoint);
         job->writeIndexes = true;
@@ -370,6 +382,9 @@ void MovedScan::start(Library& library)
                             continue;
                         const QString path =
                             QFile::decodeName(QByteArray(entry->fts_path, qsizetype(entry->fts_pathlen)));
+                        // Roots may hold one another (a share under the folder searched).
+                        if (walked.value(name).contains(path))
+                            continue;
                         walked[name].append(path);
                         for (const ShareRoot& share : std::as_const(job->shares))
                             if (path.startsWith(share.mountPoint + u'/'))

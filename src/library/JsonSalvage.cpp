@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QStringDecoder>
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -38,6 +40,7 @@ public:
         result.value = value(0);
         skipSpace();
         result.damaged = m_broken || m_at != m_end;
+        result.endsEarly = m_broken && m_endsEarly;
         result.tooDeep = m_tooDeep;
         return result;
     }
@@ -215,6 +218,8 @@ private:
         const int unit = hexUnitAt(m_at, m_end);
         if (unit >= 0)
             m_at += 4;
+        else if (m_end - m_at < 4 && std::all_of(m_at, m_end, [](char c) { return std::isxdigit(uchar(c)); }))
+            m_at = m_end; // the escape was cut with the text
         return unit;
     }
 
@@ -268,6 +273,10 @@ private:
     QJsonValue literal(const char* word, const QJsonValue& meaning)
     {
         const qsizetype length = qsizetype(std::char_traits<char>::length(word));
+        if (m_end - m_at < length && std::char_traits<char>::compare(m_at, word, size_t(m_end - m_at)) == 0) {
+            m_at = m_end; // the start of the word, cut
+            return fail();
+        }
         if (m_end - m_at < length || std::char_traits<char>::compare(m_at, word, size_t(length)) != 0)
             return fail();
         m_at += length;
@@ -291,6 +300,14 @@ private:
 
     QJsonValue fail()
     {
+        // A break where nothing but blanks is left is the text ending early; the first break
+        // decides.
+        if (!m_broken) {
+            const char* rest = m_at;
+            while (rest != m_end && (*rest == ' ' || *rest == '\n' || *rest == '\r' || *rest == '\t'))
+                ++rest;
+            m_endsEarly = rest == m_end;
+        }
         m_broken = true;
         return QJsonValue();
     }
@@ -298,6 +315,7 @@ private:
     const char* m_at;
     const char* m_end;
     bool m_broken = false;
+    bool m_endsEarly = false;
     bool m_tooDeep = false; // the break was nesting too deep
 };
 
@@ -346,6 +364,9 @@ QString Damage::describe() const
                          .arg(QLocale(QLocale::English).toString(qlonglong(JsonText::maxDepth))));
     if (cut)
         parts.append(QStringLiteral("it breaks off part-way, so what follows the break was left out"));
+    if (flawed)
+        parts.append(QStringLiteral("it is damaged part-way, holding what is not JSON, so what follows the "
+                                    "damage was left out"));
     if (entries == 1)
         parts.append(QStringLiteral("1 entry was not of the right form and was left out"));
     else if (entries > 1)
@@ -382,8 +403,10 @@ void Damage::noteSalvage(const SalvagedJson& salvaged)
 {
     if (salvaged.tooDeep)
         tooDeep = true;
-    else
-        cut = cut || salvaged.damaged;
+    else if (salvaged.endsEarly)
+        cut = true;
+    else if (salvaged.damaged)
+        flawed = true;
 }
 
 } // namespace brc

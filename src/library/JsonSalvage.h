@@ -17,6 +17,9 @@ struct SalvagedJson {
     QJsonValue value;
     // Something had to be left out (a cut, a syntax error, text after the document).
     bool damaged = false;
+    // What had to be left out is the end: the text stops before the document does (a file cut
+    // short), rather than holding something that is not JSON (a flaw).
+    bool endsEarly = false;
     // What broke off was nesting deeper than the strict reader reads (JsonText::maxDepth), not
     // a flaw of the text.
     bool tooDeep = false;
@@ -38,7 +41,8 @@ QByteArray withoutByteOrderMark(const QByteArray& bytes);
 struct Damage {
     bool unreadable = false; // the file exists but could not be read (permissions, a folder)
     bool notJson = false;    // nothing of it reads as the record
-    bool cut = false;        // it ends early or breaks off part-way: what follows is left out
+    bool cut = false;        // it ends early: what should follow is missing
+    bool flawed = false;     // part-way it holds what is not JSON (NaN): what follows is left out
     int entries = 0;         // entries (or values in them) of the wrong form, left out
     QStringList fields;      // named fields of the wrong form, which took their defaults
     int beyondLimits = 0;    // tags beyond what one video may hold (TagLimits.h), left out
@@ -46,10 +50,10 @@ struct Damage {
 
     bool any() const
     {
-        return unreadable || notJson || cut || entries > 0 || !fields.isEmpty() || beyondLimits > 0 ||
-               tooDeep;
+        return unreadable || notJson || cut || flawed || entries > 0 || !fields.isEmpty() ||
+               beyondLimits > 0 || tooDeep;
     }
-    // Notes what a salvage had to leave out: a cut, or nesting too deep.
+    // Notes what a salvage had to leave out: a cut, a flaw, or nesting too deep.
     void noteSalvage(const SalvagedJson& salvaged);
     // Why the file could not be read in full, as the user reads it.
     QString describe() const;

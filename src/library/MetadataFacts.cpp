@@ -113,9 +113,10 @@ std::optional<MetadataFacts> MetadataFacts::readLeniently(const QString& path, D
     std::optional<QJsonValue> json = readJsonLeniently(path, damage);
     if (!json)
         return std::nullopt;
-    // The map of readings sits one level down, so a cut inside it takes the whole "facts" member
-    // out of what the salvage keeps. The map is then salvaged on its own, as tags.json is.
-    if (damage.cut && !json->toObject().value(QLatin1String(factsKey)).isObject()) {
+    // The map of readings sits one level down, so a cut or a flaw inside it takes the whole
+    // "facts" member out of what the salvage keeps. The map is then salvaged on its own, as
+    // tags.json is.
+    if ((damage.cut || damage.flawed) && !json->toObject().value(QLatin1String(factsKey)).isObject()) {
         const auto bytes = readFileBytes(path);
         const QByteArray text = bytes ? withoutByteOrderMark(*bytes) : QByteArray();
         if (const auto start = factsValueStart(text))

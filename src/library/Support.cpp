@@ -132,6 +132,11 @@ const SettingsMap& settings()
     return map;
 }
 
+SettingsMap currentSettings()
+{
+    return readSettingsFile();
+}
+
 SettingsMap parseSettingsText(const QByteArray& utf8)
 {
     // Stateless, so that a sequence cut off at the end of the file counts as an error instead of

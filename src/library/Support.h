@@ -22,6 +22,9 @@ QString settingsFilePath();
 
 // The parsed settings file; empty unless the program runs as an installed program.
 const SettingsMap& settings();
+// The settings file as it reads now, for a value the user may change while the program runs;
+// settings() keeps what it read first.
+SettingsMap currentSettings();
 
 // The parser behind settings(): one "key = value" a line, "#" starts a comment line, keys
 // lower-cased. Text that is not valid UTF-8 gives no settings.

@@ -40,7 +40,7 @@ QUrl ModelDownloader::defaultCatalogueURL()
 QUrl ModelDownloader::catalogueAddress()
 {
     return resolveCatalogueAddress(qEnvironmentVariable("BRC_CATALOGUE"),
-                                   settings().value(QStringLiteral("catalogue")), localCatalogues());
+                                   currentSettings().value(QStringLiteral("catalogue")), localCatalogues());
 }
 
 QUrl ModelDownloader::resolveCatalogueAddress(const QString& variable, const QString& setting,
@@ -172,15 +172,10 @@ void ModelDownloader::setNote(const QString& bundleID, const QString& prefix, co
         m_notes.insert(bundleID, prefix + warnings.join(QStringLiteral(", and ")) + QLatin1Char('.'));
 }
 
-QFuture<void> ModelDownloader::retryCatalogue()
+QFuture<void> ModelDownloader::refreshCatalogue()
 {
     if (catalogueSource && !m_manifest && !m_inFlight)
         m_catalogueURL = catalogueSource();
-    return refreshCatalogue();
-}
-
-QFuture<void> ModelDownloader::refreshCatalogue()
-{
     auto promise = startedPromise();
     inBackground(
         [transport = m_transport, url = m_catalogueURL]() -> PackResult<AIBundleManifest> {

@@ -66,7 +66,8 @@ public:
     static QUrl defaultCatalogueURL();
     // The catalogue address setting: BRC_CATALOGUE, else the settings file's "catalogue", else a
     // catalogue built on this computer (localCatalogues), else the default. A local file (a build
-    // of the packs) may be named by its path.
+    // of the packs) may be named by its path. Worked out from the settings file and the folders
+    // as they are at the call.
     static QUrl catalogueAddress();
     // The rule behind catalogueAddress(), as a pure function of its inputs: the first of `variable`
     // and `setting` that is not blank, else the first of `localFiles` that exists, else the default.
@@ -106,15 +107,14 @@ public:
     // True while a pack operation runs (what the engine asks before inference).
     bool isReplacingModels() const { return m_inFlight.has_value(); }
 
-    // Fetches and checks the catalogue; on success publishes it and reloads the choices.
+    // Fetches and checks the catalogue; on success publishes it and reloads the choices. While no
+    // catalogue was read and no pack operation runs, the address is worked out again first (from
+    // catalogueSource), so that a catalogue built or set since the start is found; once one was
+    // read, its address stays.
     QFuture<void> refreshCatalogue();
     // Where the catalogue address comes from when it is worked out again (the app's setting,
     // catalogueAddress); unset, the address given at construction stays.
     std::function<QUrl()> catalogueSource;
-    // Fetches the catalogue again after it could not be read. While no catalogue was read and no
-    // pack operation runs, the address is worked out again first, so that a catalogue built or
-    // set since the start is found.
-    QFuture<void> retryCatalogue();
     // The catalogue's entries of the feature, in catalogue order.
     std::vector<AIBundle> listBundles(AICapability::Feature feature) const;
     // The entry shown for the feature: the chosen one, else the first that can run here, else the

@@ -99,9 +99,11 @@ public:
     Q_INVOKABLE bool ensureFeatureReady(const QString& feature);
     // Runs a new Safe/NSFW job over the paths; a refusal is kept as the job notice and, unless
     // the caller follows the job through `finished`, shown as a notice. `finished` runs once the
-    // job ended or was refused.
+    // job ended or was refused; `stopped` says the job was stopped before its end (the user's
+    // Stop, or another profile opened), so that what it did not reach was not analysed.
+    using JobFinished = std::function<void(bool stopped)>;
     Q_INVOKABLE void classify(const QStringList& paths) { classify(paths, {}); }
-    void classify(const QStringList& paths, std::function<void()> finished);
+    void classify(const QStringList& paths, JobFinished finished);
     // Classify from a menu: stops a busy engine, waits until it is free (no run, suggestion run
     // or job holding it), then classifies, unless another profile was opened meanwhile. The
     // passes for the playing video wait until then.

@@ -55,11 +55,11 @@ bool AIController::ensureFeatureReady(const QString& feature)
     return parsed && ensureFeatureReady(*parsed);
 }
 
-void AIController::classify(const QStringList& paths, std::function<void()> finished)
+void AIController::classify(const QStringList& paths, JobFinished finished)
 {
     auto finish = [&finished] {
         if (finished)
-            finished();
+            finished(false);
     };
     if (!m_library || !m_library->profileOpen()) {
         showNotice(QStringLiteral("No profile is open"),
@@ -97,7 +97,7 @@ void AIController::classify(const QStringList& paths, std::function<void()> fini
                                                  refusalSentence(result.error()) + QStringLiteral("."));
         }
         if (finished)
-            finished();
+            finished(result && result->phase == JobLedger::Phase::cancelled);
     });
 }
 

@@ -429,7 +429,9 @@ TEST_F(AnalysisEngineTest, StopDuringModelLoadEndsIdleAndTheNextRunLoadsAgain)
     EXPECT_EQ(store.record(a)->phase, AnalysisPhase::done);
 }
 
-TEST_F(AnalysisEngineTest, StopDuringARunCancelsTheVideoInFlightAndLeavesItAnalysing)
+// A stop left the video in flight marked as being analysed, which it no longer was: it waits in
+// the queue again, as before the run took it.
+TEST_F(AnalysisEngineTest, StopDuringARunCancelsTheVideoInFlightAndPutsItBackInTheQueue)
 {
     make();
     AnalysisStore store(support.path(), "anna");
@@ -442,7 +444,7 @@ TEST_F(AnalysisEngineTest, StopDuringARunCancelsTheVideoInFlightAndLeavesItAnaly
     EXPECT_EQ(engine->phase().kind, AnalysisEngine::Phase::Kind::stopping);
     ASSERT_TRUE(test::waitUntil([&] { return finished; }));
     EXPECT_EQ(engine->phase().kind, AnalysisEngine::Phase::Kind::idle);
-    EXPECT_EQ(store.record(slow)->phase, AnalysisPhase::analyzing);
+    EXPECT_EQ(store.record(slow)->phase, AnalysisPhase::queued);
     EXPECT_EQ(store.record(b)->phase, AnalysisPhase::queued);
     EXPECT_TRUE(engine->engineRunning());
 

@@ -230,6 +230,34 @@ TEST_F(MovedScanTest, ScopesAndAChosenSearchFolder)
     EXPECT_EQ(scan.summary(), "1 missing — scanned “untagged.mov”");
 }
 
+// A playlist's folder was checked against keys it never matched on a share ("All 0 in place"), and
+// a video moved within a folder that is on no share was looked for on the shares alone.
+TEST_F(MovedScanTest, AVideoMovedWithinTheFolderSearchedIsFoundThere)
+{
+    struct Case {
+        const char* what;
+        QString folder;
+    };
+    const Case cases[] = {
+        {"a folder on no share", files.file("Work")},
+        {"a folder on a share", share("Work")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put(c.folder + "/New/clip.mov");
+        put(c.folder + "/kept.mov");
+        library->setTags({"Beach", "Dog"}, c.folder + "/Old/clip.mov");
+        library->setTags({"Kept"}, c.folder + "/kept.mov");
+        scan.setScopeRoot(c.folder);
+        run();
+        EXPECT_EQ(scan.totalTagged(), 2);
+        EXPECT_EQ(scan.repaired(), 1);
+        EXPECT_EQ(library->getTags(c.folder + "/New/clip.mov"), (QStringList{"Beach", "Dog"}));
+        EXPECT_TRUE(library->getTags(c.folder + "/Old/clip.mov").isEmpty());
+        EXPECT_EQ(scan.summary(), "Repaired 1 — scanned “Work”");
+    }
+}
+
 TEST_F(MovedScanTest, StoppingPublishesNothing)
 {
     library->setTags({"x"}, share("gone.mov"));

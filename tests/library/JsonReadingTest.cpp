@@ -195,6 +195,7 @@ TEST(JsonReading, TheLenientReaderCountsEveryFlawAsDamage)
         QByteArray text;
         QJsonValue read;
         bool damaged;
+        bool endsEarly = false; // damaged by the text ending, not by a flaw
     };
     const QJsonObject before{{"a", 1}};
     const Case cases[] = {
@@ -220,6 +221,12 @@ TEST(JsonReading, TheLenientReaderCountsEveryFlawAsDamage)
         {"control character", "{\"a\": 1, \"b\": \"\x01\"}", before, true},
         {"invalid UTF-8", "{\"a\": 1, \"b\": \"\xFF\"}", before, true},
         {"trailing comma", R"({"a": 1,})", before, true},
+        {"text after the document", R"({"a": 1} x)", before, true},
+        {"cut after a key", R"({"a": 1, "b")", before, true, true},
+        {"cut inside a text", R"({"a": 1, "b": "te)", before, true, true},
+        {"cut inside an escape", R"({"a": 1, "b": "\u00)", before, true, true},
+        {"cut inside a word", R"({"a": 1, "b": tr)", before, true, true},
+        {"cut inside a number", "{\"a\": 1, \"b\": 1.\n", before, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -227,6 +234,14 @@ TEST(JsonReading, TheLenientReaderCountsEveryFlawAsDamage)
         ASSERT_TRUE(salvaged);
         EXPECT_EQ(salvaged->value, c.read);
         EXPECT_EQ(salvaged->damaged, c.damaged);
+        EXPECT_EQ(salvaged->endsEarly, c.endsEarly);
+        // The reader says which: a file cut short breaks off, a flaw is damage.
+        Damage damage;
+        damage.noteSalvage(*salvaged);
+        EXPECT_EQ(damage.describe().startsWith("it breaks off part-way"), c.damaged && c.endsEarly)
+            << damage.describe().toStdString();
+        EXPECT_EQ(damage.describe().startsWith("it is damaged part-way"), c.damaged && !c.endsEarly)
+            << damage.describe().toStdString();
     }
     for (int depth : {500, 1024}) {
         SCOPED_TRACE(depth);

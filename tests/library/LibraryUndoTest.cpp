@@ -610,9 +610,14 @@ TEST_F(LibraryUndo, AnEmptyOrUnreadableSnapshotMeansNothingToUndo)
 TEST_F(LibraryUndo, ADamagedUndoRecordIsKeptAsideAndToldOnce)
 {
     const QString record = support("undo.previous.json");
-    for (const QByteArray& content :
-         {QByteArray(R"({"label": "auto-tag “v”", "snapshot": "abc", "videos": ["/home/u/v/b.m)"),
-          QByteArray(R"({"label": "auto-tag “v”", "snapshot": "abc", "videos": [], "at": NaN})")}) {
+    // A record holding NaN was told as one that breaks off part-way: it is damaged, not cut.
+    const std::pair<QByteArray, const char*> cases[] = {
+        {R"({"label": "auto-tag “v”", "snapshot": "abc", "videos": ["/home/u/v/b.m)",
+         "it breaks off part-way"},
+        {R"({"label": "auto-tag “v”", "snapshot": "abc", "videos": [], "at": NaN})",
+         "it is damaged part-way"},
+    };
+    for (const auto& [content, told] : cases) {
         SCOPED_TRACE(content.toStdString());
         for (const QString& copy : keptAsideCopies(record))
             QFile::remove(copy);
@@ -625,6 +630,7 @@ TEST_F(LibraryUndo, ADamagedUndoRecordIsKeptAsideAndToldOnce)
         ASSERT_EQ(troubles.size(), 1);
         EXPECT_EQ(troubles.first().path, record);
         EXPECT_EQ(troubles.first().kind, StorageTrouble::Kind::unreadable);
+        EXPECT_TRUE(troubles.first().reason.startsWith(told)) << troubles.first().reason.toStdString();
         EXPECT_TRUE(troubles.first().reason.endsWith("the last change can no longer be undone"))
             << troubles.first().reason.toStdString();
         EXPECT_EQ(readAll(troubles.first().keptCopy), content);

@@ -105,8 +105,8 @@ AIBundle visionPack(Harness& h, const QByteArray& content, const QString& revisi
 
 } // namespace
 
-// Try Again after a catalogue that could not be read works the address out again: a catalogue
-// set or built since the start is found without a relaunch. Once one was read, it stays.
+// Reading the catalogue again after it could not be read works the address out again: a
+// catalogue set or built since the start is found without a relaunch. Once one was read, it stays.
 TEST(ModelDownloader, RetryingWorksTheCatalogueAddressOutAgain)
 {
     Harness h;
@@ -121,11 +121,11 @@ TEST(ModelDownloader, RetryingWorksTheCatalogueAddressOutAgain)
     ASSERT_FALSE(built->manifest());
     QUrl setting = server().url(h.prefix + "/ai-bundles.json");
     built->catalogueSource = [&] { return setting; };
-    h.run(built->retryCatalogue());
+    h.run(built->refreshCatalogue());
     ASSERT_TRUE(built->manifest()) << built->state().text.toStdString();
     EXPECT_EQ(built->catalogueURL(), server().url(h.prefix + "/ai-bundles.json"));
     setting = QUrl::fromLocalFile(elsewhere.file("other.json"));
-    h.run(built->retryCatalogue());
+    h.run(built->refreshCatalogue());
     EXPECT_EQ(built->catalogueURL(), server().url(h.prefix + "/ai-bundles.json"));
 }
 

@@ -150,7 +150,8 @@ TEST_F(PlaylistAI, TheLookAlikesOfATagAreFoundAndOneIsAccepted)
 {
     library().addTag("Beach", {clip("a beach.mp4"), clip("b dunes.mp4")});
     bool analysed = false;
-    ai().classify({clip("a beach.mp4"), clip("b dunes.mp4"), clip("c lake.mp4")}, [&] { analysed = true; });
+    ai().classify({clip("a beach.mp4"), clip("b dunes.mp4"), clip("c lake.mp4")},
+                  [&](bool) { analysed = true; });
     ASSERT_TRUE(waitUntil([&] { return analysed; }, 60000));
     ASSERT_EQ(analysisRecords().size(), 3);
 
@@ -184,7 +185,7 @@ TEST_F(PlaylistAI, AVideoTheUserSettledNeverHoldsTheSearchBack)
     // its record has no prediction and the engine leaves it alone.
     library().addTag("Beach", {clip("a beach.mp4"), clip("b dunes.mp4"), clip("c lake.mp4")});
     bool analysed = false;
-    ai().classify({clip("a beach.mp4"), clip("b dunes.mp4")}, [&] { analysed = true; });
+    ai().classify({clip("a beach.mp4"), clip("b dunes.mp4")}, [&](bool) { analysed = true; });
     ASSERT_TRUE(waitUntil([&] { return analysed; }, 60000));
     ai().analysisStore()->mark(NsfwLabel::safe, {clip("c lake.mp4")});
 
@@ -220,7 +221,8 @@ TEST_F(PlaylistAI, ATagWhoseVideosAreTooUnlikeEachOtherSaysSoInsteadOfListingNot
                  .toJson());
     library().addTag("Water", {clip("a beach.mp4"), clip("b dunes.mp4")});
     bool analysed = false;
-    ai().classify({clip("a beach.mp4"), clip("b dunes.mp4"), clip("c lake.mp4")}, [&] { analysed = true; });
+    ai().classify({clip("a beach.mp4"), clip("b dunes.mp4"), clip("c lake.mp4")},
+                  [&](bool) { analysed = true; });
     ASSERT_TRUE(waitUntil([&] { return analysed; }, 60000));
 
     player().openTag("Water");
@@ -233,4 +235,49 @@ TEST_F(PlaylistAI, ATagWhoseVideosAreTooUnlikeEachOtherSaysSoInsteadOfListingNot
     EXPECT_TRUE(sidebar()->aiNote().contains("look too unlike each other"))
         << sidebar()->aiNote().toStdString();
     EXPECT_TRUE(sidebar()->aiNote().contains("spread 0.31; above 0.20")) << sidebar()->aiNote().toStdString();
+}
+
+// The user stopped the re-analysis the search had started; the search that followed called the
+// videos it never reached "re-analysed this session and still unreadable".
+TEST_F(PlaylistAI, VideosWhoseReanalysisWasStoppedAreNotCalledUnreadable)
+{
+    library().addTag("Beach", {clip("a beach.mp4"), clip("b dunes.mp4")});
+    bool analysed = false;
+    ai().classify({clip("a beach.mp4"), clip("b dunes.mp4")}, [&](bool) { analysed = true; });
+    ASSERT_TRUE(waitUntil([&] { return analysed; }, 60000));
+    // Two pool videos the search cannot read yet: queued, never analysed. The engine reads the
+    // second until it is told to stop.
+    ASSERT_TRUE(makeClip(clip("d slow.mp4"), 1));
+    ai().analysisStore()->enqueue({clip("c lake.mp4"), clip("d slow.mp4")});
+
+    player().openTag("Beach");
+    settle(2);
+    ASSERT_TRUE(waitUntil([&] { return ai().suggestingPathText().isEmpty(); }, 60000));
+    click(item("lookAlikeToggle"));
+    ASSERT_TRUE(waitUntil([&] { return ai().analysisEngine()->currentName() == "d slow.mp4"; }, 60000))
+        << sidebar()->aiNote().toStdString();
+    EXPECT_TRUE(sidebar()->aiNote().contains("Analysing 2 more videos the search could not read"))
+        << sidebar()->aiNote().toStdString();
+    const int jobs = int(readObject(library().bundle() + "/jobs.json").size());
+
+    ai().stopAnalysis();
+    ASSERT_TRUE(waitForTheEngine());
+    // The search runs again once the engine is free; it neither calls the unreached video
+    // unreadable nor starts its analysis again.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !sidebar()->aiLoading() && sidebar()->aiNote().contains("videos the search cannot read");
+        },
+        30000))
+        << sidebar()->aiNote().toStdString();
+    const QString note = sidebar()->aiNote();
+    EXPECT_TRUE(note.endsWith("1 videos the search cannot read — 1 were not re-analysed — their analysis was "
+                              "stopped."))
+        << note.toStdString();
+    EXPECT_FALSE(note.contains("still unreadable")) << note.toStdString();
+    QTest::qWait(500);
+    EXPECT_FALSE(ai().analysisEngine()->isBusy());
+    EXPECT_EQ(readObject(library().bundle() + "/jobs.json").size(), jobs);
+    // Nothing is left marked as being analysed.
+    EXPECT_EQ(analysisRecords()[videoKey(clip("d slow.mp4"))].toObject()["phase"].toString(), "queued");
 }

@@ -5,6 +5,7 @@
 
 #include "AIMenuHarness.h"
 #include "analysis/AnalysisEngine.h"
+#include "analysis/AnalysisStore.h"
 #include "analysis/JobRunner.h"
 
 #include <QJsonArray>
@@ -109,4 +110,41 @@ TEST_F(Restart, ALookAgainRefusedWhileTheEngineWorksIsToldInANotice)
     EXPECT_EQ(classifier->suggested.load(), 0);
     ai().stopAnalysis();
     ASSERT_TRUE(waitUntil([&] { return !ai().analysisEngine()->isBusy(); }, 30000));
+}
+
+// The AI menu was made when it opened: left open, its "Stop — …" went on naming a video the
+// engine had done with, and stayed after the engine stopped.
+TEST_F(Restart, TheOpenAIMenuFollowsWhatTheEngineWorksOn)
+{
+    library().setClassifyWhilePlaying(true);
+    player().openFolder(support.file("clips"));
+    ASSERT_TRUE(waitUntil([&] { return classifier->holding.load(); }, 30000)) << "the while-playing pass ran";
+    ASSERT_TRUE(waitUntil([&] { return player().visibleVideos().size() == 3; }));
+    const QString reading = ai().analysisEngine()->currentName();
+    ASSERT_FALSE(reading.isEmpty());
+    const QString path = support.file("clips/") + reading;
+
+    QObject* menu = window->findChild<QObject*>("aiMenu");
+    ASSERT_NE(menu, nullptr);
+    for (int attempt = 0; attempt < 3 && !menu->property("opened").toBool(); ++attempt) {
+        click(item("aiMenuButton"));
+        waitUntil([&] { return menu->property("opened").toBool(); }, 3000);
+    }
+    ASSERT_TRUE(menu->property("opened").toBool());
+    QQuickItem* stop = nullptr;
+    ASSERT_TRUE(
+        waitUntil([&] { return (stop = shownUnder(window->contentItem(), "playlistMenu:stopAnalysis")); }));
+    EXPECT_EQ(stop->property("text").toString(), "Stop — " + reading);
+
+    // The engine stops while the menu stays open: the menu offers to classify instead.
+    ai().stopAnalysis();
+    ASSERT_TRUE(waitUntil([&] { return !ai().analysisEngine()->isBusy(); }, 30000));
+    EXPECT_TRUE(waitUntil([&] {
+        return shownUnder(window->contentItem(), "playlistMenu:classifyPlaylist") &&
+               !shownUnder(window->contentItem(), "playlistMenu:stopAnalysis");
+    })) << "the open menu still offers to stop";
+    EXPECT_TRUE(menu->property("opened").toBool());
+    // The stopped video is not left marked as being analysed.
+    ASSERT_TRUE(ai().analysisStore()->record(path));
+    EXPECT_EQ(ai().analysisStore()->record(path)->phase, AnalysisPhase::queued);
 }

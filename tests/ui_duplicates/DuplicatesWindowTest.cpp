@@ -6,6 +6,7 @@
 #include "duplicates/MovedScan.h"
 #include "library/ScratchVolume.h"
 #include "ui/duplicates/DuplicatePreview.h"
+#include "ui/duplicates/DuplicatesWindowModel.h"
 
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -181,6 +182,41 @@ TEST_F(DuplicatesWindowTest, TheFolderButtonsStandStillAsTheSummaryChanges)
         << textOf("scanLastRun", dupes).toStdString();
     QQuickTest::qWaitForPolish(dupes, 1000);
     EXPECT_EQ(remove->mapToScene(QPointF(0, 0)), before);
+}
+
+// "Ran 4 minutes ago" was worked out once: 21 minutes later, and after the window was closed and
+// opened again, it still said 4.
+TEST_F(DuplicatesWindowTest, TheLastRunsAgeMovesOnWhileShownAndAtEachOpening)
+{
+    double now = 2.0e9;
+    QDir().mkpath(path("Scanned"));
+    library().addScan({path("Scanned")});
+    DupeScan scan = *library().currentScan();
+    scan.ran = now - 4 * 60;
+    scan.seen = 12;
+    scan.groups = 1;
+    library().updateScan(scan);
+    QQuickWindow* dupes = openDuplicates();
+    auto* model = dupes->findChild<DuplicatesWindowModel*>();
+    ASSERT_NE(model, nullptr);
+    model->setClock([&now] { return now; }, std::chrono::milliseconds(20));
+    ASSERT_TRUE(waitUntil([&] {
+        return textOf("scanLastRun", dupes) == "Ran 4 minutes ago — 12 videos, 1 set";
+    })) << textOf("scanLastRun", dupes).toStdString();
+
+    // The window stays open while the clock moves on.
+    now += 17 * 60;
+    EXPECT_TRUE(waitUntil([&] { return textOf("scanLastRun", dupes).startsWith("Ran 21 minutes ago"); }))
+        << textOf("scanLastRun", dupes).toStdString();
+
+    // Closed, and opened again later: the age is told anew as it comes on screen, not at the
+    // next tick (none comes within the test now).
+    dupes->close();
+    ASSERT_TRUE(waitUntil([&] { return !dupes->isVisible(); }));
+    model->setClock([&now] { return now; }, std::chrono::hours(1));
+    now += 60 * 60;
+    dupes = openDuplicates();
+    EXPECT_EQ(textOf("scanLastRun", dupes).section(" — ", 0, 0).toStdString(), "Ran 1 hour ago");
 }
 
 TEST_F(DuplicatesWindowTest, ScanReviewPreviewAndDiscard)

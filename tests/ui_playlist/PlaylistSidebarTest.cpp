@@ -858,6 +858,59 @@ TEST_F(PlaylistSidebarTest, MissingAndGarbageFilesGetTheirBadgesAndTheRestKeepsW
     ASSERT_TRUE(waitUntil([&] { return player().head()->position() > 0; }, 15000));
 }
 
+// The moved-files panel kept the first playlist's result ("All 0 in place — scanned “work”") after
+// the playlist turned to another folder, its Scan searched the old folder again, and a tagged video
+// moved within the new folder was not found.
+TEST_F(PlaylistSidebarTest, TheMovedFilesPanelFollowsThePlaylistsFolder)
+{
+    TempFolder places;
+    const QString work = places.file("work");
+    const QString play = places.file("play");
+    QDir().mkpath(work);
+    ASSERT_TRUE(QFile::copy(path("Beach/a beach.mp4"), work + "/here.mp4"));
+    QDir().mkpath(play + "/new");
+    ASSERT_TRUE(QFile::copy(path("Beach/a beach.mp4"), play + "/new/moved.mp4"));
+    library().setTags({"Here"}, work + "/here.mp4");
+    // Tagged where it was before it moved within the folder.
+    library().setTags({"Moved", "Dog"}, play + "/old/moved.mp4");
+    library().saveTags();
+    const auto status = [&] { return item("movedStatus")->property("text").toString(); };
+
+    player().openFolder(work);
+    ASSERT_TRUE(waitUntil([&] { return player().playlist().size() == 1 && sidebarModel(); }));
+    ASSERT_TRUE(waitUntilFlushRight(item("playlistSidebar")));
+    click(item("filesMenuButton"));
+    chooseInMenu("filesMenu", "playlistMenu:findMovedOrMissing");
+    ASSERT_TRUE(waitUntil([&] { return program->duplicates().movedArmed(); }));
+    QQuickItem* panel = item("movedScanPanel");
+    ASSERT_TRUE(waitUntil([&] { return panel->isVisible() && panel->height() > 0; }));
+    click(item("movedScanButton"));
+    ASSERT_TRUE(waitUntil([&] { return status() == "All 1 in place — scanned “work”"; }, 15000))
+        << status().toStdString();
+
+    // Another folder: what was found in "work" goes, and the panel waits to scan this one.
+    player().openFolder(play);
+    ASSERT_TRUE(waitUntil([&] { return player().playlist() == QStringList{play + "/new/moved.mp4"}; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return status() == "Will check tagged videos in “play”, then repair what it can";
+    })) << status().toStdString();
+    EXPECT_TRUE(panel->isVisible());
+    click(item("movedScanButton"));
+    ASSERT_TRUE(waitUntil([&] { return status() == "Repaired 1 — scanned “play”"; }, 15000))
+        << status().toStdString();
+    EXPECT_EQ(library().getTags(play + "/new/moved.mp4"), (QStringList{"Moved", "Dog"}));
+    EXPECT_TRUE(library().getTags(play + "/old/moved.mp4").isEmpty());
+    if (qEnvironmentVariableIsSet("BRC_SHOT"))
+        window->grabWindow().save(qEnvironmentVariable("BRC_SHOT") + "-moved.png");
+
+    // Scan again searches this folder again.
+    click(item("movedScanButton"));
+    ASSERT_TRUE(waitUntil([&] { return status() == "All 1 in place — scanned “play”"; }, 15000))
+        << status().toStdString();
+    click(item("movedDone"));
+    ASSERT_TRUE(waitUntil([&] { return !panel->isVisible(); }));
+}
+
 TEST_F(PlaylistSidebarTest, TheGridShowsTilesWithoutHeadingsAndTheStyleIsSaved)
 {
     openRoot();

@@ -345,6 +345,29 @@ TEST_F(AISettingsWindowTest, AnUnreadableListSaysSoAndOffersToTryAgain)
     EXPECT_EQ(ai->catalogueStatus(), "");
 }
 
+// Try Again read the list again from the address worked out at the start, so a catalogue that
+// appeared elsewhere since (set, or built beside the program) was found only by leaving the tab.
+TEST_F(AISettingsWindowTest, TryAgainLooksWhereTheSettingNamesTheCatalogueNow)
+{
+    QString failure;
+    ASSERT_FALSE(builtPacksFolder(&failure).isEmpty()) << failure.toStdString();
+    restartWith(files.file("nothing-here/ai-bundles.json"));
+    openAITab();
+    ASSERT_TRUE(waitUntil([&] { return ai->catalogueStatus() == "unavailable"; }));
+    EXPECT_EQ(feature("classify").value("control"), "needsList");
+
+    // A catalogue turns up at another address, and the setting now names it.
+    const QString appeared = writeCatalogue(files.file("appeared/ai-bundles.json"));
+    ScopedEnv named("BRC_CATALOGUE", appeared);
+    click(item("tryAgainButton", settings), settings);
+    ASSERT_TRUE(waitUntil([&] { return feature("classify").value("control") == "install"; }))
+        << program->ai().downloads()->state().text.toStdString();
+    EXPECT_EQ(program->ai().downloads()->catalogueURL(), QUrl::fromLocalFile(appeared));
+    EXPECT_TRUE(inFeature("classify", "installButton")->isVisible());
+    EXPECT_FALSE(item("tryAgainButton", settings)->isVisible());
+    saveShot("ai-tab-try-again");
+}
+
 // At the window's narrowest width the face pack's entry was cut by a letter or two with nothing to
 // tell, and at its first size the bottom of the page lay below the window with no scroll bar in
 // sight. An entry too long for its picker now ends in "…" with the whole of it in the tooltip, and
@@ -407,6 +430,43 @@ TEST_F(AISettingsWindowTest, PickersMarkWhatTheyLeaveOutAndATallPageShowsItScrol
     EXPECT_TRUE(bar->isVisible());
     EXPECT_GT(handle->opacity(), 0.5) << "a page cut at the bottom shows no scroll bar";
     saveShot("ai-tab-history");
+}
+
+// The kept copies' picker cut its entry at the end at every width, so the copy in use never
+// showed its "in use".
+TEST_F(AISettingsWindowTest, TheKeptCopyInUseSaysSoWholeAtEveryWidth)
+{
+    QString failure;
+    ASSERT_FALSE(builtPacksFolder(&failure).isEmpty()) << failure.toStdString();
+    const QString catalogue = writeCatalogue(files.file("kept/ai-bundles.json"));
+    restartWith(catalogue);
+    openAITab();
+    ASSERT_TRUE(waitUntil([&] { return feature("classify").value("control") == "install"; }));
+    click(inFeature("classify", "installButton"), settings);
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(waitUntil([&] { return feature("classify").value("control") == "remove"; }, 120000));
+    writeCatalogue(catalogue, "Safe/NSFW classifier (second build)");
+    showAITabAgain();
+    ASSERT_TRUE(waitUntil([&] { return feature("classify").value("control") == "install"; }));
+    click(inFeature("classify", "installButton"), settings);
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(waitUntil([&] { return feature("classify").value("kept").toList().size() == 2; }, 120000));
+
+    for (const int width : {680, 1280, 1920}) {
+        settings->resize(width, 700);
+        ASSERT_TRUE(waitUntil([&] { return settings->contentItem()->width() == width; }))
+            << settings->contentItem()->width();
+        QQuickItem* picker = inFeature("classify", "keptPicker");
+        ASSERT_TRUE(
+            waitUntil([&] { return picker->property("displayText").toString().endsWith(" · in use"); }));
+        QQuickTest::qWaitForPolish(settings, 1000);
+        auto* entry = picker->property("contentItem").value<QQuickItem*>();
+        ASSERT_TRUE(entry);
+        EXPECT_FALSE(entry->property("truncated").toBool())
+            << "at " << width << " px the picker shows " << entry->property("text").toString().toStdString()
+            << " in " << entry->width() << " px";
+        saveShot(QString("ai-tab-kept-%1").arg(width));
+    }
 }
 
 namespace {

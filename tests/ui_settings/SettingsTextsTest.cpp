@@ -43,13 +43,14 @@ TEST(SettingsTexts, CountsAreWordedForOneAndForMany)
         EXPECT_EQ(c.got, c.want);
 }
 
-TEST(SettingsTexts, PanelWidthsAreWholePointsWithTheSidebarDefault)
+// Widths were told in points, a unit of the Mac; here they are pixels.
+TEST(SettingsTexts, PanelWidthsAreWholePixelsWithTheSidebarDefault)
 {
-    const QString tail = " pt — drag either edge to change them";
-    EXPECT_EQ(panelWidthText(std::nullopt, 347.8), "Library 250 pt · Playlist 347" + tail);
-    EXPECT_EQ(panelWidthText(300.9, 320), "Library 300 pt · Playlist 320" + tail);
+    const QString tail = " px — drag either edge to change them";
+    EXPECT_EQ(panelWidthText(std::nullopt, 347.8), "Library 250 px · Playlist 347" + tail);
+    EXPECT_EQ(panelWidthText(300.9, 320), "Library 300 px · Playlist 320" + tail);
     EXPECT_EQ(panelWidthText(std::numeric_limits<double>::quiet_NaN(), 320),
-              "Library — pt · Playlist 320" + tail);
+              "Library — px · Playlist 320" + tail);
 }
 
 TEST(SettingsTexts, EngineRowFollowsThePhaseThenWhatIsInstalled)

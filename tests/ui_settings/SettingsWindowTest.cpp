@@ -154,12 +154,34 @@ TEST_F(SettingsWindowTest, ResetForgetsTheSidebarWidthAndPutsThePlaylistBack)
     QQuickWindow* settings = openSettings();
     ASSERT_TRUE(settings);
     EXPECT_EQ(text(settings, "panelWidthsRow"),
-              "Library 300 pt · Playlist 347 pt — drag either edge to change them");
+              "Library 300 px · Playlist 347 px — drag either edge to change them");
     click(in(settings, "resetWidthsButton"), settings);
     EXPECT_EQ(text(settings, "panelWidthsRow"),
-              "Library 250 pt · Playlist 320 pt — drag either edge to change them");
+              "Library 250 px · Playlist 320 px — drag either edge to change them");
     EXPECT_FALSE(state().contains("librarySidebarWidth"));
     EXPECT_EQ(state().value("playlistWidth").toDouble(), 320);
+}
+
+// The default view's row said "Ctrl+1 and Ctrl+2" beside the segments List, Poster frames, where
+// Ctrl+1 shows the poster frames.
+TEST_F(SettingsWindowTest, TheDefaultViewNamesTheKeysTheWindowBinds)
+{
+    app().setSettingsTab("appearance");
+    QQuickWindow* settings = openSettings();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(text(settings, "defaultViewRow"),
+              "Ctrl+2 (list) and Ctrl+1 (poster frames) switch it while you work; this is what a new session "
+              "opens with");
+    saveShot(settings, "appearance");
+    settings->close();
+    // The keys do what the row says.
+    for (const auto& [pressed, style] :
+         {std::pair{Qt::Key_1, PlaylistStyle::icons}, std::pair{Qt::Key_2, PlaylistStyle::list}}) {
+        activate(window);
+        key(pressed, Qt::ControlModifier);
+        EXPECT_TRUE(waitUntil([&] { return library().playlistStyle() == style; }))
+            << "Ctrl+" << QKeySequence(pressed).toString().toStdString();
+    }
 }
 
 TEST_F(SettingsWindowTest, TheWindowReopensOnTheTabLastShown)
@@ -308,7 +330,34 @@ TEST_F(SettingsWindowTest, RecentFoldersAreForgottenAndTheStatusStaysOnItsTab)
     showTab(settings, "privacy");
     QQuickItem* privacy = itemUnder(settings->contentItem(), "privacyStatus");
     ASSERT_TRUE(privacy);
-    EXPECT_FALSE(privacy->isVisible()) << "the Privacy tab tells: " << privacy->property("text").toString().toStdString();
+    EXPECT_FALSE(privacy->isVisible())
+        << "the Privacy tab tells: " << privacy->property("text").toString().toStdString();
+
+    // Closed and opened again, the window tells nothing of what was done while it was open
+    // before.
+    showTab(settings, "library");
+    settings->close();
+    ASSERT_TRUE(waitUntil([&] { return !settings->isVisible(); }));
+    settings = openSettings();
+    ASSERT_TRUE(settings);
+    EXPECT_FALSE(in(settings, "libraryStatus")->isVisible())
+        << "still told: " << in(settings, "libraryStatus")->property("text").toString().toStdString();
+    EXPECT_TRUE(model(settings)->status().isEmpty());
+}
+
+// The Library tab counted a 5-star rating ("Favorite") as a tag, where Tag Profiles and every tag
+// list leave the ratings out.
+TEST_F(SettingsWindowTest, TheTagCountLeavesTheStarRatingsOut)
+{
+    library().addTag("beach", {"/v/a.mp4"});
+    library().setRating(5, {"/v/b.mp4"});
+    library().setRating(3, {"/v/a.mp4"});
+    app().setSettingsTab("library");
+    QQuickWindow* settings = openSettings();
+    ASSERT_TRUE(settings);
+    ASSERT_EQ(library().plainTags(), QStringList{"beach"});
+    EXPECT_EQ(text(settings, "tagsRow"), "1 tags across 1 videos");
+    EXPECT_TRUE(in(settings, "saveCopyButton")->isEnabled());
 }
 
 TEST_F(SettingsWindowTest, SaveACopyWritesTheTagsFileByteForByte)

@@ -824,7 +824,7 @@ TEST_F(TagPanelTest, ALookAlikeIsShownWhereItsClosestFrameIsAndAcceptingItKeepsI
         analysed.append(path);
     }
     bool done = false;
-    ai().classify(analysed, [&] { done = true; });
+    ai().classify(analysed, [&](bool) { done = true; });
     ASSERT_TRUE(waitUntil([&] { return done; }, 600000));
     for (const auto& [tag, paths] : tagged) {
         for (const QString& path : paths)

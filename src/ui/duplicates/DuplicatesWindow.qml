@@ -22,7 +22,12 @@ DarkWindow {
     minimumWidth: 780
     minimumHeight: 520
 
-    onVisibleChanged: if (visible && started) model.refreshIfStale()
+    onVisibleChanged: {
+        if (model)
+            model.setShown(visible)
+        if (visible && started)
+            model.refreshIfStale()
+    }
 
     function showPreview(key) {
         previewSheet.path = model.fullPath(key)

@@ -34,9 +34,14 @@ QString lastRunSummary(double ran, int seen, int groups, double now)
 }
 
 DuplicatesWindowModel::DuplicatesWindowModel(DuplicateFinder& finder, Library& library, QObject* parent)
-    : QObject(parent), m_finder(finder), m_library(library)
+    : QObject(parent), m_finder(finder), m_library(library), m_now(secondsSince1970)
 {
+    // Ages are told in whole minutes at the finest: every half minute keeps the words at most
+    // half a minute behind.
+    m_tick.setInterval(std::chrono::seconds(30));
+    connect(&m_tick, &QTimer::timeout, this, &DuplicatesWindowModel::lastRunChanged);
     connect(&library, &Library::scansChanged, this, &DuplicatesWindowModel::scansChanged);
+    connect(&library, &Library::scansChanged, this, &DuplicatesWindowModel::lastRunChanged);
     connect(&library, &Library::verifyDupesChanged, this, &DuplicatesWindowModel::verifyChanged);
     connect(&library, &Library::tagsChanged, this, &DuplicatesWindowModel::setsChanged);
     for (auto signal : {&DuplicateFinder::groupsChanged, &DuplicateFinder::filterChanged,
@@ -79,7 +84,24 @@ QStringList DuplicatesWindowModel::scanFolders() const
 QString DuplicatesWindowModel::lastRun() const
 {
     const std::optional<DupeScan> scan = m_library.currentScan();
-    return scan ? lastRunSummary(scan->ran, scan->seen, scan->groups, secondsSince1970()) : QString();
+    return scan ? lastRunSummary(scan->ran, scan->seen, scan->groups, m_now()) : QString();
+}
+
+void DuplicatesWindowModel::setClock(Clock now, std::chrono::milliseconds tick)
+{
+    m_now = std::move(now);
+    m_tick.setInterval(tick);
+    emit lastRunChanged();
+}
+
+void DuplicatesWindowModel::setShown(bool shown)
+{
+    if (!shown) {
+        m_tick.stop();
+        return;
+    }
+    emit lastRunChanged();
+    m_tick.start();
 }
 
 bool DuplicatesWindowModel::canEditScan() const

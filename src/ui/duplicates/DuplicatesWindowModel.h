@@ -8,7 +8,9 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantList>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -27,7 +29,8 @@ class DuplicatesWindowModel final : public QObject {
     // "none", "auto" or "folders".
     Q_PROPERTY(QString scanKind READ scanKind NOTIFY scansChanged)
     Q_PROPERTY(QStringList scanFolders READ scanFolders NOTIFY scansChanged)
-    Q_PROPERTY(QString lastRun READ lastRun NOTIFY scansChanged)
+    // Worked out against the clock each time it is read: it moves on while the window shows.
+    Q_PROPERTY(QString lastRun READ lastRun NOTIFY lastRunChanged)
     Q_PROPERTY(bool canEditScan READ canEditScan NOTIFY scansChanged)
     Q_PROPERTY(bool canStart READ canStart NOTIFY scansChanged)
     Q_PROPERTY(bool verify READ verify WRITE setVerify NOTIFY verifyChanged)
@@ -53,6 +56,10 @@ public:
     void setAskForText(AskForText ask) { m_askForText = std::move(ask); }
     void setChooseFolders(ChooseFolders choose) { m_chooseFolders = std::move(choose); }
     void setReveal(Reveal reveal) { m_reveal = std::move(reveal); }
+    // The clock that ages the last run (seconds since 1970), and how often the age is told again
+    // while the window shows (tests give their own).
+    using Clock = std::function<double()>;
+    void setClock(Clock now, std::chrono::milliseconds tick);
 
     QVariantList scans() const;
     int scanIndex() const;
@@ -78,6 +85,9 @@ public:
 
     // Each time the window is shown: rederives the sets when the library's index moved on.
     Q_INVOKABLE void refreshIfStale();
+    // The window came on screen or went away: the last run's age is told again at once, and then
+    // moves on while the window shows.
+    Q_INVOKABLE void setShown(bool shown);
     Q_INVOKABLE void selectScan(int index);
     Q_INVOKABLE void newScan();
     Q_INVOKABLE void renameScan();
@@ -94,6 +104,7 @@ public:
 
 signals:
     void scansChanged();
+    void lastRunChanged();
     void verifyChanged();
     void setsChanged();
     void noticeChanged();
@@ -104,6 +115,8 @@ private:
     AskForText m_askForText;
     ChooseFolders m_chooseFolders;
     Reveal m_reveal;
+    Clock m_now;
+    QTimer m_tick;
     QString m_noticeTitle;
     QString m_noticeDetail;
 };

@@ -154,9 +154,11 @@ void LookAlikeSearch::toggle()
     if (!m_ai || !m_ai->ensureFeatureReady(AICapability::Feature::tags))
         return;
     m_on = !m_on;
-    if (m_on)
+    if (m_on) {
+        // Turned on anew: what a stopped analysis left may be handed over again.
+        m_stopped.clear();
         start();
-    else
+    } else
         m_pendingTag.reset();
     emit changed();
 }
@@ -303,7 +305,7 @@ void LookAlikeSearch::sorted(const QString& tag, const QSet<QString>& changedOnD
     m_note = QStringLiteral("Analysing ") + number(m) + QStringLiteral(" tagged ") + videos(m) +
              QStringLiteral(" for “") + tag + QStringLiteral("” — the search runs as soon as that finishes.");
     emit changed();
-    m_ai->classify(paths, [self = QPointer<LookAlikeSearch>(this), tag] {
+    m_ai->classify(paths, [self = QPointer<LookAlikeSearch>(this), tag](bool) {
         if (self)
             self->analysisEnded(tag);
     });
@@ -349,8 +351,19 @@ void LookAlikeSearch::answered(const QString& tag, const LookAlikeSort& sort, co
     }
     const QHash<QString, VideoAnalysis>& records = store->records();
     const QSet<QString> gone = m_gone;
+    // Videos whose re-analysis was stopped are told apart: they were never read again.
+    QSet<QString> stopped;
+    const auto notStopped = [&](const QStringList& keys) {
+        QStringList kept;
+        for (const QString& key : keys)
+            if (m_stopped.contains(key))
+                stopped.insert(key);
+            else
+                kept << key;
+        return kept;
+    };
     const LookAlikes::Batch batch = LookAlikes::unseenBatch(
-        answer.unseen, sort.unreadable, m_widened,
+        notStopped(answer.unseen), notStopped(sort.unreadable), m_widened,
         [&records, &gone](const QString& key) {
             const auto record = records.constFind(key);
             return record == records.cend() || gone.contains(key) || record->userLabel ||
@@ -360,6 +373,7 @@ void LookAlikeSearch::answered(const QString& tag, const LookAlikeSort& sort, co
     const int e = batch.beforeCut;
     const int s = batch.leftByTest;
     const int w = batch.leftBySet;
+    const int h = int(stopped.size());
     const auto classifyBlocker = m_ai->ai().explainBlocker(AICapability::Feature::classify);
     if (!batch.keys.isEmpty() && !classifyBlocker) {
         if (engineBusy()) {
@@ -382,19 +396,21 @@ void LookAlikeSearch::answered(const QString& tag, const LookAlikeSort& sort, co
         });
         return;
     }
-    if (e + s + w > 0 || answer.unseenPool > 0) {
+    if (e + s + w + h > 0 || answer.unseenPool > 0) {
         QStringList why;
         if (classifyBlocker)
             why << *classifyBlocker;
         if (w > 0)
             why << number(w) + QStringLiteral(" were re-analysed this session and are still unreadable");
+        if (h > 0)
+            why << number(h) + QStringLiteral(" were not re-analysed — their analysis was stopped");
         if (s > 0)
             why << number(s) +
                        QStringLiteral(" cannot be re-analysed — the engine has given up on them, you have "
                                       "settled them, or the file has moved away from where it was cached");
         if (why.isEmpty())
             why << QStringLiteral("run Classify to widen the search");
-        append(number(std::max<qint64>(e + s + w, answer.unseenPool)) +
+        append(number(std::max<qint64>(e + s + w + h, answer.unseenPool)) +
                QStringLiteral(" videos the search cannot read — ") + why.join(QStringLiteral(", and ")) +
                QStringLiteral("."));
     }
@@ -438,10 +454,31 @@ void LookAlikeSearch::reanalyse(const QString& tag, const QStringList& batch, in
         sentence += QLatin1Char(' ') + number(missing) +
                     QStringLiteral(" of them could not be re-analysed — the file has moved.");
     append(sentence);
-    m_ai->classify(existing, [self = QPointer<LookAlikeSearch>(this), tag] {
+    QStringList keys;
+    for (const QString& path : existing)
+        keys << videoKey(path);
+    m_ai->classify(existing, [self = QPointer<LookAlikeSearch>(this), tag, keys](bool stopped) {
         if (self)
-            self->analysisEnded(tag);
+            self->reanalysisEnded(tag, keys, stopped);
     });
+}
+
+void LookAlikeSearch::reanalysisEnded(const QString& tag, const QStringList& keys, bool stopped)
+{
+    // A video a stopped analysis did not reach waits in the queue still: it was not read again,
+    // so it is not counted among those still unreadable after their re-analysis, and the search's
+    // own runs do not hand it over again (that would undo the user's Stop).
+    AnalysisStore* store = stopped && m_ai ? m_ai->analysisStore() : nullptr;
+    if (store)
+        for (const QString& key : keys) {
+            const auto record = store->records().constFind(key);
+            if (record != store->records().cend() && record->phase != AnalysisPhase::queued &&
+                record->phase != AnalysisPhase::analyzing)
+                continue;
+            m_widened.remove(key);
+            m_stopped.insert(key);
+        }
+    analysisEnded(tag);
 }
 
 void LookAlikeSearch::accept(const QString& key)

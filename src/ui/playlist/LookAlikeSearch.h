@@ -8,7 +8,9 @@
 // one records that it is not this tag.
 //
 // A video is handed to the engine for the search at most once while the panel lives, so a video
-// the engine cannot analyse never holds the search back or makes it loop. Lives on the GUI
+// the engine cannot analyse never holds the search back or makes it loop. A video whose analysis
+// the user stopped before it was reached is neither counted as unreadable nor handed over again
+// by the search's own runs; turning the search on again may hand it over. Lives on the GUI
 // thread with the panel; file checks run on worker threads.
 
 #include "analysis/AnalysisEngine.h"
@@ -103,6 +105,9 @@ private:
     void setLoading(bool on);
     // After an analysis the search started: runs again at once when it still waits for it.
     void analysisEnded(const QString& tag);
+    // After the re-analysis of pool videos: those a stopped analysis did not reach were not
+    // re-analysed.
+    void reanalysisEnded(const QString& tag, const QStringList& keys, bool stopped);
     void engineMoved();
     void openTagMoved();
     bool engineBusy() const;
@@ -117,6 +122,7 @@ private:
     std::optional<QString> m_pendingTag;
     QSet<QString> m_widened;
     QSet<QString> m_gone;
+    QSet<QString> m_stopped; // pool videos whose re-analysis was stopped before it reached them
     QSet<QString> m_handedOver;
     std::optional<QString> m_lastTag;
 };

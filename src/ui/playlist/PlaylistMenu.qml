@@ -7,15 +7,24 @@ Menu {
     id: playlistMenu
     signal chosen(string action, string argument)
     property var made: []
+    // The entries on show, as text, to tell a real change from the same entries given again.
+    property string shownEntries: ""
 
     // Replaces the entries; false when there are none. The entries are laid out at once: a menu
     // that waited for the next frame would open as a sliver, and a click that came right after
     // the opening one would go past it to whatever lies under it.
     function fillWith(entries) {
+        shownEntries = JSON.stringify(entries)
         clearEntries()
         fill(playlistMenu, entries)
         contentItem.forceLayout()
         return count > 0
+    }
+    // While the menu is open, its entries follow what they tell of (what the engine works on
+    // now); only a real change rebuilds them, so the entry under the pointer stays put otherwise.
+    function follow(entries) {
+        if (visible && JSON.stringify(entries) !== shownEntries)
+            fillWith(entries)
     }
     function clearEntries() {
         while (count > 0)

@@ -758,6 +758,11 @@ Pane {
         width: 320
         onChosen: (action, argument) => panel.model.trigger(action, "", argument)
     }
+    // The AI menu's Stop names the video the engine works on now, and goes once it has stopped.
+    Connections {
+        target: panel.model
+        function onEngineChanged() { aiMenu.follow(panel.model.aiMenu()) }
+    }
     PlaylistMenu {
         id: filesMenu
         objectName: "filesMenu"

@@ -171,8 +171,11 @@ SettingsPage {
                             model: featureBox.feature.kept
                             valueRole: "token"
                             currentIndex: featureBox.feature.keptIndex
+                            // The entry ends in whether the copy is in use: a row too narrow for
+                            // all of it loses the middle of the copy's name instead.
+                            elideMode: Text.ElideMiddle
                             Layout.fillWidth: true
-                            Layout.maximumWidth: Math.min(implicitWidth, 360)
+                            Layout.maximumWidth: implicitWidth
                             Layout.minimumWidth: 120
                             Accessible.name: "Kept copies of " + featureBox.feature.title
                             onActivated: index => {

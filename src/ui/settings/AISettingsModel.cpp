@@ -272,7 +272,7 @@ void AISettingsModel::appear()
 {
     measure();
     if (m_downloads)
-        m_downloads->retryCatalogue();
+        m_downloads->refreshCatalogue();
 }
 
 void AISettingsModel::checkAgain()

@@ -72,7 +72,7 @@ public:
     Q_INVOKABLE void appear();
     // "Check Again": assesses the AI features again and measures the models folder.
     Q_INVOKABLE void checkAgain();
-    // "Try Again": reads the download list again.
+    // "Try Again": reads the download list again, from where the setting names it now.
     Q_INVOKABLE void tryAgain();
     // The pack controls, by feature name.
     Q_INVOKABLE void install(const QString& feature);

@@ -8,8 +8,9 @@ SettingsPage {
     required property var settings
 
     SettingRow {
+        objectName: "defaultViewRow"
         title: "Default view"
-        detail: "Ctrl+1 and Ctrl+2 switch it while you work; this is what a new session opens with"
+        detail: page.settings.defaultViewDetail
         // The options in the order List, Poster frames; the library counts icons first.
         SegmentedPicker {
             objectName: "viewPicker"

@@ -11,7 +11,7 @@ namespace brc {
 
 namespace {
 
-QString wholePoints(double width)
+QString wholePixels(double width)
 {
     if (!std::isfinite(width))
         return QStringLiteral("—");
@@ -30,11 +30,19 @@ QString skipStepLabel(int seconds)
     return QString::number(seconds) + QLatin1Char('s');
 }
 
+QString defaultViewDetail(const QString& listKeys, const QString& postersKeys)
+{
+    // The keys in the order of the picker's segments, each with what it shows: the window binds
+    // the poster frames to the first key.
+    return listKeys + QStringLiteral(" (list) and ") + postersKeys +
+           QStringLiteral(" (poster frames) switch it while you work; this is what a new session opens with");
+}
+
 QString panelWidthText(std::optional<double> librarySidebarWidth, double playlistWidth)
 {
-    return QStringLiteral("Library ") + wholePoints(librarySidebarWidth.value_or(250)) +
-           QStringLiteral(" pt · Playlist ") + wholePoints(playlistWidth) +
-           QStringLiteral(" pt — drag either edge to change them");
+    return QStringLiteral("Library ") + wholePixels(librarySidebarWidth.value_or(250)) +
+           QStringLiteral(" px · Playlist ") + wholePixels(playlistWidth) +
+           QStringLiteral(" px — drag either edge to change them");
 }
 
 QString hiddenSummary(int hiddenCount)

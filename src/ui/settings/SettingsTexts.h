@@ -11,7 +11,10 @@ namespace brc {
 // ---- General and Appearance
 // "5s", "10s" ….
 QString skipStepLabel(int seconds);
-// "Library 250 pt · Playlist 320 pt — drag either edge to change them": each width cut to a
+// What the default view's row says of the keys that switch the view while one works, given the
+// keys of the list view and of the poster frames: "Ctrl+2 (list) and Ctrl+1 (poster frames) …".
+QString defaultViewDetail(const QString& listKeys, const QString& postersKeys);
+// "Library 250 px · Playlist 320 px — drag either edge to change them": each width cut to a
 // whole number, the sidebar's default (250) while it has none; a width that is not a finite
 // number shows as "—".
 QString panelWidthText(std::optional<double> librarySidebarWidth, double playlistWidth);
@@ -27,7 +30,8 @@ QString removePasswordText(int hiddenCount);
 // ---- Library
 // "2 folders remembered", or the invitation when nothing is remembered.
 QString recentListText(int recentCount);
-// "12 tags across 30 videos" (plural for 1 too).
+// "12 tags across 30 videos" (plural for 1 too): the tags without the star ratings, and the
+// videos carrying one of them.
 QString tagCountText(int tagCount, int videoCount);
 // The status after a copy of the tags was saved to `fileName`.
 QString savedCopyStatus(int tagCount, const QString& fileName);

@@ -21,6 +21,7 @@ DarkWindow {
     // The Advanced page describes files that change behind its back; it reads them again
     // whenever it comes into view.
     onActiveChanged: if (active) settings.refreshEngine()
+    onVisibleChanged: if (visible) settings.windowOpened()
 
     Shortcut {
         sequences: [StandardKey.Close, "Escape"]

@@ -5,6 +5,7 @@
 #include "analysis/AnalysisEngine.h"
 #include "analysis/EngineLog.h"
 #include "library/Library.h"
+#include "library/Support.h"
 #include "playback/TransportBar.h"
 #include "suggestions/AIController.h"
 #include "ui/shared/AppModel.h"
@@ -93,6 +94,11 @@ QStringList SettingsWindowModel::speedLabels() const
 QStringList SettingsWindowModel::orderLabels() const
 {
     return playOrderNames();
+}
+
+QString SettingsWindowModel::defaultViewDetail() const
+{
+    return brc::defaultViewDetail(menuKeys(QStringLiteral("asList")), menuKeys(QStringLiteral("asIcons")));
 }
 
 QString SettingsWindowModel::panelWidthText() const
@@ -205,7 +211,15 @@ QString SettingsWindowModel::recentText() const
 
 QString SettingsWindowModel::tagCountText() const
 {
-    return brc::tagCountText(int(m_library.sortedTags().size()), int(m_library.tags().size()));
+    // A star rating is kept among a video's tags but is no tag to the user: it shows as stars, and
+    // Tag Profiles and the library's lists leave it out of the tags they count.
+    int videos = 0;
+    for (auto it = m_library.tags().cbegin(); it != m_library.tags().cend(); ++it) {
+        const auto tags = it.value();
+        if (std::any_of(tags.cbegin(), tags.cend(), [](const QString& tag) { return !parseStarLabel(tag); }))
+            ++videos;
+    }
+    return brc::tagCountText(int(m_library.plainTags().size()), videos);
 }
 
 bool SettingsWindowModel::canSaveCopy() const
@@ -276,7 +290,8 @@ void SettingsWindowModel::saveCopy(const QUrl& file)
         setStatus(QStringLiteral("Could not write that file: ") + target.errorString(), libraryTab);
         return;
     }
-    setStatus(savedCopyStatus(int(m_library.sortedTags().size()), QFileInfo(destination).fileName()), libraryTab);
+    setStatus(savedCopyStatus(int(m_library.plainTags().size()), QFileInfo(destination).fileName()),
+              libraryTab);
 }
 
 // ---- Advanced
@@ -345,6 +360,11 @@ void SettingsWindowModel::checkEngine()
 }
 
 // ---- window state
+
+void SettingsWindowModel::windowOpened()
+{
+    setStatus({}, {});
+}
 
 void SettingsWindowModel::setStatus(const QString& text, const QString& tab)
 {

@@ -42,6 +42,7 @@ class SettingsWindowModel final : public QObject {
     Q_PROPERTY(QVariantList speeds READ speeds CONSTANT)
     Q_PROPERTY(QStringList speedLabels READ speedLabels CONSTANT)
     Q_PROPERTY(QStringList orderLabels READ orderLabels CONSTANT)
+    Q_PROPERTY(QString defaultViewDetail READ defaultViewDetail CONSTANT)
     Q_PROPERTY(QString panelWidthText READ panelWidthText NOTIFY changed)
     // Privacy.
     Q_PROPERTY(int hiddenCount READ hiddenCount NOTIFY changed)
@@ -85,6 +86,7 @@ public:
     QVariantList speeds() const;
     QStringList speedLabels() const;
     QStringList orderLabels() const;
+    QString defaultViewDetail() const;
     QString panelWidthText() const;
 
     int hiddenCount() const;
@@ -129,6 +131,9 @@ public:
     Q_INVOKABLE void checkEngine();
     // Reads the files the Advanced page describes again.
     Q_INVOKABLE void refreshEngine() { emit engineChanged(); }
+    // The window came on screen again: the status told of what was done while it was open last,
+    // so it starts empty, as the window's other state does.
+    Q_INVOKABLE void windowOpened();
 
 signals:
     void changed();
