@@ -92,7 +92,7 @@ std::optional<TagProvenance> TagProvenance::readLeniently(const QString& path, D
         return std::nullopt;
     // The videos sit one level down, so a cut among them takes the whole "origins" member out of
     // what the salvage keeps: the map is then salvaged on its own.
-    if (damage.cut && !json->toObject().value(QLatin1String(originsKey)).isObject()) {
+    if ((damage.cut || damage.flawed) && !json->toObject().value(QLatin1String(originsKey)).isObject()) {
         const auto bytes = readFileBytes(path);
         if (const auto inner = bytes ? salvageLeadingMember(*bytes, originsKey) : std::nullopt;
             inner && inner->value.isObject())

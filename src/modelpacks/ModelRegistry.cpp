@@ -77,7 +77,7 @@ ModelRegistry ModelRegistry::fromJsonLeniently(const QJsonValue& json, Damage& d
     const QJsonObject o = json.toObject();
     if (const auto version = jsonInteger(o.value("version")))
         registry.version = *version;
-    else if (o.contains("version") || !damage.cut) // lost in a cut, it is no value of the wrong form
+    else if (o.contains("version") || !(damage.cut || damage.flawed)) // lost in a cut, it is no value of the wrong form
         damage.fields.append(QStringLiteral("version"));
     // A newer format's selections are not this build's to read, whole or not.
     if (registry.version > 1)
@@ -127,7 +127,7 @@ ModelRegistry ModelRegistry::load(const QString& root, Damage* damage)
     std::optional<QJsonValue> json = readJsonLeniently(registryPath(root), found);
     // The selections sit one level down (and first, as the keys are written in order), so a cut
     // among them takes the whole member out of what the salvage keeps: they are salvaged on their own.
-    if (json && found.cut && !json->toObject().value("selections").isArray()) {
+    if (json && (found.cut || found.flawed) && !json->toObject().value("selections").isArray()) {
         const auto bytes = readFileBytes(registryPath(root));
         if (const auto inner = bytes ? salvageLeadingMember(*bytes, "selections") : std::nullopt;
             inner && inner->value.isArray()) {
