@@ -682,6 +682,41 @@ TEST_F(PlaylistSidebarTest, TheRowsStayStillUnderThePointerAndFilterResultsShowF
         << "the list stays scrolled down at " << contentY();
 }
 
+// Tags added while the pointer rests on the sidebar's Tag button: the tag strip above it keeps its
+// lines of chips, so the button stays under the pointer until the pointer moves.
+TEST_F(PlaylistSidebarTest, TheTagStripKeepsItsLinesWhileThePointerRestsOnTheSidebar)
+{
+    library().setTags({"Beach", "dog"}, path("Beach/a beach.mp4"));
+    library().saveTags();
+    openRoot();
+    QQuickItem* sidebar = item("playlistSidebar");
+    QQuickItem* chips = item("tagStripChips");
+    QQuickItem* button = item("tagToggle");
+    ASSERT_TRUE(sidebar && chips && button);
+    const double oneLine = chips->height();
+    const auto point = clickablePoint(window, button);
+    ASSERT_TRUE(point);
+    QTest::mouseMove(window, *point - QPoint(0, 2));
+    QTest::mouseMove(window, *point);
+    ASSERT_TRUE(waitUntil([&] { return sidebar->property("layoutHeld").toBool(); }));
+    const double buttonAt = button->mapToScene({0, 0}).y();
+
+    // Tags enough for a second line of chips, as the tag panel adds them.
+    library().setTags({"harbour at dawn", "old town walls", "street food market"}, path("Snow/c snow.mp4"));
+    library().saveTags();
+    player().refreshPlaylist();
+    ASSERT_TRUE(waitUntil([&] { return sidebarModel()->tagCount() == 5; }));
+    ASSERT_TRUE(waitUntil([&] { return chips->property("fullHeight").toDouble() > oneLine; }))
+        << "the new chips fit the line: the test shows nothing";
+    QQuickTest::qWaitForPolish(window, 1000);
+    EXPECT_EQ(chips->height(), oneLine);
+    EXPECT_EQ(button->mapToScene({0, 0}).y(), buttonAt) << "the Tag button moved under the resting pointer";
+
+    // The pointer moves on: every line shows.
+    QTest::mouseMove(window, *point + QPoint(3, 0));
+    EXPECT_TRUE(waitUntil([&] { return chips->height() > oneLine; }));
+}
+
 TEST_F(PlaylistSidebarTest, EachFolderShowsItsRowsTogetherUnderOneHeading)
 {
     // "z last.mp4" sorts after the Snow folder: the root's own videos lie on both sides of it.
