@@ -1001,7 +1001,16 @@ TEST_F(TagPanelFaces, APersonAddedFromThePlayingVideoIsNamedTaggedAndKeptOnDisk)
     QQuickItem* face = inSheet("faceTile");
     ASSERT_NE(face, nullptr) << inSheet("noFacesText")->property("text").toString().toStdString();
     click(face);
+    // A new name brings the portrait row below the name: the sheet keeps its top edge, so the
+    // face just picked stays under the pointer.
+    QQuickTest::qWaitForPolish(window, 1000);
+    const QPointF faceAt = face->mapToScene({0, 0});
     inSheet("personNameField")->setProperty("text", "Eileen");
+    ASSERT_TRUE(waitUntil([&] { return inSheet("portraitRow") != nullptr; }));
+    QQuickTest::qWaitForPolish(window, 1000);
+    const QPointF faceNow = face->mapToScene({0, 0});
+    EXPECT_EQ(faceNow, faceAt) << "the sheet moved under the pointer from " << faceAt.y() << " to "
+                               << faceNow.y();
     click(inSheet("addPersonButton"));
 
     // The sheet closes, the person is kept with her face, and the video carries her name.
