@@ -82,12 +82,13 @@ TEST_F(PlayerWindowKeysTest, TabReachesEveryControlInTheOrderTheyStand)
     ASSERT_TRUE(waitUntil([&] { return shownUnder(window->contentItem(), "playlistList") != nullptr; }));
 
     const QStringList round = tabRound();
-    const QStringList wanted{"librarySidebarList", "libraryToggle", "tagsToggle", "transcriptToggle",
-                             "previousButton",     "playButton",    "nextButton", "playlistButton",
-                             "nameFilter",         "aiMenuButton",  "filesMenuButton", "tagToggle",
+    const QStringList wanted{"librarySidebarList", "libraryToggle",     "tagsToggle",      "transcriptToggle",
+                             "previousButton",     "playButton",        "nextButton",      "playlistButton",
+                             "nameFilter",         "aiMenuButton",      "filesMenuButton", "tagToggle",
                              "playlistList",       "playlistHideButton"};
     for (const QString& name : wanted)
-        EXPECT_TRUE(round.contains(name)) << name.toStdString() << " is not reached; Tab went " << round.join(", ").toStdString();
+        EXPECT_TRUE(round.contains(name))
+            << name.toStdString() << " is not reached; Tab went " << round.join(", ").toStdString();
     // In the order they stand: left to right, the bar before the playlist.
     const auto at = [&](const QString& name) {
         // Counted from the library's list, wherever the round started.
@@ -96,7 +97,8 @@ TEST_F(PlayerWindowKeysTest, TabReachesEveryControlInTheOrderTheyStand)
         return (found - start + round.size()) % round.size();
     };
     for (qsizetype i = 1; i < wanted.size(); ++i)
-        EXPECT_LT(at(wanted[i - 1]), at(wanted[i])) << wanted[i - 1].toStdString() << " and " << wanted[i].toStdString();
+        EXPECT_LT(at(wanted[i - 1]), at(wanted[i]))
+            << wanted[i - 1].toStdString() << " and " << wanted[i].toStdString();
 
     // A button reached with Tab shows it.
     ASSERT_TRUE(tabTo("playButton"));
@@ -120,7 +122,8 @@ TEST_F(PlayerWindowKeysTest, TheArrowsAndReturnWorkThePlaylist)
     // The video of the row the keys are on (the list's rows hold folder headings too).
     const auto keyPath = [&] {
         QString path;
-        QMetaObject::invokeMethod(list->property("model").value<QObject*>(), "pathAt", Q_RETURN_ARG(QString, path),
+        QMetaObject::invokeMethod(list->property("model").value<QObject*>(), "pathAt",
+                                  Q_RETURN_ARG(QString, path),
                                   Q_ARG(int, list->property("currentIndex").toInt()));
         return path;
     };
@@ -239,7 +242,8 @@ TEST_F(PlayerWindowKeysTest, TabBringsEveryTagChipIntoView)
     ASSERT_TRUE(resizeWindow(window, {1040, 640}));
     app().setShowTagPanel(true);
     QQuickItem* list = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (list = shownUnder(window->contentItem(), "yourTagsList")) != nullptr; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return (list = shownUnder(window->contentItem(), "yourTagsList")) != nullptr; }));
     // The panel has slid in and laid out its chips.
     ASSERT_TRUE(waitUntil([&] {
         QQuickItem* slot = shownUnder(window->contentItem(), "tagSlot");
@@ -261,4 +265,59 @@ TEST_F(PlayerWindowKeysTest, TabBringsEveryTagChipIntoView)
         EXPECT_TRUE(shown.adjusted(-1, -1, 1, 1).contains(chip)) << tag.toStdString() << " is out of view";
     }
     EXPECT_EQ(reached.size(), tags.size());
+}
+
+// The empty screen's "Open a Folder…" and the chooser it opens, from the keys alone: the
+// highlighted buttons show a ring while the keys are on them, Tab comes round to the chooser's
+// list, and Return after a click on a row plays that folder.
+TEST_F(PlayerWindowKeysTest, TheFolderChooserWorksFromTheKeys)
+{
+    TempFolder root;
+    writeAll(root.file("Holiday/a.mp4"), "video");
+    writeAll(root.file("Zeta/b.mp4"), "video");
+    const auto ringOn = [&](QQuickItem* button) {
+        QQuickItem* ring = button ? itemUnder(button, "keyRing") : nullptr;
+        return ring && ring->isVisible();
+    };
+    ASSERT_TRUE(tabTo("openFolderButton"));
+    EXPECT_TRUE(ringOn(window->activeFocusItem())) << "no ring on Open a Folder…";
+    key(Qt::Key_Return);
+    QObject* chooser = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QObject* shown : window->findChildren<QObject*>("playFolderDialog"))
+            if (shown->property("opened").toBool())
+                chooser = shown;
+        return chooser != nullptr;
+    }));
+    chooser->setProperty("currentFolder", QUrl::fromLocalFile(root.path()));
+    QList<QQuickItem*> rows;
+    ASSERT_TRUE(
+        waitUntil([&] { return (rows = allUnder(window->contentItem(), "folderChooserRow")).size() == 2; }));
+    EXPECT_EQ(focusName(), "folderChooserList") << "the chooser opens with the keys on its list";
+
+    // Tab goes round the chooser's controls and comes back to its list.
+    QStringList round;
+    for (int i = 0; i < 20; ++i) {
+        key(Qt::Key_Tab);
+        round.append(focusName());
+        if (round.last() == "folderChooserList")
+            break;
+        if (round.last() == "folderChooserAccept") {
+            EXPECT_TRUE(ringOn(window->activeFocusItem())) << "no ring on Play";
+        }
+    }
+    EXPECT_EQ(round.last(), "folderChooserList") << "Tab went " << round.join(", ").toStdString();
+    EXPECT_TRUE(round.contains("folderChooserAccept")) << "Tab went " << round.join(", ").toStdString();
+
+    // A click on a row picks it and leaves the keys on the list: Return plays it.
+    QQuickItem* zeta = nullptr;
+    for (QQuickItem* row : std::as_const(rows))
+        if (row->property("text").toString() == "Zeta")
+            zeta = row;
+    ASSERT_TRUE(zeta);
+    click(zeta);
+    EXPECT_EQ(focusName(), "folderChooserList");
+    key(Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return !player().scanning() && player().root() == root.file("Zeta"); }))
+        << "Return played " << player().root().value_or("nothing").toStdString();
 }

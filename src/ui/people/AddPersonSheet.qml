@@ -291,6 +291,7 @@ Dialog {
                 Button {
                     objectName: "addPersonButton"
                     highlighted: true
+                    KeyRing { gap: 3 }
                     text: sheet.pickedExisting.length > 0 ? "This is " + sheet.pickedExisting : "Add Person"
                     enabled: sheet.trimmedName.length > 0 && sheet.selectedFace.length > 0
                     onClicked: sheet.commit()

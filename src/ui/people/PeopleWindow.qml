@@ -72,6 +72,7 @@ DarkWindow {
             objectName: "turnFacesOnButton"
             Layout.alignment: Qt.AlignHCenter
             highlighted: true
+            KeyRing { gap: 3 }
             text: "Turn Face Recognition On"
             onClicked: window.model.turnFaceRecognitionOn()
         }

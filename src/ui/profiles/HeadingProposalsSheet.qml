@@ -109,6 +109,7 @@ Dialog {
                 objectName: "proposalsApply"
                 text: "Apply"
                 highlighted: true
+                KeyRing { gap: 3 }
                 enabled: sheet.model.tickedCount > 0
                 onClicked: sheet.model.applyProposals()
                 Keys.onReturnPressed: if (enabled) sheet.model.applyProposals()

@@ -650,6 +650,7 @@ DarkWindow {
                 objectName: "profilesNoticeOk"
                 text: "OK"
                 highlighted: true
+                KeyRing { gap: 3 }
                 Layout.alignment: Qt.AlignRight
                 onClicked: noticeDialog.close()
                 Keys.onReturnPressed: noticeDialog.close()
