@@ -103,6 +103,21 @@ TEST_F(PlayerWindowKeysTest, TabReachesEveryControlInTheOrderTheyStand)
     // A button reached with Tab shows it.
     ASSERT_TRUE(tabTo("playButton"));
     EXPECT_TRUE(window->activeFocusItem()->property("visualFocus").toBool());
+    // The name filter shows it is the field the keys are in: its frame, and its prompt.
+    QQuickItem* filterFrame = item("nameFilterFrame");
+    ASSERT_TRUE(filterFrame);
+    const auto framed = [&] {
+        return filterFrame->property("border").value<QObject*>()->property("width").toDouble() >= 2;
+    };
+    EXPECT_FALSE(framed());
+    ASSERT_TRUE(tabTo("nameFilter"));
+    EXPECT_TRUE(framed()) << "the name filter shows nothing but a caret while the keys are in it";
+    bool prompted = false;
+    for (QQuickItem* child : window->activeFocusItem()->childItems())
+        prompted = prompted || (child->inherits("QQuickPlaceholderText") && child->isVisible());
+    EXPECT_TRUE(prompted) << "the prompt went with the keys";
+    key(Qt::Key_Tab);
+    EXPECT_FALSE(framed());
     // The row the keys are on has a ring; a click elsewhere leaves no ring behind.
     ASSERT_TRUE(tabTo("playlistList"));
     ASSERT_TRUE(waitUntil([&] { return shownUnder(window->contentItem(), "rowKeyRing") != nullptr; }));

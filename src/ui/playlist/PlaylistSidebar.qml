@@ -214,10 +214,14 @@ Pane {
             spacing: 6
 
             Rectangle {
+                objectName: "nameFilterFrame"
                 Layout.fillWidth: true
                 implicitHeight: filterRow.implicitHeight + 8
                 radius: 6
                 color: palette.base
+                // The field has no frame of its own: this one says when the keys are in it.
+                border.width: nameFilter.activeFocus ? 2 : 0
+                border.color: palette.highlight
                 RowLayout {
                     id: filterRow
                     anchors.fill: parent
