@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeySequence>
+#include <QMouseEvent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlError>
@@ -54,7 +55,8 @@ protected:
     {
         QObject* shown = nullptr;
         for (const char* name : {"playFolderDialog", "shellFolderDialog"})
-            if (QObject* chooser = window->findChild<QObject*>(name); chooser && chooser->property("visible").toBool())
+            if (QObject* chooser = window->findChild<QObject*>(name);
+                chooser && chooser->property("visible").toBool())
                 shown = chooser;
         ASSERT_TRUE(shown);
         shown->setProperty("currentFolder", QUrl::fromLocalFile(folder));
@@ -325,8 +327,7 @@ TEST_F(PlayerWindowUseTest, OpenFolderPlaysTheFolderTheUserIsIn)
     ASSERT_TRUE(chooser);
     enterFolder(root.file("Holiday/Extras"));
     EXPECT_TRUE(waitUntil([&] {
-        return chooser->property("chosenFolder").toUrl() ==
-               QUrl::fromLocalFile(root.file("Holiday/Extras"));
+        return chooser->property("chosenFolder").toUrl() == QUrl::fromLocalFile(root.file("Holiday/Extras"));
     }));
     QMetaObject::invokeMethod(chooser, "accept");
     ASSERT_TRUE(
@@ -525,6 +526,40 @@ TEST_F(PlayerWindowUseTest, AfterEscapeTheNextClickOnATitleOpensItsMenu)
     }
 }
 
+// A press on a title that ends beside it opens no menu and leaves no title lit; the next click on
+// the title opens its menu, lit.
+TEST_F(PlayerWindowUseTest, APressThatLeavesATitleLeavesItUnlit)
+{
+    QObject* fileMenu = barMenu(window, "&File");
+    QQuickItem* file = menuBarTitle(window, "&File");
+    ASSERT_TRUE(fileMenu && file);
+    const auto point = clickablePoint(window, file);
+    ASSERT_TRUE(point);
+    const QPoint beside(window->width() / 2, window->height() / 2);
+    QTest::mouseMove(window, *point);
+    ASSERT_TRUE(waitUntil([&] { return file->property("highlighted").toBool(); }))
+        << "hovering lights the title";
+    QTest::mousePress(window, Qt::LeftButton, {}, *point);
+    // Dragged with the button held, as a hand does (QTest's moves carry no button).
+    for (const QPoint at : {(*point + beside) / 2, beside}) {
+        QMouseEvent drag(QEvent::MouseMove, at, window->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
+        QGuiApplication::sendEvent(window, &drag);
+    }
+    QMouseEvent release(QEvent::MouseButtonRelease, beside, window->mapToGlobal(beside), Qt::LeftButton,
+                        Qt::NoButton, {});
+    QGuiApplication::sendEvent(window, &release);
+    // Before the pointer moves again, and before a frame could tell the bar where it is.
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(fileMenu->property("visible").toBool());
+    EXPECT_FALSE(file->property("highlighted").toBool()) << "the title stays lit with no menu open";
+
+    clickItem(window, file);
+    ASSERT_TRUE(waitUntil([&] { return fileMenu->property("opened").toBool(); }));
+    EXPECT_TRUE(file->property("highlighted").toBool()) << "an open menu's title is not lit";
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !fileMenu->property("visible").toBool(); }));
+}
+
 // Disabled controls look disabled, and icons are drawn in the theme's colours.
 // A screen reader hears what the video surface shows and how to use it.
 TEST_F(PlayerWindowUseTest, TheVideoTellsAScreenReaderWhatItIsAndHowToUseIt)
@@ -536,7 +571,8 @@ TEST_F(PlayerWindowUseTest, TheVideoTellsAScreenReaderWhatItIsAndHowToUseIt)
     ASSERT_TRUE(surface);
     EXPECT_TRUE(surface->text(QAccessible::Name).startsWith("Video: "))
         << surface->text(QAccessible::Name).toStdString();
-    EXPECT_EQ(surface->text(QAccessible::Description), "Click to play or pause, double-click for full screen");
+    EXPECT_EQ(surface->text(QAccessible::Description),
+              "Click to play or pause, double-click for full screen");
 }
 
 TEST_F(PlayerWindowUseTest, DisabledControlsLookDisabledAndIconsShow)
