@@ -657,6 +657,47 @@ TEST_F(PlayerWindowUseTest, ANoticeWithoutDetailHasItsButtonRightUnderItsTitle)
     }
 }
 
+// A notice of many storage troubles is taller than a small window: it stays within the window and
+// its detail scrolls, from the keyboard too, down to the last trouble.
+TEST_F(PlayerWindowUseTest, ANoticeTallerThanTheWindowScrollsToItsLastLine)
+{
+    ASSERT_TRUE(resizeWindow(window, {680, 480}));
+    QStringList troubles;
+    for (int i = 1; i <= 9; ++i)
+        troubles.append(
+            QString(
+                "“file %1.json” could not be read in full. It was kept aside as “file %1.json.bad” beside "
+                "it, and what could be read was kept: tags, ratings and places that were in the damaged part "
+                "are missing until the copy is put back.")
+                .arg(i));
+    app().showNotice("“file 1.json” could not be read in full (and 8 more)", troubles.join("\n\n"));
+    QObject* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        dialog = window->findChild<QObject*>("noticeDialog");
+        return dialog && dialog->property("opened").toBool();
+    }));
+    QQuickTest::qWaitForPolish(window, 1000);
+    auto* header = dialog->property("header").value<QQuickItem*>();
+    auto* footer = dialog->property("footer").value<QQuickItem*>();
+    QQuickItem* detail = item("noticeDetail");
+    ASSERT_TRUE(header && footer && detail);
+    const double titleEnd = header->mapToScene(QPointF(0, header->height())).y();
+    const double buttonsStart = footer->mapToScene(QPointF(0, 0)).y();
+    EXPECT_LE(footer->mapToScene(QPointF(0, footer->height())).y(), window->height())
+        << "the OK button lies below the window";
+    EXPECT_LE(detail->mapToScene(QPointF(0, 0)).y(), titleEnd + 20) << "the first trouble is out of sight";
+
+    // The keys scroll the detail: End brings the last trouble into view between title and button.
+    key(Qt::Key_End);
+    QQuickTest::qWaitForPolish(window, 1000);
+    // Its text, which a label cut to the dialog's height would hide in part.
+    const double detailEnd = detail->mapToScene(QPointF(0, detail->implicitHeight())).y();
+    EXPECT_LE(detailEnd, buttonsStart) << "the last trouble stays hidden under the button";
+    EXPECT_GE(detailEnd, titleEnd);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !app().hasNotice(); }));
+}
+
 // Two notices given at once are both seen: the second opens when the first is answered.
 TEST_F(PlayerWindowUseTest, TwoNoticesAreSeenOneAfterTheOther)
 {
