@@ -82,13 +82,12 @@ TEST_F(PlayerWindowKeysTest, TabReachesEveryControlInTheOrderTheyStand)
     ASSERT_TRUE(waitUntil([&] { return shownUnder(window->contentItem(), "playlistList") != nullptr; }));
 
     const QStringList round = tabRound();
-    const QStringList wanted{"librarySidebarList", "libraryToggle",     "tagsToggle",      "transcriptToggle",
-                             "previousButton",     "playButton",        "nextButton",      "playlistButton",
-                             "nameFilter",         "aiMenuButton",      "filesMenuButton", "tagToggle",
+    const QStringList wanted{"librarySidebarList", "libraryToggle", "tagsToggle", "transcriptToggle",
+                             "previousButton",     "playButton",    "nextButton", "playlistButton",
+                             "nameFilter",         "aiMenuButton",  "filesMenuButton", "tagToggle",
                              "playlistList",       "playlistHideButton"};
     for (const QString& name : wanted)
-        EXPECT_TRUE(round.contains(name))
-            << name.toStdString() << " is not reached; Tab went " << round.join(", ").toStdString();
+        EXPECT_TRUE(round.contains(name)) << name.toStdString() << " is not reached; Tab went " << round.join(", ").toStdString();
     // In the order they stand: left to right, the bar before the playlist.
     const auto at = [&](const QString& name) {
         // Counted from the library's list, wherever the round started.
@@ -97,8 +96,7 @@ TEST_F(PlayerWindowKeysTest, TabReachesEveryControlInTheOrderTheyStand)
         return (found - start + round.size()) % round.size();
     };
     for (qsizetype i = 1; i < wanted.size(); ++i)
-        EXPECT_LT(at(wanted[i - 1]), at(wanted[i]))
-            << wanted[i - 1].toStdString() << " and " << wanted[i].toStdString();
+        EXPECT_LT(at(wanted[i - 1]), at(wanted[i])) << wanted[i - 1].toStdString() << " and " << wanted[i].toStdString();
 
     // A button reached with Tab shows it.
     ASSERT_TRUE(tabTo("playButton"));
@@ -137,8 +135,7 @@ TEST_F(PlayerWindowKeysTest, TheArrowsAndReturnWorkThePlaylist)
     // The video of the row the keys are on (the list's rows hold folder headings too).
     const auto keyPath = [&] {
         QString path;
-        QMetaObject::invokeMethod(list->property("model").value<QObject*>(), "pathAt",
-                                  Q_RETURN_ARG(QString, path),
+        QMetaObject::invokeMethod(list->property("model").value<QObject*>(), "pathAt", Q_RETURN_ARG(QString, path),
                                   Q_ARG(int, list->property("currentIndex").toInt()));
         return path;
     };
@@ -257,8 +254,7 @@ TEST_F(PlayerWindowKeysTest, TabBringsEveryTagChipIntoView)
     ASSERT_TRUE(resizeWindow(window, {1040, 640}));
     app().setShowTagPanel(true);
     QQuickItem* list = nullptr;
-    ASSERT_TRUE(
-        waitUntil([&] { return (list = shownUnder(window->contentItem(), "yourTagsList")) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return (list = shownUnder(window->contentItem(), "yourTagsList")) != nullptr; }));
     // The panel has slid in and laid out its chips.
     ASSERT_TRUE(waitUntil([&] {
         QQuickItem* slot = shownUnder(window->contentItem(), "tagSlot");

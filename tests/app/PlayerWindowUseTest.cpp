@@ -55,8 +55,7 @@ protected:
     {
         QObject* shown = nullptr;
         for (const char* name : {"playFolderDialog", "shellFolderDialog"})
-            if (QObject* chooser = window->findChild<QObject*>(name);
-                chooser && chooser->property("visible").toBool())
+            if (QObject* chooser = window->findChild<QObject*>(name); chooser && chooser->property("visible").toBool())
                 shown = chooser;
         ASSERT_TRUE(shown);
         shown->setProperty("currentFolder", QUrl::fromLocalFile(folder));
@@ -327,7 +326,8 @@ TEST_F(PlayerWindowUseTest, OpenFolderPlaysTheFolderTheUserIsIn)
     ASSERT_TRUE(chooser);
     enterFolder(root.file("Holiday/Extras"));
     EXPECT_TRUE(waitUntil([&] {
-        return chooser->property("chosenFolder").toUrl() == QUrl::fromLocalFile(root.file("Holiday/Extras"));
+        return chooser->property("chosenFolder").toUrl() ==
+               QUrl::fromLocalFile(root.file("Holiday/Extras"));
     }));
     QMetaObject::invokeMethod(chooser, "accept");
     ASSERT_TRUE(
@@ -571,8 +571,7 @@ TEST_F(PlayerWindowUseTest, TheVideoTellsAScreenReaderWhatItIsAndHowToUseIt)
     ASSERT_TRUE(surface);
     EXPECT_TRUE(surface->text(QAccessible::Name).startsWith("Video: "))
         << surface->text(QAccessible::Name).toStdString();
-    EXPECT_EQ(surface->text(QAccessible::Description),
-              "Click to play or pause, double-click for full screen");
+    EXPECT_EQ(surface->text(QAccessible::Description), "Click to play or pause, double-click for full screen");
 }
 
 TEST_F(PlayerWindowUseTest, DisabledControlsLookDisabledAndIconsShow)

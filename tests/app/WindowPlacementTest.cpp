@@ -1,9 +1,8 @@
 // The other windows open wholly on the screen, centred on the player window, and come back
 // where the user put them.
 
-#include "app/WindowPlacement.h"
-
 #include "WindowHarness.h"
+#include "app/WindowPlacement.h"
 
 #include <QGuiApplication>
 #include <QProcess>

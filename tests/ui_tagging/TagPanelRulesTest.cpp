@@ -327,8 +327,7 @@ TEST(TagPanelRules, SuggestionRowsTexts)
               "Transcribed \u00b7 1,200 lines");
     EXPECT_EQ(transcribeLabel(0, QLocale(QLocale::English, QLocale::UnitedStates)),
               "Transcribed \u00b7 0 lines");
-    EXPECT_EQ(transcribeLabel(1, QLocale(QLocale::English, QLocale::UnitedStates)),
-              "Transcribed \u00b7 1 line");
+    EXPECT_EQ(transcribeLabel(1, QLocale(QLocale::English, QLocale::UnitedStates)), "Transcribed \u00b7 1 line");
 }
 
 TEST(TagPanelRules, ClockTextRoundsToTheNearestSecond)

@@ -61,9 +61,6 @@ Menu {
     // A menu opened from the keyboard (→ or ← from its neighbour, or its letter with Alt) has its
     // first item current, so that Return chooses it; one opened by a click has none.
     onOpened: {
-        // A title put at rest below is lit again while its menu is open.
-        if (barTitle)
-            barTitle.highlighted = true
         if (!barTitle || barTitle.hovered)
             return
         for (let i = 0; i < count; ++i) {
