@@ -1,8 +1,9 @@
 // The other windows open wholly on the screen, centred on the player window, and come back
 // where the user put them.
 
-#include "WindowHarness.h"
 #include "app/WindowPlacement.h"
+
+#include "WindowHarness.h"
 
 #include <QGuiApplication>
 #include <QProcess>
@@ -46,13 +47,20 @@ protected:
     {
         const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
         if (!openbox.isEmpty()) {
-            // It ends at once, saying so, when another window manager holds the display.
-            m_manager.start(openbox, {QStringLiteral("--sm-disable")});
-            m_manager.waitForStarted();
+            // It ends at once, saying so, when another window manager holds the display; once it
+            // has taken the display it runs the startup command, which says so on its output.
+            m_manager.start(openbox, {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
+                                      QStringLiteral("echo window-manager-ready")});
+            QByteArray said;
+            waitUntil([&] {
+                said += m_manager.readAllStandardOutput();
+                return m_manager.state() == QProcess::NotRunning || said.contains("window-manager-ready");
+            });
         }
         WindowHarness::SetUp();
         if (!waitUntil([&] { return window->frameMargins().top() > 0; }, 5000))
-            GTEST_SKIP() << "no window manager frames the windows on this display";
+            GTEST_SKIP() << "no window manager frames the windows on this display "
+                         << m_manager.readAllStandardError().toStdString();
     }
     void TearDown() override
     {
