@@ -179,6 +179,37 @@ TEST_F(InfoWindowTest, WithNothingSelectedOrPlayingAPlaceholderShows)
     saveShot(info, "info-placeholder");
 }
 
+// The keys that close a window close this one too, with a video on show or its placeholder.
+TEST_F(InfoWindowTest, EscapeCtrlWAndReturnCloseTheWindow)
+{
+    app().setSelection({clip});
+    struct Case {
+        const char* what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool withVideo;
+    };
+    const Case cases[] = {
+        {"Escape", Qt::Key_Escape, {}, true},
+        {"Ctrl+W", Qt::Key_W, Qt::ControlModifier, true},
+        {"Return", Qt::Key_Return, {}, true},
+        {"Escape on the placeholder", Qt::Key_Escape, {}, false},
+        {"Ctrl+W on the placeholder", Qt::Key_W, Qt::ControlModifier, false},
+    };
+    for (const Case& c : cases) {
+        if (!c.withVideo)
+            app().setSelection({});
+        program->openWindow("info");
+        QQuickWindow* info = program->infoWindow();
+        ASSERT_TRUE(info);
+        activate(info);
+        ASSERT_EQ(item("infoPage", info)->isVisible(), c.withVideo) << c.what;
+        pressKey(info, c.key, c.modifiers);
+        EXPECT_TRUE(waitUntil([&] { return !info->isVisible(); })) << c.what << " left the window open";
+        info->close();
+    }
+}
+
 TEST(InfoWatchedText, ShowsThePositionAndItsShareOfTheLength)
 {
     struct Case {

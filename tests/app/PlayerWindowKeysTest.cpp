@@ -101,6 +101,21 @@ TEST_F(PlayerWindowKeysTest, TabReachesEveryControlInTheOrderTheyStand)
     // A button reached with Tab shows it.
     ASSERT_TRUE(tabTo("playButton"));
     EXPECT_TRUE(window->activeFocusItem()->property("visualFocus").toBool());
+    // The name filter shows it is the field the keys are in: its frame, and its prompt.
+    QQuickItem* filterFrame = item("nameFilterFrame");
+    ASSERT_TRUE(filterFrame);
+    const auto framed = [&] {
+        return filterFrame->property("border").value<QObject*>()->property("width").toDouble() >= 2;
+    };
+    EXPECT_FALSE(framed());
+    ASSERT_TRUE(tabTo("nameFilter"));
+    EXPECT_TRUE(framed()) << "the name filter shows nothing but a caret while the keys are in it";
+    bool prompted = false;
+    for (QQuickItem* child : window->activeFocusItem()->childItems())
+        prompted = prompted || (child->inherits("QQuickPlaceholderText") && child->isVisible());
+    EXPECT_TRUE(prompted) << "the prompt went with the keys";
+    key(Qt::Key_Tab);
+    EXPECT_FALSE(framed());
     // The row the keys are on has a ring; a click elsewhere leaves no ring behind.
     ASSERT_TRUE(tabTo("playlistList"));
     ASSERT_TRUE(waitUntil([&] { return shownUnder(window->contentItem(), "rowKeyRing") != nullptr; }));
@@ -261,4 +276,59 @@ TEST_F(PlayerWindowKeysTest, TabBringsEveryTagChipIntoView)
         EXPECT_TRUE(shown.adjusted(-1, -1, 1, 1).contains(chip)) << tag.toStdString() << " is out of view";
     }
     EXPECT_EQ(reached.size(), tags.size());
+}
+
+// The empty screen's "Open a Folder…" and the chooser it opens, from the keys alone: the
+// highlighted buttons show a ring while the keys are on them, Tab comes round to the chooser's
+// list, and Return after a click on a row plays that folder.
+TEST_F(PlayerWindowKeysTest, TheFolderChooserWorksFromTheKeys)
+{
+    TempFolder root;
+    writeAll(root.file("Holiday/a.mp4"), "video");
+    writeAll(root.file("Zeta/b.mp4"), "video");
+    const auto ringOn = [&](QQuickItem* button) {
+        QQuickItem* ring = button ? itemUnder(button, "keyRing") : nullptr;
+        return ring && ring->isVisible();
+    };
+    ASSERT_TRUE(tabTo("openFolderButton"));
+    EXPECT_TRUE(ringOn(window->activeFocusItem())) << "no ring on Open a Folder…";
+    key(Qt::Key_Return);
+    QObject* chooser = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QObject* shown : window->findChildren<QObject*>("playFolderDialog"))
+            if (shown->property("opened").toBool())
+                chooser = shown;
+        return chooser != nullptr;
+    }));
+    chooser->setProperty("currentFolder", QUrl::fromLocalFile(root.path()));
+    QList<QQuickItem*> rows;
+    ASSERT_TRUE(
+        waitUntil([&] { return (rows = allUnder(window->contentItem(), "folderChooserRow")).size() == 2; }));
+    EXPECT_EQ(focusName(), "folderChooserList") << "the chooser opens with the keys on its list";
+
+    // Tab goes round the chooser's controls and comes back to its list.
+    QStringList round;
+    for (int i = 0; i < 20; ++i) {
+        key(Qt::Key_Tab);
+        round.append(focusName());
+        if (round.last() == "folderChooserList")
+            break;
+        if (round.last() == "folderChooserAccept") {
+            EXPECT_TRUE(ringOn(window->activeFocusItem())) << "no ring on Play";
+        }
+    }
+    EXPECT_EQ(round.last(), "folderChooserList") << "Tab went " << round.join(", ").toStdString();
+    EXPECT_TRUE(round.contains("folderChooserAccept")) << "Tab went " << round.join(", ").toStdString();
+
+    // A click on a row picks it and leaves the keys on the list: Return plays it.
+    QQuickItem* zeta = nullptr;
+    for (QQuickItem* row : std::as_const(rows))
+        if (row->property("text").toString() == "Zeta")
+            zeta = row;
+    ASSERT_TRUE(zeta);
+    click(zeta);
+    EXPECT_EQ(focusName(), "folderChooserList");
+    key(Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return !player().scanning() && player().root() == root.file("Zeta"); }))
+        << "Return played " << player().root().value_or("nothing").toStdString();
 }

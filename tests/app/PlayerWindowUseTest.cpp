@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeySequence>
+#include <QMouseEvent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlError>
@@ -525,6 +526,40 @@ TEST_F(PlayerWindowUseTest, AfterEscapeTheNextClickOnATitleOpensItsMenu)
     }
 }
 
+// A press on a title that ends beside it opens no menu and leaves no title lit; the next click on
+// the title opens its menu, lit.
+TEST_F(PlayerWindowUseTest, APressThatLeavesATitleLeavesItUnlit)
+{
+    QObject* fileMenu = barMenu(window, "&File");
+    QQuickItem* file = menuBarTitle(window, "&File");
+    ASSERT_TRUE(fileMenu && file);
+    const auto point = clickablePoint(window, file);
+    ASSERT_TRUE(point);
+    const QPoint beside(window->width() / 2, window->height() / 2);
+    QTest::mouseMove(window, *point);
+    ASSERT_TRUE(waitUntil([&] { return file->property("highlighted").toBool(); }))
+        << "hovering lights the title";
+    QTest::mousePress(window, Qt::LeftButton, {}, *point);
+    // Dragged with the button held, as a hand does (QTest's moves carry no button).
+    for (const QPoint at : {(*point + beside) / 2, beside}) {
+        QMouseEvent drag(QEvent::MouseMove, at, window->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
+        QGuiApplication::sendEvent(window, &drag);
+    }
+    QMouseEvent release(QEvent::MouseButtonRelease, beside, window->mapToGlobal(beside), Qt::LeftButton,
+                        Qt::NoButton, {});
+    QGuiApplication::sendEvent(window, &release);
+    // Before the pointer moves again, and before a frame could tell the bar where it is.
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(fileMenu->property("visible").toBool());
+    EXPECT_FALSE(file->property("highlighted").toBool()) << "the title stays lit with no menu open";
+
+    clickItem(window, file);
+    ASSERT_TRUE(waitUntil([&] { return fileMenu->property("opened").toBool(); }));
+    EXPECT_TRUE(file->property("highlighted").toBool()) << "an open menu's title is not lit";
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !fileMenu->property("visible").toBool(); }));
+}
+
 // Disabled controls look disabled, and icons are drawn in the theme's colours.
 // A screen reader hears what the video surface shows and how to use it.
 TEST_F(PlayerWindowUseTest, TheVideoTellsAScreenReaderWhatItIsAndHowToUseIt)
@@ -619,6 +654,47 @@ TEST_F(PlayerWindowUseTest, ANoticeWithoutDetailHasItsButtonRightUnderItsTitle)
         ASSERT_TRUE(waitUntil([&] { return !app().hasNotice(); }));
         ASSERT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }));
     }
+}
+
+// A notice of many storage troubles is taller than a small window: it stays within the window and
+// its detail scrolls, from the keyboard too, down to the last trouble.
+TEST_F(PlayerWindowUseTest, ANoticeTallerThanTheWindowScrollsToItsLastLine)
+{
+    ASSERT_TRUE(resizeWindow(window, {680, 480}));
+    QStringList troubles;
+    for (int i = 1; i <= 9; ++i)
+        troubles.append(
+            QString(
+                "“file %1.json” could not be read in full. It was kept aside as “file %1.json.bad” beside "
+                "it, and what could be read was kept: tags, ratings and places that were in the damaged part "
+                "are missing until the copy is put back.")
+                .arg(i));
+    app().showNotice("“file 1.json” could not be read in full (and 8 more)", troubles.join("\n\n"));
+    QObject* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        dialog = window->findChild<QObject*>("noticeDialog");
+        return dialog && dialog->property("opened").toBool();
+    }));
+    QQuickTest::qWaitForPolish(window, 1000);
+    auto* header = dialog->property("header").value<QQuickItem*>();
+    auto* footer = dialog->property("footer").value<QQuickItem*>();
+    QQuickItem* detail = item("noticeDetail");
+    ASSERT_TRUE(header && footer && detail);
+    const double titleEnd = header->mapToScene(QPointF(0, header->height())).y();
+    const double buttonsStart = footer->mapToScene(QPointF(0, 0)).y();
+    EXPECT_LE(footer->mapToScene(QPointF(0, footer->height())).y(), window->height())
+        << "the OK button lies below the window";
+    EXPECT_LE(detail->mapToScene(QPointF(0, 0)).y(), titleEnd + 20) << "the first trouble is out of sight";
+
+    // The keys scroll the detail: End brings the last trouble into view between title and button.
+    key(Qt::Key_End);
+    QQuickTest::qWaitForPolish(window, 1000);
+    // Its text, which a label cut to the dialog's height would hide in part.
+    const double detailEnd = detail->mapToScene(QPointF(0, detail->implicitHeight())).y();
+    EXPECT_LE(detailEnd, buttonsStart) << "the last trouble stays hidden under the button";
+    EXPECT_GE(detailEnd, titleEnd);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !app().hasNotice(); }));
 }
 
 // Two notices given at once are both seen: the second opens when the first is answered.

@@ -1,11 +1,14 @@
 // The other windows open wholly on the screen, centred on the player window, and come back
 // where the user put them.
 
-#include "WindowHarness.h"
 #include "app/WindowPlacement.h"
 
+#include "WindowHarness.h"
+
 #include <QGuiApplication>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 
 using namespace brc;
 using namespace brc::test;
@@ -35,6 +38,52 @@ namespace {
 
 class WindowPlacementWindowTest : public WindowHarness {};
 
+// The windows under a window manager that frames them (openbox, started for the test when it is
+// installed; one already running on the display serves as well): the frame's title bar and
+// border are what a place kept in the wrong terms is off by at each reopening.
+class FramedWindowPlacementTest : public WindowHarness {
+protected:
+    void SetUp() override
+    {
+        const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+        if (!openbox.isEmpty()) {
+            // It ends at once, saying so, when another window manager holds the display; once it
+            // has taken the display it runs the startup command, which says so on its output.
+            m_manager.start(openbox, {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
+                                      QStringLiteral("echo window-manager-ready")});
+            QByteArray said;
+            waitUntil([&] {
+                said += m_manager.readAllStandardOutput();
+                return m_manager.state() == QProcess::NotRunning || said.contains("window-manager-ready");
+            });
+        }
+        WindowHarness::SetUp();
+        if (!waitUntil([&] { return window->frameMargins().top() > 0; }, 5000))
+            GTEST_SKIP() << "no window manager frames the windows on this display "
+                         << m_manager.readAllStandardError().toStdString();
+    }
+    void TearDown() override
+    {
+        WindowHarness::TearDown();
+        if (m_manager.state() != QProcess::NotRunning) {
+            m_manager.terminate();
+            m_manager.waitForFinished(5000);
+        }
+    }
+
+private:
+    QProcess m_manager;
+};
+
+const std::vector<std::pair<QString, std::function<QQuickWindow*(BrindlecastApp&)>>> otherWindows{
+    {"settings", [](BrindlecastApp& program) { return program.settingsWindow(); }},
+    {"help", [](BrindlecastApp& program) { return program.helpWindow(); }},
+    {"duplicates", [](BrindlecastApp& program) { return program.duplicatesWindow(); }},
+    {"profiles", [](BrindlecastApp& program) { return program.profilesWindow(); }},
+    {"people", [](BrindlecastApp& program) { return program.peopleWindow(); }},
+    {"info", [](BrindlecastApp& program) { return program.infoWindow(); }},
+};
+
 } // namespace
 
 TEST_F(WindowPlacementWindowTest, OtherWindowsOpenOnScreenOverThePlayerAndStayWherePut)
@@ -46,16 +95,9 @@ TEST_F(WindowPlacementWindowTest, OtherWindowsOpenOnScreenOverThePlayerAndStayWh
     window->setFramePosition(low);
     ASSERT_TRUE(waitUntil([&] { return window->framePosition() == low; }));
 
-    const std::vector<std::pair<QString, std::function<QQuickWindow*()>>> windows{
-        {"settings", [&] { return program->settingsWindow(); }},
-        {"help", [&] { return program->helpWindow(); }},
-        {"duplicates", [&] { return program->duplicatesWindow(); }},
-        {"profiles", [&] { return program->profilesWindow(); }},
-        {"people", [&] { return program->peopleWindow(); }},
-    };
-    for (const auto& [name, made] : windows) {
+    for (const auto& [name, made] : otherWindows) {
         program->openWindow(name);
-        QQuickWindow* other = made();
+        QQuickWindow* other = made(*program);
         ASSERT_TRUE(other) << name.toStdString();
         ASSERT_TRUE(waitUntil([&] { return other->isExposed(); })) << name.toStdString();
         const QRect frame = other->frameGeometry();
@@ -76,6 +118,42 @@ TEST_F(WindowPlacementWindowTest, OtherWindowsOpenOnScreenOverThePlayerAndStayWh
         ASSERT_TRUE(waitUntil([&] { return other->isExposed(); })) << name.toStdString();
         QTest::qWait(100);
         EXPECT_EQ(other->framePosition(), put) << name.toStdString() << " did not stay where it was put";
+        other->close();
+    }
+}
+
+TEST_F(FramedWindowPlacementTest, FramedWindowsComeBackWhereTheyStoodAfterEachReopening)
+{
+    const QRect available = window->screen()->availableGeometry();
+    for (const auto& [name, made] : otherWindows) {
+        const std::string what = name.toStdString();
+        const auto reopen = [&, name = name](QQuickWindow* other) {
+            other->close();
+            EXPECT_TRUE(waitUntil([&] { return !other->isVisible(); })) << name.toStdString();
+            program->openWindow(name);
+            // The window manager frames the window anew, and only then tells where it stands.
+            return waitUntil([&] { return other->isExposed() && other->frameMargins().top() > 0; });
+        };
+        program->openWindow(name);
+        QQuickWindow* other = made(*program);
+        ASSERT_TRUE(other) << what;
+        ASSERT_TRUE(waitUntil([&] { return other->isExposed() && other->frameMargins().top() > 0; })) << what;
+        QTest::qWait(200); // the window manager's word on the first place comes first
+        const QPoint first = other->framePosition();
+        // Left where it opened, and then moved by the user: five reopenings each.
+        for (const QPoint put : {first, available.topLeft() + QPoint(37, 41)}) {
+            if (put != first) {
+                other->setFramePosition(put);
+                ASSERT_TRUE(waitUntil([&] { return other->framePosition() == put; })) << what;
+            }
+            for (int round = 1; round <= 5; ++round) {
+                ASSERT_TRUE(reopen(other)) << what;
+                EXPECT_TRUE(waitUntil([&] { return other->framePosition() == put; }, 2000))
+                    << what << " stands at " << other->framePosition().x() << ","
+                    << other->framePosition().y() << " after reopening " << round << " times, not at "
+                    << put.x() << "," << put.y();
+            }
+        }
         other->close();
     }
 }

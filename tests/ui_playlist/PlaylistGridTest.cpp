@@ -168,6 +168,33 @@ TEST_F(PlaylistGridTest, RowsGrowingAboveTheViewLeaveTheTilesInViewWhereTheyAre)
     EXPECT_GE(topOf(tile("clip 05.mp4")) - bottomOf(tile("clip 03.mp4")), 10);
 }
 
+// A tag longer than a tile is wide ends in "…" inside its tile, beside a neighbour with short ones.
+TEST_F(PlaylistGridTest, ALongTagEndsInAnEllipsisWithinItsTile)
+{
+    const QString longTag = "Schrebergartenkolonie am Stadtrand von Wanne-Eickel";
+    library().setTags({longTag, "Garten"}, folder.file("a.mp4"));
+    library().setTags({"Sommer"}, folder.file("b.mp4"));
+    openCopies({"a.mp4", "b.mp4"});
+    settle();
+    QQuickItem* first = tile("a.mp4");
+    ASSERT_TRUE(first);
+    QQuickItem* chip = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QQuickItem* shown : allUnder(first, "clusterChip"))
+            if (shown->property("text").toString() == longTag)
+                chip = shown;
+        return chip != nullptr;
+    }));
+    settle();
+    // The tile's column is 132 wide, centred in the tile.
+    const double left = first->mapToScene({(first->width() - 132) / 2, 0}).x();
+    const QRectF drawn = chip->mapRectToScene(QRectF(0, 0, chip->width(), chip->height()));
+    EXPECT_GE(drawn.left(), left - 0.5);
+    EXPECT_LE(drawn.right(), left + 132 + 0.5)
+        << "the chip runs " << drawn.right() - left - 132 << " past its tile";
+    EXPECT_TRUE(chip->property("truncated").toBool()) << "the name is cut without an ellipsis";
+}
+
 TEST_F(PlaylistGridTest, TheArrowsGoFromTileToTileAndReturnPlays)
 {
     openCopies({"a.mp4", "b.mp4", "c.mp4", "d.mp4", "e.mp4"});

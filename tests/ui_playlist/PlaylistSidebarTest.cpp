@@ -383,6 +383,62 @@ TEST_F(PlaylistSidebarTest, ColumnTitlesSortByEveryColumnBothWays)
     EXPECT_EQ(state()["playlistSort"].toString(), "folder");
 }
 
+// A sort that keeps the playing video near the top leaves the list at its top: the first row is
+// whole, not half under the column titles.
+TEST_F(PlaylistSidebarTest, AfterASortTheFirstRowIsWholeUnderTheColumnTitles)
+{
+    ASSERT_TRUE(resizeWindow(window, {1040, 640}));
+    TempFolder corpus;
+    for (const char* folder : {"A", "B"}) {
+        QDir().mkpath(corpus.file(folder));
+        for (int i = 1; i <= 20; ++i)
+            ASSERT_TRUE(QFile::copy(path("Beach/a beach.mp4"), corpus.file(QString("%1/%2 clip %3.mp4")
+                                                                               .arg(folder)
+                                                                               .arg(QString(folder).toLower())
+                                                                               .arg(i, 2, 10, QChar('0')))));
+    }
+    player().openFolder(corpus.path());
+    ASSERT_TRUE(waitUntil([&] { return player().visibleVideos().size() == 40 && sidebarModel(); }));
+    ASSERT_TRUE(waitUntilFlushRight(item("playlistSidebar")));
+    // The pointer away from the rows, which would keep them still.
+    QTest::mouseMove(window, QPoint(20, 20));
+    player().playPath(corpus.file("A/a clip 06.mp4"));
+    ASSERT_TRUE(waitUntil([&] { return player().currentPathText() == corpus.file("A/a clip 06.mp4"); }));
+    QQuickItem* list = item("playlistList");
+    ASSERT_TRUE(list);
+    // Where the list stands once it has stopped moving.
+    const auto settledOffset = [&] {
+        double last = -1e9;
+        waitUntil([&] {
+            QQuickTest::qWaitForPolish(window, 1000);
+            QTest::qWait(300);
+            QQuickItem* first = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, first), Q_ARG(int, 0));
+            const double now = first ? list->mapToScene({0, 0}).y() - first->mapToScene({0, 0}).y() : -1;
+            const bool still = std::abs(now - last) < 0.5;
+            last = now;
+            return still;
+        });
+        return last;
+    };
+    EXPECT_NEAR(settledOffset(), 0, 0.5) << "at the start the first row stands under the column titles";
+
+    // Sorts that keep the playing video among the first rows (the copies are all of one size).
+    for (const char* title : {"sortTitle:size", "sortTitle:size", "sortTitle:name"}) {
+        const auto sortNow = [&] { return std::pair(library().playlistSort(), library().sortDescending()); };
+        const auto before = sortNow();
+        click(item(title));
+        QTest::mouseMove(window, QPoint(20, 20));
+        ASSERT_TRUE(waitUntil([&] { return sortNow() != before; })) << title;
+        EXPECT_NEAR(settledOffset(), 0, 0.5)
+            << "after " << title << " the first row stands under the column titles";
+    }
+    // A playing video further down is brought to the middle.
+    player().playPath(corpus.file("B/b clip 10.mp4"));
+    EXPECT_TRUE(waitUntil(
+        [&] { return list->property("contentY").toDouble() > list->property("originY").toDouble() + 200; }));
+}
+
 TEST_F(PlaylistSidebarTest, ClicksSelectWithCtrlAndShiftAndOnlyAPlainClickPlays)
 {
     openRoot();
@@ -680,6 +736,55 @@ TEST_F(PlaylistSidebarTest, TheRowsStayStillUnderThePointerAndFilterResultsShowF
     ASSERT_TRUE(waitUntil([&] { return player().visibleVideos().size() == 6; }));
     EXPECT_TRUE(waitUntil([&] { return std::abs(contentY() - list->property("originY").toDouble()) < 1; }))
         << "the list stays scrolled down at " << contentY();
+}
+
+// Tags added while the pointer rests on the sidebar's Tag button: the tag strip above it keeps its
+// lines of chips, so the button stays under the pointer until the pointer moves.
+TEST_F(PlaylistSidebarTest, TheTagStripKeepsItsLinesWhileThePointerRestsOnTheSidebar)
+{
+    library().setTags({"Beach", "dog"}, path("Beach/a beach.mp4"));
+    library().saveTags();
+    openRoot();
+    QQuickItem* sidebar = item("playlistSidebar");
+    QQuickItem* chips = item("tagStripChips");
+    QQuickItem* button = item("tagToggle");
+    ASSERT_TRUE(sidebar && chips && button);
+    const double oneLine = chips->height();
+    const auto point = clickablePoint(window, button);
+    ASSERT_TRUE(point);
+    QTest::mouseMove(window, *point - QPoint(0, 2));
+    QTest::mouseMove(window, *point);
+    ASSERT_TRUE(waitUntil([&] { return sidebar->property("layoutHeld").toBool(); }));
+    const double buttonAt = button->mapToScene({0, 0}).y();
+
+    // Tags enough for a second line of chips, as the tag panel adds them.
+    library().setTags({"harbour at dawn", "old town walls", "street food market"}, path("Snow/c snow.mp4"));
+    library().saveTags();
+    player().refreshPlaylist();
+    ASSERT_TRUE(waitUntil([&] { return sidebarModel()->tagCount() == 5; }));
+    ASSERT_TRUE(waitUntil([&] { return chips->property("fullHeight").toDouble() > oneLine; }))
+        << "the new chips fit the line: the test shows nothing";
+    QQuickTest::qWaitForPolish(window, 1000);
+    EXPECT_EQ(chips->height(), oneLine);
+    EXPECT_EQ(button->mapToScene({0, 0}).y(), buttonAt) << "the Tag button moved under the resting pointer";
+
+    // The pointer moves on: every line shows.
+    QTest::mouseMove(window, *point + QPoint(3, 0));
+    EXPECT_TRUE(waitUntil([&] { return chips->height() > oneLine; }));
+}
+
+// The footer counts one video as one.
+TEST_F(PlaylistSidebarTest, TheFooterSaysOneVideoForOne)
+{
+    TempFolder single;
+    ASSERT_TRUE(QFile::copy(path("Beach/a beach.mp4"), single.file("only.mp4")));
+    player().openFolder(single.path());
+    ASSERT_TRUE(waitUntil([&] { return player().playlist().size() == 1 && sidebarModel(); }));
+    QQuickItem* footer = nullptr;
+    ASSERT_TRUE(
+        waitUntil([&] { return (footer = shownUnder(window->contentItem(), "footerCount")) != nullptr; }));
+    EXPECT_TRUE(waitUntil([&] { return footer->property("text").toString() == "1 video"; }))
+        << footer->property("text").toString().toStdString();
 }
 
 TEST_F(PlaylistSidebarTest, EachFolderShowsItsRowsTogetherUnderOneHeading)

@@ -244,6 +244,60 @@ TEST(ChipListModel, WhileHeldChipsThatLeaveKeepTheirPlaceUntilReleased)
     }
 }
 
+// Partner lists (the tags on the videos and those off them): while held, a tag that moves from
+// one to the other keeps its row where it was, in the other list's state, and takes none there.
+TEST(ChipListModel, WhileHeldATagThatMovesToThePartnerListStaysInItsRow)
+{
+    struct Case {
+        const char* what;
+        QList<std::pair<QStringList, QStringList>> steps; // (own, others) one after another while held
+        QStringList own, others;                          // the rows then: "-" gone, "~" moved
+    };
+    const Case cases[] = {
+        {"a candidate is tagged", {{{}, {"a", "b", "c"}}, {{"b"}, {"a", "c"}}}, {}, {"a", "~b", "c"}},
+        {"a tagged one is taken off", {{{"a", "b"}, {"c"}}, {{"b"}, {"a", "c"}}}, {"~a", "b"}, {"c"}},
+        {"tagged, then taken off again",
+         {{{}, {"a", "b"}}, {{"a"}, {"b"}}, {{}, {"a", "b"}}},
+         {},
+         {"a", "b"}},
+        {"tagged, then said not", {{{}, {"a", "b"}}, {{"a"}, {"b"}}, {{}, {"b"}}}, {}, {"-a", "b"}},
+        {"one tagged, another typed",
+         {{{"x"}, {"a", "b"}}, {{"a", "n", "x"}, {"b"}}},
+         {"n", "x"},
+         {"~a", "b"}},
+    };
+    const auto rowsOf = [](const ChipListModel& model) {
+        QStringList rows;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QModelIndex at = model.index(row);
+            rows.append(QString(model.data(at, ChipListModel::goneRole).toBool()    ? "-"
+                                : model.data(at, ChipListModel::movedRole).toBool() ? "~"
+                                                                                    : "") +
+                        model.data(at, ChipListModel::textRole).toString());
+        }
+        return rows;
+    };
+    for (const Case& c : cases) {
+        ChipListModel own, others;
+        const auto give = [&](const std::pair<QStringList, QStringList>& step) {
+            own.setTexts(step.first, others, step.second);
+            others.setTexts(step.second, own, step.first);
+        };
+        give(c.steps.first());
+        own.setHeld(true);
+        others.setHeld(true);
+        for (qsizetype i = 1; i < c.steps.size(); ++i)
+            give(c.steps.at(i));
+        EXPECT_EQ(rowsOf(own), c.own) << c.what;
+        EXPECT_EQ(rowsOf(others), c.others) << c.what;
+        own.setHeld(false);
+        others.setHeld(false);
+        give(c.steps.last());
+        EXPECT_EQ(rowsOf(own), c.steps.last().first) << c.what << ", released";
+        EXPECT_EQ(rowsOf(others), c.steps.last().second) << c.what << ", released";
+    }
+}
+
 TEST(TagPanelRules, SaidNotTagsAreThoseRejectedInExactlyTheProfilesSpelling)
 {
     // "dog" is rejected but shared (tagged wins); "Sea" rejected as "sea" is not the profile's spelling.

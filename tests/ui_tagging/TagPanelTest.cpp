@@ -545,6 +545,63 @@ TEST_F(TagPanelTest, ChipsStayUnderAStillPointerWhileOneAfterAnotherIsSaidNot)
     })) << "Said not stays cut off below the panel";
 }
 
+// A click on a chip tags the video with it, and the chip stays under the pointer: a second click
+// at the same place takes that tag off again instead of adding the tag that came in its place.
+TEST_F(TagPanelTest, AClickedChipStaysUnderAStillPointerInItsNewState)
+{
+    const QString clip = support.file("videos/a.mp4");
+    const QString other = support.file("videos/b.mp4");
+    ASSERT_TRUE(makeClip(clip, 2));
+    ASSERT_TRUE(makeClip(other, 1));
+    library().setTags({"alpha", "bravo", "charlie", "delta", "echo"}, other);
+    library().saveTags();
+    player().openPaths({clip});
+    ASSERT_TRUE(waitUntil([&] { return player().currentPathText() == clip; }));
+    app().setShowTagPanel(true);
+    ASSERT_TRUE(waitForThePanel(true));
+    settle();
+    ASSERT_EQ(chipTexts(), QStringList({"alpha", "bravo", "charlie", "delta", "echo"}));
+
+    const auto where = [](QQuickItem* item) {
+        const QPointF p = item->mapToScene(QPointF(0, 0));
+        return QString("%1,%2 %3 wide").arg(p.x()).arg(p.y()).arg(item->width()).toStdString();
+    };
+    const auto chipBodies = [&] {
+        std::vector<std::string> places;
+        for (const char* tag : {"alpha", "bravo", "charlie", "delta", "echo"})
+            places.push_back(std::string(tag) + " at " + (chip(tag) ? where(chip(tag)) : "none"));
+        return places;
+    };
+    const std::vector<std::string> before = chipBodies();
+    QQuickItem* charlie = chip("charlie");
+    ASSERT_TRUE(charlie);
+    const auto point = clickablePoint(window, charlie);
+    ASSERT_TRUE(point);
+    QTest::mouseMove(window, *point);
+    QTest::mouseClick(window, Qt::LeftButton, {}, *point);
+    ASSERT_TRUE(waitUntil([&] { return library().getTags(clip) == QStringList({"charlie"}); }));
+    settle();
+    QQuickTest::qWaitForPolish(window, 1000);
+    // Every chip where it was, charlie tagged in its own place.
+    EXPECT_EQ(chipBodies(), before) << "chips moved under the still pointer";
+    EXPECT_TRUE(chip("charlie")->contains(chip("charlie")->mapFromScene(*point)));
+    EXPECT_TRUE(chipIn("yourTagsList", "tagChip", "charlie")->property("tagged").toBool());
+
+    // The same place again: charlie comes off, and nothing else goes on.
+    QTest::mouseClick(window, Qt::LeftButton, {}, *point);
+    ASSERT_TRUE(waitUntil([&] { return library().getTags(clip).isEmpty(); }))
+        << library().getTags(clip).join(", ").toStdString();
+    settle();
+    EXPECT_EQ(chipBodies(), before);
+
+    // Tagged once more and left: the tagged chip leads the list.
+    QTest::mouseClick(window, Qt::LeftButton, {}, *point);
+    ASSERT_TRUE(waitUntil([&] { return library().getTags(clip) == QStringList({"charlie"}); }));
+    leaveTheChips();
+    EXPECT_EQ(chipTexts(), QStringList({"charlie", "alpha", "bravo", "delta", "echo"}));
+    EXPECT_TRUE(chipIn("yourTagsList", "tagChip", "charlie")->property("tagged").toBool());
+}
+
 TEST_F(TagPanelTest, SaidNotTakesTheTagOffThePickedVideosAndTakingItBackPutsItBack)
 {
     const QString a = support.file("videos/a.mp4");
@@ -944,7 +1001,16 @@ TEST_F(TagPanelFaces, APersonAddedFromThePlayingVideoIsNamedTaggedAndKeptOnDisk)
     QQuickItem* face = inSheet("faceTile");
     ASSERT_NE(face, nullptr) << inSheet("noFacesText")->property("text").toString().toStdString();
     click(face);
+    // A new name brings the portrait row below the name: the sheet keeps its top edge, so the
+    // face just picked stays under the pointer.
+    QQuickTest::qWaitForPolish(window, 1000);
+    const QPointF faceAt = face->mapToScene({0, 0});
     inSheet("personNameField")->setProperty("text", "Eileen");
+    ASSERT_TRUE(waitUntil([&] { return inSheet("portraitRow") != nullptr; }));
+    QQuickTest::qWaitForPolish(window, 1000);
+    const QPointF faceNow = face->mapToScene({0, 0});
+    EXPECT_EQ(faceNow, faceAt) << "the sheet moved under the pointer from " << faceAt.y() << " to "
+                               << faceNow.y();
     click(inSheet("addPersonButton"));
 
     // The sheet closes, the person is kept with her face, and the video carries her name.

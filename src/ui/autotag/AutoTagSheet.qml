@@ -317,6 +317,7 @@ Item {
                     text: sheetModel.applyTitle.replace("&", "&&")
                     enabled: sheetModel.applyEnabled
                     highlighted: true
+                    KeyRing { gap: 3 }
                     onClicked: sheetModel.apply()
                 }
                 Button {
@@ -333,6 +334,7 @@ Item {
                     visible: sheetModel.hasResult
                     text: "Done"
                     highlighted: true
+                    KeyRing { gap: 3 }
                     onClicked: sheet.close()
                 }
             }

@@ -19,7 +19,25 @@ Dialog {
     modal: true
     Overlay.modal: Rectangle { color: "#99000000" }
     width: 470
-    anchors.centerIn: parent
+    // Centred on what it shows, except while the pointer is on it: then it keeps its top edge
+    // while what it shows grows or shrinks below (the portrait row of a new name, a person
+    // picked), so that nothing moves under the pointer, and moves up only as far as it must to
+    // stay within the window.
+    property real topEdge: 0
+    x: parent ? Math.round((parent.width - width) / 2) : 0
+    y: topEdge
+    function keepWithin() {
+        if (!parent)
+            return
+        const room = parent.height - implicitHeight
+        topEdge = Math.max(0, pointerOn.hovered ? Math.min(topEdge, room) : Math.round(room / 2))
+    }
+    onAboutToShow: keepWithin()
+    onImplicitHeightChanged: keepWithin()
+    Connections {
+        target: sheet.parent
+        function onHeightChanged() { sheet.keepWithin() }
+    }
     padding: 16
     closePolicy: Popup.CloseOnEscape
 
@@ -60,6 +78,7 @@ Dialog {
 
     contentItem: ColumnLayout {
         spacing: 12
+        HoverHandler { id: pointerOn }
         RowLayout {
             Layout.fillWidth: true
             Label { text: "Add a face"; font.bold: true; font.pixelSize: 15 }
@@ -221,6 +240,7 @@ Dialog {
                 onAccepted: sheet.commit()
             }
             Rectangle {
+                objectName: "portraitRow"
                 visible: sheet.pickedExisting.length === 0 && sheet.trimmedName.length > 0
                 Layout.fillWidth: true
                 implicitHeight: portraitRow.implicitHeight + 16
@@ -271,6 +291,7 @@ Dialog {
                 Button {
                     objectName: "addPersonButton"
                     highlighted: true
+                    KeyRing { gap: 3 }
                     text: sheet.pickedExisting.length > 0 ? "This is " + sheet.pickedExisting : "Add Person"
                     enabled: sheet.trimmedName.length > 0 && sheet.selectedFace.length > 0
                     onClicked: sheet.commit()

@@ -72,6 +72,7 @@ DarkWindow {
             objectName: "turnFacesOnButton"
             Layout.alignment: Qt.AlignHCenter
             highlighted: true
+            KeyRing { gap: 3 }
             text: "Turn Face Recognition On"
             onClicked: window.model.turnFaceRecognitionOn()
         }
@@ -375,7 +376,9 @@ DarkWindow {
             Label {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
-                text: "What should this person be called? It changes on " + window.model.videoCount(renameDialog.name) + " videos carrying their name."
+                readonly property int videos: window.model.videoCount(renameDialog.name)
+                text: "What should this person be called? It changes on " + videos
+                      + (videos === 1 ? " video carrying their name." : " videos carrying their name.")
             }
             TextField {
                 id: nameEdit

@@ -45,6 +45,7 @@ Item {
                 icon.source: "qrc:/icons/folder-outline.svg"
                 icon.color: palette.highlightedText
                 highlighted: true
+                KeyRing { gap: 3 }
                 onClicked: stage.openFolderRequested()
             }
             Button {

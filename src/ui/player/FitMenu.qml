@@ -83,6 +83,22 @@ Menu {
             barTitle.highlighted = false
         }
     }
+    // A press on the title that ends beside it opens nothing, but Qt's bar, which hears nothing of
+    // the pointer while the title holds it, keeps the title lit until the pointer next moves: it
+    // is put at rest as soon as the press ends without a click.
+    property bool titleClicked: false
+    function settleTitle() {
+        if (barTitle && !titleClicked && !visible)
+            barTitle.highlighted = false
+    }
+    Connections {
+        target: menu.barTitle
+        function onPressed() { menu.titleClicked = false }
+        function onClicked() { menu.titleClicked = true }
+        function onReleased() { Qt.callLater(menu.settleTitle) }
+        // Let go beside the title: the press is cancelled rather than released.
+        function onCanceled() { Qt.callLater(menu.settleTitle) }
+    }
     Shortcut {
         sequence: "Esc"
         enabled: menu.barTitle !== null && menu.opened

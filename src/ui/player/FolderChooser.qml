@@ -59,7 +59,6 @@ Dialog {
         if (index < 0 || index >= folders.count)
             return
         selectedFolder = folders.get(index, "fileUrl")
-        list.currentIndex = index
         list.positionViewAtIndex(index, ListView.Contain)
     }
     function pickedIndex() {
@@ -94,7 +93,6 @@ Dialog {
         selectedFolder = ""
         naming = false
         problem = ""
-        list.currentIndex = -1
     }
     onAboutToShow: {
         if (!helper.isFolder(currentFolder))
@@ -102,7 +100,6 @@ Dialog {
         selectedFolder = ""
         naming = false
         problem = ""
-        list.currentIndex = -1
     }
     onOpened: list.forceActiveFocus()
 
@@ -163,15 +160,20 @@ Dialog {
             Layout.fillWidth: true
             Layout.fillHeight: true
             color: palette.base
-            border.color: palette.mid
+            // The list takes the keys (arrows, Return, Backspace) itself: its frame says when.
+            border.color: list.activeFocus ? palette.highlight : palette.mid
+            border.width: list.activeFocus ? 2 : 1
             radius: 3
             ListView {
                 id: list
                 objectName: "folderChooserList"
                 anchors.fill: parent
-                anchors.margins: 1
+                anchors.margins: 2
                 clip: true
                 focus: true
+                activeFocusOnTab: true
+                // No current row: the view would hand it the keys, and Return would press the row
+                // again instead of taking the folder. The picked row is marked by itself.
                 currentIndex: -1
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
@@ -197,9 +199,10 @@ Dialog {
                     icon.height: 16
                     icon.color: picked ? palette.highlightedText : palette.text
                     highlighted: picked
+                    // The rows are the list's: Tab goes to the list as a whole.
+                    focusPolicy: Qt.NoFocus
                     onClicked: {
                         chooser.selectedFolder = fileUrl
-                        list.currentIndex = index
                         list.forceActiveFocus()
                     }
                     onDoubleClicked: chooser.goInto(fileUrl)
@@ -286,6 +289,7 @@ Dialog {
                 objectName: "folderChooserAccept"
                 text: chooser.acceptLabel
                 highlighted: true
+                KeyRing { gap: 3 }
                 enabled: chooser.chosenFolder.toString().length > 0
                 onClicked: chooser.accept()
             }

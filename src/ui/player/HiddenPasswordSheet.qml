@@ -139,6 +139,7 @@ Dialog {
                 objectName: "hiddenSheetPrimary"
                 text: sheet.model.primaryTitle
                 highlighted: true
+                KeyRing { gap: 3 }
                 enabled: sheet.model.canSubmit && !sheet.model.busy
                 // The window's palette draws disabled buttons like enabled ones.
                 opacity: enabled ? 1 : 0.5

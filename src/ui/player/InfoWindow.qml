@@ -32,6 +32,11 @@ DarkWindow {
             brindlecast.openWindow("player")
         }
     }
+    // Closes as every other window of the program does.
+    Shortcut {
+        sequences: [StandardKey.Close, "Escape"]
+        onActivated: window.close()
+    }
     Shortcut {
         sequences: ["Return", "Enter"]
         enabled: window.info.hasVideo
@@ -307,6 +312,7 @@ DarkWindow {
                 objectName: "infoDoneButton"
                 text: "Done"
                 highlighted: true
+                KeyRing { gap: 3 }
                 onClicked: window.close()
             }
         }

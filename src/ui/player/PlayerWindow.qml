@@ -484,15 +484,50 @@ DarkWindow {
                 readonly property bool hasDetail: app.noticeDetail.length > 0
                 topPadding: hasDetail ? padding : 0
                 bottomPadding: hasDetail ? padding : 0
-                contentHeight: hasDetail ? noticeDetail.implicitHeight : 0
-                contentItem: Label {
-                    id: noticeDetail
-                    objectName: "noticeDetail"
-                    text: app.noticeDetail
-                    wrapMode: Text.WordWrap
-                    focus: true
-                    Keys.onReturnPressed: noticeDialog.accept()
-                    Keys.onEnterPressed: noticeDialog.accept()
+                // A detail taller than the window leaves (several storage troubles at once) scrolls
+                // within the dialog, which stays within the window.
+                readonly property real detailRoom: Math.max(60, (parent ? parent.height - 40 : 0) - topPadding
+                                                            - bottomPadding - implicitHeaderHeight
+                                                            - implicitFooterHeight - 2 * spacing)
+                contentHeight: hasDetail ? Math.min(noticeDetail.implicitHeight, detailRoom) : 0
+                contentItem: Flickable {
+                    id: detailScroll
+                    objectName: "noticeScroll"
+                    clip: true
+                    contentWidth: width
+                    contentHeight: noticeDetail.implicitHeight
+                    boundsBehavior: Flickable.StopAtBounds
+                    ScrollBar.vertical: ScrollBar {
+                        policy: detailScroll.contentHeight > detailScroll.height ? ScrollBar.AlwaysOn
+                                                                                 : ScrollBar.AlwaysOff
+                    }
+                    function scrollBy(step) {
+                        contentY = Math.max(0, Math.min(contentHeight - height, contentY + step))
+                    }
+                    Label {
+                        id: noticeDetail
+                        objectName: "noticeDetail"
+                        width: detailScroll.width
+                        // Room for the scroll bar, whether or not the detail scrolls.
+                        rightPadding: 12
+                        text: app.noticeDetail
+                        wrapMode: Text.WordWrap
+                        focus: true
+                        Keys.onReturnPressed: noticeDialog.accept()
+                        Keys.onEnterPressed: noticeDialog.accept()
+                        Keys.onUpPressed: detailScroll.scrollBy(-20)
+                        Keys.onDownPressed: detailScroll.scrollBy(20)
+                        Keys.onPressed: event => {
+                            if (event.key === Qt.Key_PageUp || event.key === Qt.Key_PageDown) {
+                                detailScroll.scrollBy((event.key === Qt.Key_PageUp ? -1 : 1) * detailScroll.height)
+                                event.accepted = true
+                            } else if (event.key === Qt.Key_Home || event.key === Qt.Key_End) {
+                                detailScroll.contentY = event.key === Qt.Key_Home ? 0
+                                    : Math.max(0, detailScroll.contentHeight - detailScroll.height)
+                                event.accepted = true
+                            }
+                        }
+                    }
                 }
                 onOpened: noticeDetail.forceActiveFocus()
                 onClosed: app.dismissNotice()

@@ -105,6 +105,7 @@ Dialog {
                 objectName: "saveSheetSave"
                 text: "Save"
                 highlighted: true
+                KeyRing { gap: 3 }
                 enabled: sheet.nameUsable
                 onClicked: sheet.save()
             }

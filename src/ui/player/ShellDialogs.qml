@@ -180,6 +180,7 @@ Item {
                         objectName: "shellAlertConfirm"
                         text: dialog.confirmTitle
                         highlighted: true
+                        KeyRing { gap: 3 }
                         onClicked: dialog.confirm()
                         Keys.onReturnPressed: dialog.confirm()
                         Keys.onEnterPressed: dialog.confirm()

@@ -19,7 +19,12 @@ Item {
             model: cluster.names.slice(0, cluster.fitting)
             delegate: Label {
                 required property string modelData
+                objectName: "clusterChip"
                 text: modelData
+                // A name longer than the tile is wide ends in "…" within it; the help text names
+                // it whole.
+                width: Math.min(implicitWidth, flow.width)
+                elide: Text.ElideRight
                 font.pixelSize: 9
                 leftPadding: 4
                 rightPadding: 4

@@ -1,6 +1,7 @@
 #include "PlaylistSidebar.h"
 
 #include "library/Support.h"
+#include "library/TextFormat.h"
 #include "library/VolumeMap.h"
 
 #include <QHash>
@@ -65,10 +66,10 @@ int gridColumns(double width)
 
 QString countText(int shown, int total)
 {
+    const QString videos = u' ' + countWord(total, QStringLiteral("video"), QStringLiteral("videos"));
     if (shown == total)
-        return QString::number(total) + QStringLiteral(" videos");
-    return QString::number(shown) + QStringLiteral(" of ") + QString::number(total) +
-           QStringLiteral(" videos");
+        return QString::number(total) + videos;
+    return QString::number(shown) + QStringLiteral(" of ") + QString::number(total) + videos;
 }
 
 QString filterCountText(int shown, int total)

@@ -131,7 +131,8 @@ Pane {
     // The playing video in the middle of the list or grid: when another video starts, when the
     // selection changes (not while two or more are picked) and when the list is shown; never
     // while the pointer is over the rows, which would move under it (a Shift-click would pick
-    // other rows than the user aimed at).
+    // other rows than the user aimed at). A row that shows whole with the list at its top leaves
+    // the list there: centred, it would push the first row half under the column titles.
     function scrollToPlaying() {
         var view = content.item
         if (!view || contentHover.hovered)
@@ -139,9 +140,16 @@ Pane {
         var at = panel.model.playingRow(!panel.model.listStyle)
         if (at < 0)
             return
+        // The rows as they are now: a sort moves the playing video before its rows are made anew.
+        view.forceLayout()
         var from = view.contentY
         view.place(at, ListView.Center)
         var to = view.contentY
+        var top = view.originY - view.topMargin
+        var end = view.endOf(at)
+        if (end >= 0 && end <= top + view.height)
+            to = top
+        view.contentY = to
         if (from === to)
             return
         view.contentY = from
@@ -153,7 +161,7 @@ Pane {
     NumberAnimation { id: scroller; property: "contentY"; duration: 250; easing.type: Easing.InOutQuad }
     Connections {
         target: panel.player
-        function onIndexChanged() { panel.scrollToPlaying() }
+        function onIndexChanged() { Qt.callLater(panel.scrollToPlaying) }
         function onTagFilterChanged() { Qt.callLater(panel.showFilterResults) }
     }
     // A tag filter shows its results from the top: a list scrolled far down would show none of
@@ -214,10 +222,14 @@ Pane {
             spacing: 6
 
             Rectangle {
+                objectName: "nameFilterFrame"
                 Layout.fillWidth: true
                 implicitHeight: filterRow.implicitHeight + 8
                 radius: 6
                 color: palette.base
+                // The field has no frame of its own: this one says when the keys are in it.
+                border.width: nameFilter.activeFocus ? 2 : 0
+                border.color: palette.highlight
                 RowLayout {
                     id: filterRow
                     anchors.fill: parent
@@ -606,6 +618,11 @@ Pane {
             property alias keyAt: list.currentIndex
             function place(row, mode) { positionViewAtIndex(row, mode) }
             function entry(row) { return itemAtIndex(row) }
+            // Where the row ends in the list's content, once it is made; -1 before.
+            function endOf(row) {
+                const made = itemAtIndex(row)
+                return made ? made.y + made.height : -1
+            }
             highlightFollowsCurrentItem: false
             onActiveFocusChanged: if (activeFocus) panel.keysCameIn(this, panel.model.rows, false)
             Keys.onShortcutOverride: (event) => { event.accepted = panel.takesKey(event, false) }
@@ -677,6 +694,10 @@ Pane {
             // The tile the keys are on; the view's own current index would count rows.
             property int keyAt: -1
             function place(tile, mode) { positionViewAtIndex(panel.model.gridRows.rowOf(tile), mode) }
+            function endOf(tile) {
+                const made = itemAtIndex(panel.model.gridRows.rowOf(tile))
+                return made ? made.y + made.height : -1
+            }
             function entry(tile) {
                 const row = itemAtIndex(panel.model.gridRows.rowOf(tile))
                 return row ? row.tileAt(tile - row.index * columns) : null

@@ -119,9 +119,20 @@ ColumnLayout {
 
     Flickable {
         id: chipsArea
+        objectName: "tagStripChips"
         visible: strip.model.chipsShowing
         Layout.fillWidth: true
-        Layout.preferredHeight: Math.min(chips.implicitHeight, 74)
+        // While the pointer rests on the sidebar the chips keep the lines they have: a new tag
+        // that needs another line waits for the pointer to move, or what lies below would move
+        // under it.
+        readonly property real fullHeight: Math.min(chips.implicitHeight, 74)
+        property real shownHeight: fullHeight
+        Binding on shownHeight {
+            when: !strip.sidebar.layoutHeld
+            value: chipsArea.fullHeight
+            restoreMode: Binding.RestoreNone
+        }
+        Layout.preferredHeight: shownHeight
         contentHeight: chips.implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds

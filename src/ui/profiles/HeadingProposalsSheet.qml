@@ -24,7 +24,7 @@ Dialog {
         spacing: 12
         Label {
             objectName: "proposalsTitle"
-            text: "Headings for " + sheet.model.proposalCount + " tags"
+            text: "Headings for " + sheet.model.proposalCount + (sheet.model.proposalCount === 1 ? " tag" : " tags")
             font.bold: true
             font.pixelSize: 15
         }
@@ -109,6 +109,7 @@ Dialog {
                 objectName: "proposalsApply"
                 text: "Apply"
                 highlighted: true
+                KeyRing { gap: 3 }
                 enabled: sheet.model.tickedCount > 0
                 onClicked: sheet.model.applyProposals()
                 Keys.onReturnPressed: if (enabled) sheet.model.applyProposals()

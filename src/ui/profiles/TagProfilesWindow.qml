@@ -383,7 +383,8 @@ DarkWindow {
                         bottomPadding: 4
                         leftPadding: 10
                         rightPadding: 10
-                        Accessible.name: name + ", " + parent.row.count + " videos" + (selected ? ", picked" : "")
+                        Accessible.name: name + ", " + parent.row.count + (parent.row.count === 1 ? " video" : " videos")
+                                         + (selected ? ", picked" : "")
                         // Ctrl adds or takes away, Shift picks a run.
                         MouseArea {
                             anchors.fill: parent
@@ -650,6 +651,7 @@ DarkWindow {
                 objectName: "profilesNoticeOk"
                 text: "OK"
                 highlighted: true
+                KeyRing { gap: 3 }
                 Layout.alignment: Qt.AlignRight
                 onClicked: noticeDialog.close()
                 Keys.onReturnPressed: noticeDialog.close()

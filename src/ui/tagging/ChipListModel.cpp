@@ -15,6 +15,8 @@ QVariant ChipListModel::data(const QModelIndex& index, int role) const
         return {};
     if (role == goneRole)
         return isGone(index.row());
+    if (role == movedRole)
+        return isMoved(index.row());
     if (role != textRole && role != Qt::DisplayRole)
         return {};
     return m_texts.at(index.row());
@@ -22,39 +24,55 @@ QVariant ChipListModel::data(const QModelIndex& index, int role) const
 
 QHash<int, QByteArray> ChipListModel::roleNames() const
 {
-    return {{textRole, "chipText"}, {goneRole, "chipGone"}};
+    return {{textRole, "chipText"}, {goneRole, "chipGone"}, {movedRole, "chipMoved"}};
 }
 
 void ChipListModel::setTexts(const QStringList& texts)
 {
+    setTexts(texts, *this, {});
+}
+
+void ChipListModel::setTexts(const QStringList& texts, const ChipListModel& partner,
+                             const QStringList& partnerTexts)
+{
     QStringList rows = texts;
     QSet<QString> gone;
+    QSet<QString> moved;
     if (m_held) {
-        // The new list with every text that left put back after the text it followed.
+        // The new list with every text that left put back after the text it followed; a text
+        // that comes from the partner stays in its row there.
         const QSet<QString> coming(texts.cbegin(), texts.cend());
+        const QSet<QString> toPartner(partnerTexts.cbegin(), partnerTexts.cend());
+        const auto fromPartner = [&](const QString& text) {
+            return &partner != this && partner.shows(text) && !m_texts.contains(text);
+        };
         rows.clear();
         rows.reserve(texts.size() + m_texts.size());
         qsizetype next = 0;
+        const auto takeUpTo = [&](qsizetype end) {
+            for (; next < end; ++next)
+                if (!fromPartner(texts.at(next)))
+                    rows.append(texts.at(next));
+        };
         for (const QString& text : std::as_const(m_texts)) {
             if (coming.contains(text)) {
                 const qsizetype at = texts.indexOf(text, next);
-                for (; next <= at; ++next)
-                    rows.append(texts.at(next));
+                takeUpTo(at + 1);
             } else {
                 rows.append(text);
-                gone.insert(text);
+                (toPartner.contains(text) ? moved : gone).insert(text);
             }
         }
-        for (; next < texts.size(); ++next)
-            rows.append(texts.at(next));
+        takeUpTo(texts.size());
     }
-    const QSet<QString> flipped = (gone - m_gone) + (m_gone - gone);
+    // Rows that stayed but went, moved or came back.
+    const QSet<QString> changed = (gone - m_gone) + (m_gone - gone) + (moved - m_moved) + (m_moved - moved);
     m_gone = gone;
+    m_moved = moved;
     replaceRows(rows);
-    // Rows that stayed but went, or came back.
-    for (qsizetype row = 0; !flipped.isEmpty() && row < m_texts.size(); ++row)
-        if (flipped.contains(m_texts.at(row)))
-            emit dataChanged(index(int(row)), index(int(row)), {goneRole});
+    for (qsizetype row = 0; !changed.isEmpty() && row < m_texts.size(); ++row)
+        if (changed.contains(m_texts.at(row)))
+            emit dataChanged(index(int(row)), index(int(row)), {goneRole, movedRole});
 }
 
 void ChipListModel::setHeld(bool held)

@@ -13,6 +13,10 @@ Row {
     property bool saidNot: false
     // A chip that has left its list but keeps its room while the pointer rests on the chips.
     property bool gone: false
+    // A chip whose tag went on or off the videos while the pointer rests on the chips: it shows
+    // its new state where it stood, as wide as it was (the check mark's room as before, no mark),
+    // so that nothing moves under the pointer.
+    property bool moved: false
     // The panel's chip under the pointer: every chip of that tag lights its ✕.
     property string hoveredTag
     signal clicked()
@@ -49,7 +53,8 @@ Row {
             spacing: chip.saidNot ? 3 : 4
             IconImage {
                 id: mark
-                visible: chip.tagged || chip.saidNot
+                visible: chip.moved ? !chip.tagged : chip.tagged || chip.saidNot
+                opacity: chip.moved ? 0 : 1
                 source: chip.tagged ? "qrc:/icons/check.svg" : chip.saidNot ? "qrc:/icons/undo-variant.svg" : ""
                 sourceSize: chip.saidNot ? Qt.size(10, 10) : Qt.size(12, 12)
                 color: chip.tagged ? palette.highlightedText : palette.placeholderText

@@ -514,12 +514,14 @@ Item {
                             delegate: TagChip {
                                 required property string chipText
                                 required property bool chipGone
+                                required property bool chipMoved
                                 gone: chipGone
+                                moved: chipMoved
                                 tag: chipText
-                                tagged: true
+                                tagged: !chipMoved
                                 hoveredTag: panel.hoveredTag
                                 onHoverChanged: (inside) => panel.hoverChip(chipText, inside)
-                                onClicked: panel.model.untag(chipText)
+                                onClicked: tagged ? panel.model.untag(chipText) : panel.model.tagTargets(chipText)
                                 onRejectClicked: panel.model.sayNot(chipText)
                                 onKeysCame: yourTags.show(this)
                             }
@@ -529,11 +531,14 @@ Item {
                             delegate: TagChip {
                                 required property string chipText
                                 required property bool chipGone
+                                required property bool chipMoved
                                 gone: chipGone
+                                moved: chipMoved
                                 tag: chipText
+                                tagged: chipMoved
                                 hoveredTag: panel.hoveredTag
                                 onHoverChanged: (inside) => panel.hoverChip(chipText, inside)
-                                onClicked: panel.model.tagTargets(chipText)
+                                onClicked: tagged ? panel.model.untag(chipText) : panel.model.tagTargets(chipText)
                                 onRejectClicked: panel.model.sayNot(chipText)
                                 onKeysCame: yourTags.show(this)
                             }

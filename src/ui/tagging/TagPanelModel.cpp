@@ -31,8 +31,10 @@ void TagPanelModel::updateChips()
     const auto lists = m_library ? profileTagLists(m_library->userTags(), sharedTags(), rejectedOnTargets())
                                  : ProfileTagLists();
     const ShownChips shown = shownChipsOf(lists);
-    m_ownChips.setTexts(shown.own);
-    m_otherChips.setTexts(shown.others);
+    // A tag on the videos or off them is in one list or the other: while the pointer rests on
+    // the chips, a clicked chip stays where it is in its new state.
+    m_ownChips.setTexts(shown.own, m_otherChips, shown.others);
+    m_otherChips.setTexts(shown.others, m_ownChips, shown.own);
     m_saidNotChips.setTexts(lists.saidNot);
     // The full list is made only while it is open: a delegate per row is the view's, on demand.
     m_allChips.setTexts(m_moreOpen ? lists.own + lists.others : QStringList());
