@@ -198,7 +198,7 @@ TEST_F(ProfileCommandsTest, ProfilesAreMadeOpenedPublishedExportedAndClosedFromT
     // Publish (Ctrl+Shift+P) writes this device's file on the share and says so.
     app().dismissNotice();
     shortcut(Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(awaitNotice(), "Tags published | ✓ Media: 1 video");
+    EXPECT_EQ(awaitNotice(), "Tags published | ✓ Media: 1 videos");
     const QString published = onMedia(".Brindlecast/anna/tags-studio.json");
     EXPECT_EQ(decodeTagStore(readAll(published)).value_or(TagStore{}),
               (TagStore{{"Holiday/a.mp4", {"Beach"}}}));

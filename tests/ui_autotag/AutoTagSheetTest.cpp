@@ -59,7 +59,7 @@ TEST(AutoTagSheet, rowsShowCountsBadgesAndTheOneUnfoldedList)
     EXPECT_EQ(rows[1].badge, "1 tag");
     // The examples are the folder's own values, not made-up ones.
     EXPECT_EQ(rows[0].description, "the folders a video sits in — A, B · 30 videos");
-    EXPECT_EQ(rows[1].description, "the capture year — 2019 · 1 video");
+    EXPECT_EQ(rows[1].description, "the capture year — 2019 · 1 videos");
     EXPECT_EQ(rows[2].description, "4K · 1080p · 720p · 480p · Slow-mo · 2 videos");
     EXPECT_TRUE(rows[1].ticked);
     EXPECT_EQ(rows[3].badge, "41 tags");

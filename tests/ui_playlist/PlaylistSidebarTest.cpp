@@ -773,20 +773,6 @@ TEST_F(PlaylistSidebarTest, TheTagStripKeepsItsLinesWhileThePointerRestsOnTheSid
     EXPECT_TRUE(waitUntil([&] { return chips->height() > oneLine; }));
 }
 
-// The footer counts one video as one.
-TEST_F(PlaylistSidebarTest, TheFooterSaysOneVideoForOne)
-{
-    TempFolder single;
-    ASSERT_TRUE(QFile::copy(path("Beach/a beach.mp4"), single.file("only.mp4")));
-    player().openFolder(single.path());
-    ASSERT_TRUE(waitUntil([&] { return player().playlist().size() == 1 && sidebarModel(); }));
-    QQuickItem* footer = nullptr;
-    ASSERT_TRUE(
-        waitUntil([&] { return (footer = shownUnder(window->contentItem(), "footerCount")) != nullptr; }));
-    EXPECT_TRUE(waitUntil([&] { return footer->property("text").toString() == "1 video"; }))
-        << footer->property("text").toString().toStdString();
-}
-
 TEST_F(PlaylistSidebarTest, EachFolderShowsItsRowsTogetherUnderOneHeading)
 {
     // "z last.mp4" sorts after the Snow folder: the root's own videos lie on both sides of it.

@@ -2,7 +2,6 @@
 
 #include "library/Library.h"
 #include "library/TagLimits.h"
-#include "library/TextFormat.h"
 
 #include <QFileInfo>
 
@@ -121,10 +120,9 @@ QList<Row> rows(const MetadataTagger::Plan& plan, const MetadataTagger::Rules& e
             row.badgeWarns = distinct > badgeWarnAbove;
         }
         const QStringList names = plan.names.value(rule);
-        row.description = pending
-                              ? QStringLiteral("reads every file — tick to check")
-                              : ruleDescription(rule, names) + QStringLiteral(" · ") + QString::number(hits) +
-                                    u' ' + countWord(hits, QStringLiteral("video"), QStringLiteral("videos"));
+        row.description = pending ? QStringLiteral("reads every file — tick to check")
+                                  : ruleDescription(rule, names) + QStringLiteral(" · ") +
+                                        QString::number(hits) + QStringLiteral(" videos");
         row.canShowNames = !pending && !names.isEmpty();
         row.namesShown = showingNames == rule;
         if (row.namesShown && plan.names.contains(rule))
@@ -311,11 +309,7 @@ QString AutoTagSheetModel::resultText() const
     const auto& result = m_tagger->result();
     if (!result)
         return {};
-    QString text = QStringLiteral("Added %1 %2 to %3 %4")
-                       .arg(result->tags)
-                       .arg(countWord(result->tags, QStringLiteral("tag"), QStringLiteral("tags")))
-                       .arg(result->files)
-                       .arg(countWord(result->files, QStringLiteral("video"), QStringLiteral("videos")));
+    QString text = QStringLiteral("Added %1 tags to %2 videos").arg(result->tags).arg(result->files);
     if (result->leftOut > 0)
         text += QStringLiteral("; ") + tagLimitsText(result->leftOut);
     return text;

@@ -376,9 +376,7 @@ DarkWindow {
             Label {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
-                readonly property int videos: window.model.videoCount(renameDialog.name)
-                text: "What should this person be called? It changes on " + videos
-                      + (videos === 1 ? " video carrying their name." : " videos carrying their name.")
+                text: "What should this person be called? It changes on " + window.model.videoCount(renameDialog.name) + " videos carrying their name."
             }
             TextField {
                 id: nameEdit

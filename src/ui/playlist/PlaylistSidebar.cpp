@@ -1,7 +1,6 @@
 #include "PlaylistSidebar.h"
 
 #include "library/Support.h"
-#include "library/TextFormat.h"
 #include "library/VolumeMap.h"
 
 #include <QHash>
@@ -66,10 +65,10 @@ int gridColumns(double width)
 
 QString countText(int shown, int total)
 {
-    const QString videos = u' ' + countWord(total, QStringLiteral("video"), QStringLiteral("videos"));
     if (shown == total)
-        return QString::number(total) + videos;
-    return QString::number(shown) + QStringLiteral(" of ") + QString::number(total) + videos;
+        return QString::number(total) + QStringLiteral(" videos");
+    return QString::number(shown) + QStringLiteral(" of ") + QString::number(total) +
+           QStringLiteral(" videos");
 }
 
 QString filterCountText(int shown, int total)

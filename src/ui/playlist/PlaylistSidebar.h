@@ -65,7 +65,7 @@ double draggedWidth(double start, double translation);
 // them and around the grid; at least one.
 int gridColumns(double width);
 
-// "12 videos" when every video shows, else "3 of 12 videos"; "1 video" for one.
+// "12 videos" when every video shows, else "3 of 12 videos"; always the plural.
 QString countText(int shown, int total);
 // The tag strip's "3 of 40" (no unit).
 QString filterCountText(int shown, int total);

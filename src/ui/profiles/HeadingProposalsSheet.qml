@@ -24,7 +24,7 @@ Dialog {
         spacing: 12
         Label {
             objectName: "proposalsTitle"
-            text: "Headings for " + sheet.model.proposalCount + (sheet.model.proposalCount === 1 ? " tag" : " tags")
+            text: "Headings for " + sheet.model.proposalCount + " tags"
             font.bold: true
             font.pixelSize: 15
         }

@@ -50,8 +50,7 @@ QString profileRowDetail(const QString& name, bool open, int openTagCount, const
         return QStringLiteral("on this computer only");
     QString text = person->devices == 1 ? QStringLiteral("1 device")
                                         : QString::number(person->devices) + QStringLiteral(" devices");
-    text += QStringLiteral(" · ") + QString::number(person->videos.size()) + u' ' +
-            countWord(person->videos.size(), QStringLiteral("video"), QStringLiteral("videos"));
+    text += QStringLiteral(" · ") + QString::number(person->videos.size()) + QStringLiteral(" videos");
     if (person->changed > 0)
         text += QStringLiteral(" · ") + formatRelativeTime(person->changed, now);
     return text;
@@ -99,8 +98,8 @@ std::pair<QString, QString> publishNotice(const PublishResult& result)
 {
     QStringList lines;
     for (const auto& [share, count] : result.written)
-        lines.append(QStringLiteral("✓ ") + share + QStringLiteral(": ") + QString::number(count) + u' ' +
-                     countWord(count, QStringLiteral("video"), QStringLiteral("videos")));
+        lines.append(QStringLiteral("✓ ") + share + QStringLiteral(": ") + QString::number(count) +
+                     QStringLiteral(" videos"));
     for (const auto& [share, note] : result.notes)
         lines.append(QStringLiteral("✗ ") + share + QStringLiteral(": ") + note);
     const QString title = result.notes.isEmpty() ? QStringLiteral("Tags published")
@@ -144,9 +143,8 @@ Confirmation mergeConfirmation(const QStringList& folds, const QString& survivor
 
 QString mergedDetail(int videos, const QString& survivor)
 {
-    return QString::number(videos) +
-           (videos == 1 ? QStringLiteral(" video now carries ") : QStringLiteral(" videos now carry ")) +
-           quoted(survivor) + QStringLiteral(".");
+    return QString::number(videos) + QStringLiteral(" videos now carry ") + quoted(survivor) +
+           QStringLiteral(".");
 }
 
 Confirmation deleteTagsConfirmation(const QStringList& names, int total)
@@ -166,11 +164,10 @@ QString clearOrphansInformative(int orphans)
     if (orphans <= 0)
         return QStringLiteral("Every entry whose file is missing is dropped. Nothing on disk is touched.");
     return QString::number(orphans) +
-           (orphans == 1 ? QStringLiteral(" tag has nothing left behind it.")
-                         : QStringLiteral(" tags have nothing left behind them.")) +
-           QStringLiteral(" Every entry whose file is missing is dropped. "
-                          "Nothing on disk is touched — but a drive that is merely unplugged looks exactly "
-                          "like one whose files have gone, so do this with your shares mounted.");
+           QStringLiteral(
+               " tags have nothing left behind them. Every entry whose file is missing is dropped. "
+               "Nothing on disk is touched — but a drive that is merely unplugged looks exactly "
+               "like one whose files have gone, so do this with your shares mounted.");
 }
 
 QString clearedDetail(int dropped)

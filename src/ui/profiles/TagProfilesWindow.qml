@@ -383,8 +383,7 @@ DarkWindow {
                         bottomPadding: 4
                         leftPadding: 10
                         rightPadding: 10
-                        Accessible.name: name + ", " + parent.row.count + (parent.row.count === 1 ? " video" : " videos")
-                                         + (selected ? ", picked" : "")
+                        Accessible.name: name + ", " + parent.row.count + " videos" + (selected ? ", picked" : "")
                         // Ctrl adds or takes away, Shift picks a run.
                         MouseArea {
                             anchors.fill: parent

@@ -226,7 +226,7 @@ void MainMenu::publishNow()
             QStringList lines;
             for (const auto& [share, count] : result.written)
                 lines.append(QStringLiteral("✓ ") + share + QStringLiteral(": ") + QString::number(count) +
-                             u' ' + countWord(count, QStringLiteral("video"), QStringLiteral("videos")));
+                             QStringLiteral(" videos"));
             for (const auto& [share, note] : result.notes)
                 lines.append(QStringLiteral("✗ ") + share + QStringLiteral(": ") + note);
             const QString detail =
