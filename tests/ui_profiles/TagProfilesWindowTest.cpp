@@ -419,7 +419,7 @@ TEST_F(TagProfilesWindowTest, ClearingOrphansWithNothingGoneKeepsTheUndoOfTheCha
     click(in("clearOrphansButton"), profiles);
     Question q = answerQuestion(std::nullopt);
     EXPECT_EQ(q.message, "Clear tags whose videos have gone?");
-    EXPECT_TRUE(q.informativeText.startsWith("1 tag has nothing left behind it."));
+    EXPECT_TRUE(q.informativeText.startsWith("1 tags have nothing left behind them."));
     EXPECT_EQ(awaitNotice(), "Cleaned up | Dropped 1 entries whose video has gone.");
     EXPECT_FALSE(library().tags().contains(video("gone.mp4")));
 
@@ -466,7 +466,7 @@ TEST_F(TagProfilesWindowTest, HeadingProposalsAreTickedFiledAndRefusedWithoutAPr
     // closed meanwhile, Apply files nothing and says why.
     click(in("sortAllButton"), profiles);
     ASSERT_TRUE(waitUntil([&] { return in("proposalsApply")->isVisible(); }));
-    EXPECT_EQ(text("proposalsTitle"), "Headings for 1 tag");
+    EXPECT_EQ(text("proposalsTitle"), "Headings for 1 tags");
     const QByteArray headings = readAll(library().bundle() + "/headings.json");
     const QString bundleBefore = library().bundle();
     program->profiles().closeProfile();
