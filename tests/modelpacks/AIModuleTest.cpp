@@ -134,6 +134,10 @@ TEST(AIModule, LargeTensorsOnSeveralThreadsGetTheirOwnAnswers)
 // call are let go of, and the heap they go back to gives its pages back to the system.
 TEST(AIModule, MemoryComesBackOnceInferenceStops)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's and holds freed blocks in its "
+                    "quarantine: what comes back is glibc's heap";
+#endif
     const auto runtime = AIModule::runtime();
     ASSERT_TRUE(runtime) << runtime.error().toStdString();
     auto model = (*runtime)->load((tinyModelFolder() + "/model.pt").toStdString());
