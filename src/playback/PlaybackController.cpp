@@ -1,6 +1,7 @@
 #include "PlaybackController.h"
 
 #include "library/Library.h"
+#include "library/VolumeMap.h"
 #include "playback/MediaCache.h"
 #include "playback/PlaylistPaths.h"
 
@@ -49,6 +50,7 @@ PlaybackController::PlaybackController(Library& library, MediaCache& media,
     m_engine->onEnded = [this] { handleEnded(); };
     m_engine->onTime = [this](double seconds) { handleTime(seconds); };
     m_engine->onFailed = [this](const QString& reason) { handleFailure(reason); };
+    m_engine->onAbandoned = [this](const QString& path) { handleAbandoned(path); };
 
     m_filterWork.setSingleShot(true);
     m_filterWork.setInterval(nameFilterDelayMs);
@@ -358,6 +360,18 @@ void PlaybackController::handleFailure(const QString& reason)
         return; // a failed preview never advances
     if (m_failures < std::min(int(m_playlist.size()), failureLimit))
         QTimer::singleShot(advanceAfterFailureMs, this, &PlaybackController::advanceAfterFailure);
+}
+
+void PlaybackController::handleAbandoned(const QString& path)
+{
+    const QString key = videoKey(path);
+    const qsizetype slash = key.indexOf(u'/');
+    const QString share = key.startsWith(u'/') || slash <= 0 ? QString() : key.first(slash);
+    emit notice(QStringLiteral("A share did not answer"),
+                QStringLiteral("“") + fileName(path) + QStringLiteral("”") +
+                    (share.isEmpty() ? QString() : QStringLiteral(" on “") + share + QStringLiteral("”")) +
+                    QStringLiteral(" did not answer, so the player went on without it. It plays again once "
+                                   "the share answers."));
 }
 
 void PlaybackController::recordFileProblem(const QString& path)

@@ -212,11 +212,15 @@ signals:
     void rowsChanged();
     void problemsChanged();
     void previewChanged();
+    // Something the user must hear of that is no trouble of the current video: a video left
+    // behind because its share did not answer.
+    void notice(const QString& title, const QString& detail);
 
 private:
     void handleTime(double seconds);
     void handleEnded();
     void handleFailure(const QString& reason);
+    void handleAbandoned(const QString& path);
     void recordFileProblem(const QString& path);
     void advanceAfterFailure();
     void tick();
