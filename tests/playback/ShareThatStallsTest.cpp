@@ -1,12 +1,15 @@
 // A share whose server stops answering (a real sshfs mount over a paused sftp-server) holds only
 // the work on that share: the player plays the next, local, video at once and tells that the
-// share's video did not answer; once the server answers again, the share's videos play without a
-// restart.
+// share's video did not answer; posters and lengths of local videos come while those of the
+// share's wait; once the server answers again, the share's videos play and get their posters
+// without a restart.
 
 #include "StalledShare.h"
 #include "TestSupport.h"
+#include "playback/MediaCache.h"
 #include "playback/MpvPlayerEngine.h"
 
+#include <QImage>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -96,6 +99,57 @@ TEST_F(AShareThatStalls, LeavesThePlayerFreeForTheNextVideo)
     ASSERT_TRUE(waitUntil([&] { return !times.empty() && times.back() > 0.2; }, 20000));
     EXPECT_TRUE(failures.isEmpty()) << failures.join("; ").toStdString();
     EXPECT_EQ(abandoned.size(), 1);
+}
+
+TEST_F(AShareThatStalls, HoldsNoneOfTheLocalPostersAndLengths)
+{
+    TempFolder support;
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(QFile::copy(local.file("local.mp4"), local.file(QString("clip %1.mp4").arg(i))));
+    {
+        // A length learned while the share answered.
+        MediaCache earlier(support.path());
+        earlier.recordDuration(share.mounted("one.mp4"), 2);
+        ASSERT_TRUE(waitUntil([&] {
+            earlier.saveDurations();
+            return readObject(support.file("durations.json")).contains(share.name() + "/one.mp4");
+        }));
+    }
+    MediaCache media(support.path());
+
+    // Every poster worker is asked for a video of the share first, as when a share's playlist
+    // was scrolled, and then the share stops answering.
+    share.pause();
+    int shareAnswers = 0;
+    for (const char* name : {"one.mp4", "two.mp4", "three.mp4"})
+        for (bool big : {false, true})
+            media.loadThumbnail(share.mounted(name), big, [&](const QImage&) { ++shareAnswers; });
+    // The window never waits on the share for a length, known or new.
+    EXPECT_TRUE(share.returnsWhilePaused([&] {
+        EXPECT_EQ(media.findDuration(share.mounted("one.mp4")), std::nullopt);
+        media.recordDuration(share.mounted("two.mp4"), 2);
+    })) << "a length of the share's video was looked up on the calling thread";
+    ASSERT_TRUE(share.paused());
+
+    // The local videos get their posters, and their lengths are kept, while the share waits.
+    int localPosters = 0;
+    for (int i = 0; i < 6; ++i)
+        media.loadThumbnail(local.file(QString("clip %1.mp4").arg(i)), false,
+                            [&](const QImage& poster) { localPosters += poster.isNull() ? 0 : 1; });
+    ASSERT_TRUE(waitUntil([&] { return localPosters == 6; }, 20000))
+        << localPosters << " of 6 local posters came while the share stalled";
+    media.recordDuration(local.file("local.mp4"), 2);
+    EXPECT_EQ(media.findDuration(local.file("local.mp4")), 2);
+    EXPECT_EQ(shareAnswers, 0);
+
+    // Once the server answers, so do the share's posters and its lengths.
+    share.resume();
+    ASSERT_TRUE(waitUntil([&] { return shareAnswers == 6; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return media.findDuration(share.mounted("one.mp4")) == 2; }));
+    ASSERT_TRUE(waitUntil([&] {
+        media.saveDurations();
+        return readObject(support.file("durations.json")).contains(share.name() + "/two.mp4");
+    }));
 }
 
 } // namespace
