@@ -2,6 +2,7 @@
 // tags.previous.json and metadata.previous.json, and the search for tags whose videos are gone.
 
 #include "BackgroundWork.h"
+#include "DiskWork.h"
 #include "JsonFile.h"
 #include "JsonSalvage.h"
 #include "JsonStreamWriter.h"
@@ -14,7 +15,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
-#include <QThreadPool>
 #include <future>
 #include <memory>
 #include <system_error>
@@ -427,7 +427,7 @@ void Library::findOrphanedTags(std::function<void(const QStringList& tags)> done
     const QHash<QString, QString> mountPoints = presentMountPoints();
     const QUuid context = m_profileContext;
     QPointer<Library> self(this);
-    QThreadPool::globalInstance()->start([=, done = std::move(done)]() mutable {
+    runDiskWork(DiskWork::fileChecks, [=, done = std::move(done)]() mutable {
         auto plan = std::make_shared<OrphanCheck>(planCheck(tags, mountPoints));
         QStringList paths = plan->paths;
         checkPathsExist(std::move(paths), [=, done = std::move(done)](std::vector<char> exists) mutable {
@@ -451,7 +451,7 @@ void Library::clearOrphanedTags(std::function<void(int removed)> done)
     const QHash<QString, QString> mountPoints = presentMountPoints();
     const QUuid context = m_profileContext;
     QPointer<Library> self(this);
-    QThreadPool::globalInstance()->start([=, done = std::move(done)]() mutable {
+    runDiskWork(DiskWork::fileChecks, [=, done = std::move(done)]() mutable {
         auto plan = std::make_shared<OrphanCheck>(planCheck(tags, mountPoints));
         QStringList paths = plan->paths;
         checkPathsExist(std::move(paths), [=, done = std::move(done)](std::vector<char> exists) mutable {

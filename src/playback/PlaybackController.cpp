@@ -1,5 +1,6 @@
 #include "PlaybackController.h"
 
+#include "library/DiskWork.h"
 #include "library/Library.h"
 #include "library/VolumeMap.h"
 #include "playback/MediaCache.h"
@@ -8,7 +9,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QThreadPool>
 #include <algorithm>
 
 namespace brc {
@@ -377,7 +377,7 @@ void PlaybackController::handleAbandoned(const QString& path)
 void PlaybackController::recordFileProblem(const QString& path)
 {
     QPointer<PlaybackController> self(this);
-    QThreadPool::globalInstance()->start([self, path] {
+    runDiskWork(DiskWork::fileChecks, path, [self, path] {
         const bool exists = QFileInfo::exists(path);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
