@@ -114,15 +114,31 @@ public:
         return mountPoint() + (relative.isEmpty() ? QString() : "/" + relative);
     }
 
-    // The server stops answering; whatever touches the share waits from now on.
-    void pause()
+    // The server stops answering; whatever touches the share waits from now on. Should the test
+    // itself wait on the share by mistake, the server answers again by itself after
+    // `guardMs`, so that the test fails rather than hangs (paused() is false then).
+    void pause(int guardMs = 60000)
     {
-        if (m_serverPid > 0 && !m_paused)
-            m_paused = ::kill(pid_t(m_serverPid), SIGSTOP) == 0;
+        if (m_serverPid <= 0 || m_paused)
+            return;
+        m_paused = ::kill(pid_t(m_serverPid), SIGSTOP) == 0;
+        if (!m_paused)
+            return;
+        stopGuard();
+        m_guarding = true;
+        m_guard = std::thread([this, guardMs] {
+            std::unique_lock lock(m_guardMutex);
+            if (!m_guardWake.wait_for(lock, std::chrono::milliseconds(guardMs),
+                                      [&] { return !m_guarding; })) {
+                ::kill(pid_t(m_serverPid), SIGCONT);
+                m_paused = false;
+            }
+        });
     }
     // The server answers again, and what waited goes on.
     void resume()
     {
+        stopGuard();
         if (m_serverPid > 0 && m_paused && ::kill(pid_t(m_serverPid), SIGCONT) == 0)
             m_paused = false;
     }
@@ -158,6 +174,17 @@ public:
     }
 
 private:
+    void stopGuard()
+    {
+        {
+            std::lock_guard lock(m_guardMutex);
+            m_guarding = false;
+        }
+        m_guardWake.notify_all();
+        if (m_guard.joinable())
+            m_guard.join();
+    }
+
     QString mountPoint() const { return m_point.file(m_name); }
 
     TempFolder m_server;
@@ -166,8 +193,12 @@ private:
     QString m_skip;
     MountedVolume m_volume;
     bool m_mounted = false;
-    bool m_paused = false;
+    std::atomic<bool> m_paused = false;
     int m_serverPid = 0;
+    std::thread m_guard;
+    std::mutex m_guardMutex;
+    std::condition_variable m_guardWake;
+    bool m_guarding = false;
 };
 
 } // namespace brc::test

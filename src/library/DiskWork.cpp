@@ -18,7 +18,8 @@ namespace {
 constexpr std::array kinds{DiskWork::folderListing, DiskWork::folderCounts, DiskWork::movedFiles,
                            DiskWork::videoInfo,     DiskWork::fileDetails,  DiskWork::posters,
                            DiskWork::fileChecks,    DiskWork::libraryFiles, DiskWork::shareWrites,
-                           DiskWork::aiFiles,       DiskWork::metadata,     DiskWork::duplicates};
+                           DiskWork::aiFiles,       DiskWork::metadata,     DiskWork::duplicates,
+                           DiskWork::frames};
 
 int threadsFor(DiskWork kind)
 {
@@ -40,6 +41,7 @@ int threadsFor(DiskWork kind)
     case DiskWork::aiFiles:
     case DiskWork::metadata:
     case DiskWork::duplicates:
+    case DiskWork::frames:
         // A listing replaced by the next one may still be stuck on its folder: a few threads let
         // the next folder be listed meanwhile. The counts and Video Info are small and many.
         break;
