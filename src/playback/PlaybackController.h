@@ -250,6 +250,8 @@ private:
     // thread, unless another generation was taken meanwhile.
     void listInBackground(const QString& folder, quint64 generation, std::function<void(QStringList)> apply);
     QStringList hiddenPathsInOrder() const;
+    // Plays the videos among the paths (none of them a folder).
+    void openFiles(const QStringList& paths);
 
     Library& m_library;
     MediaCache& m_media;
