@@ -134,9 +134,14 @@ bool waitForDiskWork(int timeoutMs)
     return idle;
 }
 
-bool waitForLocalDiskWork(DiskWork kind, int timeoutMs)
+bool waitForLocalDiskWork(int timeoutMs)
 {
-    return diskWorkPool(kind).waitForDone(timeoutMs);
+    const QDeadlineTimer deadline =
+        timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs);
+    bool idle = true;
+    for (DiskWork kind : kinds)
+        idle = diskWorkPool(kind).waitForDone(int(deadline.remainingTime())) && idle;
+    return idle;
 }
 
 } // namespace brc

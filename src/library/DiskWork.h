@@ -101,8 +101,7 @@ void dropWaitingDiskWork(DiskWork kind);
 // false when one was still busy.
 bool waitForDiskWork(int timeoutMs = -1);
 
-// Waits until the local pool of one kind is idle, at most `timeoutMs` (no limit for a negative
-// value); false when it was still busy. Work on network volumes is not waited for.
-bool waitForLocalDiskWork(DiskWork kind, int timeoutMs = -1);
+// The same for the pools of local files alone: work on network volumes is not waited for.
+bool waitForLocalDiskWork(int timeoutMs = -1);
 
 } // namespace brc

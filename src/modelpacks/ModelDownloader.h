@@ -77,8 +77,9 @@ public:
     ModelDownloader(QString root, std::shared_ptr<ModelTransport> transport, PrepareHook prepare,
                     QUrl catalogueURL, QObject* parent = nullptr);
     ~ModelDownloader() override;
-    // Waits for the download or install under way.
-    void finishWork();
+    // Waits for the download or install under way, at most `timeoutMs` (no limit for a negative
+    // value); false when it was still running.
+    bool finishWork(int timeoutMs = -1);
 
     const std::optional<AIBundleManifest>& manifest() const { return m_manifest; }
     const State& state() const { return m_state; }
