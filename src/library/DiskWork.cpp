@@ -72,14 +72,10 @@ struct VolumePools {
             pool = makePool(kind, mountPoint);
         return *pool;
     }
-    QList<QThreadPool*> all(std::optional<DiskWork> kind = std::nullopt)
+    QList<QThreadPool*> all()
     {
         QMutexLocker lock(&mutex);
-        QList<QThreadPool*> found;
-        for (auto it = pools.cbegin(); it != pools.cend(); ++it)
-            if (!kind || it.key().first == int(*kind))
-                found.append(it.value());
-        return found;
+        return pools.values();
     }
 };
 
@@ -113,13 +109,6 @@ void runDiskWork(DiskWork kind, const QString& path, std::function<void()> work)
         volumePools().of(kind, volume->mountPoint).start(std::move(work));
     else
         diskWorkPool(kind).start(std::move(work));
-}
-
-void dropWaitingDiskWork(DiskWork kind)
-{
-    diskWorkPool(kind).clear();
-    for (QThreadPool* pool : volumePools().all(kind))
-        pool->clear();
 }
 
 bool waitForDiskWork(int timeoutMs)

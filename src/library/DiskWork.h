@@ -94,9 +94,6 @@ std::optional<T> awaitDiskWork(DiskWork kind, const QString& path, const std::at
     return std::move(shared->result);
 }
 
-// Drops the work of that kind that has not started yet, on every volume.
-void dropWaitingDiskWork(DiskWork kind);
-
 // Waits until every disk pool is idle, at most `timeoutMs` in all (no limit for a negative value);
 // false when one was still busy.
 bool waitForDiskWork(int timeoutMs = -1);

@@ -120,7 +120,6 @@ bool MediaCache::finishWork(int timeoutMs)
     // Lengths learned in the last moments before quitting are not lost to the debounce.
     saveDurations();
     d->workers.clear();
-    dropWaitingDiskWork(DiskWork::posters);
     return d->workers.waitForDone(timeoutMs);
 }
 

@@ -60,8 +60,8 @@ public:
     QList<StorageTrouble> takeTroubles();
     // Before the program ends: saves what is pending and lets the posters being made finish
     // (waiting at most `timeoutMs`, no limit for a negative value); those not yet started are
-    // dropped. Posters of videos on shares are not waited for. False when a poster was still
-    // being made.
+    // dropped. Posters of videos on shares are neither dropped nor waited for. False when a
+    // poster was still being made.
     bool finishWork(int timeoutMs = -1);
 
 signals:

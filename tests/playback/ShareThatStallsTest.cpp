@@ -67,12 +67,18 @@ TEST_F(AShareThatStalls, LeavesThePlayerFreeForTheNextVideo)
     engine.onTime = [&](double seconds) { times.push_back(seconds); };
     engine.onFailed = [&](const QString& text) { failures.append(text); };
     engine.onAbandoned = [&](const QString& path) { abandoned.append(path); };
+    int ended = 0;
+    engine.onEnded = [&] { ++ended; };
 
     // While the server answers, the share's video plays as any other.
     engine.load(share.mounted("one.mp4"), 0);
     engine.play();
     ASSERT_TRUE(waitUntil([&] { return !times.empty() && times.back() > 0.2; }, 20000));
     EXPECT_NEAR(engine.duration(), 2, 0.2);
+    // Read through the engine's own streams, it seeks and ends as a local file does.
+    engine.seek(1.5);
+    ASSERT_TRUE(waitUntil([&] { return ended == 1; }, 20000));
+    EXPECT_TRUE(failures.isEmpty()) << failures.join("; ").toStdString();
 
     // The server stops answering while the next of its videos opens: the player waits on it...
     share.pause();
