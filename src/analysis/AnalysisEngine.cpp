@@ -3,7 +3,10 @@
 #include "analysis/AnalysisEngine.h"
 
 #include "analysis/AnalysisStore.h"
+#include "library/BackgroundWork.h"
+#include "library/DiskWork.h"
 #include "library/Support.h"
+#include "library/VolumeMap.h"
 #include "modelpacks/AICapability.h"
 
 #include <QFileInfo>
@@ -12,6 +15,7 @@ namespace brc {
 
 // One analysis run over a list of videos.
 struct AnalysisEngine::Run {
+    quint64 serial = 0;
     QPointer<AnalysisStore> store;
     QUuid context;
     QString profile;
@@ -39,9 +43,9 @@ AnalysisEngine::~AnalysisEngine()
     shutDown();
 }
 
-void AnalysisEngine::finishWork()
+bool AnalysisEngine::finishWork(int timeoutMs)
 {
-    m_builtInWork.waitForDone();
+    return m_builtInWork.waitForDone(timeoutMs);
 }
 
 void AnalysisEngine::shutDown()
@@ -51,12 +55,10 @@ void AnalysisEngine::shutDown()
     m_shuttingDown->store(true);
     if (m_builtInCancel)
         m_builtInCancel->store(true);
-    if (m_process) {
-        m_process->disconnect(this);
-        m_process->kill();
-        m_process->waitForFinished(2000);
-        delete std::exchange(m_process, nullptr);
-    }
+    if (m_pass && m_pass->stop)
+        m_pass->stop->store(true);
+    if (m_process)
+        endChild(std::exchange(m_process, nullptr), 500);
 }
 
 QString AnalysisEngine::phaseName() const
@@ -126,13 +128,26 @@ bool AnalysisEngine::runIsCurrent() const
            currentProfileSlug() == m_run->profile;
 }
 
+void AnalysisEngine::giveWay()
+{
+    if (!m_pass)
+        return;
+    const Pass pass = *std::exchange(m_pass, std::nullopt);
+    if (pass.stop)
+        pass.stop->store(true);
+    if (pass.abandon)
+        pass.abandon();
+}
+
 void AnalysisEngine::analyse(AnalysisStore* store, const QStringList& paths, std::function<void()> finished,
-                             VideoWatch watch)
+                             VideoWatch watch, Asker asker)
 {
     auto finishNow = [finished] {
         if (finished)
             finished();
     };
+    if (asker == Asker::user)
+        giveWay();
     if (m_phase.isBusy() || !store) {
         finishNow();
         return;
@@ -143,6 +158,7 @@ void AnalysisEngine::analyse(AnalysisStore* store, const QStringList& paths, std
         return;
     }
     m_run = std::make_unique<Run>();
+    m_run->serial = ++m_runs;
     m_run->store = store;
     m_run->context = store->contextID();
     m_run->profile = currentProfileSlug();
@@ -151,6 +167,24 @@ void AnalysisEngine::analyse(AnalysisStore* store, const QStringList& paths, std
     m_stopRequested = false;
     resetCounts();
     setPhase({Phase::Kind::starting, {}});
+    if (asker == Asker::pass && std::any_of(paths.cbegin(), paths.cend(),
+                                            [](const QString& path) { return networkVolumeOf(path); })) {
+        // Abandoned, the run ends as a stopped one does, at once; its video stays queued, and its
+        // worker or child is told to stop and left to end.
+        m_pass = Pass{m_run->serial, nullptr, [this, serial = m_run->serial] {
+                          if (!m_run || m_run->serial != serial)
+                              return;
+                          m_stopRequested = true;
+                          if (m_builtInCancel)
+                              m_builtInCancel->store(true);
+                          if (m_run->builtIn) {
+                              finishBuiltInRun();
+                              return;
+                          }
+                          terminateProcess();
+                          finishRun();
+                      }};
+    }
 
     auto queuedOnly = [this, paths] {
         m_run->store->requeueInterrupted();
@@ -227,6 +261,28 @@ void AnalysisEngine::runNextVideo()
         if (!record || record->phase != AnalysisPhase::queued)
             continue;
         setCurrentName(QFileInfo(path).fileName());
+        if (networkVolumeOf(path)) {
+            // The window never waits on a share: the revision is read on the share's own workers.
+            QPointer<AnalysisEngine> self(this);
+            runDiskWork(DiskWork::fileChecks, path, [self, serial = m_run->serial, path] {
+                const auto revision = SourceRevision::current(path);
+                postToGui(self, [serial, path, revision](AnalysisEngine& engine) {
+                    if (!engine.m_run || engine.m_run->serial != serial)
+                        return;
+                    if (revision) {
+                        engine.analyseOnEngine(path, *revision);
+                        return;
+                    }
+                    if (engine.runIsCurrent()) {
+                        engine.m_run->store->markFailed(path);
+                        ++engine.m_failedCount;
+                        emit engine.countsChanged();
+                    }
+                    engine.runNextVideo();
+                });
+            });
+            return;
+        }
         const auto revision = SourceRevision::current(path);
         if (!revision) {
             store->markFailed(path);
@@ -234,51 +290,60 @@ void AnalysisEngine::runNextVideo()
             emit countsChanged();
             continue;
         }
-        if (!beginReading(path)) {
-            finishRun();
-            return;
-        }
-        store->markAnalyzing(path);
-        QPointer<AnalysisEngine> self(this);
-        request(
-            QJsonObject{{"cmd", "analyse"}, {"path", path}},
-            [self](const QString& text) {
-                if (self)
-                    self->setStatusText(text);
-            },
-            m_options.analyseLimit,
-            [this, path, revision](std::expected<Payload, EngineError> outcome) {
-                if (!m_run)
-                    return;
-                endReading();
-                if (!outcome && outcome.error().kind() == EngineError::Kind::cancelled) {
-                    finishRun();
-                    return;
-                }
-                // A stop, a profile switch or a new store binding drops the answer in flight: it
-                // must never be filed under another profile.
-                if (!runIsCurrent()) {
-                    finishRun();
-                    return;
-                }
-                AnalysisStore* store = m_run->store;
-                bool stored = false;
-                if (outcome && *outcome && (*outcome)->kind == EngineEventKind::result)
-                    if (const auto result = EngineResult::fromJson((*outcome)->raw))
-                        stored = store->recordResult(path, result->prediction(unixTimeNow()),
-                                                     result->frameScores(), revision);
-                if (stored) {
-                    ++m_doneCount;
-                } else {
-                    store->markFailed(path);
-                    ++m_failedCount;
-                }
-                emit countsChanged();
-                runNextVideo();
-            });
+        analyseOnEngine(path, *revision);
         return;
     }
     finishRun();
+}
+
+void AnalysisEngine::analyseOnEngine(const QString& path, const SourceRevision& revision)
+{
+    if (!runIsCurrent()) {
+        finishRun();
+        return;
+    }
+    if (!beginReading(path)) {
+        finishRun();
+        return;
+    }
+    m_run->store->markAnalyzing(path);
+    QPointer<AnalysisEngine> self(this);
+    request(
+        QJsonObject{{"cmd", "analyse"}, {"path", path}},
+        [self](const QString& text) {
+            if (self)
+                self->setStatusText(text);
+        },
+        m_options.analyseLimit,
+        [this, path, revision, serial = m_run->serial](std::expected<Payload, EngineError> outcome) {
+            if (!m_run || m_run->serial != serial)
+                return;
+            endReading();
+            if (!outcome && outcome.error().kind() == EngineError::Kind::cancelled) {
+                finishRun();
+                return;
+            }
+            // A stop, a profile switch or a new store binding drops the answer in flight: it
+            // must never be filed under another profile.
+            if (!runIsCurrent()) {
+                finishRun();
+                return;
+            }
+            AnalysisStore* store = m_run->store;
+            bool stored = false;
+            if (outcome && *outcome && (*outcome)->kind == EngineEventKind::result)
+                if (const auto result = EngineResult::fromJson((*outcome)->raw))
+                    stored = store->recordResult(path, result->prediction(unixTimeNow()),
+                                                 result->frameScores(), revision);
+            if (stored) {
+                ++m_doneCount;
+            } else {
+                store->markFailed(path);
+                ++m_failedCount;
+            }
+            emit countsChanged();
+            runNextVideo();
+        });
 }
 
 bool AnalysisEngine::beginReading(const QString& path)
@@ -308,6 +373,8 @@ void AnalysisEngine::settleInterrupted()
 
 void AnalysisEngine::finishRun()
 {
+    if (m_pass && m_run && m_pass->run == m_run->serial)
+        m_pass.reset();
     endReading();
     settleInterrupted();
     if (m_phase.kind != Phase::Kind::broken)
@@ -382,12 +449,17 @@ void AnalysisEngine::builtInNextVideo()
             continue;
         setCurrentName(QFileInfo(path).fileName());
         setStatusText(QStringLiteral("scoring with the built-in engine"));
-        const auto revision = SourceRevision::current(path);
-        if (!revision) {
-            store->markFailed(path);
-            ++m_failedCount;
-            emit countsChanged();
-            continue;
+        // A video on a share is looked at on the worker, never on the GUI thread.
+        const bool onShare = networkVolumeOf(path).has_value();
+        std::optional<SourceRevision> revision;
+        if (!onShare) {
+            revision = SourceRevision::current(path);
+            if (!revision) {
+                store->markFailed(path);
+                ++m_failedCount;
+                emit countsChanged();
+                continue;
+            }
         }
         if (!beginReading(path)) {
             finishBuiltInRun();
@@ -398,12 +470,20 @@ void AnalysisEngine::builtInNextVideo()
         auto cancel = m_builtInCancel;
         std::shared_ptr<BuiltInClassifier> classifier = m_classifier;
         QPointer<AnalysisEngine> self(this);
-        m_builtInWork.start([self, classifier, cancel, path, revision] {
-            auto verdict = classifier->classify(path, *cancel);
+        m_builtInWork.start([self, classifier, cancel, path, revision, serial = m_run->serial] {
+            std::optional<SourceRevision> read = revision;
+            if (!read)
+                read = awaitDiskWork<std::optional<SourceRevision>>(
+                           DiskWork::frames, path, *cancel,
+                           [path](const std::atomic_bool&) { return SourceRevision::current(path); })
+                           .value_or(std::nullopt);
+            std::expected<BuiltInClassifier::Verdict, QString> verdict = std::unexpected(QString());
+            if (read)
+                verdict = classifier->classify(path, *cancel);
             QMetaObject::invokeMethod(
                 self.data(),
-                [self, verdict, path, revision] {
-                    if (!self || !self->m_run)
+                [self, verdict, path, read, serial] {
+                    if (!self || !self->m_run || self->m_run->serial != serial)
                         return;
                     self->endReading();
                     if (!self->runIsCurrent()) {
@@ -412,7 +492,8 @@ void AnalysisEngine::builtInNextVideo()
                     }
                     AnalysisStore* store = self->m_run->store;
                     const bool stored =
-                        verdict && store->recordResult(path, verdict->prediction, verdict->frames, revision);
+                        verdict && read &&
+                        store->recordResult(path, verdict->prediction, verdict->frames, *read);
                     if (stored) {
                         ++self->m_doneCount;
                     } else {
@@ -439,6 +520,8 @@ void AnalysisEngine::builtInNextVideo()
 
 void AnalysisEngine::finishBuiltInRun()
 {
+    if (m_pass && m_run && m_pass->run == m_run->serial)
+        m_pass.reset();
     endReading();
     settleInterrupted();
     if (m_phase.kind != Phase::Kind::broken)
@@ -456,6 +539,7 @@ void AnalysisEngine::ensureModel(std::function<void()> finished)
         if (finished)
             finished();
     };
+    giveWay();
     if (m_phase.kind != Phase::Kind::idle) {
         done();
         return;

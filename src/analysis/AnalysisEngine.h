@@ -170,18 +170,30 @@ public:
         std::function<bool(const QString& path)> starting;
         std::function<void(const QString& path)> ended;
     };
+    // Who asks for work: the user, or a pass the player starts for the video that plays. A pass on
+    // a video on a network volume gives way to whatever the user asks next (see giveWay): a share
+    // that stopped answering must not keep the user's own work waiting behind it.
+    enum class Asker { user, pass };
     // Analyses the paths that the store holds queued; `finished` runs when the run has ended. The
-    // outcome of each video is in the store.
+    // outcome of each video is in the store. A video on a network volume is never looked at on
+    // the GUI thread.
     void analyse(AnalysisStore* store, const QStringList& paths, std::function<void()> finished = {},
-                 VideoWatch watch = {});
+                 VideoWatch watch = {}, Asker asker = Asker::user);
+    // Abandons a pass on a video on a network volume that is under way, before anything returns:
+    // its run ends as stopped (its video stays queued) and its suggestions answer none; the work
+    // already started is told to stop and ends by itself, and its answer is dropped. Every request
+    // the user makes calls it first; a caller that looks at whether the engine is busy before it
+    // asks calls it before looking.
+    void giveWay();
     // Starts the engine and prepares its model; the outcome is left in the phase.
     void ensureModel(std::function<void()> finished = {});
     // Asks the current run to stop.
     void stop();
     // Before the program ends: the engine process is ended and built-in work told to stop.
     void shutDown();
-    // Waits for the built-in work already started.
-    void finishWork();
+    // Waits for the built-in work already started, at most `timeoutMs` (no limit for a negative
+    // value); false when some was still running.
+    bool finishWork(int timeoutMs = -1);
     // After a profile switch: the next child runs for the new profile.
     void resetForProfile();
     // The failure text of a broken phase.
@@ -210,11 +222,12 @@ public:
     // The same with the neighbour tag prior (used by the built-in route only).
     void suggestTags(const QString& path, bool orientation, bool faces,
                      const std::map<QString, FrameHashes>& libraryTags, const NeighbourPrior& neighbours,
-                     std::function<void(std::optional<SuggestionsResult>)> reply);
+                     std::function<void(std::optional<SuggestionsResult>)> reply, Asker asker = Asker::user);
     // What the video's frames showed of each of its suggestions, for the evidence journal; built-in
     // route only (none from the Python engine, and none on any failure).
     void suggestWithExplanations(const QString& path, const std::vector<TagSuggestion>& suggestions,
-                                 std::function<void(std::optional<SuggestionSightings>)> reply);
+                                 std::function<void(std::optional<SuggestionSightings>)> reply,
+                                 Asker asker = Asker::user);
 
     // ---- the built-in classifier
     // Made on first use and kept for the run; none when the program has none.
@@ -228,9 +241,12 @@ public:
     // at most `limit`, and then `done` on this thread: with no text when the work ran, with the
     // reason when it could not start (no classifier, models being replaced). `work` gives up early
     // when its flag is set (the engine is going away).
+    // A pass hands its own flag in `stop` (and gives way to nothing); the user's work gives way to
+    // any pass first and stops only when the engine goes.
     void onBuiltInClassifier(std::chrono::milliseconds limit,
                              std::function<void(BuiltInClassifier&, const std::atomic_bool&)> work,
-                             std::function<void(std::optional<QString>)> done);
+                             std::function<void(std::optional<QString>)> done,
+                             std::shared_ptr<std::atomic_bool> stop = nullptr);
     // Whether the built-in route's models have been loaded.
     bool builtInModelLoaded() const { return m_builtInModelLoaded; }
 
@@ -272,12 +288,16 @@ private:
     void readOutput();
     void readErrors();
     void childEnded(quint64 child);
+    // Kills a child and lets go of it, waiting for its end at most `waitMs`.
+    void endChild(QProcess* process, int waitMs);
     void deliver(const EngineEvent& event);
     void finishSlot(int id, std::expected<Payload, EngineError> outcome);
     void failChildSlots(quint64 child, const EngineError& error);
     void timedOut(int id);
 
     void runNextVideo();
+    // Sends one video of the run to the Python engine, with its revision read beforehand.
+    void analyseOnEngine(const QString& path, const SourceRevision& revision);
     bool beginReading(const QString& path);
     void endReading();
     void finishRun();
@@ -292,6 +312,12 @@ private:
                  Reply<QJsonObject> reply);
     void acquireSuggestionSlot(std::function<void()> granted);
     void releaseSuggestionSlot();
+    // Notes a pass on a video on a network volume as the one that gives way, abandoned by
+    // `abandon`; for any other asker or video nothing. The function returned is called when the
+    // work answers: false when the pass was abandoned before (its answer is dropped then).
+    std::function<bool()> passOnShare(const QString& path, Asker asker,
+                                      const std::shared_ptr<std::atomic_bool>& stop,
+                                      std::function<void()> abandon);
 
     Options m_options;
     std::shared_ptr<InferenceCounter> m_inference;
@@ -322,6 +348,15 @@ private:
 
     bool m_suggestionBusy = false;
     std::deque<std::function<void()>> m_suggestionWaiters;
+
+    // The pass on a video on a network volume under way, and how it is abandoned.
+    struct Pass {
+        quint64 run = 0; // the run it is, or 0 for suggestions
+        std::shared_ptr<std::atomic_bool> stop;
+        std::function<void()> abandon;
+    };
+    std::optional<Pass> m_pass;
+    quint64 m_runs = 0; // counts runs; a run's answers are taken only while it is the current one
 
     // The built-in classifier's calls, one at a time on a thread of their own. Queued on the
     // shared pool they would each hold one of its threads while waiting for the one before, and

@@ -54,8 +54,10 @@ std::shared_ptr<BuiltInClassifier> AnalysisEngine::builtInClassifier()
 
 void AnalysisEngine::onBuiltInClassifier(
     std::chrono::milliseconds limit, std::function<void(BuiltInClassifier&, const std::atomic_bool&)> work,
-    std::function<void(std::optional<QString>)> done)
+    std::function<void(std::optional<QString>)> done, std::shared_ptr<std::atomic_bool> stop)
 {
+    if (!stop)
+        giveWay();
     const auto refuse = [this, done](const QString& text) {
         QMetaObject::invokeMethod(
             this, [done, text] { done(text); }, Qt::QueuedConnection);
@@ -67,7 +69,7 @@ void AnalysisEngine::onBuiltInClassifier(
     if (!ticket)
         return refuse(QString::fromUtf8(replacingModelsText));
     auto held = std::make_shared<std::optional<InferenceCounter::Ticket>>(std::move(ticket));
-    auto cancel = m_shuttingDown;
+    auto cancel = stop ? stop : m_shuttingDown;
     QPointer<AnalysisEngine> self(this);
     m_builtInWork.start([self, classifier, cancel, work, done, held] {
         work(*classifier, *cancel);

@@ -2,6 +2,7 @@
 
 #include "analysis/AnalysisEngine.h"
 #include "library/Support.h"
+#include "library/VolumeMap.h"
 
 #include <QJsonArray>
 
@@ -58,6 +59,7 @@ void AnalysisEngine::command(const QString& cmd, QJsonObject fields, std::chrono
         QMetaObject::invokeMethod(
             this, [reply, error] { reply(std::unexpected(error)); }, Qt::QueuedConnection);
     };
+    giveWay();
     if (m_phase.kind == Phase::Kind::broken)
         return fail(EngineError::died());
     if (auto started = startEngine(); !started)
@@ -236,22 +238,53 @@ void AnalysisEngine::suggestTags(const QString& path, bool orientation, bool fac
     suggestTags(path, orientation, faces, libraryTags, NeighbourPrior{}, std::move(reply));
 }
 
+std::function<bool()> AnalysisEngine::passOnShare(const QString& path, Asker asker,
+                                                  const std::shared_ptr<std::atomic_bool>& stop,
+                                                  std::function<void()> abandon)
+{
+    auto over = std::make_shared<bool>(false);
+    if (asker == Asker::pass && networkVolumeOf(path)) {
+        m_pass = Pass{0, stop, [this, over, abandon = std::move(abandon)] {
+                          *over = true;
+                          abandon();
+                          if (!usesBuiltIn())
+                              terminateProcess();
+                      }};
+    }
+    // Once when the work answers, unless it was abandoned before.
+    return [this, over, stop] {
+        if (std::exchange(*over, true))
+            return false;
+        if (m_pass && m_pass->run == 0 && m_pass->stop == stop)
+            m_pass.reset();
+        return true;
+    };
+}
+
 void AnalysisEngine::suggestTags(const QString& path, bool orientation, bool faces,
                                  const std::map<QString, FrameHashes>& libraryTags,
                                  const NeighbourPrior& neighbours,
-                                 std::function<void(std::optional<SuggestionsResult>)> reply)
+                                 std::function<void(std::optional<SuggestionsResult>)> reply, Asker asker)
 {
     auto answer = [this, reply](std::optional<SuggestionsResult> result) {
         QMetaObject::invokeMethod(
             this, [reply, result] { reply(result); }, Qt::QueuedConnection);
     };
+    if (asker == Asker::user)
+        giveWay();
     if (replacingModels())
         return answer(std::nullopt);
-    acquireSuggestionSlot([this, path, orientation, faces, libraryTags, neighbours, reply, answer] {
+    acquireSuggestionSlot([this, path, orientation, faces, libraryTags, neighbours, reply, answer, asker] {
         if (m_phase.kind != Phase::Kind::idle || replacingModels()) {
             releaseSuggestionSlot();
             return answer(std::nullopt);
         }
+        // Abandoned for the user, the pass answers none at once and frees the slot.
+        auto stop = std::make_shared<std::atomic_bool>(false);
+        const auto answered = passOnShare(path, asker, stop, [this, reply] {
+            releaseSuggestionSlot();
+            reply(std::nullopt);
+        });
         if (usesBuiltIn()) {
             BuiltInClassifier::SuggestionRequest request{path,        orientation, faces,
                                                          libraryTags, neighbours,  currentProfileSlug()};
@@ -261,16 +294,20 @@ void AnalysisEngine::suggestTags(const QString& path, bool orientation, bool fac
                 [outcome, request](BuiltInClassifier& classifier, const std::atomic_bool& cancel) {
                     *outcome = classifier.suggestTags(request, cancel);
                 },
-                [this, outcome, reply](std::optional<QString> refusal) {
+                [this, outcome, reply, answered](std::optional<QString> refusal) {
+                    if (!answered())
+                        return;
                     std::optional<SuggestionsResult> result;
                     if (!refusal && *outcome)
                         result = **outcome;
                     releaseSuggestionSlot();
                     reply(result);
-                });
+                },
+                asker == Asker::pass ? stop : nullptr);
             return;
         }
         if (!startEngine()) {
+            answered();
             releaseSuggestionSlot();
             return answer(std::nullopt);
         }
@@ -283,7 +320,9 @@ void AnalysisEngine::suggestTags(const QString& path, bool orientation, bool fac
             fields.insert("libraryTags", tags);
         }
         request(fields, {}, m_options.analyseLimit,
-                [this, reply](std::expected<Payload, EngineError> outcome) {
+                [this, reply, answered](std::expected<Payload, EngineError> outcome) {
+                    if (!answered())
+                        return;
                     std::optional<SuggestionsResult> result;
                     if (outcome && *outcome)
                         result = suggestionsFromReply((*outcome)->raw);
@@ -295,8 +334,11 @@ void AnalysisEngine::suggestTags(const QString& path, bool orientation, bool fac
 
 void AnalysisEngine::suggestWithExplanations(const QString& path,
                                              const std::vector<TagSuggestion>& suggestions,
-                                             std::function<void(std::optional<SuggestionSightings>)> reply)
+                                             std::function<void(std::optional<SuggestionSightings>)> reply,
+                                             Asker asker)
 {
+    if (asker == Asker::user)
+        giveWay();
     if (!usesBuiltIn()) {
         QMetaObject::invokeMethod(
             this, [reply] { reply(std::nullopt); }, Qt::QueuedConnection);
@@ -304,15 +346,20 @@ void AnalysisEngine::suggestWithExplanations(const QString& path,
     }
     const QString profile = currentProfileSlug();
     auto outcome = std::make_shared<std::expected<SuggestionSightings, QString>>();
+    auto stop = std::make_shared<std::atomic_bool>(false);
+    const auto answered = passOnShare(path, asker, stop, [reply] { reply(std::nullopt); });
     onBuiltInClassifier(
         m_options.analyseLimit,
         [outcome, path, suggestions, profile](BuiltInClassifier& classifier, const std::atomic_bool& cancel) {
             *outcome = classifier.explainSuggestions(path, suggestions, profile, cancel);
         },
-        [outcome, reply](std::optional<QString> refusal) {
+        [outcome, reply, answered](std::optional<QString> refusal) {
+            if (!answered())
+                return;
             if (refusal || !*outcome)
                 return reply(std::nullopt);
             reply(**outcome);
-        });
+        },
+        asker == Asker::pass ? stop : nullptr);
 }
 } // namespace brc

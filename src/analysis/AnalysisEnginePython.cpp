@@ -105,10 +105,8 @@ std::expected<void, EngineError> AnalysisEngine::startEngine()
         return std::unexpected(
             EngineError::rejected(QStringLiteral("could not start the engine: ") + reason));
     }
-    if (m_process) {
-        m_process->disconnect(this);
-        m_process->deleteLater();
-    }
+    if (m_process)
+        endChild(std::exchange(m_process, nullptr), 0);
     m_process = process;
     const quint64 child = ++m_child;
     m_lineBuffer = EngineLineBuffer();
@@ -177,13 +175,25 @@ void AnalysisEngine::terminateProcess()
     m_modelLoaded = false;
     if (!m_process)
         return;
-    QProcess* process = m_process;
-    m_process = nullptr;
-    process->disconnect(this);
-    process->kill();
-    process->waitForFinished(2000);
-    process->deleteLater();
+    endChild(std::exchange(m_process, nullptr), 250);
     failChildSlots(m_child, EngineError::died());
+}
+
+void AnalysisEngine::endChild(QProcess* process, int waitMs)
+{
+    process->disconnect(this);
+    if (process->state() != QProcess::NotRunning)
+        process->kill();
+    // A child that reads a file on a share that stopped answering cannot end before the share
+    // answers (the kernel lets no process go that waits on a file system's answer): it is waited
+    // for a moment only, and its object goes once the child has ended. Deleted before, the object
+    // would wait for it.
+    const bool ended = process->state() == QProcess::NotRunning || process->waitForFinished(waitMs);
+    process->setParent(nullptr);
+    if (ended)
+        process->deleteLater();
+    else
+        connect(process, &QProcess::finished, process, &QObject::deleteLater);
 }
 
 std::expected<void, EngineError> AnalysisEngine::send(const QJsonObject& message)

@@ -1,5 +1,8 @@
 #include "AppDelegate.h"
 
+#include "library/BackgroundWork.h"
+#include "library/DiskWork.h"
+#include "library/VolumeMap.h"
 #include "playback/PlaybackController.h"
 #include "playback/PlaylistPaths.h"
 #include "playback/VideoFolderListing.h"
@@ -25,17 +28,41 @@ void AppDelegate::openPaths(const QStringList& paths)
         m_pending += paths;
         return;
     }
+    const quint64 request = ++m_requests;
+    const auto onShare = std::find_if(paths.cbegin(), paths.cend(),
+                                      [](const QString& path) { return networkVolumeOf(path).has_value(); });
+    if (onShare != paths.cend()) {
+        // A share that stopped answering would hold the window.
+        runDiskWork(DiskWork::fileChecks, *onShare, [self = QPointer<AppDelegate>(this), paths, request] {
+            QList<std::optional<QString>> why;
+            for (const QString& path : paths)
+                why.append(whyNotOpenable(path));
+            postToGui(self, [paths, request, why](AppDelegate& delegate) {
+                if (request == delegate.m_requests && delegate.m_app && delegate.m_app->player())
+                    delegate.openChecked(paths, why);
+            });
+        });
+        return;
+    }
+    QList<std::optional<QString>> why;
+    for (const QString& path : paths)
+        why.append(whyNotOpenable(path));
+    openChecked(paths, why);
+}
+
+void AppDelegate::openChecked(const QStringList& paths, const QList<std::optional<QString>>& why)
+{
     // A path that cannot be opened is named in a notice; the rest are opened. Nothing of it
     // reaches the player, so it never stands in the recent folders.
     QStringList sorted;
     QStringList refused;
     QString refusedPath;
-    for (const QString& path : paths) {
-        if (const std::optional<QString> why = whyNotOpenable(path)) {
-            refused.append(*why);
-            refusedPath = path;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (why[i]) {
+            refused.append(*why[i]);
+            refusedPath = paths[i];
         } else {
-            sorted.append(path);
+            sorted.append(paths[i]);
         }
     }
     if (!refused.isEmpty())

@@ -1,11 +1,11 @@
 #include "BrindlecastApp.h"
-#include "WindowPlacement.h"
 
 #include "AppDelegate.h"
 #include "InstanceChannel.h"
 #include "QuitSignals.h"
 #include "SingleInstance.h"
 #include "VerdictMirror.h"
+#include "WindowPlacement.h"
 #include "WindowSize.h"
 #include "analysis/AnalysisEngine.h"
 #include "duplicates/DuplicateFinder.h"
@@ -46,6 +46,7 @@
 #include "ui/shared/DialogRequests.h"
 #include "ui/shared/MainMenu.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -401,25 +402,34 @@ void BrindlecastApp::finishWork()
     for (QWindow* window : QGuiApplication::allWindows())
         for (MetadataTagger* tagger : window->findChildren<MetadataTagger*>())
             tagger->stop();
-    if (AnalysisEngine* engine = m_ai->analysisEngine()) {
+    AnalysisEngine* engine = m_ai->analysisEngine();
+    if (engine)
         engine->shutDown();
-        engine->finishWork();
-    }
+    // Every store is written first; each lies in the support folder, so none of these waits on a
+    // share.
+    m_library->waitForSaves();
     if (SuggestionStore* suggestions = m_ai->suggestionStore())
         suggestions->flush();
-    if (FaceStore* faces = m_people->faceStore())
-        faces->finishWork();
-    if (ModelDownloader* downloads = m_ai->downloads())
-        downloads->finishWork();
-    m_journal->finishWork();
-    m_media->finishWork();
-    // Publishing, undo checks and other writers run on the shared pool.
-    QThreadPool::globalInstance()->waitForDone();
-    // Listings and walks told to stop end between two entries; one held by a share that stalls is
-    // not waited for longer than a moment.
-    waitForDiskWork(1000);
+    m_media->saveDurations();
     // Settings the views changed are written now rather than at their next sync.
     QSettings().sync();
+    // Then the workers get a moment to end what they write (faces, packs, the journal). One that
+    // waits on a share that stopped answering may wait for minutes: it is not waited for longer,
+    // and ends with the process.
+    const QDeadlineTimer patience(quitPatienceMs);
+    const auto left = [&patience] { return int(std::max<qint64>(0, patience.remainingTime())); };
+    if (engine)
+        engine->finishWork(left());
+    if (FaceStore* faces = m_people->faceStore())
+        faces->finishWork(left());
+    if (ModelDownloader* downloads = m_ai->downloads())
+        downloads->finishWork(left());
+    m_journal->finishWork(left());
+    m_media->finishWork(left());
+    QThreadPool::globalInstance()->waitForDone(left());
+    // Work on a share's own workers is not waited for: it reads the share, or writes a poster there
+    // that is made again when next asked for.
+    waitForLocalDiskWork(left());
 }
 
 void BrindlecastApp::setUpSceneGraph()
@@ -517,10 +527,13 @@ int BrindlecastApp::run(int argc, char** argv)
     }
     // Quitting ends here: once the work is finished, taking the windows, their views and the
     // player apart one by one would only keep the user waiting (most of a second with a large
-    // library), and the system frees all of it at once. The lock on the support folder goes with
-    // the process.
+    // library), and the system frees all of it at once. The support folder is given up first: a
+    // thread that waits on a share that stopped answering keeps the process from ending until the
+    // share answers (the kernel lets no thread go that waits on a file system's answer), and the
+    // next launch must not wait for that.
     program.finishWork();
     channel.close();
+    lock.release();
     std::fflush(nullptr);
     std::_Exit(code);
 }

@@ -93,8 +93,11 @@ public:
     void quitWhenMeasured(const QString& when, const MeasuredSteps& stepsBefore = {});
     // After the event loop: finishes everything that still has to reach the disk (pending saves,
     // writers on worker threads, the analysis engine's process) and stops long work. What is
-    // left — the windows, their views, the player — holds nothing that needs saving.
+    // left — the windows, their views, the player — holds nothing that needs saving. Every store
+    // is written before the workers are waited for, and those are waited for at most
+    // quitPatienceMs in all: work held by a share that stopped answering is left behind.
     void finishWork();
+    static constexpr int quitPatienceMs = 1500;
 
     // Registers the program's types with QML (once per process).
     static void registerQmlTypes();

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <utility>
 
 namespace brc {
 
@@ -16,8 +17,13 @@ SupportFolderLock::SupportFolderLock(QString supportFolder) : m_folder(std::move
 
 SupportFolderLock::~SupportFolderLock()
 {
+    release();
+}
+
+void SupportFolderLock::release()
+{
     if (m_fd >= 0)
-        ::close(m_fd); // lets go of the lock
+        ::close(std::exchange(m_fd, -1)); // lets go of the lock
 }
 
 bool SupportFolderLock::acquire()

@@ -25,6 +25,10 @@ public:
     // all the lock counts as taken: nothing better can be done there.
     bool acquire();
     bool held() const { return m_fd >= 0; }
+    // Lets go of the lock now. A process whose threads still wait on a share that stopped
+    // answering ends only once the share answers: the folder is given up before, for the next
+    // launch.
+    void release();
 
 private:
     QString m_folder;

@@ -3,11 +3,11 @@
 #include "DuplicateScan.h"
 #include "Fingerprints.h"
 #include "library/BackgroundWork.h"
+#include "library/DiskWork.h"
 #include "library/Library.h"
 #include "library/VolumeMap.h"
 
 #include <QDateTime>
-#include <QThreadPool>
 #include <algorithm>
 
 namespace brc {
@@ -82,7 +82,7 @@ void DuplicateFinder::startScan()
                 finder.setStatus(text);
         });
     };
-    QThreadPool::globalInstance()->start([self, stop, generation, run = std::move(run)]() mutable {
+    runDiskWork(DiskWork::duplicates, [self, stop, generation, run = std::move(run)]() mutable {
         run.stop = stop.get();
         ScanOutcome outcome = runScan(std::move(run));
         postToGui(self, [generation, outcome = std::move(outcome)](DuplicateFinder& finder) {
@@ -147,7 +147,7 @@ void DuplicateFinder::refresh()
     const QHash<QString, QString> choices = m_keeperChoice;
     std::function<void(int)> after = std::exchange(m_afterRefresh, nullptr);
     QPointer<DuplicateFinder> self(this);
-    QThreadPool::globalInstance()->start([=, input = std::move(input), after = std::move(after)]() mutable {
+    runDiskWork(DiskWork::duplicates, [=, input = std::move(input), after = std::move(after)]() mutable {
         QList<DupeGroup> derived = deriveGroups(input, pathFromVideoKey, fileFacts);
         postToGui(self, [=, derived = std::move(derived)](DuplicateFinder& finder) mutable {
             if (finder.m_library.indexRevision() != derivedFor)

@@ -44,12 +44,12 @@ EvidenceJournal::~EvidenceJournal()
     finishWork();
 }
 
-void EvidenceJournal::finishWork()
+bool EvidenceJournal::finishWork(int timeoutMs)
 {
     if (m_store)
         m_store->close();
     // A pass still running ends at its next store call; its result is not wanted any more.
-    speechWorkers().waitForDone();
+    return speechWorkers().waitForDone(timeoutMs);
 }
 
 void EvidenceJournal::setProblem(std::optional<QString> problem)

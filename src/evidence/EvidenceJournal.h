@@ -58,8 +58,9 @@ public:
     std::shared_ptr<EvidenceStore> store() const { return m_store; }
     const std::optional<QString>& openProfile() const { return m_openProfile; }
     const QString& root() const { return m_root; }
-    // Before the program ends: closes the store and waits for a speech pass to see that.
-    void finishWork();
+    // Before the program ends: closes the store and waits for a speech pass to see that, at most
+    // `timeoutMs` (no limit for a negative value); false when one was still running.
+    bool finishWork(int timeoutMs = -1);
 
     // Points the journal at a profile: closes the open store (anyone still holding it gets "the
     // store is closed"), empties the cache, and opens the profile's store unless the key is

@@ -28,7 +28,8 @@ template <class T, class Work> void postToGui(QPointer<T> target, Work work)
 bool fileExistsAt(const QString& path);
 
 // Checks on worker threads, in parallel chunks, which of the paths exist, then calls `then` on a
-// worker thread with one flag per path, in the order of `paths`. Returns at once.
+// worker thread with one flag per path, in the order of `paths`. The paths of each network volume
+// are checked on that volume's own workers (DiskWork.h). Returns at once.
 void checkPathsExist(QStringList paths, std::function<void(std::vector<char> exists)> then);
 
 } // namespace brc

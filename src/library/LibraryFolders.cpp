@@ -1,6 +1,7 @@
 // Resume positions, the recent and pinned folder lists, the hidden-video filter, and the file
 // dates and sizes behind the playlist's sort orders.
 
+#include "DiskWork.h"
 #include "FileNameBytes.h"
 #include "Library.h"
 #include "TextFormat.h"
@@ -10,8 +11,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QPointer>
-#include <QThreadPool>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -28,8 +29,6 @@ namespace {
 constexpr double minimumResumeSeconds = 30;
 constexpr int recentCap = 8;
 constexpr int parallelStatReads = 8;
-// File details are background work: queued behind anything the user is waiting for.
-constexpr int fileDetailsPriority = -1;
 
 struct FileStat {
     double date = 0;
@@ -151,15 +150,13 @@ void Library::loadFileInfo(const QString& path,
         return;
     }
     QPointer<Library> guard(this);
-    QThreadPool::globalInstance()->start(
-        [guard, path, done = std::move(done), give]() mutable {
-            const FileStat stat = readFileStat(path);
-            backOnGuiThread(guard, [path, stat, done = std::move(done), give](Library& library) {
-                library.setFileDetails(path, stat.date, stat.size);
-                give(library, path, done);
-            });
-        },
-        fileDetailsPriority);
+    runDiskWork(DiskWork::fileDetails, path, [guard, path, done = std::move(done), give]() mutable {
+        const FileStat stat = readFileStat(path);
+        backOnGuiThread(guard, [path, stat, done = std::move(done), give](Library& library) {
+            library.setFileDetails(path, stat.date, stat.size);
+            give(library, path, done);
+        });
+    });
 }
 
 void Library::loadFileStats(const QStringList& paths, std::function<void()> done)
@@ -173,13 +170,18 @@ void Library::loadFileStats(const QStringList& paths, std::function<void()> done
         return;
     }
 
-    // Up to 8 workers share one queue of paths: each takes the next path when it has read one,
-    // and the last to finish hands every result back. No worker waits for another, so a busy
-    // pool cannot deadlock on them.
+    // The paths of each volume form a queue of their own, read by up to 8 workers of that volume:
+    // each takes the next path when it has read one, and the last worker of all to finish hands
+    // every result back. No worker waits for another, so a busy pool cannot deadlock on them, and
+    // a share that stopped answering holds none of the workers that read local files.
+    struct Queue {
+        std::vector<qsizetype> indices; // into the batch's paths
+        std::atomic<size_t> next{0};
+    };
     struct Batch {
         QStringList paths;
         std::vector<FileStat> stats;
-        std::atomic<qsizetype> next{0};
+        std::vector<std::unique_ptr<Queue>> queues;
         std::atomic<int> running{0};
         QPointer<Library> library;
         std::function<void()> done;
@@ -189,13 +191,27 @@ void Library::loadFileStats(const QStringList& paths, std::function<void()> done
     batch->paths = std::move(missing);
     batch->library = this;
     batch->done = std::move(done);
-    const int workers = int(std::min<qsizetype>(parallelStatReads, batch->paths.size()));
+    QHash<QString, Queue*> byVolume;
+    for (qsizetype i = 0; i < batch->paths.size(); ++i) {
+        const std::optional<MountedVolume> volume = networkVolumeOf(batch->paths[i]);
+        Queue*& queue = byVolume[volume ? volume->mountPoint : QString()];
+        if (!queue)
+            queue = batch->queues.emplace_back(std::make_unique<Queue>()).get();
+        queue->indices.push_back(i);
+    }
+    int workers = 0;
+    for (const auto& queue : batch->queues)
+        workers += int(std::min<size_t>(parallelStatReads, queue->indices.size()));
     batch->running = workers;
-    for (int i = 0; i < workers; ++i) {
-        QThreadPool::globalInstance()->start(
-            [batch] {
-                for (qsizetype index = batch->next++; index < batch->paths.size(); index = batch->next++)
-                    batch->stats[size_t(index)] = readFileStat(batch->paths[index]);
+    for (const auto& queue : batch->queues) {
+        const QString first = batch->paths[queue->indices.front()];
+        const int count = int(std::min<size_t>(parallelStatReads, queue->indices.size()));
+        for (int i = 0; i < count; ++i) {
+            runDiskWork(DiskWork::fileDetails, first, [batch, queue = queue.get()] {
+                for (size_t at = queue->next++; at < queue->indices.size(); at = queue->next++) {
+                    const qsizetype index = queue->indices[at];
+                    batch->stats[size_t(index)] = readFileStat(batch->paths.at(index));
+                }
                 if (--batch->running > 0)
                     return;
                 backOnGuiThread(batch->library, [batch](Library& library) {
@@ -204,8 +220,8 @@ void Library::loadFileStats(const QStringList& paths, std::function<void()> done
                                                batch->stats[size_t(i)].size);
                     batch->done();
                 });
-            },
-            fileDetailsPriority);
+            });
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // The fingerprint index, its duplicate groups and their caches, fingerprints.json, and the saved
 // duplicate scans.
 
+#include "DiskWork.h"
 #include "DuplicateGroups.h"
 #include "JsonFile.h"
 #include "JsonSalvage.h"
@@ -9,7 +10,6 @@
 #include "VolumeMap.h"
 
 #include <QJsonObject>
-#include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
 #include <charconv>
@@ -90,7 +90,7 @@ void Library::startReadingPrints()
     m_pendingPrints = pending;
     // The worker posts before it hands the result over, and the destructor waits for the result:
     // the post never reaches a library that is gone.
-    QThreadPool::globalInstance()->start([this, pending, path = printsPath()] {
+    runDiskWork(DiskWork::libraryFiles, [this, pending, path = printsPath()] {
         PrintsFile file = readPrintsFile(path);
         QMetaObject::invokeMethod(
             this,

@@ -3,6 +3,7 @@
 // for the profile it was made for, and the other profiles' tag files.
 
 #include "BackgroundWork.h"
+#include "DiskWork.h"
 #include "JsonFile.h"
 #include "Library.h"
 #include "ProfileBundle.h"
@@ -12,7 +13,6 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QPointer>
-#include <QThreadPool>
 
 namespace brc {
 
@@ -95,18 +95,17 @@ void Library::startPublish(std::function<void(const PublishResult&)> done)
     // The snapshot goes to the worker alone and is let go of there: after an edit it is the last
     // copy of the whole table, whose freeing would hold the window for as long as a large
     // library takes to free.
-    QThreadPool::globalInstance()->start(
-        [=, published = m_tags, done = std::move(done)]() mutable {
-            // The writer speaks the stores of the share files.
-            TagStore onShares = shareEntriesOf(published);
-            published.clear();
-            QHash<QString, TagStore> byShare = groupByShare(onShares);
-            const PublishRequest request{profile, device, std::move(onShares), std::move(byShare)};
-            const PublishResult result = publisher->publish(request);
-            postToGui(self, [=, done = std::move(done)](Library& library) mutable {
-                library.finishPublish(result, context, generation, profile, device, std::move(done));
-            });
+    runDiskWork(DiskWork::shareWrites, [=, published = m_tags, done = std::move(done)]() mutable {
+        // The writer speaks the stores of the share files.
+        TagStore onShares = shareEntriesOf(published);
+        published.clear();
+        QHash<QString, TagStore> byShare = groupByShare(onShares);
+        const PublishRequest request{profile, device, std::move(onShares), std::move(byShare)};
+        const PublishResult result = publisher->publish(request);
+        postToGui(self, [=, done = std::move(done)](Library& library) mutable {
+            library.finishPublish(result, context, generation, profile, device, std::move(done));
         });
+    });
 }
 
 void Library::finishPublish(const PublishResult& result, const QUuid& context, quint64 generation,
@@ -119,8 +118,8 @@ void Library::finishPublish(const PublishResult& result, const QUuid& context, q
         const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
         // Tags edited meanwhile (even edited back) are published again; a device renamed
         // meanwhile has its tags under another file name now.
-        const bool clean = sameProfile && m_tagsGeneration == generation && m_device == device &&
-                           result.notes.isEmpty();
+        const bool clean =
+            sameProfile && m_tagsGeneration == generation && m_device == device && result.notes.isEmpty();
         // A result for a profile that is no longer open changes only that profile's manifest.
         if (sameProfile)
             setPublishing(false, clean, now);

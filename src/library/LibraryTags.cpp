@@ -1,6 +1,7 @@
 // The open profile's tags, ratings and headings (readings: LibraryReadings.cpp; undo:
 // LibraryUndo.cpp).
 
+#include "DiskWork.h"
 #include "JsonFile.h"
 #include "JsonSalvage.h"
 #include "Library.h"
@@ -14,7 +15,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QThreadPool>
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -658,9 +658,8 @@ void Library::recountTags()
     // Spellings no video holds any more are forgotten once they outnumber those in use: tags
     // taken in from other devices and replaced, over a long run, leave nothing behind.
     if (m_spellingIdentity.size() > 2 * m_spellingCounts.size() + 1024)
-        m_spellingIdentity.removeIf([this](QHash<QString, QString>::iterator it) {
-            return !m_spellingCounts.contains(it.key());
-        });
+        m_spellingIdentity.removeIf(
+            [this](QHash<QString, QString>::iterator it) { return !m_spellingCounts.contains(it.key()); });
     takeTally(tallyTags(m_spellingCounts, m_spellingIdentity));
 }
 
@@ -788,7 +787,7 @@ void Library::startLoadingProfile(const QString& name)
     // The store comes in when it is read, or earlier when something needs it (see ensureLoaded).
     // The worker posts before it hands the result over, and the destructor waits for the result:
     // the post never reaches a library that is gone.
-    QThreadPool::globalInstance()->start([this, load, folder, hidden = m_hidden] {
+    runDiskWork(DiskWork::libraryFiles, [this, load, folder, hidden = m_hidden] {
         ProfileFiles files = readProfileFiles(folder);
         countProfileFiles(files, hidden);
         QMetaObject::invokeMethod(

@@ -2,6 +2,7 @@
 // tags.previous.json and metadata.previous.json, and the search for tags whose videos are gone.
 
 #include "BackgroundWork.h"
+#include "DiskWork.h"
 #include "JsonFile.h"
 #include "JsonSalvage.h"
 #include "JsonStreamWriter.h"
@@ -14,7 +15,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
-#include <QThreadPool>
 #include <future>
 #include <memory>
 #include <system_error>
@@ -424,11 +424,12 @@ void Library::findOrphanedTags(std::function<void(const QStringList& tags)> done
     ensureLoaded();
     const TagTable tags = m_tags;
     const QStringList sortedTags = m_sortedTags;
-    const QHash<QString, QString> mountPoints = presentMountPoints();
     const QUuid context = m_profileContext;
     QPointer<Library> self(this);
-    QThreadPool::globalInstance()->start([=, done = std::move(done)]() mutable {
-        auto plan = std::make_shared<OrphanCheck>(planCheck(tags, mountPoints));
+    // Whether each volume is there is asked on the worker too: the mount point of a share that
+    // stopped answering does not answer either.
+    runDiskWork(DiskWork::fileChecks, [=, done = std::move(done)]() mutable {
+        auto plan = std::make_shared<OrphanCheck>(planCheck(tags, presentMountPoints()));
         QStringList paths = plan->paths;
         checkPathsExist(std::move(paths), [=, done = std::move(done)](std::vector<char> exists) mutable {
             const QSet<QString> live = liveTags(tags, *plan, exists);
@@ -448,11 +449,12 @@ void Library::clearOrphanedTags(std::function<void(int removed)> done)
 {
     ensureLoaded();
     const TagTable tags = m_tags;
-    const QHash<QString, QString> mountPoints = presentMountPoints();
     const QUuid context = m_profileContext;
     QPointer<Library> self(this);
-    QThreadPool::globalInstance()->start([=, done = std::move(done)]() mutable {
-        auto plan = std::make_shared<OrphanCheck>(planCheck(tags, mountPoints));
+    // Whether each volume is there is asked on the worker too: the mount point of a share that
+    // stopped answering does not answer either.
+    runDiskWork(DiskWork::fileChecks, [=, done = std::move(done)]() mutable {
+        auto plan = std::make_shared<OrphanCheck>(planCheck(tags, presentMountPoints()));
         QStringList paths = plan->paths;
         checkPathsExist(std::move(paths), [=, done = std::move(done)](std::vector<char> exists) mutable {
             QStringList gone;

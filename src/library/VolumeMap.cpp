@@ -287,6 +287,14 @@ QStringList mountedVolumes()
     return names;
 }
 
+std::optional<MountedVolume> networkVolumeOf(const QString& path)
+{
+    std::optional<MountedVolume> volume = volumeHolding(mountTable()->volumes(), path);
+    if (!volume || !volume->network)
+        return std::nullopt;
+    return volume;
+}
+
 bool isNetworkVolume(const QString& name)
 {
     const std::optional<MountedVolume> volume = volumeNamed(mountTable()->volumes(), name);

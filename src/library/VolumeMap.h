@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 #include <memory>
+#include <optional>
 
 namespace brc {
 
@@ -77,6 +78,10 @@ QString volumeRoot(const QString& path);
 
 // The names of the mounted volumes, sorted by character codes.
 QStringList mountedVolumes();
+
+// The network volume that holds a path; none for a path on a local disk. Reads only the mount
+// table, never the path: a share that stopped answering is told from a local disk at once.
+std::optional<MountedVolume> networkVolumeOf(const QString& path);
 
 // Whether the named volume is a network volume (false when it is not mounted).
 bool isNetworkVolume(const QString& name);

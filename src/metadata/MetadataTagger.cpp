@@ -6,6 +6,7 @@
 #include "PlaceNames.h"
 #include "RuleValues.h"
 #include "library/BackgroundWork.h"
+#include "library/DiskWork.h"
 #include "library/Library.h"
 #include "library/Support.h"
 #include "library/TagKinds.h"
@@ -16,7 +17,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QThreadPool>
 #include <algorithm>
 #include <ctime>
 #include <dirent.h>
@@ -286,7 +286,7 @@ void MetadataTagger::scan(const QString& root, bool includeSubfolders, const QSe
     }
     QPointer<MetadataTagger> self(this);
     const auto current = m_current;
-    QThreadPool::globalInstance()->start([self, current, generation, root, includeSubfolders, hidden] {
+    runDiskWork(DiskWork::metadata, root, [self, current, generation, root, includeSubfolders, hidden] {
         QStringList listing = walkFolder(root, includeSubfolders,
                                          [current, generation] { return current->load() != generation; });
         postToGui(self, [=, listing = std::move(listing)](MetadataTagger& tagger) {
@@ -385,7 +385,7 @@ void MetadataTagger::publishPlan(quint64 generation, const QString& root)
     for (const QString& path : walked)
         if (const auto it = m_dateCache.constFind(path); it != m_dateCache.cend())
             dates.insert(path, it.value());
-    QThreadPool::globalInstance()->start([self, generation, root, walked, dates] {
+    runDiskWork(DiskWork::metadata, root, [self, generation, root, walked, dates] {
         Plan plan = buildPlan(root, walked, dates);
         postToGui(self, [generation, plan = std::move(plan)](MetadataTagger& tagger) mutable {
             if (tagger.m_generation != generation)
@@ -427,7 +427,7 @@ void MetadataTagger::readDetails(std::function<void(bool merged)> done)
         // The place index is made ready once per run of the program (read from the copy an
         // earlier run kept, or built from GeoNames); that happens beside the readers, so it is
         // ready by the time their results are named.
-        QThreadPool::globalInstance()->start([] {
+        runDiskWork(DiskWork::metadata, [] {
             PlaceIndex::geoNames();
             // So are the country names with their translation, read on first use.
             countryName(QStringLiteral("FR"));
@@ -454,8 +454,8 @@ void MetadataTagger::readDetails(std::function<void(bool merged)> done)
                 return;
             }
             Plan plan = *self->m_plan;
-            QThreadPool::globalInstance()->start([self, plan = std::move(plan), walked, results, generation,
-                                                  wantCity, wantPlace, done = std::move(done)]() mutable {
+            runDiskWork(DiskWork::metadata, [self, plan = std::move(plan), walked, results, generation,
+                                             wantCity, wantPlace, done = std::move(done)]() mutable {
                 if (wantPlace)
                     namePlaces(*results, wantCity);
                 Plan merged = mergeDetails(std::move(plan), walked, *results);

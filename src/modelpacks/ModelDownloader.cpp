@@ -92,9 +92,9 @@ ModelDownloader::~ModelDownloader()
     finishWork();
 }
 
-void ModelDownloader::finishWork()
+bool ModelDownloader::finishWork(int timeoutMs)
 {
-    m_pool.waitForDone();
+    return m_pool.waitForDone(timeoutMs);
 }
 
 template <class Work, class Then> void ModelDownloader::inBackground(Work work, Then then)

@@ -80,8 +80,9 @@ public:
     ModelDownloader(QString root, std::shared_ptr<ModelTransport> transport, PrepareHook prepare,
                     QUrl catalogueURL, QObject* parent = nullptr);
     ~ModelDownloader() override;
-    // Waits for the download or install under way.
-    void finishWork();
+    // Waits for the download or install under way, at most `timeoutMs` (no limit for a negative
+    // value); false when it was still running.
+    bool finishWork(int timeoutMs = -1);
     // What was wrong with the downloader's own files when it was made: a damaged
     // "models/selected.json" (kept aside), a save of it that a kill cut short (put back). For the
     // user to hear once; taken, they are gone.

@@ -483,7 +483,7 @@ FaceRegistry::facesInFrames(const std::vector<FrameSampler::SampledFrame>& frame
     return result;
 }
 
-std::expected<QImage, RegistryError> FaceRegistry::readImage(const QString& path) const
+std::expected<QImage, RegistryError> FaceRegistry::readImage(const QString& path)
 {
     QImageReader reader(path);
     reader.setAutoTransform(true);
@@ -513,16 +513,52 @@ std::expected<QStringList, RegistryError> FaceRegistry::facesInFile(const QStrin
     }
     if (auto models = loadModels(); !models)
         return std::unexpected(models.error());
+    auto read = readForFaces(path, cancel);
+    if (!read)
+        return std::unexpected(read.error());
+    return facesInRead(*read, cancel);
+}
+
+std::expected<FaceRegistry::FileRead, RegistryError>
+FaceRegistry::readForFaces(const QString& path, const std::atomic_bool& cancel)
+{
+    if (!QFileInfo(path).isFile())
+        return std::unexpected(RegistryError{RegistryErrorKind::noSuchFile, path});
+    FileRead read;
+    if (imageExtensions.contains(QFileInfo(path).suffix().toLower())) {
+        auto image = readImage(path);
+        if (!image)
+            return std::unexpected(image.error());
+        read.picture = std::move(*image);
+        return read;
+    }
     auto frames = FrameSampler::sampleFrames(path, std::nullopt, 250, cancel);
     if (!frames)
         return std::unexpected(frames.error().kind == FrameSampler::SamplerErrorKind::cancelled
                                    ? RegistryError{RegistryErrorKind::cancelled, {}}
                                    : RegistryError{RegistryErrorKind::failed, frames.error().text()});
-    const size_t step = size_t(examinedStep(frames->size()));
-    for (size_t k = 0; k < frames->size(); k += step) {
+    read.frames = std::move(*frames);
+    return read;
+}
+
+std::expected<QStringList, RegistryError> FaceRegistry::facesInRead(const FileRead& read,
+                                                                    const std::atomic_bool& cancel)
+{
+    FaceTable table;
+    if (read.picture) {
+        auto found = facesInImage(*read.picture, cancel);
+        if (!found)
+            return std::unexpected(found.error());
+        keepLargestFace(*found, table);
+        return clusterFaces(table, threshold());
+    }
+    if (auto models = loadModels(); !models)
+        return std::unexpected(models.error());
+    const size_t step = size_t(examinedStep(read.frames.size()));
+    for (size_t k = 0; k < read.frames.size(); k += step) {
         if (cancel)
             return std::unexpected(RegistryError{RegistryErrorKind::cancelled, {}});
-        auto found = facesInImage((*frames)[k].image, cancel);
+        auto found = facesInImage(read.frames[k].image, cancel);
         if (!found)
             return std::unexpected(found.error());
         keepLargestFace(*found, table);

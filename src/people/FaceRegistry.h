@@ -125,6 +125,18 @@ public:
     // At most five face hashes of a picture or a video, largest first.
     std::expected<QStringList, RegistryError> facesInFile(const QString& path,
                                                           const std::atomic_bool& cancel);
+    // What facesInFile reads of a file before it looks for faces: the picture, or the video's
+    // sampled frames. Touches no model and no other file, so it may run anywhere (on the workers
+    // of the share the file lies on).
+    struct FileRead {
+        std::optional<QImage> picture;
+        std::vector<FrameSampler::SampledFrame> frames;
+    };
+    static std::expected<FileRead, RegistryError> readForFaces(const QString& path,
+                                                               const std::atomic_bool& cancel);
+    // facesInFile's faces of what readForFaces read.
+    std::expected<QStringList, RegistryError> facesInRead(const FileRead& read,
+                                                          const std::atomic_bool& cancel);
     // The largest face of the picture becomes the person's picture; none when it has no face.
     std::expected<std::optional<QString>, RegistryError> setPhoto(const QString& name, const QString& path,
                                                                   const std::atomic_bool& cancel);
@@ -153,7 +165,7 @@ public:
 
 private:
     std::expected<void, RegistryError> saveBindings(const Bindings& bindings);
-    std::expected<QImage, RegistryError> readImage(const QString& path) const;
+    static std::expected<QImage, RegistryError> readImage(const QString& path);
 
     QString m_root;
     QString m_profile;

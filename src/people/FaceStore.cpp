@@ -1,6 +1,8 @@
 #include "people/FaceStore.h"
 
 #include "analysis/AnalysisEngine.h"
+#include "library/BackgroundWork.h"
+#include "library/DiskWork.h"
 #include "library/JsonFile.h"
 #include "library/Library.h"
 #include "library/VolumeMap.h"
@@ -207,9 +209,9 @@ FaceStore::~FaceStore()
     finishWork();
 }
 
-void FaceStore::finishWork()
+bool FaceStore::finishWork(int timeoutMs)
 {
-    m_worker.waitForDone();
+    return m_worker.waitForDone(timeoutMs);
 }
 
 void FaceStore::setLibrary(Library* library)
@@ -432,6 +434,31 @@ void FaceStore::detectFaces(const QString& path, Done<std::expected<QStringList,
         }
         done(std::move(result));
     };
+    if (nativeRegistry() && networkVolumeOf(path)) {
+        // A file on a share is read on the share's own workers, and only what was read reaches the
+        // one worker of the people: a share that stops answering holds none of the faces found
+        // in local videos.
+        runDiskWork(DiskWork::frames, path, [self, path, finish] {
+            const std::atomic_bool cancel = false;
+            auto read = FaceRegistry::readForFaces(path, cancel);
+            postToGui(self, [read = std::move(read), finish](FaceStore& store) mutable {
+                if (!read)
+                    return finish(std::unexpected(read.error().text()));
+                if (!store.nativeRegistry())
+                    return finish(std::unexpected(noBackEnd));
+                store.runNative<std::expected<QStringList, QString>>(
+                    [read = std::move(*read)](FaceRegistry& registry) -> std::expected<QStringList, QString> {
+                        const std::atomic_bool cancel = false;
+                        auto found = registry.facesInRead(read, cancel);
+                        if (!found)
+                            return std::unexpected(found.error().text());
+                        return *found;
+                    },
+                    finish);
+            });
+        });
+        return;
+    }
     if (nativeRegistry()) {
         runNative<std::expected<QStringList, QString>>(
             [path](FaceRegistry& registry) -> std::expected<QStringList, QString> {

@@ -98,8 +98,9 @@ public:
     // The names of the people recognised in a video, or face hashes found in it.
     Q_INVOKABLE void recordPeopleSeen(const QStringList& names, const QString& video);
     Q_INVOKABLE void stopIndexing() {}
-    // Waits for the face files being written.
-    void finishWork();
+    // Waits for the face files being written, at most `timeoutMs` (no limit for a negative value);
+    // false when some work was still running.
+    bool finishWork(int timeoutMs = -1);
     void reload(std::function<void()> done = {});
     Q_INVOKABLE void reloadPeople() { reload(); }
 

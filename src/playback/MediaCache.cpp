@@ -1,5 +1,7 @@
 #include "playback/MediaCache.h"
 
+#include "library/BackgroundWork.h"
+#include "library/DiskWork.h"
 #include "library/FileNameBytes.h"
 #include "library/JsonFile.h"
 #include "library/JsonSalvage.h"
@@ -19,6 +21,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSet>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -83,6 +86,9 @@ struct MediaCache::Private {
     QHash<QString, double> failures; // full path → when its poster last failed
     // Requests waiting for a poster being made, by memory key: one generation serves them all.
     QHash<QString, QList<PosterCallback>> waiting;
+    // Videos on shares whose size is being read to confirm their stored length.
+    QSet<QString> confirming;
+    // The posters of local videos; those of videos on shares are made on each share's own.
     QThreadPool workers;
 };
 
@@ -109,12 +115,12 @@ MediaCache::~MediaCache()
     finishWork();
 }
 
-void MediaCache::finishWork()
+bool MediaCache::finishWork(int timeoutMs)
 {
     // Lengths learned in the last moments before quitting are not lost to the debounce.
     saveDurations();
     d->workers.clear();
-    d->workers.waitForDone();
+    return d->workers.waitForDone(timeoutMs);
 }
 
 void MediaCache::loadDurations()
@@ -147,7 +153,7 @@ QList<StorageTrouble> MediaCache::takeTroubles()
     return std::exchange(d->troubles, {});
 }
 
-std::optional<double> MediaCache::storedDuration(const QString& path) const
+std::optional<double> MediaCache::storedDuration(const QString& path, std::optional<qint64> size) const
 {
     const QJsonValue entry = d->lengths.value(videoKey(path));
     if (!entry.isArray())
@@ -155,7 +161,6 @@ std::optional<double> MediaCache::storedDuration(const QString& path) const
     const QJsonArray pair = entry.toArray();
     if (pair.size() != 2 || !pair[0].isDouble() || !pair[1].isDouble())
         return std::nullopt;
-    const std::optional<qint64> size = fileSizeAt(path);
     if (!size || pair[0].toDouble() != double(*size))
         return std::nullopt;
     return pair[1].toDouble();
@@ -165,7 +170,22 @@ std::optional<double> MediaCache::findDuration(const QString& path)
 {
     if (const auto known = d->resolved.constFind(path); known != d->resolved.cend())
         return *known;
-    const std::optional<double> stored = storedDuration(path);
+    if (networkVolumeOf(path)) {
+        // The size is read on the share's own workers: the window never waits on a share.
+        if (!d->lengths.contains(videoKey(path)) || d->confirming.contains(path))
+            return std::nullopt;
+        d->confirming.insert(path);
+        runDiskWork(DiskWork::fileChecks, path, [self = QPointer<MediaCache>(this), path] {
+            const std::optional<qint64> size = fileSizeAt(path);
+            postToGui(self, [path, size](MediaCache& cache) {
+                cache.d->confirming.remove(path);
+                if (const std::optional<double> stored = cache.storedDuration(path, size))
+                    cache.d->resolved.insert(path, *stored);
+            });
+        });
+        return std::nullopt;
+    }
+    const std::optional<double> stored = storedDuration(path, fileSizeAt(path));
     if (stored)
         d->resolved.insert(path, *stored);
     return stored;
@@ -176,12 +196,24 @@ void MediaCache::recordDuration(const QString& path, double seconds)
     // A length JSON cannot hold would make every later save of durations.json fail.
     if (!std::isfinite(seconds))
         return;
-    const std::optional<qint64> size = fileSizeAt(path);
-    if (!size)
+    const auto record = [](MediaCache& cache, const QString& path, double seconds,
+                           std::optional<qint64> size) {
+        if (!size)
+            return;
+        cache.d->lengths.insert(videoKey(path), QJsonArray{double(*size), seconds});
+        cache.d->lengthsDirty = true;
+        cache.d->saveTimer.start(); // restarts a pending save
+    };
+    if (networkVolumeOf(path)) {
+        runDiskWork(DiskWork::fileChecks, path, [self = QPointer<MediaCache>(this), path, seconds, record] {
+            const std::optional<qint64> size = fileSizeAt(path);
+            postToGui(self, [path, seconds, size, record](MediaCache& cache) {
+                record(cache, path, seconds, size);
+            });
+        });
         return;
-    d->lengths.insert(videoKey(path), QJsonArray{double(*size), seconds});
-    d->lengthsDirty = true;
-    d->saveTimer.start(); // restarts a pending save
+    }
+    record(*this, path, seconds, fileSizeAt(path));
 }
 
 void MediaCache::saveDurations()
@@ -221,13 +253,14 @@ void MediaCache::loadThumbnail(const QString& path, bool big, std::function<void
     d->waiting.insert(key, {std::move(done)});
 
     const QString support = d->supportFolder;
-    d->workers.start([this, support, path, big]() {
+    auto make = [self = QPointer<MediaCache>(this), support, path, big]() {
         const QImage image = generatePoster(support, path, big);
-        // The cache waits for its workers before it goes, and a call queued to an object that is
-        // gone is dropped, so `this` is safe on both sides.
-        QMetaObject::invokeMethod(
-            this, [this, path, big, image]() { finishPoster(path, big, image); }, Qt::QueuedConnection);
-    });
+        postToGui(self, [path, big, image](MediaCache& cache) { cache.finishPoster(path, big, image); });
+    };
+    if (networkVolumeOf(path))
+        runDiskWork(DiskWork::posters, path, std::move(make));
+    else
+        d->workers.start(std::move(make));
 }
 
 void MediaCache::finishPoster(const QString& path, bool big, const QImage& image)

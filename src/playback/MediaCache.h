@@ -2,6 +2,9 @@
 // Video lengths (durations.json) and poster frames (thumbs/ in the support folder, and
 // .Brindlecast/thumbs on a mounted network share). Lives on the GUI thread; lengths are read
 // in process with FFmpeg and posters are made on a small worker pool, never on the GUI thread.
+// A video on a network volume is never looked at from the GUI thread, and its poster is made on
+// that volume's own workers (library/DiskWork.h): a share that stops answering holds none of the
+// workers that make the posters of local videos.
 
 #include "library/StorageTrouble.h"
 
@@ -36,10 +39,12 @@ public:
     ~MediaCache() override;
 
     // The confirmed length of the file at a full path, or none. Checks the file's size once per
-    // run.
+    // run; for a video on a network volume that check runs off the GUI thread, and until it is
+    // in, the length is none.
     std::optional<double> findDuration(const QString& path);
     // Remembers a newly learned length; durations.json is written 2 s after the last change, or
-    // when the cache goes (at quit) if that comes first.
+    // when the cache goes (at quit) if that comes first. The length of a video on a network
+    // volume is kept once its size has been read off the GUI thread.
     void recordDuration(const QString& path, double seconds);
 
     // The poster of a video (big: at most 320×180, small: 128×72), handed to `done` on the GUI
@@ -53,9 +58,11 @@ public:
     // full (kept aside first, and what could be read is used; one that could not be kept aside is
     // never written over), a save that failed.
     QList<StorageTrouble> takeTroubles();
-    // Before the program ends: saves what is pending and lets the posters being made finish;
-    // those not yet started are dropped.
-    void finishWork();
+    // Before the program ends: saves what is pending and lets the posters being made finish
+    // (waiting at most `timeoutMs`, no limit for a negative value); those not yet started are
+    // dropped. Posters of videos on shares are neither dropped nor waited for. False when a
+    // poster was still being made.
+    bool finishWork(int timeoutMs = -1);
 
 signals:
     // durations.json was written.
@@ -67,7 +74,7 @@ private:
     struct Private;
     std::unique_ptr<Private> d;
 
-    std::optional<double> storedDuration(const QString& path) const;
+    std::optional<double> storedDuration(const QString& path, std::optional<qint64> size) const;
     void loadDurations();
     void report(StorageTrouble trouble);
     void finishPoster(const QString& path, bool big, const QImage& image);

@@ -1,7 +1,5 @@
 #include "playback/MpvPlayerEngine.h"
 
-#include "library/FileNameBytes.h"
-
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -153,6 +151,7 @@ MpvPlayerEngine::MpvPlayerEngine(Output output, QObject* parent) : QObject(paren
         m_mpv = nullptr;
         return;
     }
+    m_streams.addTo(m_mpv);
     mpv_set_wakeup_callback(
         m_mpv, [](void* engine) { static_cast<MpvPlayerEngine*>(engine)->scheduleDrain(); }, this);
     if (output == Output::Window) {
@@ -178,6 +177,8 @@ MpvPlayerEngine::~MpvPlayerEngine()
     }
     // After this returns mpv runs no wakeup callback any more, so none can post into a dead object.
     mpv_set_wakeup_callback(m_mpv, nullptr, nullptr);
+    // A read waiting on a share that stopped answering would hold the core's end.
+    m_streams.giveUpAll();
     // Returns once every client has left, the chooser's too.
     mpv_terminate_destroy(m_mpv);
     if (m_chooser.joinable())
@@ -209,6 +210,8 @@ void MpvPlayerEngine::setVolume(int percent)
 
 void MpvPlayerEngine::load(const QString& path, double startAt)
 {
+    leaveFile();
+    m_loadedPath = path;
     ++m_generation;
     forgetFile();
     m_phase = Phase::Loading;
@@ -233,7 +236,7 @@ void MpvPlayerEngine::load(const QString& path, double startAt)
         std::lock_guard lock(m_drawMutex);
         canDraw = m_canDraw;
     }
-    const QByteArray name = encodeFileName(QFileInfo(path).absoluteFilePath());
+    const QByteArray name = ShareStreams::addressOf(QFileInfo(path).absoluteFilePath());
     if (m_output == Output::Window && !canDraw) {
         m_videoHeld = true;
         m_heldLoad = HeldLoad{name, options, false};
@@ -281,6 +284,8 @@ void MpvPlayerEngine::seek(double seconds)
 
 void MpvPlayerEngine::unload()
 {
+    leaveFile();
+    m_loadedPath.clear();
     ++m_generation;
     forgetFile();
     m_phase = Phase::None;
@@ -747,6 +752,19 @@ void MpvPlayerEngine::forgetFile()
     m_seekWhenOpen.reset();
     m_seekHeld = false;
     m_seekAccepted = false;
+}
+
+void MpvPlayerEngine::leaveFile()
+{
+    if (!m_streams.giveUpAll() || m_loadedPath.isEmpty())
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, path = m_loadedPath] {
+            if (auto report = onAbandoned)
+                report(path);
+        },
+        Qt::QueuedConnection);
 }
 
 void MpvPlayerEngine::reachEnd()

@@ -1,9 +1,12 @@
 #pragma once
 // The player engine on libmpv: one mpv core for the engine's whole life, driven and read from the
 // GUI thread without ever waiting on the core (commands and reads are asynchronous; mpv's events
-// are drained by a queued call when mpv signals that some are waiting).
+// are drained by a queued call when mpv signals that some are waiting). mpv reads a file on a
+// network volume through ShareStreams, so a share that stops answering never holds the core:
+// the next file plays at once.
 
 #include "playback/PlayerEngine.h"
+#include "playback/ShareStreams.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -98,6 +101,8 @@ private:
     void sendSeek(double target);
     void pollTime();
     void forgetFile();
+    // Gives up the reads of the file being left; tells of it when one was waiting on its share.
+    void leaveFile();
     void reachEnd();
     void fail(const QString& text);
 
@@ -107,8 +112,12 @@ private:
     void updateTicker();
     std::uint64_t track(RequestKind kind);
 
+    // Declared before the core, so that it outlives it: mpv calls the streams until it has closed them.
+    ShareStreams m_streams;
     mpv_handle* m_mpv = nullptr;
     const Output m_output;
+    // The file last loaded (empty after an unload).
+    QString m_loadedPath;
     // Window mode: a thread on a client of its own chooses a held file's video track as soon as
     // mpv has listed the file's tracks, while the GUI thread may still be busy with the window.
     std::thread m_chooser;

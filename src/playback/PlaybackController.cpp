@@ -1,13 +1,14 @@
 #include "PlaybackController.h"
 
+#include "library/DiskWork.h"
 #include "library/Library.h"
+#include "library/VolumeMap.h"
 #include "playback/MediaCache.h"
 #include "playback/PlaylistPaths.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QThreadPool>
 #include <algorithm>
 
 namespace brc {
@@ -49,6 +50,7 @@ PlaybackController::PlaybackController(Library& library, MediaCache& media,
     m_engine->onEnded = [this] { handleEnded(); };
     m_engine->onTime = [this](double seconds) { handleTime(seconds); };
     m_engine->onFailed = [this](const QString& reason) { handleFailure(reason); };
+    m_engine->onAbandoned = [this](const QString& path) { handleAbandoned(path); };
 
     m_filterWork.setSingleShot(true);
     m_filterWork.setInterval(nameFilterDelayMs);
@@ -360,10 +362,22 @@ void PlaybackController::handleFailure(const QString& reason)
         QTimer::singleShot(advanceAfterFailureMs, this, &PlaybackController::advanceAfterFailure);
 }
 
+void PlaybackController::handleAbandoned(const QString& path)
+{
+    const QString key = videoKey(path);
+    const qsizetype slash = key.indexOf(u'/');
+    const QString share = key.startsWith(u'/') || slash <= 0 ? QString() : key.first(slash);
+    emit notice(QStringLiteral("A share did not answer"),
+                QStringLiteral("“") + fileName(path) + QStringLiteral("”") +
+                    (share.isEmpty() ? QString() : QStringLiteral(" on “") + share + QStringLiteral("”")) +
+                    QStringLiteral(" did not answer, so the player went on without it. It plays again once "
+                                   "the share answers."));
+}
+
 void PlaybackController::recordFileProblem(const QString& path)
 {
     QPointer<PlaybackController> self(this);
-    QThreadPool::globalInstance()->start([self, path] {
+    runDiskWork(DiskWork::fileChecks, path, [self, path] {
         const bool exists = QFileInfo::exists(path);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

@@ -212,11 +212,15 @@ signals:
     void rowsChanged();
     void problemsChanged();
     void previewChanged();
+    // Something the user must hear of that is no trouble of the current video: a video left
+    // behind because its share did not answer.
+    void notice(const QString& title, const QString& detail);
 
 private:
     void handleTime(double seconds);
     void handleEnded();
     void handleFailure(const QString& reason);
+    void handleAbandoned(const QString& path);
     void recordFileProblem(const QString& path);
     void advanceAfterFailure();
     void tick();
@@ -246,6 +250,8 @@ private:
     // thread, unless another generation was taken meanwhile.
     void listInBackground(const QString& folder, quint64 generation, std::function<void(QStringList)> apply);
     QStringList hiddenPathsInOrder() const;
+    // Plays the videos among the paths (none of them a folder).
+    void openFiles(const QStringList& paths);
 
     Library& m_library;
     MediaCache& m_media;

@@ -3,6 +3,7 @@
 // playlist in step with the disk (refresh, rescan, relocation) and with the session.
 
 #include "PlaybackController.h"
+#include "library/BackgroundWork.h"
 #include "library/DiskWork.h"
 #include "library/Library.h"
 #include "library/Support.h"
@@ -83,10 +84,34 @@ void PlaybackController::openPaths(const QStringList& paths)
 {
     if (paths.isEmpty())
         return;
+    if (paths.size() == 1 && networkVolumeOf(paths.first())) {
+        // Whether it is a folder is asked on the share's own workers, as its listing is: a share
+        // that stopped answering would hold the window. A source asked for meanwhile wins.
+        const quint64 generation = nextGeneration();
+        const QString path = paths.first();
+        runDiskWork(DiskWork::fileChecks, path,
+                    [self = QPointer<PlaybackController>(this), generation, path] {
+                        const bool folder = QFileInfo(path).isDir();
+                        postToGui(self, [generation, path, folder](PlaybackController& player) {
+                            if (generation != player.m_generation)
+                                return;
+                            if (folder)
+                                player.openFolder(path);
+                            else
+                                player.openFiles({path});
+                        });
+                    });
+        return;
+    }
     if (paths.size() == 1 && QFileInfo(paths.first()).isDir()) {
         openFolder(paths.first());
         return;
     }
+    openFiles(paths);
+}
+
+void PlaybackController::openFiles(const QStringList& paths)
+{
     QStringList kept;
     for (const QString& path : paths)
         if (isVideoPath(path))

@@ -20,6 +20,10 @@ public:
     std::function<void(double)> onTime;
     // The current file cannot be played; the text says why.
     std::function<void(const QString&)> onFailed;
+    // The file the engine was asked to leave (by the next load or an unload) had stopped
+    // answering: a read of it was still waiting on its share. The engine went on without it.
+    // Told after the call that left it, with the file's path.
+    std::function<void(const QString&)> onAbandoned;
 
     // Whether the picture is moving now (false after the end of a file, even when playing was
     // wanted).

@@ -123,7 +123,12 @@ public:
     bool stoppedOn(const QString& path) const;
     // One suggestion run for the video (the tag panel asks for it); `done` runs when it ended.
     Q_INVOKABLE void requestSuggestions(const QString& path) { requestSuggestions(path, {}); }
-    void requestSuggestions(const QString& path, std::function<void()> done);
+    void requestSuggestions(const QString& path, std::function<void()> done)
+    {
+        requestSuggestions(path, std::move(done), AnalysisEngine::Asker::user);
+    }
+    // The same for the user or for the tag-idea pass.
+    void requestSuggestions(const QString& path, std::function<void()> done, AnalysisEngine::Asker asker);
     // The user's Look Again: a suggestion run for the video, or a notice saying why not now.
     Q_INVOKABLE void lookAgain(const QString& path);
     // Whether the passes wait for a job the user started to get the engine.
@@ -190,6 +195,8 @@ private:
     int m_passesHeld = 0;
     QSet<QString> m_autoSuggestAttempted;
     bool m_passesUnmarked = false; // a pass mark could not be written for the bound ledger
+    // A pass gives way to the user's action: no pass starts until it has.
+    bool m_givingWay = false;
 };
 
 } // namespace brc

@@ -18,6 +18,7 @@
 #include "suggestions/TrainingSet.h"
 
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 namespace brc {
@@ -36,8 +37,15 @@ bool AIController::ensureFeatureReady(AICapability::Feature feature)
         return false;
     }
     const auto it = m_ai.blockers.find(feature);
-    if (it == m_ai.blockers.end() || it->second.empty())
+    if (it == m_ai.blockers.end() || it->second.empty()) {
+        // The user's action comes before a pass held by a share that may not answer for minutes;
+        // the video whose pass gave way is not taken up by a pass again in this run.
+        if (m_analysisEngine) {
+            const QScopedValueRollback giving(m_givingWay, true);
+            m_analysisEngine->giveWay();
+        }
         return true;
+    }
     const auto& blockers = it->second;
     const bool missing = std::any_of(blockers.begin(), blockers.end(), [](const AICapability::Blocker& b) {
         return b.kind == AICapability::Blocker::Kind::modelMissing;
@@ -175,8 +183,8 @@ void AIController::trainTags(const QStringList& paths, const QString& label)
     }
     const QPointer<AnalysisStore> store(m_analysisStore);
     const TrainingSet set =
-        buildTrainingSet(scope, m_library->tags().toStore(), m_library->hidden(), m_suggestionStore->decidedVerdicts(),
-                         [store](const QString& key) {
+        buildTrainingSet(scope, m_library->tags().toStore(), m_library->hidden(),
+                         m_suggestionStore->decidedVerdicts(), [store](const QString& key) {
                              std::vector<QString> hashes;
                              if (!store)
                                  return hashes;

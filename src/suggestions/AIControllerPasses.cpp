@@ -99,7 +99,7 @@ void AIController::autoClassify(const QString& path, std::function<void()> done)
         if (done)
             done();
     };
-    if (!m_library || !m_library->profileOpen() || !m_library->classifyWhilePlaying() ||
+    if (m_givingWay || !m_library || !m_library->profileOpen() || !m_library->classifyWhilePlaying() ||
         !m_ai.isReady(AICapability::Feature::classify) || (m_downloads && m_downloads->inFlight()) ||
         m_suggestingPath || passesHeld() || (m_jobRunner && m_jobRunner->runningID()) || !m_analysisEngine ||
         m_analysisEngine->isBusy() || !m_analysisStore ||
@@ -116,7 +116,8 @@ void AIController::autoClassify(const QString& path, std::function<void()> done)
                                [ledger](const QString&) {
                                    if (ledger)
                                        ledger->clearPassReading();
-                               }});
+                               }},
+                              AnalysisEngine::Asker::pass);
 }
 
 bool AIController::stoppedOn(const QString& path) const
@@ -141,7 +142,7 @@ bool AIController::markPassReading(const QString& path)
 
 void AIController::autoSuggest(const QString& path)
 {
-    if (!m_library || !m_library->profileOpen() || (m_downloads && m_downloads->inFlight()) ||
+    if (m_givingWay || !m_library || !m_library->profileOpen() || (m_downloads && m_downloads->inFlight()) ||
         !m_ai.isReady(AICapability::Feature::tags) || m_suggestingPath || passesHeld() ||
         (m_jobRunner && m_jobRunner->runningID()) || !m_analysisEngine || m_analysisEngine->isBusy() ||
         !m_suggestionStore)
@@ -171,13 +172,17 @@ void AIController::autoSuggest(const QString& path)
     const QPointer<JobLedger> ledger(m_jobs);
     if (!markPassReading(path))
         return;
-    requestSuggestions(path, [ledger] {
-        if (ledger)
-            ledger->clearPassReading();
-    });
+    requestSuggestions(
+        path,
+        [ledger] {
+            if (ledger)
+                ledger->clearPassReading();
+        },
+        AnalysisEngine::Asker::pass);
 }
 
-void AIController::requestSuggestions(const QString& path, std::function<void()> done)
+void AIController::requestSuggestions(const QString& path, std::function<void()> done,
+                                      AnalysisEngine::Asker asker)
 {
     const auto finish = [&done] {
         if (done)
@@ -191,7 +196,9 @@ void AIController::requestSuggestions(const QString& path, std::function<void()>
         // Asked for with the verdict's correction still being read: the run starts once it is in.
         connect(
             m_analysisStore, &AnalysisStore::recordsChanged, this,
-            [this, path, done = std::move(done)]() mutable { requestSuggestions(path, std::move(done)); },
+            [this, path, done = std::move(done), asker]() mutable {
+                requestSuggestions(path, std::move(done), asker);
+            },
             Qt::SingleShotConnection);
         return;
     }
@@ -207,8 +214,8 @@ void AIController::requestSuggestions(const QString& path, std::function<void()>
     auto ended = std::make_shared<std::function<void()>>(std::move(done));
     m_analysisEngine->suggestTags(
         path, orientation, faces, tagCarrierSamples(path), neighbourPriorFor(path),
-        [self = QPointer<AIController>(this), path, profile, context, orientation, basis,
-         ended](std::optional<SuggestionsResult> result) {
+        [self = QPointer<AIController>(this), path, profile, context, orientation, basis, ended,
+         asker](std::optional<SuggestionsResult> result) {
             if (!self)
                 return;
             const auto end = [&] {
@@ -247,8 +254,10 @@ void AIController::requestSuggestions(const QString& path, std::function<void()>
                     self->setSuggestingPath(std::nullopt);
                     if (*ended)
                         (*ended)();
-                });
-        });
+                },
+                asker);
+        },
+        asker);
 }
 
 void AIController::lookAgain(const QString& path)

@@ -352,6 +352,14 @@ std::optional<std::vector<FrameSampler::SampledFrame>> FrameMemo::lookup(const Q
     return m_entry->frames;
 }
 
+std::optional<std::vector<FrameSampler::SampledFrame>>
+FrameMemo::lookupAt(const QString& path, const SourceRevision& revision) const
+{
+    if (!m_entry || m_entry->path != path || !revision.matches(m_entry->revision))
+        return std::nullopt;
+    return m_entry->frames;
+}
+
 void FrameMemo::remember(const QString& path, const SourceRevision& revision,
                          std::vector<FrameSampler::SampledFrame> frames)
 {

@@ -63,6 +63,9 @@ public:
     explicit FrameMemo(qint64 budgetBytes) : m_budget(budgetBytes) {}
     // The remembered frames when the path is the same and the file has not changed since.
     std::optional<std::vector<FrameSampler::SampledFrame>> lookup(const QString& path) const;
+    // The same for a file whose revision was read elsewhere: the file itself is not looked at.
+    std::optional<std::vector<FrameSampler::SampledFrame>> lookupAt(const QString& path,
+                                                                    const SourceRevision& revision) const;
     // Keeps these frames, or empties the memo when they exceed the budget.
     void remember(const QString& path, const SourceRevision& revision,
                   std::vector<FrameSampler::SampledFrame> frames);

@@ -1,5 +1,6 @@
 #include "suggestions/LocalClassifier.h"
 
+#include "library/DiskWork.h"
 #include "modelpacks/ModelSpace.h"
 
 #include <QFileInfo>
@@ -44,6 +45,10 @@ LocalClassifier::~LocalClassifier()
 
 void LocalClassifier::readAhead(const QString& path)
 {
+    // A video on a share is read when it is classified, on the share's own workers: read ahead
+    // here, it would hold the caller (the window) on the share's answer.
+    if (networkVolumeOf(path))
+        return;
     const auto revision = SourceRevision::current(path);
     std::lock_guard guard(m_aheadLock);
     if (m_ahead && m_ahead->path == path && revision && m_ahead->revision == *revision)
@@ -63,7 +68,7 @@ void LocalClassifier::readAhead(const QString& path)
         auto sampled = FrameSampler::sampleFrames(path, *duration, maxFrames, *stop);
         if (!sampled)
             return std::nullopt;
-        FramesRead read{std::move(*sampled), {}};
+        FramesRead read{SourceRevision{}, std::move(*sampled), {}};
         for (const auto& frame : read.frames)
             read.hashes.push_back(hasher(frame.image));
         return read;
@@ -226,12 +231,61 @@ LocalClassifier::Counters LocalClassifier::counters() const
 std::expected<LocalClassifier::EmbeddedFrames, QString>
 LocalClassifier::embedFrames(const QString& path, const std::atomic_bool& cancel)
 {
+    auto fromShare = readFromShare(path, cancel);
+    if (!fromShare)
+        return std::unexpected(fromShare.error());
     std::lock_guard guard(m_lock);
-    return embedFramesLocked(path, cancel);
+    return embedFramesLocked(path, cancel, std::move(*fromShare));
+}
+
+std::expected<std::optional<LocalClassifier::FramesRead>, QString>
+LocalClassifier::readFromShare(const QString& path, const std::atomic_bool& cancel)
+{
+    if (!networkVolumeOf(path))
+        return std::nullopt;
+    const auto stopped = [] { return std::unexpected(QStringLiteral("the analysis was stopped")); };
+    const auto revision = awaitDiskWork<std::optional<SourceRevision>>(
+        DiskWork::frames, path, cancel,
+        [path](const std::atomic_bool&) { return SourceRevision::current(path); });
+    if (!revision)
+        return stopped();
+    if (!*revision)
+        return std::unexpected(errorText(ErrorKind::noScores, path));
+    FrameHasher hasher;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_memo.lookupAt(path, **revision))
+            return FramesRead{**revision, {}, {}};
+        hasher = m_hasher;
+    }
+    using Read = std::expected<FramesRead, QString>;
+    auto read = awaitDiskWork<Read>(
+        DiskWork::frames, path, cancel,
+        [path, before = **revision, hasher](const std::atomic_bool& stop) -> Read {
+            const auto noScores = [&] { return std::unexpected(errorText(ErrorKind::noScores, path)); };
+            const auto duration = FrameSampler::loadDuration(path);
+            if (!duration || !std::isfinite(*duration) || !(*duration > 0) || !unchanged(path, before))
+                return noScores();
+            auto frames = FrameSampler::sampleFrames(path, *duration, maxFrames, stop);
+            if (!frames)
+                return std::unexpected(frames.error().text());
+            if (!unchanged(path, before))
+                return noScores();
+            FramesRead out{before, std::move(*frames), {}};
+            for (const auto& frame : out.frames)
+                out.hashes.push_back(hasher(frame.image));
+            return out;
+        });
+    if (!read)
+        return stopped();
+    if (!*read)
+        return std::unexpected(read->error());
+    return std::move(**read);
 }
 
 std::expected<LocalClassifier::EmbeddedFrames, QString>
-LocalClassifier::embedFramesLocked(const QString& path, const std::atomic_bool& cancel)
+LocalClassifier::embedFramesLocked(const QString& path, const std::atomic_bool& cancel,
+                                   std::optional<FramesRead> fromShare)
 {
     if (!m_embedder || !m_loadedSpaceKey || !m_cache)
         return std::unexpected(errorText(ErrorKind::notLoaded));
@@ -239,12 +293,12 @@ LocalClassifier::embedFramesLocked(const QString& path, const std::atomic_bool& 
     if (auto same = checkSpace(key); !same)
         return std::unexpected(same.error());
     const auto noScores = [&] { return std::unexpected(errorText(ErrorKind::noScores, path)); };
-    const auto rev0 = SourceRevision::current(path);
+    const auto rev0 = fromShare ? std::optional(fromShare->revision) : SourceRevision::current(path);
     if (!rev0)
         return noScores();
 
     EmbeddedFrames out;
-    auto remembered = m_memo.lookup(path);
+    auto remembered = fromShare ? m_memo.lookupAt(path, *rev0) : m_memo.lookup(path);
     if (remembered && m_memoHashes.size() == remembered->size()) {
         out.frames = std::move(*remembered);
         out.hashes = m_memoHashes;
@@ -253,7 +307,14 @@ LocalClassifier::embedFramesLocked(const QString& path, const std::atomic_bool& 
         m_memoHashes.clear();
         // Frames read ahead count only when read from the file as it is now, and when it has not
         // changed since; anything else is read again here.
-        if (auto read = takeReadAhead(path, *rev0); read && !read->frames.empty() && unchanged(path, *rev0)) {
+        if (fromShare) {
+            if (fromShare->frames.empty())
+                return noScores(); // the memo that held them let them go meanwhile
+            ++m_counters.decodedVideos;
+            out.frames = std::move(fromShare->frames);
+            out.hashes = std::move(fromShare->hashes);
+        } else if (auto read = takeReadAhead(path, *rev0);
+                   read && !read->frames.empty() && unchanged(path, *rev0)) {
             ++m_counters.decodedVideos;
             out.frames = std::move(read->frames);
             out.hashes = std::move(read->hashes);
@@ -308,7 +369,7 @@ LocalClassifier::embedFramesLocked(const QString& path, const std::atomic_bool& 
                 m_cache->store(*out.hashes[at], found->second);
         }
     }
-    if (!unchanged(path, *rev0)) {
+    if (!fromShare && !unchanged(path, *rev0)) {
         m_memo.clear();
         m_memoHashes.clear();
         return noScores();
@@ -338,10 +399,13 @@ std::expected<BuiltInClassifier::Verdict, QString> LocalClassifier::classify(con
 {
     if (auto loaded = loadModels(true); !loaded)
         return std::unexpected(loaded.error());
+    auto fromShare = readFromShare(path, cancel);
+    if (!fromShare)
+        return std::unexpected(fromShare.error());
     std::lock_guard guard(m_lock);
     if (!m_nsfw || !m_loadedSpaceKey)
         return std::unexpected(errorText(ErrorKind::notLoaded));
-    auto embedded = embedFramesLocked(path, cancel);
+    auto embedded = embedFramesLocked(path, cancel, std::move(*fromShare));
     if (!embedded)
         return std::unexpected(embedded.error());
     if (embedded->frames.empty())

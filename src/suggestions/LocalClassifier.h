@@ -160,8 +160,24 @@ public:
 private:
     std::expected<QString, QString> installedSpaceKey() const;
     std::expected<void, QString> checkSpace(const QString& key) const;
-    std::expected<EmbeddedFrames, QString> embedFramesLocked(const QString& path,
-                                                             const std::atomic_bool& cancel);
+    // A video's frames sampled and named before the lock is taken, with the file's revision
+    // before they were read.
+    struct FramesRead {
+        SourceRevision revision;
+        std::vector<FrameSampler::SampledFrame> frames;
+        std::vector<std::optional<QString>> hashes;
+    };
+    // For a video on a network volume: its frames, read on the share's own workers without the
+    // lock (none when the memo holds them for the file as it is now). A call that is cancelled
+    // meanwhile gives up at once, however long the share takes to answer, and nothing holds the
+    // lock while a share makes it wait. Nothing (and no error) for a video on a local disk, which
+    // is read under the lock as before.
+    std::expected<std::optional<FramesRead>, QString> readFromShare(const QString& path,
+                                                                    const std::atomic_bool& cancel);
+    // With `fromShare` (readFromShare's frames) the file is not looked at again.
+    std::expected<EmbeddedFrames, QString>
+    embedFramesLocked(const QString& path, const std::atomic_bool& cancel,
+                      std::optional<FramesRead> fromShare = std::nullopt);
     // The video's frames that have a vector, for explanations; loads the models first.
     std::expected<std::vector<SuggestionWhy::Frame>, QString>
     explanationFrames(const QString& path, const std::atomic_bool& cancel);
@@ -169,12 +185,6 @@ private:
     // What the last suggestion pass saw, when it was of this video; nothing otherwise.
     SuggestionWhy::Seen seenIn(const QString& path) const;
 
-    // A video's frames sampled and named ahead of its classification, with the file's revision
-    // before they were read.
-    struct FramesRead {
-        std::vector<FrameSampler::SampledFrame> frames;
-        std::vector<std::optional<QString>> hashes;
-    };
     struct ReadingAhead {
         QString path;
         SourceRevision revision;

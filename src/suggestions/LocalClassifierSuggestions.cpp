@@ -62,10 +62,13 @@ LocalClassifier::suggest(const QString& path, bool orientation, const TagPrototy
 {
     if (auto loaded = loadModels(false); !loaded)
         return std::unexpected(loaded.error());
+    auto fromShare = readFromShare(path, cancel);
+    if (!fromShare)
+        return std::unexpected(fromShare.error());
     std::lock_guard guard(m_lock);
     if (!m_cache)
         return std::unexpected(errorText(ErrorKind::notLoaded));
-    auto embedded = embedFramesLocked(path, cancel);
+    auto embedded = embedFramesLocked(path, cancel, std::move(*fromShare));
     if (!embedded)
         return std::unexpected(embedded.error());
     Suggestions out;
@@ -138,8 +141,11 @@ LocalClassifier::explanationFrames(const QString& path, const std::atomic_bool& 
 {
     if (auto loaded = loadModels(false); !loaded)
         return std::unexpected(loaded.error());
+    auto fromShare = readFromShare(path, cancel);
+    if (!fromShare)
+        return std::unexpected(fromShare.error());
     std::lock_guard guard(m_lock);
-    auto embedded = embedFramesLocked(path, cancel);
+    auto embedded = embedFramesLocked(path, cancel, std::move(*fromShare));
     if (!embedded)
         return std::unexpected(embedded.error());
     std::vector<SuggestionWhy::Frame> frames;

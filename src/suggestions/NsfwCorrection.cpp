@@ -1,12 +1,12 @@
 #include "suggestions/NsfwCorrection.h"
 
+#include "library/DiskWork.h"
 #include "modelpacks/ModelSpace.h"
 #include "suggestions/EmbeddingCache.h"
 #include "suggestions/TrainedHeads.h"
 
 #include <QFile>
 #include <QStringList>
-#include <QThreadPool>
 #include <cmath>
 #include <sys/stat.h>
 
@@ -104,9 +104,9 @@ void NsfwCorrection::startReading()
     m_readRunning = true;
     auto promise = std::make_shared<std::promise<void>>();
     m_reading = promise->get_future();
-    QThreadPool::globalInstance()->start([this, promise, root = m_root, profile = m_profileName,
-                                          generation = m_generation, headRead = m_headRead, head = m_head,
-                                          dim = m_dim, asked = std::exchange(m_asked, {})] {
+    runDiskWork(DiskWork::aiFiles, [this, promise, root = m_root, profile = m_profileName,
+                                    generation = m_generation, headRead = m_headRead, head = m_head,
+                                    dim = m_dim, asked = std::exchange(m_asked, {})] {
         Answer answer{generation, !headRead, head, dim, {}};
         if (!headRead) {
             const TrainedHeads heads = TrainedHeads::load(root, QString::fromLatin1(headsSlug), profile);

@@ -2,6 +2,7 @@
 // read off the GUI thread, and the playlist's sort orders.
 
 #include "TestSupport.h"
+#include "library/DiskWork.h"
 #include "library/FileNameBytes.h"
 #include "library/Library.h"
 #include "library/TextFormat.h"
@@ -331,7 +332,7 @@ TEST_F(LibraryFolders, FileStatsOfADeletedLibraryAreDropped)
     bool done = false;
     doomed->loadFileStats({path}, [&] { done = true; });
     doomed.reset();
-    QThreadPool::globalInstance()->waitForDone(20000);
+    waitForDiskWork(20000);
     QCoreApplication::processEvents();
     EXPECT_FALSE(done);
 }

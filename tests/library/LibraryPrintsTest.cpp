@@ -2,6 +2,7 @@
 // caches, and the saved duplicate scans.
 
 #include "TestSupport.h"
+#include "library/DiskWork.h"
 #include "library/JsonFile.h"
 #include "library/Library.h"
 #include "library/VolumeMap.h"
@@ -243,7 +244,7 @@ TEST_F(LibraryPrints, TheIndexIsReadOffTheGuiThreadAndASaveBeforeTheReadEndsLose
     library->savePrints();
     saved.release();
     writer.join();
-    QThreadPool::globalInstance()->waitForDone();
+    waitForDiskWork();
     QCoreApplication::processEvents();
 
     QStringList held = library->prints().keys();

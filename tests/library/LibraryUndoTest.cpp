@@ -2,6 +2,7 @@
 // are gone.
 
 #include "LibraryHarness.h"
+#include "library/DiskWork.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -768,7 +769,7 @@ TEST_F(LibraryOrphans, AnAnswerForALibraryThatIsGoneIsDropped)
     bool answered = false;
     library->findOrphanedTags([&](const QStringList&) { answered = true; });
     library.reset();
-    QThreadPool::globalInstance()->waitForDone(20000);
+    waitForDiskWork(20000);
     QCoreApplication::processEvents();
     EXPECT_FALSE(answered);
 }

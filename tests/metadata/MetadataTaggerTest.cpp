@@ -2,6 +2,7 @@
 
 #include "ClipFixtures.h"
 #include "TestSupport.h"
+#include "library/DiskWork.h"
 #include "library/LibraryHarness.h"
 #include "library/TagLimits.h"
 #include "metadata/LimitedRun.h"
@@ -57,7 +58,7 @@ void drainWork()
 {
     for (int round = 0; round < 3; ++round) {
         fileWorkPool().waitForDone();
-        QThreadPool::globalInstance()->waitForDone();
+        waitForDiskWork();
         QCoreApplication::processEvents();
     }
 }

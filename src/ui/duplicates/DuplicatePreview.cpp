@@ -2,11 +2,11 @@
 
 #include "duplicates/PreviewFacts.h"
 #include "library/BackgroundWork.h"
+#include "library/DiskWork.h"
 #include "library/FilePlacement.h"
 #include "playback/MpvPlayerEngine.h"
 
 #include <QFileInfo>
-#include <QThreadPool>
 
 namespace brc {
 
@@ -38,7 +38,7 @@ void DuplicatePreview::show(const QString& path)
     m_engine->play();
     const int generation = ++m_generation;
     QPointer<DuplicatePreview> self(this);
-    QThreadPool::globalInstance()->start([self, generation, path] {
+    runDiskWork(DiskWork::videoInfo, path, [self, generation, path] {
         const QFileInfo file(path);
         const std::int64_t size = file.exists() ? file.size() : 0;
         const QString line = factsLine(readMediaFacts(path), size);

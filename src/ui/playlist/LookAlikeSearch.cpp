@@ -2,14 +2,13 @@
 
 #include "analysis/AnalysisStore.h"
 #include "library/BackgroundWork.h"
+#include "library/DiskWork.h"
 #include "library/Library.h"
 #include "library/VolumeMap.h"
 #include "playback/PlaybackController.h"
 #include "suggestions/AIController.h"
 #include "suggestions/LookAlikes.h"
 #include "suggestions/SuggestionStore.h"
-
-#include <QThreadPool>
 
 namespace brc {
 
@@ -223,13 +222,14 @@ void LookAlikeSearch::run(const QString& tag)
         setLoading(false);
         return;
     }
-    QThreadPool::globalInstance()->start(
-        [self = QPointer<LookAlikeSearch>(this), records = store->records(), tag] {
-            QSet<QString> changed = keysChangedOnDisk(records);
-            postToGui(self, [tag, changed = std::move(changed)](LookAlikeSearch& search) {
-                search.sorted(tag, changed);
-            });
-        });
+    // The videos may lie on shares: their files are looked at among the other quick looks at files.
+    runDiskWork(DiskWork::fileChecks,
+                [self = QPointer<LookAlikeSearch>(this), records = store->records(), tag] {
+                    QSet<QString> changed = keysChangedOnDisk(records);
+                    postToGui(self, [tag, changed = std::move(changed)](LookAlikeSearch& search) {
+                        search.sorted(tag, changed);
+                    });
+                });
 }
 
 void LookAlikeSearch::sorted(const QString& tag, const QSet<QString>& changedOnDisk)
@@ -387,7 +387,7 @@ void LookAlikeSearch::answered(const QString& tag, const LookAlikeSort& sort, co
         QStringList paths;
         for (const QString& key : batch.keys)
             paths << pathFromVideoKey(key);
-        QThreadPool::globalInstance()->start([self = QPointer<LookAlikeSearch>(this), tag, paths, e] {
+        runDiskWork(DiskWork::fileChecks, [self = QPointer<LookAlikeSearch>(this), tag, paths, e] {
             auto [existing, missing] = LookAlikes::existingPaths(paths);
             postToGui(self,
                       [tag, paths, e, existing = std::move(existing), missing](LookAlikeSearch& search) {

@@ -1,17 +1,20 @@
 #include "PosterQueue.h"
 
 #include "library/FileNameBytes.h"
+#include "library/VolumeMap.h"
 #include "playback/MediaCache.h"
 
 #include <QCoreApplication>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
+#include <algorithm>
 
 namespace brc {
 
 struct PosterQueue::Request {
     QString path;
+    QString volume; // the mount point of its network volume; empty for a local video
     bool big = false;
     std::function<void(const QImage&)> done;
     bool cancelled = false;
@@ -30,6 +33,8 @@ PosterQueue::Ticket PosterQueue::request(const QString& path, bool big,
 {
     auto ticket = std::make_shared<Request>();
     ticket->path = path;
+    if (const std::optional<MountedVolume> volume = networkVolumeOf(path))
+        ticket->volume = volume->mountPoint;
     ticket->big = big;
     ticket->done = std::move(done);
     m_waiting.push_back(ticket);
@@ -51,15 +56,28 @@ void PosterQueue::cancel(const Ticket& ticket)
     }
 }
 
+int PosterQueue::running() const
+{
+    int all = 0;
+    for (int count : m_running)
+        all += count;
+    return all;
+}
+
 void PosterQueue::pump()
 {
     m_pumping = true;
-    while (m_running < m_slots && !m_waiting.empty()) {
-        // Newest first: the rows that just came on screen.
-        Ticket ticket = m_waiting.back();
-        m_waiting.pop_back();
+    for (;;) {
+        // Newest first: the rows that just came on screen, among those with a slot free.
+        const auto next = std::find_if(m_waiting.rbegin(), m_waiting.rend(), [this](const Ticket& waiting) {
+            return m_running.value(waiting->volume) < m_slots;
+        });
+        if (next == m_waiting.rend())
+            break;
+        Ticket ticket = *next;
+        m_waiting.erase(std::next(next).base());
         ticket->started = true;
-        ++m_running;
+        ++m_running[ticket->volume];
         QPointer<PosterQueue> self(this);
         m_media.loadThumbnail(ticket->path, ticket->big, [self, ticket](const QImage& image) {
             if (ticket->done)
@@ -67,7 +85,8 @@ void PosterQueue::pump()
             ticket->done = nullptr;
             if (!self)
                 return;
-            --self->m_running;
+            if (--self->m_running[ticket->volume] <= 0)
+                self->m_running.remove(ticket->volume);
             // A poster that answered from memory arrives inside loadThumbnail: the loop above
             // goes on by itself; one that was made later starts the next waiting request.
             if (!self->m_pumping)

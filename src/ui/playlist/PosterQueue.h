@@ -5,7 +5,10 @@
 // a time, newest first, so that the rows on screen get their posters before the rows a fling
 // passed by; a row that leaves the screen cancels its request, and a request still waiting then
 // costs nothing. Posters in the cache's memory pass straight through while a slot is free.
+// Videos on each network volume have slots of their own: posters waiting on a share that stopped
+// answering never hold the slots of local videos' posters.
 
+#include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -24,7 +27,8 @@ class PosterQueue final : public QObject {
     Q_PROPERTY(int waiting READ waiting NOTIFY waitingChanged)
 
 public:
-    // How many posters are asked of the media cache at once.
+    // How many posters are asked of the media cache at once, for the local videos and for the
+    // videos of each network volume.
     static constexpr int defaultSlots = 4;
 
     struct Request;
@@ -42,7 +46,7 @@ public:
     // Requests waiting for a slot, and the most that ever waited at once.
     int waiting() const { return int(m_waiting.size()); }
     int peakWaiting() const { return m_peakWaiting; }
-    int running() const { return m_running; }
+    int running() const;
     void resetPeak() { m_peakWaiting = waiting(); }
 
     // The image URL of a video's poster.
@@ -58,7 +62,8 @@ private:
 
     MediaCache& m_media;
     int m_slots;
-    int m_running = 0;
+    // Requests running, by the mount point of their network volume (empty for a local video).
+    QHash<QString, int> m_running;
     int m_peakWaiting = 0;
     bool m_pumping = false;
     std::deque<Ticket> m_waiting;

@@ -3,6 +3,7 @@
 #include "AISettingsTexts.h"
 #include "analysis/AnalysisEngine.h"
 #include "analysis/JobLedger.h"
+#include "library/DiskWork.h"
 #include "library/TextFormat.h"
 #include "modelpacks/InstalledReceipt.h"
 #include "modelpacks/ModelDownloader.h"
@@ -14,7 +15,6 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QPointer>
-#include <QThreadPool>
 #include <QVariantMap>
 
 namespace brc {
@@ -252,7 +252,7 @@ void AISettingsModel::measure()
         return;
     const int serial = ++m_measuring;
     QPointer<AISettingsModel> self(this);
-    QThreadPool::globalInstance()->start([self, serial, root = m_downloads->root()] {
+    runDiskWork(DiskWork::aiFiles, [self, serial, root = m_downloads->root()] {
         const std::int64_t bytes = measureModels(root);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

@@ -30,6 +30,7 @@ void AppModel::attachLibrary(Library& library, MediaCache& media)
     connect(m_player.get(), &PlaybackController::tagFilterChanged, this, &AppModel::clearSelection);
     connect(m_player.get(), &PlaybackController::playlistChanged, this, &AppModel::keepSelectionInPlaylist);
     connect(m_player.get(), &PlaybackController::rowsChanged, this, &AppModel::keepSelectionInPlaylist);
+    connect(m_player.get(), &PlaybackController::notice, this, &AppModel::showNotice);
     if (m_playerMade)
         m_playerMade(library, *m_player);
     m_ready = true;

@@ -5,6 +5,7 @@
 #include "AppModel.h"
 #include "DialogRequests.h"
 #include "library/BackgroundWork.h"
+#include "library/DiskWork.h"
 #include "library/FileOutcome.h"
 #include "library/FilePlacement.h"
 #include "library/Library.h"
@@ -16,7 +17,6 @@
 
 #include <QGuiApplication>
 #include <QSet>
-#include <QThreadPool>
 
 namespace brc {
 
@@ -196,31 +196,32 @@ void AppModel::tagAllInFolder(const QString& folder)
                 if (!tag || !m_library)
                     return;
                 QPointer<AppModel> self(this);
-                QThreadPool::globalInstance()->start([self, folder, name, tag = *tag, refusedWithoutProfile] {
-                    QStringList videos = listVideos(folder);
-                    postToGui(self, [folder, name, tag, refusedWithoutProfile,
-                                     videos = std::move(videos)](AppModel& app) {
-                        if (!app.m_library)
-                            return;
-                        if (videos.isEmpty()) {
-                            app.showNotice(QStringLiteral("Nothing to tag"),
-                                           QStringLiteral("No videos were found under ") + quoted(name) +
-                                               QStringLiteral("."));
-                            return;
-                        }
-                        if (refusedWithoutProfile())
-                            return;
-                        const Library::TagAdding adding = app.m_library->addTagCounting(tag, videos);
-                        if (app.m_ready && app.m_player)
-                            app.m_player->refreshPlaylist();
-                        app.showNotice(QStringLiteral("Tagged"),
-                                       folderTaggedText(tag, name, int(videos.size()), adding));
+                runDiskWork(
+                    DiskWork::folderListing, folder, [self, folder, name, tag = *tag, refusedWithoutProfile] {
+                        QStringList videos = listVideos(folder);
+                        postToGui(self, [folder, name, tag, refusedWithoutProfile,
+                                         videos = std::move(videos)](AppModel& app) {
+                            if (!app.m_library)
+                                return;
+                            if (videos.isEmpty()) {
+                                app.showNotice(QStringLiteral("Nothing to tag"),
+                                               QStringLiteral("No videos were found under ") + quoted(name) +
+                                                   QStringLiteral("."));
+                                return;
+                            }
+                            if (refusedWithoutProfile())
+                                return;
+                            const Library::TagAdding adding = app.m_library->addTagCounting(tag, videos);
+                            if (app.m_ready && app.m_player)
+                                app.m_player->refreshPlaylist();
+                            app.showNotice(QStringLiteral("Tagged"),
+                                           folderTaggedText(tag, name, int(videos.size()), adding));
+                        });
                     });
-                });
             });
     };
     QPointer<AppModel> self(this);
-    QThreadPool::globalInstance()->start([self, folder, askForTag] {
+    runDiskWork(DiskWork::folderCounts, folder, [self, folder, askForTag] {
         const int count = countVideos(folder);
         postToGui(self, [askForTag, count](AppModel&) { askForTag(count); });
     });
