@@ -27,20 +27,11 @@
 #include <QThread>
 
 using namespace brc;
+using brc::bench::waitUntil;
 
 namespace {
 
 const QString python = QStringLiteral("/usr/bin/python3");
-
-bool waitUntil(const std::function<bool()>& done)
-{
-    QDeadlineTimer deadline(3600 * 1000);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return done();
-}
 
 QString run(const QString& program, const QStringList& arguments)
 {

@@ -4,12 +4,14 @@
 // missed, and the figures of the run written to a small JSON file in the output folder.
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -231,6 +233,17 @@ template <typename... Args> void failf(Report& report, const char* format, Args.
     while (!what.empty() && what.back() == '\n')
         what.pop_back();
     report.fail(what);
+}
+
+// Lets the event loop run until `done` or an hour has passed.
+inline bool waitUntil(const std::function<bool()>& done)
+{
+    QDeadlineTimer deadline(3600 * 1000);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    return done();
 }
 
 } // namespace brc::bench

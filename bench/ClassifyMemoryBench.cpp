@@ -31,6 +31,7 @@
 #include <cstring>
 
 using namespace brc;
+using brc::bench::waitUntil;
 
 namespace {
 
@@ -51,17 +52,6 @@ double residentMb(const char* field = "VmRSS:")
 double anonymousMb()
 {
     return residentMb("RssAnon:");
-}
-
-// Lets the event loop run until `done` or an hour has passed.
-bool waitUntil(const std::function<bool()>& done)
-{
-    QDeadlineTimer deadline(3600 * 1000);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return done();
 }
 
 bool makeClip(const QString& path, int seconds, int hue)

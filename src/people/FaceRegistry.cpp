@@ -498,21 +498,11 @@ std::expected<QImage, RegistryError> FaceRegistry::readImage(const QString& path
 std::expected<QStringList, RegistryError> FaceRegistry::facesInFile(const QString& path,
                                                                     const std::atomic_bool& cancel)
 {
-    if (!QFileInfo(path).isFile())
-        return std::unexpected(RegistryError{RegistryErrorKind::noSuchFile, path});
-    FaceTable table;
-    if (imageExtensions.contains(QFileInfo(path).suffix().toLower())) {
-        auto image = readImage(path);
-        if (!image)
-            return std::unexpected(image.error());
-        auto found = facesInImage(*image, cancel);
-        if (!found)
-            return std::unexpected(found.error());
-        keepLargestFace(*found, table);
-        return clusterFaces(table, threshold());
-    }
-    if (auto models = loadModels(); !models)
-        return std::unexpected(models.error());
+    // A video's frames are not read for models that are not there.
+    const QFileInfo file(path);
+    if (file.isFile() && !imageExtensions.contains(file.suffix().toLower()))
+        if (auto models = loadModels(); !models)
+            return std::unexpected(models.error());
     auto read = readForFaces(path, cancel);
     if (!read)
         return std::unexpected(read.error());
