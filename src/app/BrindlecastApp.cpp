@@ -33,6 +33,7 @@
 #include "suggestions/SuggestionStore.h"
 #include "ui/autotag/AutoTagSheetModel.h"
 #include "ui/player/FolderChooserModel.h"
+#include "ui/player/FolderChooserRows.h"
 #include "ui/player/HiddenPasswordSheetModel.h"
 #include "ui/player/LibrarySidebarModel.h"
 #include "ui/player/ReturnPressesButtons.h"
@@ -123,6 +124,7 @@ void BrindlecastApp::registerQmlTypes()
     qmlRegisterType<ToolTipGuard>(uri, 1, 0, "ToolTipGuard");
     qmlRegisterType<ReturnPressesButtons>(uri, 1, 0, "ReturnPressesButtons");
     qmlRegisterType<FolderChooserModel>(uri, 1, 0, "FolderChooserModel");
+    qmlRegisterType<FolderChooserRows>(uri, 1, 0, "FolderChooserRows");
     qmlRegisterUncreatableType<PlaylistRowsModel>(uri, 1, 0, "PlaylistRowsModel", "made by the sidebar");
     qmlRegisterUncreatableType<PlaylistGridModel>(uri, 1, 0, "PlaylistGridModel", "made by the sidebar");
     qmlRegisterUncreatableType<TagChipsModel>(uri, 1, 0, "TagChipsModel", "made by the sidebar");

@@ -19,7 +19,7 @@ constexpr std::array kinds{DiskWork::folderListing, DiskWork::folderCounts, Disk
                            DiskWork::videoInfo,     DiskWork::fileDetails,  DiskWork::posters,
                            DiskWork::fileChecks,    DiskWork::libraryFiles, DiskWork::shareWrites,
                            DiskWork::aiFiles,       DiskWork::metadata,     DiskWork::duplicates,
-                           DiskWork::frames};
+                           DiskWork::frames,        DiskWork::folderChooser};
 
 int threadsFor(DiskWork kind)
 {
@@ -42,6 +42,7 @@ int threadsFor(DiskWork kind)
     case DiskWork::metadata:
     case DiskWork::duplicates:
     case DiskWork::frames:
+    case DiskWork::folderChooser:
         // A listing replaced by the next one may still be stuck on its folder: a few threads let
         // the next folder be listed meanwhile. The counts and Video Info are small and many.
         break;

@@ -40,6 +40,7 @@ enum class DiskWork {
     metadata,      // Tag from Metadata's walk and its reading of each file's metadata
     duplicates,    // Find Duplicates' sizes, fingerprints and checks
     frames,        // frames and facts the AI reads from a video on a share
+    folderChooser, // the folder chooser's subfolders
 };
 
 // The pool of that kind of work for local files. Never destroyed: destroying a pool waits for

@@ -241,6 +241,67 @@ TEST_F(AShareThatStallsInTheWindow, LeavesALocalFolderToPlayAtOnceWithItsPosters
         60000));
 }
 
+// Started from the folder that holds the share's mount point, as a launcher does from the home
+// folder that holds ~/nas. Qt's folder list model listed that folder for every hidden folder
+// chooser, under a lock its window-side calls wait for: once the share stalled, a change in that
+// folder held the whole window.
+class AShareThatStallsBesideTheStartFolder : public AShareThatStallsInTheWindow {
+protected:
+    void SetUp() override
+    {
+        startFolder = QDir::currentPath();
+        QDir::setCurrent(beside());
+        AShareThatStallsInTheWindow::SetUp();
+    }
+    void TearDown() override
+    {
+        AShareThatStallsInTheWindow::TearDown();
+        QDir::setCurrent(startFolder);
+    }
+    QString beside() const { return QFileInfo(share.mounted()).absolutePath(); }
+
+    QString startFolder;
+};
+
+TEST_F(AShareThatStallsBesideTheStartFolder, LeavesTheWindowAndItsFolderChooserToAnswer)
+{
+    player().openFolder(share.mounted());
+    ASSERT_TRUE(waitUntil(
+        [&] { return player().playlist().size() == 40 && player().head()->position() > 0.3; }, 60000));
+    share.pause();
+    EXPECT_TRUE(share.returnsWhilePaused(
+        [&] {
+            for (int i = 0; i < 3; ++i) {
+                writeAll(beside() + QString("/note %1.txt").arg(i), "changed");
+                waitUntil([] { return false; }, 700);
+            }
+            program->delegate().openPaths({local.path()});
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    return player().currentPathText() == local.file("a.mp4") &&
+                           player().head()->position() > 0.3;
+                },
+                15000))
+                << "the local video did not play while the share stalled";
+
+            // The chooser opened in that folder lists it without the window, and leaves it when
+            // closed, the listing still waiting on the share.
+            QObject* chooser = window->findChild<QObject*>("movedFolderChooser");
+            ASSERT_TRUE(chooser);
+            chooser->setProperty("currentFolder", QUrl::fromLocalFile(beside()));
+            QMetaObject::invokeMethod(chooser, "open");
+            waitUntil([] { return false; }, 1000);
+            QMetaObject::invokeMethod(chooser, "close");
+            chooser->setProperty("currentFolder", QUrl::fromLocalFile(local.path()));
+            QMetaObject::invokeMethod(chooser, "open");
+            waitUntil([] { return false; }, 1000);
+            QMetaObject::invokeMethod(chooser, "close");
+        },
+        60000))
+        << "the window waited on the share";
+    EXPECT_TRUE(share.paused());
+}
+
 // The user's Add Face… (with the real faces pack) and Look Again on a local video, while the
 // Safe/NSFW pass that started for a video of the share waits on it.
 TEST_F(AShareThatStallsInTheWindow, LeavesAddFaceAndLookAgainOnALocalVideoToAnswer)

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Qt.labs.folderlistmodel
 import Brindlecast.Native
 
 // The folder chooser every window shares, a sheet over its window: the crumbs of the folder the
@@ -45,8 +44,10 @@ Dialog {
         }
         return made
     }
+    // The listing says whether the folder is there: asking here would hold the window on a share
+    // that does not answer.
     function goInto(folder) {
-        if (folder.toString().length === 0 || !helper.isFolder(folder))
+        if (folder.toString().length === 0)
             return
         currentFolder = folder
     }
@@ -83,6 +84,7 @@ Dialog {
         }
         naming = false
         problem = ""
+        folders.refresh()
         selectedFolder = made.folder
         list.forceActiveFocus()
     }
@@ -95,7 +97,7 @@ Dialog {
         problem = ""
     }
     onAboutToShow: {
-        if (!helper.isFolder(currentFolder))
+        if (currentFolder.toString().length === 0)
             currentFolder = helper.home()
         selectedFolder = ""
         naming = false
@@ -177,13 +179,18 @@ Dialog {
                 currentIndex: -1
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
-                model: FolderListModel {
+                model: FolderChooserRows {
                     id: folders
-                    folder: chooser.currentFolder
-                    showFiles: false
-                    showDotAndDotDot: false
-                    showHidden: false
-                    sortCaseSensitive: false
+                    // The last folder that was listed: where a folder found gone goes back to.
+                    property url lastListed
+                    folder: chooser.visible ? chooser.currentFolder : ""
+                    onStatusChanged: {
+                        if (status === FolderChooserRows.Ready)
+                            lastListed = folder
+                        else if (status === FolderChooserRows.Missing && chooser.visible)
+                            chooser.currentFolder = lastListed.toString().length > 0 && lastListed !== folder
+                                ? lastListed : helper.home()
+                    }
                 }
                 delegate: ItemDelegate {
                     objectName: "folderChooserRow"
@@ -225,7 +232,7 @@ Dialog {
 
                 Label {
                     anchors.centerIn: parent
-                    visible: folders.status === FolderListModel.Ready && folders.count === 0
+                    visible: folders.status === FolderChooserRows.Ready && folders.count === 0
                     text: "No folders in here."
                     color: palette.placeholderText
                 }

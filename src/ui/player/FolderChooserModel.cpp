@@ -41,9 +41,4 @@ QUrl FolderChooserModel::home() const
     return QUrl::fromLocalFile(QDir::homePath());
 }
 
-bool FolderChooserModel::isFolder(const QUrl& folder) const
-{
-    return folder.isLocalFile() && QFileInfo(folder.toLocalFile()).isDir();
-}
-
 } // namespace brc

@@ -24,8 +24,6 @@ public:
     Q_INVOKABLE QVariantMap makeFolder(const QUrl& in, const QString& name) const;
     // The user's home folder, where a chooser opens that was given no folder.
     Q_INVOKABLE QUrl home() const;
-    // Whether `folder` is a folder that exists.
-    Q_INVOKABLE bool isFolder(const QUrl& folder) const;
 };
 
 } // namespace brc
