@@ -188,7 +188,7 @@ Dialog {
                         if (status === FolderChooserRows.Ready)
                             lastListed = folder
                         else if (status === FolderChooserRows.Missing && chooser.visible)
-                            chooser.currentFolder = lastListed.toString().length > 0 && lastListed !== folder
+                            chooser.currentFolder = lastListed.toString().length > 0 && lastListed.toString() !== folder.toString()
                                 ? lastListed : helper.home()
                     }
                 }
