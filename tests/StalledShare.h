@@ -55,10 +55,16 @@ public:
         }
         QDir().mkpath(exported());
         QDir().mkpath(mountPoint());
-        // The wrapper leaves the server's process id behind: the server is what gets paused.
+        // The wrapper leaves the server's process id behind: the server is what gets paused. It
+        // also leaves a watcher behind that, should this test program end without taking the
+        // share down (killed by a time limit while the server was paused), lets the server go
+        // on and unmounts it, so that no stopped share outlives the program.
         const QString wrapper = m_server.file("sftp-server.sh");
         writeAll(wrapper, "#!/bin/sh\necho $$ > '" + QFile::encodeName(m_server.file("server.pid")) +
-                              "'\nexec " + sftpServer.toUtf8() + "\n");
+                              "'\n(while kill -0 " + QByteArray::number(qint64(::getpid())) +
+                              " 2>/dev/null; do sleep 1; done; kill -CONT $$; fusermount3 -u -z '" +
+                              QFile::encodeName(mountPoint()) +
+                              "') </dev/null >/dev/null 2>&1 &\nexec " + sftpServer.toUtf8() + "\n");
         QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcess sshfs;
         // No cache of names or attributes: every stat reaches the server, as on a share another
