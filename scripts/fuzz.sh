@@ -13,9 +13,11 @@ source scripts/ccache-env.sh
 CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
   -DBRC_BUILD_TESTS=OFF -DBRC_BUILD_BENCH=OFF -DBRC_BUILD_APP=OFF -DBRC_BUILD_FUZZ=ON >/dev/null
-cmake --build build-fuzz --parallel "$(nproc)" --target fuzz_targets
-
 targets="${FUZZ_TARGETS:-$(cd tests/fuzz/corpus && echo *)}"
+build_targets=()
+for target in $targets; do build_targets+=("fuzz_$target"); done
+cmake --build build-fuzz --parallel "$(nproc)" --target "${build_targets[@]}"
+
 # One target: new inputs go to build-fuzz/corpus/<target>/, the seeds are only read.
 run_one() {
   local target="$1" seconds="$2"

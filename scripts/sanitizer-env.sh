@@ -1,4 +1,4 @@
-# Sourced by test.sh and fuzz.sh: how programs built with the sanitizers report. A memory error,
+# Sourced by sanitize.sh and fuzz.sh: how programs built with the sanitizers report. A memory error,
 # undefined behaviour or a leak of our own stops the program with a stack; leaks the third-party
 # libraries keep for the life of the process are passed over (tests/sanitizers/lsan.supp says
 # which and why).

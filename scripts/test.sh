@@ -1,43 +1,24 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test. Window tests run on a virtual X display. Then the
-# libraries' tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer into
-# build-asan/ (without the program, its window tests and the benchmarks), and every fuzz target
-# briefly on its seeds, so that they keep building and the seeds keep passing.
+# Sets up, builds and runs every test: the program and its test programs are built into build/
+# (the benchmarks are left to scripts/bench.sh), the window tests run on virtual X displays of
+# their own, one per job. Then the fuzz targets of the readers of the library's own files and of
+# the shares' files are built with the sanitizers and replay their seeds briefly. The libraries'
+# tests under AddressSanitizer and ThreadSanitizer, and every fuzz target, take longer:
+# scripts/sanitize.sh.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/ccache-env.sh"
 "$here/setup.sh" test
-"$here/build.sh"
+"$here/build.sh" tests
 # The model packs their tests install, built once (npm, conversion, golden checks) and then kept.
 /usr/bin/python3 "$here/packs/build_packs.py" --out "$here/../build/packs" ||
   echo "test.sh: the model packs could not be built; their tests say why"
 cd "$here/../build"
-xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+source "$here/displays.sh"
+jobs="$(nproc)"
+start_displays "$jobs" "$PWD/test-displays.json"
+ctest --output-on-failure --parallel "$jobs" --timeout 600 --resource-spec-file "$PWD/test-displays.json"
+stop_displays
 
 cd "$here/.."
-source scripts/sanitizer-env.sh
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
-  -DBRC_WERROR=ON -DBRC_BUILD_TESTS=ON -DBRC_BUILD_BENCH=OFF -DBRC_BUILD_APP=OFF -DBRC_SANITIZE=ON >/dev/null
-cmake --build build-asan --parallel "$(nproc)"
-# The packs' tests install from a catalogue that names its own folder: built there from the cache.
-/usr/bin/python3 scripts/packs/build_packs.py --out build-asan/packs ||
-  echo "test.sh: the model packs could not be built; their tests say why"
-# Under the sanitizers the AI tests take a few GB each: at most six at a time.
-jobs=$(nproc); [ "$jobs" -gt 6 ] && jobs=6
-# GCC 12's sanitizer runtime can deadlock at exit: its leak check stops the world while a pool
-# thread that is still ending holds the loader's lock to symbolise. A program that hangs so is
-# ended by the time limit and run once more; a real report fails on both runs.
-# Left out here, run only in the normal build above: tests whose extra work under the sanitizers
-# is the Python route (an interpreter the sanitizers do not see) or another pass through the same
-# model loads and frame paths that the tests kept here already take (the frame sweep, the
-# classifier's verdicts, the face registry on photos and clips).
-heavy='^(LocalClassifierTest\.(ThePythonEngine|ARealClipGetsRanked|TheTwoEnginesAgree)'
-heavy+='|LookAlikesTest\.EditedCopiesFindTheirOriginalFirst|EngineFacesTest\.|RealEngineTest\.'
-heavy+='|RealFaceModelsTest\.TheAstronaut|BuiltPacks\.ModelsGiveTheGoldenOutputs|Converter\.)'
-(cd build-asan && ctest --output-on-failure --parallel "$jobs" --timeout 600 --repeat until-pass:2 \
-  --exclude-regex "$heavy")
-# The tag store's tests once more, under ThreadSanitizer.
-scripts/tsan.sh
-scripts/fuzz.sh 3
+FUZZ_TARGETS="tags state readings share_tags share_marks" scripts/fuzz.sh 3
