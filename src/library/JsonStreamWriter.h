@@ -14,7 +14,11 @@ namespace brc {
 
 class JsonStreamWriter {
 public:
-    explicit JsonStreamWriter(const ByteSink& sink) : m_sink(sink) {}
+    // `capacity` is the buffer handed on at a time; a writer of one short text takes a small one.
+    explicit JsonStreamWriter(const ByteSink& sink, size_t capacity = size_t(1) << 18)
+        : m_sink(sink), m_capacity(capacity)
+    {
+    }
 
     // Raw JSON text (punctuation, white space).
     void put(std::string_view text);
@@ -43,7 +47,7 @@ private:
     const ByteSink& m_sink;
     // Left uninitialised: filling it would touch every page of it even for a file of a few bytes,
     // and only what was written is ever handed on.
-    size_t m_capacity = size_t(1) << 18;
+    size_t m_capacity;
     std::unique_ptr<char[]> m_buffer{new char[m_capacity]};
     size_t m_used = 0;
     bool m_ok = true;

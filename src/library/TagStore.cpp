@@ -189,7 +189,9 @@ bool encodeFlatTableTo(const FlatTable& flat, bool pretty, const ByteSink& sink)
                 text.append(data, size);
                 return true;
             };
-            JsonStreamWriter one(appendToText);
+            // Sized for the spelling: tens of thousands of distinct spellings each allocating
+            // the large buffer of a whole file would cost a mapping of their own apiece.
+            JsonStreamWriter one(appendToText, 64);
             one.putString(tags.at(i));
             one.flush();
         }
