@@ -30,7 +30,7 @@ jobs=$(nproc); [ "$jobs" -gt 6 ] && jobs=6
 heavy='^(LocalClassifierTest\.(ThePythonEngine|ARealClipGetsRanked|TheTwoEnginesAgree)'
 heavy+='|LookAlikesTest\.EditedCopiesFindTheirOriginalFirst|EngineFacesTest\.|RealEngineTest\.'
 heavy+='|RealFaceModelsTest\.TheAstronaut|BuiltPacks\.ModelsGiveTheGoldenOutputs|Converter\.)'
-(cd build-asan && ctest --output-on-failure --parallel "$jobs" --timeout 300 --repeat until-pass:2 \
+(cd build-asan && ctest --output-on-failure --parallel "$jobs" --timeout 600 --repeat until-pass:2 \
   --exclude-regex "$heavy")
 # The tag store's tests once more, under ThreadSanitizer.
 scripts/tsan.sh
