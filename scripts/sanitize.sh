@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The deeper checks, longer than the test command (about 40 minutes on two cores without a
-# compiler cache): the libraries' tests built a second time with AddressSanitizer and
+# The deeper checks, longer than the test command (25 minutes on six cores without a compiler
+# cache, over an hour on two): the libraries' tests built a second time with AddressSanitizer and
 # UndefinedBehaviorSanitizer into build-asan/ (without the program, its window tests and the
 # benchmarks) and run there, then the tag store's tests under ThreadSanitizer (scripts/tsan.sh),
 # then every fuzz target on its seeds (scripts/fuzz.sh).
