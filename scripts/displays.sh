@@ -20,7 +20,11 @@ start_displays() {
       sleep 0.05
     done
     number="$(tr -dc 0-9 <"$dir/$i")"
-    [ -n "$number" ] || { echo "displays.sh: a virtual display (Xvfb) did not start" >&2; return 1; }
+    [ -n "$number" ] || {
+      echo "displays.sh: a virtual display (Xvfb) did not start within 10 s" >&2
+      rm -rf "$dir"
+      return 1
+    }
     numbers+=("$number")
   done
   rm -rf "$dir"

@@ -15,7 +15,6 @@
 #include <QQuickStyle>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
